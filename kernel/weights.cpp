@@ -1,0 +1,98 @@
+// weights.cpp - the cell weights and thresholds of one update, evaluated in
+// the binding order for any outcomes, and the integer power they rest on.
+#include "drawpair.h"
+
+namespace pairgibbs::kernel {
+
+double ipow(double x, std::int32_t n) {
+  if (n == 0) return 1.0;
+  double p = 1.0;
+  if (n < 0) {
+    x = 1.0 / x;
+    n = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(n));
+    if (n < 0) {  // n was -2^31: halve the exponent, square the base
+      n = -(n >> 1);
+      x = x * x;
+    }
+  }
+  for (;;) {
+    if (n & 1) p = p * x;
+    n >>= 1;
+    if (n == 0) break;
+    x = x * x;
+  }
+  return p;
+}
+
+namespace {
+
+// x raised to the retest indicator, which is exactly 0.0 or 1.0.
+inline double retestpow(double x, bool retest) { return retest ? x : 1.0; }
+
+// Probability factor of one test outcome: hit^outcome * miss^(1 - outcome).
+inline double factor(double hit, double miss, std::int32_t outcome) {
+  return ipow(hit, outcome) * ipow(miss, oneminus(outcome));
+}
+
+}  // namespace
+
+void cellthresholds(const rowkey &key, const drawparams &par, double cump[3]) {
+  const std::int32_t pt1 = key.pooltest1, pt2 = key.pooltest2;
+  const std::int32_t it1 = key.indtest1, it2 = key.indtest2;
+  const std::int32_t opos1 = key.opos1, opos2 = key.opos2;
+  const bool retest = wrapadd(pt1, pt2) > 0;
+
+  const double sens1 = par.sens1, sens2 = par.sens2;
+  const double miss1 = 1.0 - sens1, miss2 = 1.0 - sens2;
+  const double spec1 = par.spec1, spec2 = par.spec2;
+  const double fpos1 = 1.0 - spec1, fpos2 = 1.0 - spec2;
+
+  // ppos: pool truly positive; pneg: truly negative; rpos/rneg likewise for
+  // the individual's own test.
+  const double ppos1 = factor(sens1, miss1, pt1);
+  const double pneg1 = ipow(spec1, oneminus(pt1)) * ipow(fpos1, pt1);
+  const double rpos1 = factor(sens1, miss1, it1);
+  const double rneg1 = ipow(spec1, oneminus(it1)) * ipow(fpos1, it1);
+  const double ppos2 = factor(sens2, miss2, pt2);
+  const double pneg2 = ipow(spec2, oneminus(pt2)) * ipow(fpos2, pt2);
+  const double rpos2 = factor(sens2, miss2, it2);
+  const double rneg2 = ipow(spec2, oneminus(it2)) * ipow(fpos2, it2);
+
+  // Running products, left to right, in the binding factor order. Where the
+  // cell is positive for a trait its pool enters as the two powers of a
+  // positive pool, not as the rounded ppos.
+  double w1 = ipow(ppos1, opos1) * par.cellp[0];
+  w1 = w1 * ipow(pneg1, oneminus(opos1));
+  w1 = w1 * ipow(ppos2, opos2);
+  w1 = w1 * ipow(pneg2, oneminus(opos2));
+  w1 = w1 * retestpow(rneg1, retest);
+  w1 = w1 * retestpow(rneg2, retest);
+
+  double w2 = ipow(sens1, pt1) * par.cellp[1];
+  w2 = w2 * ipow(miss1, oneminus(pt1));
+  w2 = w2 * ipow(ppos2, opos2);
+  w2 = w2 * ipow(pneg2, oneminus(opos2));
+  w2 = w2 * retestpow(rpos1, retest);
+  w2 = w2 * retestpow(rneg2, retest);
+
+  double w3 = ipow(sens2, pt2) * par.cellp[2];
+  w3 = w3 * ipow(miss2, oneminus(pt2));
+  w3 = w3 * ipow(ppos1, opos1);
+  w3 = w3 * ipow(pneg1, oneminus(opos1));
+  w3 = w3 * retestpow(rpos2, retest);
+  w3 = w3 * retestpow(rneg1, retest);
+
+  double w4 = ipow(sens1, pt1) * par.cellp[3];
+  w4 = w4 * ipow(miss1, oneminus(pt1));
+  w4 = w4 * ipow(sens2, pt2);
+  w4 = w4 * ipow(miss2, oneminus(pt2));
+  w4 = w4 * retestpow(rpos1, retest);
+  w4 = w4 * retestpow(rpos2, retest);
+
+  const double wsum = ((w1 + w2) + w3) + w4;
+  cump[0] = w1 / wsum;
+  cump[1] = w2 / wsum + cump[0];
+  cump[2] = w3 / wsum + cump[1];
+}
+
+}  // namespace pairgibbs::kernel

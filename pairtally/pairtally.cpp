@@ -1,0 +1,40 @@
+// pairtally.cpp - the entry point pairtally_: sweeps with a burn-in, and a
+// count per individual and cell of the draws after it.
+#include "pairgibbs.h"
+
+#include "drawpair.h"
+
+using namespace pairgibbs::kernel;
+
+extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
+                           const int32_t * /*nspare*/, const int32_t *niter_,
+                           const int32_t *nburn_, const double *sens,
+                           const double *spec, const double *cellp,
+                           int32_t *tally, const double *unif) {
+  const std::ptrdiff_t nind = *nind_;
+  const std::int32_t niter = *niter_;
+  drawparams par;
+  for (int k = 0; k < 4; ++k) par.cellp[k] = cellp[k];
+  if (niter <= 0 || nind <= 0) return;
+
+  const std::int32_t nburn = *nburn_;
+  par.sens1 = sens[0];
+  par.sens2 = sens[1];
+  par.spec1 = spec[0];
+  par.spec2 = spec[1];
+  thresholdcache cache;
+
+  const double *u = unif;
+  for (std::int32_t i = 1; i <= niter; ++i, u += nind) {
+    const bool counted = i > nburn;
+    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
+      const int cell = drawpair(tdata, nind, j0, u[j0], par, cache);
+      if (counted) {
+        // Only the drawn cell's count moves; adding the other picks' zeros
+        // would change nothing. Wraps instead of overflowing.
+        std::int32_t &count = tally[cell * nind + j0];
+        count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u);
+      }
+    }
+  }
+}
