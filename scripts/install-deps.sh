@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, everything the project builds and tests
+# with. Run as root, or as a user who may use sudo.
+set -euo pipefail
+
+packages=(
+  # toolchain and build
+  build-essential cmake ninja-build pkg-config binutils
+  # tests, benchmark, sanitizers, fuzzers, memory checker
+  googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind
+  # host toolkit and tool
+  libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
+  # examples and the replicate recipe
+  r-base-core python3 parallel
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "install-deps: run as root or install sudo" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
