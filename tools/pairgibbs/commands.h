@@ -1,0 +1,56 @@
+// commands.h - the subcommands of the pairgibbs tool and the plumbing they
+// share.
+#ifndef PAIRGIBBS_TOOLS_COMMANDS_H
+#define PAIRGIBBS_TOOLS_COMMANDS_H
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/chain.h"
+#include "host/model.h"
+#include "host/progress.h"
+#include "host/samplers.h"
+
+namespace pairgibbs::tool {
+
+// Options of the top-level command, filled in before any subcommand's
+// callback runs.
+struct common_options {
+  bool quiet = false;   // --quiet: no progress line, no summary on stderr
+  std::string libdir;   // --libdir: where to look for the sampler libraries
+};
+
+// Each registers its subcommand(s) on `app`; the callbacks throw
+// std::exception (input_error and the like) on failure, which main() prints
+// as "pairgibbs: ..." before exiting with status 1.
+void add_simulate_command(CLI::App &app, const common_options &common);
+void add_posterior_command(CLI::App &app, const common_options &common);
+// `estimate` and `demo` (estimate_cmd.cpp).
+void add_estimate_commands(CLI::App &app, const common_options &common);
+
+// --- shared plumbing ---
+
+// --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
+// with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
+// `required` makes the options mandatory.
+void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp, bool required);
+
+// --sweeps, --burn, --chains, --threads, --seed into o.
+void add_chain_options(CLI::App &cmd, host::chain_options &o);
+
+// Loads the samplers honouring --libdir.
+host::samplers load_samplers(const common_options &common);
+
+// A progress line on stderr unless --quiet or stderr is not a terminal.
+std::unique_ptr<host::progress> make_progress(const common_options &common,
+                                              const std::string &label,
+                                              std::int64_t total);
+
+// Prints to stderr unless --quiet.
+void note(const common_options &common, const std::string &text);
+
+}  // namespace pairgibbs::tool
+
+#endif
