@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs a build tree into a fresh prefix and uses it as an outside
+# project would.
+#   check-install.sh MODE BUILD_DIR WORK_DIR
+# MODE: layout     the installed files, sonames and namelinks
+#       cmake      a find_package consumer, configured, built and run
+#       pkgconfig  a consumer built with cc and pkg-config, and run
+#       relocated  install, move the prefix, then all of the above against
+#                  the new place, plus the installed tool
+# Env: CC, CONSUMER_CFLAGS (sanitizer flags of the build), CMAKE_GENERATOR.
+set -euo pipefail
+mode=$1 build=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+cc=${CC:-cc}
+read -r -a cflags <<<"${CONSUMER_CFLAGS:-}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+check_layout() {  # prefix
+  local p=$1 lib
+  for lib in pairtally pairscore; do
+    [ -f "$p/lib/lib$lib.so.0.1.0" ] || fail "no lib/lib$lib.so.0.1.0"
+    [ "$(readlink "$p/lib/lib$lib.so.0")" = "lib$lib.so.0.1.0" ] ||
+      fail "lib$lib.so.0 is not a link to lib$lib.so.0.1.0"
+    [ "$(readlink "$p/lib/lib$lib.so")" = "lib$lib.so.0" ] ||
+      fail "lib$lib.so is not a link to lib$lib.so.0"
+    readelf -d "$p/lib/lib$lib.so.0.1.0" | grep -q "SONAME.*\[lib$lib\.so\.0\]" ||
+      fail "lib$lib.so.0.1.0 lacks SONAME lib$lib.so.0"
+    [ -f "$p/lib/pkgconfig/$lib.pc" ] || fail "no $lib.pc"
+  done
+  [ -f "$p/include/pairgibbs.h" ] || fail "no include/pairgibbs.h"
+  for f in pairgibbs-config.cmake pairgibbs-config-version.cmake pairgibbs-targets.cmake; do
+    [ -f "$p/lib/cmake/pairgibbs/$f" ] || fail "no lib/cmake/pairgibbs/$f"
+  done
+  # Nothing the build tree or the kernel is named in the package files.
+  if grep -rl -e "$build" -e pairgibbs_kernel "$p/lib/cmake" "$p/lib/pkgconfig"; then
+    fail "package files name the build tree or the kernel"
+  fi
+}
+
+check_cmake() {  # prefix
+  local p=$1 b=$work/consumer-cmake
+  cmake -S "$here/consumer-cmake" -B "$b" -DCMAKE_PREFIX_PATH="$p" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${cflags[*]}" \
+    -DCMAKE_EXE_LINKER_FLAGS="${cflags[*]}" >"$b.log" 2>&1 ||
+    { cat "$b.log"; fail "find_package consumer did not configure"; }
+  cmake --build "$b" >>"$b.log" 2>&1 || { cat "$b.log"; fail "find_package consumer did not build"; }
+  "$b/worked_call" || fail "find_package consumer"
+  # The version file must refuse a major version it is not.
+  if cmake -S "$here/consumer-cmake" -B "$work/consumer-v1" -DCMAKE_PREFIX_PATH="$p" \
+      -DPAIRGIBBS_WANT_VERSION=1.0 >"$work/consumer-v1.log" 2>&1; then
+    fail "find_package(pairgibbs 1.0) accepted version 0.1.0"
+  fi
+  rm -rf "$b" "$work/consumer-v1"
+}
+
+check_pkgconfig() {  # prefix
+  local p=$1 out=$work/worked_call_pc
+  export PKG_CONFIG_PATH=$p/lib/pkgconfig
+  local libdir
+  libdir=$(pkg-config --variable=libdir pairtally)
+  [ "$(cd "$libdir" && pwd -P)" = "$(cd "$p/lib" && pwd -P)" ] ||
+    fail "pairtally.pc libdir $libdir is not $p/lib"
+  # shellcheck disable=SC2046
+  "$cc" "${cflags[@]}" -o "$out" "$here/worked_call.c" \
+    $(pkg-config --cflags --libs pairtally pairscore) -Wl,-rpath,"$libdir" ||
+    fail "pkg-config consumer did not build"
+  "$out" || fail "pkg-config consumer"
+  rm -f "$out"
+}
+
+case $mode in
+  layout) check_layout "$prefix" ;;
+  cmake) check_cmake "$prefix" ;;
+  pkgconfig) check_pkgconfig "$prefix" ;;
+  relocated)
+    moved=$work/elsewhere/deeper
+    mkdir -p "$(dirname "$moved")"
+    mv "$prefix" "$moved"
+    check_layout "$moved"
+    check_cmake "$moved"
+    check_pkgconfig "$moved"
+    if [ -x "$moved/bin/pairgibbs" ]; then
+      # The tool must find the samplers through its own ../lib, unaided.
+      env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$moved/bin/pairgibbs" demo \
+        >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "installed pairgibbs demo"; }
+    fi
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+echo "ok: $mode"
