@@ -69,6 +69,10 @@ void validate(const screening &s);
 // for rows that were not retested).
 void write_screening(std::ostream &out, const screening &s);
 
+// A value as one CSV field: quoted when it holds a comma, quote or line
+// break, or starts or ends with a blank.
+std::string csv_field(const std::string &v);
+
 }  // namespace pairgibbs::host
 
 #endif

@@ -37,6 +37,10 @@ void add_estimate_commands(CLI::App &app, const common_options &common);
 // `required` makes the options mandatory.
 void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp, bool required);
 
+// Validates the model given on the command line; an error names the option
+// ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
+void check_model(const host::model &m, bool with_cellp);
+
 // --sweeps, --burn, --chains, --threads, --seed into o.
 void add_chain_options(CLI::App &cmd, host::chain_options &o);
 

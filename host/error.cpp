@@ -1,0 +1,31 @@
+#include "host/error.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace pairgibbs::host {
+
+std::string describe(const location &where) {
+  std::string out;
+  if (!where.file.empty()) {
+    out += where.file;
+    if (where.line > 0) out += fmt::format(":{}", where.line);
+    out += ": ";
+  }
+  if (!where.individual.empty()) {
+    out += fmt::format("individual \"{}\"", where.individual);
+    if (!where.pool.empty()) out += fmt::format(" (pool \"{}\")", where.pool);
+    out += ": ";
+  } else if (!where.pool.empty()) {
+    out += fmt::format("pool \"{}\": ", where.pool);
+  }
+  return out;
+}
+
+input_error::input_error(location where, std::string field, const std::string &problem)
+    : std::runtime_error(describe(where) + problem),
+      where_(std::move(where)),
+      field_(std::move(field)) {}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,123 @@
+#include "host/posterior.h"
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "host/progress.h"
+
+namespace pairgibbs::host {
+
+namespace {
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j.
+std::int64_t quantity(const std::vector<std::int32_t> &t, std::size_t nind, std::size_t j, int q) {
+  auto cell = [&](std::size_t k) { return std::int64_t{t[k * nind + j]}; };
+  switch (q) {
+    case 4: return cell(1) + cell(3);
+    case 5: return cell(2) + cell(3);
+    default: return cell(static_cast<std::size_t>(q));
+  }
+}
+}  // namespace
+
+posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies, std::int32_t nind,
+                           std::int64_t counted) {
+  posterior_result r;
+  r.nind = nind;
+  r.chains = static_cast<int>(tallies.size());
+  r.counted = counted;
+  const std::size_t n = static_cast<std::size_t>(nind);
+  if (r.chains < 1 || counted < 1) throw std::invalid_argument("summarise: no counted sweeps");
+  for (const auto &t : tallies)
+    if (t.size() != n * 4) throw std::invalid_argument("summarise: tally of the wrong size");
+  r.mean.assign(n, {});
+  r.se.assign(n, {});
+  r.max_psrf = r.chains > 1 && counted > 1 ? 1.0 : nan;
+  r.max_se = r.chains > 1 ? 0.0 : nan;
+  const double draws = static_cast<double>(counted);
+  const double c = r.chains;
+  std::vector<double> p(tallies.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    for (int q = 0; q < 6; ++q) {
+      double sum = 0;
+      for (std::size_t k = 0; k < tallies.size(); ++k) {
+        p[k] = static_cast<double>(quantity(tallies[k], n, j, q)) / draws;
+        sum += p[k];
+      }
+      const double mean = sum / c;
+      r.mean[j][q] = mean;
+      if (r.chains < 2) {
+        r.se[j][q] = nan;
+        continue;
+      }
+      double between = 0, within = 0;
+      for (double pk : p) {
+        between += (pk - mean) * (pk - mean);
+        within += pk * (1 - pk);
+      }
+      const double se = std::sqrt(between / (c - 1) / c);
+      r.se[j][q] = se;
+      if (se > r.max_se) r.max_se = se;
+      if (counted < 2) continue;
+      // Indicator draws: a chain's sample variance is N/(N-1) p (1 - p).
+      const double w = within / c * draws / (draws - 1);
+      const double b = draws * between / (c - 1);
+      double psrf;
+      if (w > 0)
+        psrf = std::sqrt(((draws - 1) / draws * w + b / draws) / w);
+      else
+        psrf = b > 0 ? std::numeric_limits<double>::infinity() : 1.0;
+      if (psrf > r.max_psrf) {
+        r.max_psrf = psrf;
+        r.max_psrf_individual = static_cast<std::int32_t>(j);
+        r.max_psrf_quantity = q;
+      }
+    }
+  }
+  r.tallies = std::move(tallies);
+  return r;
+}
+
+posterior_result posterior(const samplers &lib, const screening &s, const model &m,
+                           const chain_options &o, progress *prog) {
+  check_options(o);
+  const tdata start = build_tdata(s, start_state::own_tests);
+  std::vector<chain> chains = make_chains(lib, start, o);
+  std::vector<std::vector<std::int32_t>> tallies(chains.size());
+  parallel_for(o.threads, chains.size(),
+               [&](std::size_t c) { chains[c].tally(m, o.sweeps, o.burn, tallies[c], prog); });
+  return summarise(std::move(tallies), start.nind, o.sweeps - o.burn);
+}
+
+void write_posterior_csv(std::ostream &out, const screening &s, const posterior_result &r) {
+  if (s.rows.size() != static_cast<std::size_t>(r.nind))
+    throw std::invalid_argument("write_posterior_csv: result and data differ in size");
+  fmt::memory_buffer buf;
+  fmt::format_to(std::back_inserter(buf),
+                 "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2\n");
+  const bool with_se = r.chains > 1;
+  for (std::size_t j = 0; j < s.rows.size(); ++j) {
+    fmt::format_to(std::back_inserter(buf), "{},{}", csv_field(s.rows[j].id),
+                   csv_field(s.rows[j].pool));
+    for (double v : r.mean[j]) fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
+    for (double v : r.se[j]) {
+      if (with_se)
+        fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
+      else
+        buf.push_back(',');
+    }
+    buf.push_back('\n');
+    if (buf.size() > (1u << 16)) {
+      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      buf.clear();
+    }
+  }
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+}
+
+}  // namespace pairgibbs::host

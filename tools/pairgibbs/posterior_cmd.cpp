@@ -1,0 +1,82 @@
+// pairgibbs posterior: each individual's posterior probabilities of the four
+// status pairs and of each trait, with Monte-Carlo standard errors.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "host/output.h"
+#include "host/posterior.h"
+#include "host/screening.h"
+
+namespace pairgibbs::tool {
+
+namespace {
+const char *const quantity_names[6] = {"p00", "p10", "p01", "p11", "p1", "p2"};
+
+struct posterior_args {
+  std::string input;
+  std::string output;
+  host::model m;
+  host::chain_options chains;
+};
+
+void run(const posterior_args &a, const common_options &common) {
+  host::screening s = host::read_screening(a.input);
+  host::validate(s);
+  check_model(a.m, true);
+  host::check_options(a.chains);
+  const host::samplers lib = load_samplers(common);
+
+  auto prog = make_progress(common, "posterior", a.chains.sweeps * a.chains.chains);
+  const host::posterior_result r = host::posterior(lib, s, a.m, a.chains, prog.get());
+  prog->finish();
+
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), s, r);
+  out.commit();
+
+  std::string summary = fmt::format(
+      "posterior: {} individuals; {} chains x {} sweeps, {} burn-in, {} counted per chain\n",
+      r.nind, r.chains, a.chains.sweeps, a.chains.burn, r.counted);
+  if (r.chains > 1) {
+    summary += fmt::format("  largest Monte-Carlo standard error: {:.4f}\n", r.max_se);
+    if (r.max_psrf_individual >= 0)
+      summary += fmt::format(
+          "  largest potential scale reduction: {:.3f} (individual \"{}\", {})\n", r.max_psrf,
+          s.rows[static_cast<std::size_t>(r.max_psrf_individual)].id,
+          quantity_names[r.max_psrf_quantity]);
+    else
+      summary += "  largest potential scale reduction: 1.000 (all chains agree exactly)\n";
+    if (!(r.max_psrf < 1.1))
+      summary += "  warning: the chains disagree (scale reduction above 1.1); run more sweeps\n";
+  } else {
+    summary += "  one chain: no standard errors and no convergence figure (use --chains 2 or more)\n";
+  }
+  note(common, summary);
+}
+}  // namespace
+
+void add_posterior_command(CLI::App &app, const common_options &common) {
+  auto args = std::make_shared<posterior_args>();
+  CLI::App *cmd = app.add_subcommand(
+      "posterior",
+      "Posterior probability of each individual's status pair (00, 10, 01, 11) and of each "
+      "trait, with Monte-Carlo standard errors from the spread across chains, as CSV");
+  cmd->add_option("input", args->input, "Screening CSV ('-' for standard input)")
+      ->required()
+      ->type_name("FILE");
+  cmd->add_option("-o,--output", args->output, "Output CSV (default: standard output)")
+      ->type_name("FILE");
+  add_model_options(*cmd, args->m, true, true);
+  add_chain_options(*cmd, args->chains);
+  cmd->footer(
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
+      "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 "
+      "and trait 2; each se is the standard deviation of the chain-wise estimates over "
+      "sqrt(chains). The summary on stderr gives the largest potential scale reduction factor "
+      "(Gelman-Rubin) over individuals and quantities: near 1 when the chains agree.");
+  cmd->callback([args, &common] { run(*args, common); });
+}
+
+}  // namespace pairgibbs::tool

@@ -1,0 +1,77 @@
+// pairgibbs simulate: a screening CSV drawn from a known model.
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "host/output.h"
+#include "host/simulate.h"
+
+namespace pairgibbs::tool {
+
+namespace {
+struct simulate_args {
+  host::model m{{0.95, 0.92}, {0.98, 0.97}, {0.85, 0.07, 0.05, 0.03}};
+  std::int64_t individuals = 5000;
+  int pool_size = 5;
+  std::uint64_t seed = 1;
+  std::string output;
+  std::string truth;
+};
+
+void write_truth(const std::string &path, const host::simulation &sim) {
+  host::atomic_output out(path);
+  out.stream() << "id,pool,cell,stat1,stat2\n";
+  for (std::size_t i = 0; i < sim.cell.size(); ++i) {
+    const auto &r = sim.data.rows[i];
+    const int c = sim.cell[i];
+    out.stream() << host::csv_field(r.id) << ',' << host::csv_field(r.pool) << ',' << host::cell_names[c] << ',' << (c & 1) << ','
+                 << (c >> 1) << '\n';
+  }
+  out.commit();
+}
+
+void run(const simulate_args &a, const common_options &common) {
+  check_model(a.m, true);
+  const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.seed);
+  // Both files or neither: the truth is written first and removed if the
+  // screening cannot be written.
+  if (!a.truth.empty()) write_truth(a.truth, sim);
+  try {
+    host::atomic_output out(a.output);
+    host::write_screening(out.stream(), sim.data);
+    out.commit();
+  } catch (...) {
+    if (!a.truth.empty()) std::remove(a.truth.c_str());
+    throw;
+  }
+  std::int64_t retested = 0;
+  for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
+  note(common, fmt::format("simulate: {} individuals in pools of {}, {} retested individually",
+                           a.individuals, a.pool_size, retested));
+}
+}  // namespace
+
+void add_simulate_command(CLI::App &app, const common_options &common) {
+  auto args = std::make_shared<simulate_args>();
+  CLI::App *cmd = app.add_subcommand(
+      "simulate",
+      "Write a screening CSV drawn from a model: true status pairs from --cellp, pools of "
+      "--pool-size tested once per trait, members of pools positive for either trait tested "
+      "on their own, every test erring with --sens and --spec");
+  cmd->add_option("-o,--output", args->output, "Output CSV (default: standard output)")
+      ->type_name("FILE");
+  cmd->add_option("-n,--individuals", args->individuals, "Number of individuals")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--pool-size", args->pool_size,
+                  "Individuals per pool (the last pool may be smaller)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  add_model_options(*cmd, args->m, true, false);
+  cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
+  cmd->add_option("--truth", args->truth,
+                  "Also write each individual's true status pair to this CSV")
+      ->type_name("FILE");
+  cmd->callback([args, &common] { run(*args, common); });
+}
+
+}  // namespace pairgibbs::tool
