@@ -1,0 +1,102 @@
+// screening.h - a simulated two-stage screening for two traits, laid out
+// as the samplers' arguments, for the benchmark and its self-checks.
+#ifndef PAIRGIBBS_BENCH_SCREENING_H
+#define PAIRGIBBS_BENCH_SCREENING_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pairgibbs::bench {
+
+// splitmix64: small, fast and good enough to simulate data and uniforms.
+struct rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
+};
+
+struct model {
+  double sens[2] = {0.95, 0.92};
+  double spec[2] = {0.98, 0.97};
+  double cellp[4] = {0.90, 0.05, 0.035, 0.015};
+};
+
+struct screening {
+  std::int32_t nind = 0, niter = 0;
+  std::vector<std::int32_t> tdata;  // nind x (7 + poolsize), column major
+  std::vector<double> unif;         // nind x niter
+  model par;
+  std::int32_t at(std::ptrdiff_t j0, int col0) const {
+    return tdata[static_cast<std::size_t>(col0 * nind + j0)];
+  }
+};
+
+// One outcome of a test on a truly positive (negative) pool or individual.
+inline std::int32_t outcome(rng &r, bool positive, double sens, double spec) {
+  const double u = r.uniform();
+  return positive ? u < sens : u >= spec;
+}
+
+// Pools of poolsize consecutive rows (the last one may be smaller), every
+// member listing the whole pool, itself included; statuses start at 0.
+// A fraction odd of the rows then gets one outcome outside 0/1 where it
+// counts: a pool outcome, or an own outcome of a retested row.
+inline screening simulate(std::int32_t nind, std::int32_t poolsize,
+                          std::int32_t niter, double odd, std::uint64_t seed) {
+  screening s;
+  s.nind = nind;
+  s.niter = niter;
+  s.tdata.assign(static_cast<std::size_t>(nind) * (7 + poolsize), 0);
+  rng r{seed};
+  auto cell = [&](std::int32_t j0, int col0) -> std::int32_t & {
+    return s.tdata[static_cast<std::size_t>(col0) * nind + j0];
+  };
+  std::vector<int> truth(static_cast<std::size_t>(nind));
+  for (int &t : truth) {
+    const double u = r.uniform();
+    double cum = 0;
+    t = 3;
+    for (int k = 0; k < 3; ++k)
+      if (u < (cum += s.par.cellp[k])) { t = k; break; }
+  }
+  for (std::int32_t first = 0; first < nind; first += poolsize) {
+    const std::int32_t size = std::min(poolsize, nind - first);
+    bool pos[2] = {false, false};
+    for (std::int32_t m = first; m < first + size; ++m)
+      for (int t = 0; t < 2; ++t) pos[t] = pos[t] || (truth[m] >> t & 1);
+    std::int32_t pool[2];
+    for (int t = 0; t < 2; ++t)
+      pool[t] = outcome(r, pos[t], s.par.sens[t], s.par.spec[t]);
+    for (std::int32_t m = first; m < first + size; ++m) {
+      for (int t = 0; t < 2; ++t) {
+        cell(m, 2 + t) = pool[t];
+        if (pool[0] + pool[1] > 0)
+          cell(m, 4 + t) = outcome(r, truth[m] >> t & 1, s.par.sens[t],
+                                   s.par.spec[t]);
+      }
+      cell(m, 6) = size;
+      for (std::int32_t q = 0; q < size; ++q) cell(m, 7 + q) = first + q + 1;
+    }
+  }
+  const std::int32_t odds[3] = {-1, 2, 3};
+  for (std::int32_t j0 = 0; j0 < nind; ++j0) {
+    if (!(r.uniform() < odd)) continue;
+    const bool retested = cell(j0, 2) + cell(j0, 3) > 0;
+    const int col0 = 2 + static_cast<int>(r.next() % (retested ? 4 : 2));
+    cell(j0, col0) = odds[r.next() % 3];
+  }
+  s.unif.resize(static_cast<std::size_t>(nind) * niter);
+  for (double &u : s.unif) u = r.uniform();
+  return s;
+}
+
+}  // namespace pairgibbs::bench
+
+#endif
