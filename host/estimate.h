@@ -35,9 +35,18 @@
 #include <Eigen/Dense>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "host/model.h"
+#include "host/samplers.h"
+#include "host/screening.h"
 
 namespace pairgibbs::host {
 
@@ -52,8 +61,8 @@ class score_moments {
  public:
   score_moments(const cell4 &p, double nind);
 
-  // Adds `nrows` rows of a column-major nrows x 3 score matrix.
-  void add(const double *score, std::int64_t nrows);
+  // Adds score rows, one per sweep, as chain::score returns them.
+  void add(const std::array<double, 3> *rows, std::size_t nrows);
   // Adds another accumulator's rows (same p and N), as if added row by row.
   void merge(const score_moments &other);
 
@@ -72,6 +81,11 @@ class score_moments {
   Eigen::Matrix3d m2_ = Eigen::Matrix3d::Zero();  // sum of centred outer products
 };
 
+inline cell4 nan4() {
+  const double n = std::numeric_limits<double>::quiet_NaN();
+  return {n, n, n, n};
+}
+
 struct louis_result {
   Eigen::Matrix3d complete_info;  // E[B_c]
   Eigen::Matrix3d missing_info;   // Var[S_c]
@@ -83,8 +97,10 @@ struct louis_result {
   bool positive_definite = false;
   // Largest eigenvalue of complete_info^-1 missing_info: the EM rate.
   double missing_fraction = 0;
-  Eigen::Matrix4d cov;  // covariance of (p1, p2, p3, p4)
-  cell4 se{};
+  // Covariance of (p1, p2, p3, p4) and the standard errors; NaN when not
+  // positive definite.
+  Eigen::Matrix4d cov = Eigen::Matrix4d::Constant(std::numeric_limits<double>::quiet_NaN());
+  cell4 se{nan4()};
 };
 
 // I_obs from E[n] and Var[S_c] at p.
@@ -157,6 +173,66 @@ class mcem_monitor {
   bool have_prev_ = false;
   estep_summary prev_;
 };
+
+// ---------------------------------------------------------------------------
+// The estimator
+// ---------------------------------------------------------------------------
+
+class progress;
+
+struct estimate_options {
+  mcem_settings mcem;
+  int threads = 0;         // 0: one per chain, up to the hardware's count
+  std::uint64_t seed = 1;  // chain c draws from stream c of this seed
+  // Starting cell probabilities; by default the cells of the own outcomes
+  // (00 where not retested), with one individual added to every cell so
+  // that none starts at 0, which EM could never leave.
+  std::optional<cell4> start;
+};
+
+struct mcem_iteration {
+  cell4 p{};        // after the M-step
+  cell4 mcse{};     // MC standard error of p
+  int sweeps = 0;   // counted sweeps per chain in its E-step
+  bool small = false, noisy = false;
+};
+
+struct estimate_result {
+  std::int32_t nind = 0;
+  std::size_t pools = 0;
+  model accuracy;           // sens, spec as given; cellp = the estimate
+  cell4 start{};
+  cell4 p{};                // the estimate: the last M-step
+  cell4 mcse{};             // its MC standard error (of the last E-step)
+  bool converged = false;   // the stopping rule was met within max_iter
+  int iterations = 0;
+  std::int64_t sweeps = 0;        // counted sweeps per chain, last E-step
+  std::int64_t total_sweeps = 0;  // all sweeps per chain, Louis's included
+  std::vector<mcem_iteration> history;
+  // Louis's method at p, from score_sweeps rows per chain.
+  score_moments scores{cell4{}, 0};
+  louis_result louis;
+  // Why se/cov are not available, when they are not: empty otherwise.
+  std::string se_problem;
+  estimate_options options;
+};
+
+// Creates a progress line for a stage of `total` sweeps (all chains); may
+// return nullptr.
+using progress_factory =
+    std::function<std::unique_ptr<progress>(const std::string &label, std::int64_t total)>;
+
+// Validated data and accuracies in, estimate out. Depends on the seed and
+// the settings only, never on the thread count. Throws std::invalid_argument
+// for bad settings or a bad start.
+estimate_result estimate(const samplers &lib, const screening &s, const model &accuracy,
+                         const estimate_options &o, const progress_factory &prog = {});
+
+// The default start described at estimate_options::start.
+cell4 default_start(const screening &s);
+
+// Wald interval p +- 1.96 se, cut to [0, 1].
+std::array<double, 2> interval95(double p, double se);
 
 }  // namespace pairgibbs::host
 
