@@ -349,6 +349,42 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(drawcases()[p.param].name) + "_" + std::to_string(p.param);
     });
 
+// Four individuals with the same outcomes but different mates, updated in
+// one sweep (rows 1 to 4, mates in rows 5 to 8): each must be drawn from its
+// own weights, whatever the earlier rows of the call needed.
+TEST(DrawPair, SameOutcomesDifferentMatesInOneSweep) {
+  const params def;
+  const std::array<std::int32_t, 2> mate[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  const std::array<double, 4> *w[4] = {&w_mates00, &w_mates10, &w_mates01, &w_mates11};
+  std::vector<row> rows;
+  for (std::int32_t s = 0; s < 4; ++s) rows.push_back(both_pools(1, {5 + s}));
+  for (const auto &m : mate) rows.push_back(row{m[0], m[1], 0, 0, 0, 0, 0, {}});
+  std::vector<double> u[4];
+  std::size_t nprobe = 0;
+  for (std::size_t s = 0; s < 4; ++s) {
+    u[s] = probes(*w[s]);
+    nprobe = std::max(nprobe, u[s].size());
+  }
+  const std::int32_t n = 8, one = 1, zero = 0;
+  for (std::size_t p = 0; p < nprobe; ++p) {
+    std::vector<double> col(8, 0.5);
+    for (std::size_t s = 0; s < 4; ++s) col[s] = u[s][p % u[s].size()];
+    const guarded<double> unif = make_unif({col});
+    guarded<std::int32_t> tdata = make_tdata(rows), tdata2 = make_tdata(rows);
+    guarded<std::int32_t> tally(std::vector<std::int32_t>(32, 0));
+    tally_fn()(&n, tdata.data(), nullptr, &one, &zero, def.sens.data(), def.spec.data(),
+               def.cellp.data(), tally.data(), unif.data());
+    guarded<double> score(std::vector<double>(3, 0.0));
+    score_fn()(&n, tdata2.data(), nullptr, &one, nullptr, def.sens.data(), def.spec.data(),
+               def.cellp.data(), score.data(), unif.data());
+    for (std::size_t s = 0; s < 4; ++s) {
+      const int want = model_cell(*w[s], col[s]);
+      EXPECT_EQ(cell_of(tdata, 8, s), want) << "pairtally_ row " << s + 1 << " u " << col[s];
+      EXPECT_EQ(cell_of(tdata2, 8, s), want) << "pairscore_ row " << s + 1 << " u " << col[s];
+    }
+  }
+}
+
 // With sens = spec = 0.5 and equal cellp every weight is the same power of
 // two, whatever the outcomes and mates, so the thresholds are exactly 0.25,
 // 0.5 and 0.75 and a u equal to one takes the lower cell.
