@@ -34,7 +34,7 @@ void validate(const model &m, const std::string &where) {
   }
   if (std::fabs(sum - 1.0) > 1e-6)
     throw input_error({where, 0, "", ""}, "cellp",
-                      fmt::format("the four cellp (cells 00, 10, 01, 11) sum to {}, not 1", sum));
+                      fmt::format("the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
 }
 
 }  // namespace pairgibbs::host

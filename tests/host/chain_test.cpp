@@ -1,0 +1,186 @@
+// chain_test.cpp - chains: the uniform stream, chunking, continuation,
+// threads and the posterior summary.
+#include "host/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <sstream>
+
+#include "host/posterior.h"
+#include "host/simulate.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+const model truth{{0.93, 0.9}, {0.97, 0.95}, {0.8, 0.08, 0.07, 0.05}};
+
+const simulation &data() {
+  static const simulation sim = simulate(truth, 301, 4, 7);
+  return sim;
+}
+
+TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
+  const samplers &lib = test::built_samplers();
+  const tdata start = build_tdata(data().data);
+  const std::int32_t nind = start.nind, niter = 25, nburn = 5;
+
+  // The same run by hand: stream 3 of seed 11, one library call.
+  tdata direct = start;
+  engine rng = chain_engine(11, 3);
+  std::vector<double> unif(static_cast<std::size_t>(nind) * niter);
+  fill_uniform(rng, unif.data(), unif.size());
+  std::vector<std::int32_t> expected(static_cast<std::size_t>(nind) * 4, 0);
+  lib.tally(&nind, direct.data(), nullptr, &niter, &nburn, truth.sens.data(), truth.spec.data(),
+            truth.cellp.data(), expected.data(), unif.data());
+
+  chain c(lib, start, 11, 3, static_cast<std::size_t>(nind) * 4);  // chunks of 4 sweeps
+  EXPECT_EQ(c.chunk_sweeps(), 4);
+  std::vector<std::int32_t> counts;
+  c.tally(truth, niter, nburn, counts);
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ(c.state().values, direct.values);
+  EXPECT_EQ(c.sweeps_done(), niter);
+}
+
+TEST(Chain, ChunkingAndSplitCallsDrawTheSameChain) {
+  const samplers &lib = test::built_samplers();
+  const tdata start = build_tdata(data().data);
+  const std::size_t nind = static_cast<std::size_t>(start.nind);
+
+  chain whole(lib, start, 5, 0, nind * 1000);
+  std::vector<std::int32_t> t_whole;
+  whole.tally(truth, 90, 33, t_whole);
+
+  // One sweep per library call, and an awkward chunk of 7 sweeps split over
+  // calls whose boundaries fall inside and after the burn-in.
+  for (std::size_t max_unif : {std::size_t{1}, nind * 7}) {
+    chain parts(lib, start, 5, 0, max_unif);
+    std::vector<std::int32_t> t_parts;
+    parts.tally(truth, 20, 20, t_parts);
+    parts.tally(truth, 30, 13, t_parts);
+    parts.tally(truth, 40, 0, t_parts);
+    EXPECT_EQ(t_parts, t_whole) << max_unif;
+    EXPECT_EQ(parts.state().values, whole.state().values) << max_unif;
+  }
+
+  // Score rows likewise, and a chain continues from tally into score.
+  chain a(lib, start, 9, 2, nind * 1000), b(lib, start, 9, 2, nind * 3);
+  std::vector<std::int32_t> ta, tb;
+  a.tally(truth, 10, 10, ta);
+  b.tally(truth, 10, 10, tb);
+  const model other{truth.sens, truth.spec, {0.7, 0.1, 0.1, 0.1}};
+  const auto rows_a = a.score(other, 17);
+  auto rows_b = b.score(other, 5);
+  const auto more = b.score(other, 12);
+  rows_b.insert(rows_b.end(), more.begin(), more.end());
+  ASSERT_EQ(rows_a.size(), 17u);
+  EXPECT_EQ(rows_a, rows_b);
+  EXPECT_EQ(a.state().values, b.state().values);
+}
+
+TEST(Chain, ScoreRowsAreTheCompleteDataScoreOfTheDrawnCells) {
+  // One sweep: the row must be n(k)/p(k) - n(4)/p(4) for the cells the
+  // sweep left in the state.
+  const samplers &lib = test::built_samplers();
+  chain c(lib, build_tdata(data().data), 3, 1);
+  const auto rows = c.score(truth, 1);
+  double n[4] = {0, 0, 0, 0};
+  for (std::int32_t j = 1; j <= c.nind(); ++j) n[c.state().at(j, 1) + 2 * c.state().at(j, 2)] += 1;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(rows[0][k], n[k] / truth.cellp[k] - n[3] / truth.cellp[3], 1e-9) << k;
+}
+
+TEST(Chain, StreamsOfDifferentChainsDiffer) {
+  const samplers &lib = test::built_samplers();
+  const tdata start = build_tdata(data().data);
+  auto chains = make_chains(lib, start, chain_options{40, 0, 2, 1, 21});
+  std::vector<std::int32_t> t0, t1;
+  chains[0].tally(truth, 40, 0, t0);
+  chains[1].tally(truth, 40, 0, t1);
+  EXPECT_NE(t0, t1);
+}
+
+TEST(Chain, RefusesTalliesThatWouldOverflow) {
+  const samplers &lib = test::built_samplers();
+  chain c(lib, build_tdata(data().data), 1, 0);
+  std::vector<std::int32_t> counts(static_cast<std::size_t>(c.nind()) * 4, 0);
+  counts[0] = std::numeric_limits<std::int32_t>::max() - 5;
+  EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument);
+  EXPECT_EQ(c.sweeps_done(), 0);
+  EXPECT_NO_THROW(c.tally(truth, 10, 5, counts));
+}
+
+TEST(ChainOptions, RejectsBadSettings) {
+  const chain_options bad[] = {
+      {0, 0, 1, 1, 1}, {10, 10, 1, 1, 1}, {10, -1, 1, 1, 1}, {10, 0, 0, 1, 1},
+      {10, 0, 1, -1, 1}, {std::int64_t{1} << 31, 0, 1, 1, 1}};
+  for (const auto &o : bad) EXPECT_THROW(check_options(o), std::invalid_argument) << o.sweeps;
+  EXPECT_NO_THROW(check_options({10, 9, 1, 0, 1}));
+}
+
+TEST(ParallelFor, RunsEveryJobOnceAndRethrows) {
+  std::vector<std::atomic<int>> runs(50);
+  parallel_for(3, runs.size(), [&](std::size_t i) { runs[i]++; });
+  for (const auto &r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_THROW(parallel_for(4, 8,
+                            [](std::size_t i) {
+                              if (i == 5) throw std::runtime_error("job 5");
+                            }),
+               std::runtime_error);
+}
+
+TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
+  const samplers &lib = test::built_samplers();
+  chain_options o{300, 100, 5, 1, 42};
+  std::string first;
+  for (int threads : {1, 2, 5, 0}) {
+    o.threads = threads;
+    const posterior_result r = posterior(lib, data().data, truth, o);
+    std::ostringstream csv;
+    write_posterior_csv(csv, data().data, r);
+    if (first.empty())
+      first = csv.str();
+    else
+      EXPECT_EQ(csv.str(), first) << threads << " threads";
+  }
+  o.seed = 43;
+  std::ostringstream other;
+  write_posterior_csv(other, data().data, posterior(lib, data().data, truth, o));
+  EXPECT_NE(other.str(), first);
+}
+
+TEST(Summarise, StandardErrorAndScaleReductionOfAHandWorkedCase) {
+  // One individual, two chains of 4 counted sweeps: chain A drew 00 four
+  // times, chain B 00 twice and 11 twice.
+  std::vector<std::vector<std::int32_t>> tallies{{4, 0, 0, 0}, {2, 0, 0, 2}};
+  const posterior_result r = summarise(tallies, 1, 4);
+  EXPECT_DOUBLE_EQ(r.mean[0][0], 0.75);
+  EXPECT_DOUBLE_EQ(r.mean[0][3], 0.25);
+  EXPECT_DOUBLE_EQ(r.mean[0][4], 0.25);  // trait 1 = 10 + 11
+  EXPECT_DOUBLE_EQ(r.mean[0][5], 0.25);
+  EXPECT_DOUBLE_EQ(r.se[0][0], 0.25);
+  EXPECT_DOUBLE_EQ(r.se[0][1], 0.0);
+  // W = (0 + 1/4) / 2 * 4/3 = 1/6, B = 4 * 1/8 = 1/2,
+  // R = sqrt((3/4 W + B/4) / W) = sqrt(1.5).
+  EXPECT_NEAR(r.max_psrf, std::sqrt(1.5), 1e-12);
+  EXPECT_EQ(r.max_psrf_individual, 0);
+  EXPECT_DOUBLE_EQ(r.max_se, 0.25);
+}
+
+TEST(Summarise, AgreeingAndStuckChains) {
+  const posterior_result same = summarise({{3, 1, 0, 1, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1, 0, 1}}, 2, 4);
+  EXPECT_EQ(same.max_psrf, 1.0);
+  EXPECT_EQ(same.max_se, 0.0);
+  // Never moving, but in different cells: no within-chain spread at all.
+  const posterior_result stuck = summarise({{4, 0, 0, 0}, {0, 0, 0, 4}}, 1, 4);
+  EXPECT_TRUE(std::isinf(stuck.max_psrf));
+  const posterior_result one = summarise({{4, 0, 0, 0}}, 1, 4);
+  EXPECT_TRUE(std::isnan(one.max_psrf));
+  EXPECT_TRUE(std::isnan(one.se[0][0]));
+}
+
+}  // namespace
+}  // namespace pairgibbs::host

@@ -1,0 +1,62 @@
+// support.h - small helpers shared by the host toolkit's tests.
+#ifndef PAIRGIBBS_TESTS_HOST_SUPPORT_H
+#define PAIRGIBBS_TESTS_HOST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/samplers.h"
+#include "host/screening.h"
+
+namespace pairgibbs::host::test {
+
+// The samplers of this build (PAIRGIBBS_TEST_LIBDIR is set by the build).
+inline const samplers &built_samplers() {
+  static const samplers lib = samplers::load(PAIRGIBBS_TEST_LIBDIR);
+  return lib;
+}
+
+inline screening parse(const std::string &csv, const std::string &name = "t.csv") {
+  std::istringstream in(csv);
+  return read_screening(in, name);
+}
+
+// A test with a fresh, empty directory of its own, removed afterwards.
+class scratch_test : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pairgibbs-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+inline std::string slurp(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A parameter's description as a test name: letters and digits only.
+inline std::string test_name(std::string n) {
+  for (char &ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+}  // namespace pairgibbs::host::test
+
+#endif

@@ -1,0 +1,143 @@
+// tdata_test.cpp - the testing-data matrix built from a screening, and the
+// checks of what the samplers rely on.
+#include "host/tdata.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+using test::parse;
+
+// Pools interleaved in the file, of sizes 3, 1 and 2.
+const char interleaved[] =
+    "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+    "a1,A,1,0,1,0\n"
+    "b1,B,0,0,,\n"
+    "c1,C,0,1,0,1\n"
+    "a2,A,1,0,0,0\n"
+    "c2,C,0,1,1,0\n"
+    "a3,A,1,0,0,1\n";
+
+// For each individual id: its pool outcomes, own outcomes and the ids its
+// member list names, read back from the matrix.
+struct row_view {
+  int pt1, pt2, it1, it2, s1, s2;
+  std::set<std::string> members;
+  bool operator==(const row_view &o) const {
+    return std::tie(pt1, pt2, it1, it2, s1, s2, members) ==
+           std::tie(o.pt1, o.pt2, o.it1, o.it2, o.s1, o.s2, o.members);
+  }
+};
+
+std::map<std::string, row_view> view(const tdata &t, const screening &s) {
+  std::map<std::string, row_view> out;
+  for (std::int32_t j = 1; j <= t.nind; ++j) {
+    row_view v{t.at(j, 3), t.at(j, 4), t.at(j, 5), t.at(j, 6), t.at(j, 1), t.at(j, 2), {}};
+    for (std::int32_t k = 0; k < t.at(j, 7); ++k)
+      v.members.insert(s.rows[static_cast<std::size_t>(t.at(j, 8 + k) - 1)].id);
+    out[s.rows[static_cast<std::size_t>(j - 1)].id] = v;
+  }
+  return out;
+}
+
+TEST(BuildTdata, MemberListsComeFromPoolIdsWhereverTheRowsAre) {
+  const screening s = parse(interleaved);
+  validate(s);
+  const tdata t = build_tdata(s, start_state::zeros);
+  EXPECT_EQ(t.nind, 6);
+  EXPECT_EQ(t.ncol, 7 + 3);
+  EXPECT_EQ(t.values.size(), 60u);
+  check_tdata(t);
+  const auto v = view(t, s);
+  const std::set<std::string> pool_a{"a1", "a2", "a3"}, pool_c{"c1", "c2"};
+  EXPECT_EQ(v.at("a2").members, pool_a);
+  EXPECT_EQ(v.at("b1").members, std::set<std::string>{"b1"});
+  EXPECT_EQ(v.at("c1").members, pool_c);
+  EXPECT_EQ((std::array{v.at("c2").pt1, v.at("c2").pt2, v.at("c2").it1, v.at("c2").it2}),
+            (std::array{0, 1, 1, 0}));
+  // Not retested: own outcomes are 0 in the matrix.
+  EXPECT_EQ(v.at("b1").it1 + v.at("b1").it2, 0);
+  for (const auto &[id, r] : v) EXPECT_EQ(r.s1 + r.s2, 0) << id;
+  // Row j is file row j: the samplers scan in file order.
+  EXPECT_EQ(t.at(3, 4), 1);
+  EXPECT_EQ(t.at(2, 7), 1);
+}
+
+TEST(BuildTdata, RowOrderDoesNotChangeWhatEachIndividualSees) {
+  const screening s = parse(interleaved);
+  screening shuffled = s;
+  std::reverse(shuffled.rows.begin(), shuffled.rows.end());
+  std::rotate(shuffled.rows.begin(), shuffled.rows.begin() + 2, shuffled.rows.end());
+  for (auto start : {start_state::zeros, start_state::own_tests})
+    EXPECT_EQ(view(build_tdata(s, start), s), view(build_tdata(shuffled, start), shuffled));
+}
+
+TEST(BuildTdata, OwnTestsStartRetestedIndividualsAtTheirOutcomes) {
+  const screening s = parse(interleaved);
+  const auto v = view(build_tdata(s, start_state::own_tests), s);
+  EXPECT_EQ((std::pair{v.at("a1").s1, v.at("a1").s2}), (std::pair{1, 0}));
+  EXPECT_EQ((std::pair{v.at("a3").s1, v.at("a3").s2}), (std::pair{0, 1}));
+  EXPECT_EQ((std::pair{v.at("c2").s1, v.at("c2").s2}), (std::pair{1, 0}));
+  EXPECT_EQ((std::pair{v.at("b1").s1, v.at("b1").s2}), (std::pair{0, 0}));
+}
+
+TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
+  const screening s = parse(interleaved);
+  const tdata good = build_tdata(s);
+  struct fault {
+    const char *message;
+    void (*spoil)(tdata &);
+  };
+  const fault faults[] = {
+      {"member entry 2 (column 9) is 7, outside 1..6", [](tdata &t) { t.at(1, 9) = 7; }},
+      {"member entry 1 (column 8) is 0, outside 1..6", [](tdata &t) { t.at(4, 8) = 0; }},
+      {"psize 4 needs 11 columns, the matrix has 10", [](tdata &t) { t.at(2, 7) = 4; }},
+      {"stat1 (column 1) is 2, not 0 or 1", [](tdata &t) { t.at(5, 1) = 2; }},
+      {"indtest2 (column 6) is -1, not 0 or 1", [](tdata &t) { t.at(3, 6) = -1; }},
+      {"59 values for 6 rows x 10 columns", [](tdata &t) { t.values.pop_back(); }},
+      {"tdata: 6 columns, fewer than 7", [](tdata &t) { t.ncol = 6; }},
+      {"tdata: nind is 0", [](tdata &t) { t.nind = 0; }},
+  };
+  for (const fault &f : faults) {
+    tdata t = good;
+    f.spoil(t);
+    try {
+      check_tdata(t);
+      ADD_FAILURE() << "accepted: " << f.message;
+    } catch (const std::invalid_argument &e) {
+      EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(CheckSizes, RejectsMatricesPastTheLimits) {
+  EXPECT_NO_THROW(check_sizes(100000, 5));
+  EXPECT_THROW(check_sizes(std::int64_t{1} << 31, 5), std::invalid_argument);
+  // One pool of 100,000 would need 100,000 x 100,007 entries.
+  EXPECT_THROW(check_sizes(100000, 100000), std::invalid_argument);
+}
+
+TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {
+  screening s;
+  s.source = "big.csv";
+  for (int i = 0; i < 40000; ++i)
+    s.rows.push_back({"i" + std::to_string(i), "huge", 0, 0, std::nullopt, std::nullopt, i + 2});
+  try {
+    validate(s);
+    FAIL();
+  } catch (const input_error &e) {
+    EXPECT_NE(std::string(e.what()).find("big.csv: pool \"huge\": 40000 members in one pool"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
