@@ -246,5 +246,41 @@ class Script(unittest.TestCase):
             self.assertAlmostEqual(sum(float(row["p" + c]) for c in pg.CELLS), 1.0, places=3)
 
 
+class ToolComparison(unittest.TestCase):
+    """On data drawn by `pairgibbs simulate`, this host's estimates and
+    standard errors against those of `pairgibbs estimate`, which runs its own
+    chains. Both aim at the same maximum of the same likelihood, so they
+    differ by Monte-Carlo error: 3 combined MC standard errors, plus the
+    distance from the maximum that the tool's stopping rule allows, a step of
+    at most `tol` binomial SEs, which EM at missing-information rate r can
+    leave up to 1/(1 - r) times further away. The standard errors differ only
+    through the MC error of the score covariance, about 1% here; 5% is
+    allowed. PAIRGIBBS_TOOL is the tool, PAIRGIBBS_WORK a scratch directory."""
+
+    def test_estimates_agree(self):
+        import json
+        import subprocess
+        tool, work = os.environ["PAIRGIBBS_TOOL"], os.environ["PAIRGIBBS_WORK"]
+        os.makedirs(work, exist_ok=True)
+        data, out = os.path.join(work, "simulated.csv"), os.path.join(work, "estimate.json")
+        subprocess.run([tool, "-q", "simulate", "-n", "2000", "--pool-size", "5", "--seed", "8",
+                        "-o", data], check=True)
+        subprocess.run([tool, "-q", "estimate", data, "--sens", "0.95,0.92", "--spec",
+                        "0.98,0.97", "--seed", "4", "--json", "-o", out], check=True)
+        with open(out) as f:
+            theirs = json.load(f)
+        rows = pg.read_screening(data)
+        self.assertEqual(theirs["individuals"], len(rows))
+        mine = pg.estimate(pg.Samplers(), rows, [0.95, 0.92], [0.98, 0.97], random.Random(2))
+        n, r, tol = theirs["individuals"], theirs["missing_information"], theirs["tol"]
+        for k, cell in enumerate(pg.CELLS):
+            est, se = theirs["estimate"][k], theirs["se"][k]
+            allowed = (3 * math.hypot(theirs["mc_se"][k], mine["mcse"][k])
+                       + tol * math.sqrt(est * (1 - est) / n) / (1 - r))
+            with self.subTest(cell=cell):
+                self.assertLessEqual(abs(mine["p"][k] - est), allowed)
+                self.assertLessEqual(abs(mine["se"][k] - se), 0.05 * se)
+
+
 if __name__ == "__main__":
     unittest.main()

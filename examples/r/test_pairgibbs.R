@@ -201,12 +201,96 @@ test_script <- function(data, png_file) {
         "script: the plot is a PNG file")
 }
 
+# Just enough JSON for the tool's output: objects, arrays, strings without
+# escapes, numbers, true, false and null.
+read_json <- function(text) {
+  pos <- 1L
+  peek <- function() { skip(); substr(text, pos, pos) }
+  skip <- function() {
+    while (pos <= nchar(text) && grepl("[[:space:]]", substr(text, pos, pos))) pos <<- pos + 1L
+  }
+  take <- function(pattern) {
+    skip()
+    m <- regmatches(substring(text, pos), regexpr(paste0("^", pattern), substring(text, pos)))
+    if (!length(m)) stop("JSON: unexpected input at ", pos)
+    pos <<- pos + nchar(m)
+    m
+  }
+  value <- function() {
+    c <- peek()
+    if (c == "{") {
+      take("\\{")
+      out <- list()
+      if (peek() == "}") { take("\\}"); return(out) }
+      repeat {
+        key <- value()
+        take(":")
+        out[[key]] <- value()
+        if (take("[,}]") == "}") return(out)
+      }
+    }
+    if (c == "[") {
+      take("\\[")
+      out <- list()
+      if (peek() == "]") { take("\\]"); return(out) }
+      repeat {
+        out[[length(out) + 1L]] <- value()
+        if (take("[],]") == "]") return(out)
+      }
+    }
+    if (c == "\"") return(gsub('"', "", take('"[^"]*"')))
+    tok <- take("(true|false|null|-?[0-9.eE+-]+)")
+    switch(tok, true = TRUE, false = FALSE, null = NULL, as.double(tok))
+  }
+  value()
+}
+
+# On data drawn by `pairgibbs simulate`, this host's estimates and standard
+# errors against those of `pairgibbs estimate`, which runs its own chains.
+# Both aim at the same maximum of the same likelihood, so they differ by
+# Monte-Carlo error: 3 combined MC standard errors, plus the distance from
+# the maximum that the tool's stopping rule allows, a step of at most `tol`
+# binomial SEs, which EM at missing-information rate r can leave up to
+# 1/(1 - r) times further away. The standard errors differ only through the
+# MC error of the score covariance, about 1% here; 5% is allowed.
+test_tool <- function(tool, work) {
+  dir.create(work, showWarnings = FALSE, recursive = TRUE)
+  data <- file.path(work, "simulated.csv")
+  json <- file.path(work, "estimate.json")
+  run <- function(args) {
+    status <- system2(tool, c("-q", args))
+    if (status != 0) stop("pairgibbs ", args[1], " failed")
+  }
+  run(c("simulate", "-n", "2000", "--pool-size", "5", "--seed", "7", "-o", data))
+  run(c("estimate", data, "--sens", "0.95,0.92", "--spec", "0.98,0.97", "--seed", "3",
+        "--json", "-o", json))
+  theirs <- read_json(paste(readLines(json), collapse = "\n"))
+  set.seed(2)
+  d <- pg_read_screening(data)
+  mine <- pg_estimate(lib, d, c(0.95, 0.92), c(0.98, 0.97))
+  est <- unlist(theirs$estimate)
+  n <- theirs$individuals
+  check(n == nrow(d), "tool and R read the same individuals")
+  allowed <- 3 * sqrt(unlist(theirs$mc_se)^2 + mine$mcse^2) +
+    theirs$tol * sqrt(est * (1 - est) / n) / (1 - theirs$missing_information)
+  for (k in 1:4) {
+    check(abs(mine$p[k] - est[k]) <= allowed[k],
+          sprintf("cell %s: R %.5f, tool %.5f, allowed difference %.5f",
+                  pg_cells[k], mine$p[k], est[k], allowed[k]))
+    se <- unlist(theirs$se)[k]
+    check(abs(mine$se[k] - se) <= 0.05 * se,
+          sprintf("cell %s: SE R %.5f, tool %.5f", pg_cells[k], mine$se[k], se))
+  }
+  print(rbind(R = mine$p, tool = est, allowed = allowed, R_se = mine$se, tool_se = unlist(theirs$se)))
+}
+
 args <- commandArgs(trailingOnly = TRUE)
 lib <- pg_load()
 switch(args[1],
        exact = test_exact(lib),
        enumeration = test_enumeration(lib),
        script = test_script(args[2], args[3]),
+       tool = test_tool(args[2], args[3]),
        stop("unknown case ", args[1]))
 cat(sprintf("%s: %d failed checks\n", if (failures) "FAIL" else "ok", failures))
 quit(status = if (failures) 1L else 0L)
