@@ -118,7 +118,8 @@ louis_result louis_information(const cell4 &p, const cell4 &n,
   Eigen::Matrix<double, 4, 3> jac;
   jac.topRows<3>().setIdentity();
   jac.row(3).setConstant(-1.0);
-  r.cov = jac * cov3 * jac.transpose();
+  const Eigen::Matrix4d cov4 = jac * cov3 * jac.transpose();
+  r.cov = 0.5 * (cov4 + cov4.transpose());  // exactly symmetric, for readers
   for (int k = 0; k < 4; ++k) r.se[k] = std::sqrt(std::max(r.cov(k, k), 0.0));
   return r;
 }
