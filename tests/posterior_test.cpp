@@ -170,35 +170,41 @@ void expect_agrees(const estimate &e, double exact, double floor, const std::str
 
 class Posterior : public ::testing::TestWithParam<model> {};
 
+// One chain over the layout: a burn-in call of `burn` sweeps, then nbatch
+// calls of batchlen sweeps, each on fresh uniforms. call(niter, unif,
+// counted) makes one call; counted is false for the burn-in.
+template <class Call>
+void run_chain(std::size_t nind, std::uint64_t seed, Call call) {
+  uniforms rng(seed);
+  guarded<double> first(nind * burn);
+  rng.fill(first);
+  call(burn, first, false);
+  guarded<double> unif(nind * batchlen);
+  for (int b = 0; b < nbatch; ++b) {
+    rng.fill(unif);
+    call(batchlen, unif, true);
+  }
+}
+
 TEST_P(Posterior, TallyEstimatesTheExactCellProbabilities) {
   const model m = GetParam();
   const pairtally_fn tally_entry = pairgibbs::test::load_pairtally();
   layout lay = make_layout();
   const std::size_t nind = lay.nind;
-  const std::int32_t n = static_cast<std::int32_t>(nind);
-  uniforms rng(20261222);
-
-  {  // burn-in: every sweep uncounted
-    guarded<double> unif(nind * burn);
-    rng.fill(unif);
-    guarded<std::int32_t> tally(nind * 4);
-    tally_entry(&n, lay.tdata.data(), nullptr, &burn, &burn, m.sens.data(), m.spec.data(),
-                m.cellp.data(), tally.data(), unif.data());
-  }
+  const std::int32_t n = static_cast<std::int32_t>(nind), zero = 0;
 
   // batch[j * 4 + k]: cell-k frequency of row j in each batch
   std::vector<std::vector<double>> batch(nind * 4);
-  guarded<double> unif(nind * batchlen);
-  const std::int32_t zero = 0;
-  for (int b = 0; b < nbatch; ++b) {
-    rng.fill(unif);
+  run_chain(nind, 20261222, [&](const std::int32_t &niter, const guarded<double> &unif,
+                                bool counted) {
     guarded<std::int32_t> tally(std::vector<std::int32_t>(nind * 4, 0));
-    tally_entry(&n, lay.tdata.data(), nullptr, &batchlen, &zero, m.sens.data(), m.spec.data(),
-                m.cellp.data(), tally.data(), unif.data());
+    tally_entry(&n, lay.tdata.data(), nullptr, &niter, counted ? &zero : &niter,
+                m.sens.data(), m.spec.data(), m.cellp.data(), tally.data(), unif.data());
+    if (!counted) return;
     for (std::size_t j = 0; j < nind; ++j)
       for (std::size_t k = 0; k < 4; ++k)
-        batch[j * 4 + k].push_back(tally[k * nind + j] / static_cast<double>(batchlen));
-  }
+        batch[j * 4 + k].push_back(tally[k * nind + j] / static_cast<double>(niter));
+  });
 
   for (std::size_t p = 0; p < pools().size(); ++p) {
     const auto post = exact_posterior(m, pools()[p]);
@@ -216,30 +222,21 @@ TEST_P(Posterior, MeanScoreIsTheExpectedCompleteDataScore) {
   layout lay = make_layout();
   const std::size_t nind = lay.nind;
   const std::int32_t n = static_cast<std::int32_t>(nind);
-  uniforms rng(1222);
 
-  {  // burn-in
-    guarded<double> unif(nind * burn);
-    rng.fill(unif);
-    guarded<double> score(3 * burn);
-    score_entry(&n, lay.tdata.data(), nullptr, &burn, nullptr, m.sens.data(), m.spec.data(),
+  std::array<std::vector<double>, 3> batch;  // mean score row of each batch
+  run_chain(nind, 1222, [&](const std::int32_t &niter, const guarded<double> &unif,
+                            bool counted) {
+    const std::size_t rows = static_cast<std::size_t>(niter);
+    guarded<double> score(std::vector<double>(3 * rows, 0.0));
+    score_entry(&n, lay.tdata.data(), nullptr, &niter, nullptr, m.sens.data(), m.spec.data(),
                 m.cellp.data(), score.data(), unif.data());
-  }
-
-  std::array<std::vector<double>, 3> batch;
-  guarded<double> unif(nind * batchlen);
-  for (int b = 0; b < nbatch; ++b) {
-    rng.fill(unif);
-    guarded<double> score(std::vector<double>(3 * batchlen, 0.0));
-    score_entry(&n, lay.tdata.data(), nullptr, &batchlen, nullptr, m.sens.data(), m.spec.data(),
-                m.cellp.data(), score.data(), unif.data());
+    if (!counted) return;
     for (std::size_t k = 0; k < 3; ++k) {
       double sum = 0.0;
-      const std::size_t rows = static_cast<std::size_t>(batchlen);
       for (std::size_t i = 0; i < rows; ++i) sum += score[k * rows + i];
-      batch[k].push_back(sum / batchlen);
+      batch[k].push_back(sum / static_cast<double>(rows));
     }
-  }
+  });
 
   std::array<double, 4> expected_n = {0.0, 0.0, 0.0, 0.0};  // E[n(k)]
   for (const poolspec &p : pools())
