@@ -26,8 +26,13 @@ std::uint64_t envnumber(const char *name, std::uint64_t fallback) {
 
 // Every output of both libraries against the reference, tdata of the two
 // libraries against each other, and every read-only byte; "" when all hold.
-std::string differences(pairtally_fn tally, pairscore_fn score, const argset &a) {
+// drawn, if given, gains the reference's counted draws per cell.
+std::string differences(pairtally_fn tally, pairscore_fn score, const argset &a,
+                        std::uint64_t *drawn = nullptr) {
   const tallyrun lt = run(tally, a), rt = run(ref::pairtally, a);
+  for (std::size_t i = 0; drawn && i < rt.tally.size(); ++i)
+    drawn[i / a.p.rows()] += static_cast<std::uint32_t>(rt.tally[i]) -
+                             static_cast<std::uint32_t>(a.p.tally[i]);
   const scorerun ls = run(score, a), rs = run(ref::pairscore, a);
   const std::size_t rows = a.p.rows(), sweeps = a.p.sweeps();
   std::string d;
@@ -57,19 +62,11 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
                    static_cast<unsigned long long>(c));
     splitmix src{seed * 0x2545f4914f6cdd1du + c};
     const argset a(generate(src));
-    const std::string d = differences(tally, score, a);
+    const std::string d = differences(tally, score, a, drawn);
     if (!d.empty()) {
       ++failures;
       ADD_FAILURE() << "PAIRGIBBS_SEED=" << seed << ", case " << c << ":\n"
                     << d << "arguments:\n" << describe(a.p);
-    }
-    if (a.p.nind > 0 && a.p.niter > 0) {
-      plan counted = a.p;
-      counted.nburn = 0;
-      std::fill(counted.tally.begin(), counted.tally.end(), 0);
-      const tallyrun r = run(ref::pairtally, argset(counted));
-      for (std::size_t i = 0; i < r.tally.size(); ++i)
-        drawn[i / counted.rows()] += static_cast<std::uint64_t>(r.tally[i]);
     }
   }
   const std::uint64_t total = drawn[0] + drawn[1] + drawn[2] + drawn[3];
