@@ -79,6 +79,21 @@ inline int choosecell(double u, const double cump[3]) {
   return cell;
 }
 
+// Forms the thresholds of a cache slot, pooltest1 | pooltest2 << 1 |
+// indtest1 << 2 | indtest2 << 3 | opos1 << 4 | opos2 << 5.
+inline void fillcache(thresholdcache &cache, unsigned slot,
+                      const drawparams &par) {
+  rowkey key;
+  key.pooltest1 = static_cast<std::int32_t>(slot & 1u);
+  key.pooltest2 = static_cast<std::int32_t>(slot >> 1 & 1u);
+  key.indtest1 = static_cast<std::int32_t>(slot >> 2 & 1u);
+  key.indtest2 = static_cast<std::int32_t>(slot >> 3 & 1u);
+  key.opos1 = static_cast<std::int32_t>(slot >> 4 & 1u);
+  key.opos2 = static_cast<std::int32_t>(slot >> 5 & 1u);
+  cellthresholds(key, par, cache.cump[slot]);
+  cache.ready |= std::uint64_t{1} << slot;
+}
+
 // Redraws the status pair of row j0 (0-based) of tdata, which has nind
 // rows, with the uniform u; writes the pair at once and returns the drawn
 // cell, 0..3 in cell order.
@@ -100,34 +115,29 @@ inline int drawpair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
     sum1 += static_cast<std::uint32_t>(stat1[m0]);
     sum2 += static_cast<std::uint32_t>(stat2[m0]);
   }
+  const std::int32_t opos1 = static_cast<std::int32_t>(sum1) > 0;
+  const std::int32_t opos2 = static_cast<std::int32_t>(sum2) > 0;
 
-  rowkey key;
-  key.pooltest1 = row[col_pooltest1 * nind];
-  key.pooltest2 = row[col_pooltest2 * nind];
-  key.indtest1 = row[col_indtest1 * nind];
-  key.indtest2 = row[col_indtest2 * nind];
-  key.opos1 = static_cast<std::int32_t>(sum1) > 0;
-  key.opos2 = static_cast<std::int32_t>(sum2) > 0;
-
+  const auto pt1 = static_cast<std::uint32_t>(row[col_pooltest1 * nind]);
+  const auto pt2 = static_cast<std::uint32_t>(row[col_pooltest2 * nind]);
+  const auto it1 = static_cast<std::uint32_t>(row[col_indtest1 * nind]);
+  const auto it2 = static_cast<std::uint32_t>(row[col_indtest2 * nind]);
   // Without a retest the own outcomes multiply as x^0 = 1 whatever they
-  // hold, so they are left out of the key.
-  const std::uint32_t pools =
-      static_cast<std::uint32_t>(key.pooltest1 | key.pooltest2);
-  const std::uint32_t owns =
-      pools ? static_cast<std::uint32_t>(key.indtest1 | key.indtest2) : 0u;
+  // hold, so they are masked out of the key (pools is 0 or 1 on the fast
+  // path, so 0 - pools is an all-zero or all-one mask).
+  const std::uint32_t pools = pt1 | pt2;
+  const std::uint32_t owns = (it1 | it2) & (0u - pools);
 
   int cell;
   if (((pools | owns) & ~1u) == 0) {
-    if (!pools) key.indtest1 = key.indtest2 = 0;
-    const unsigned slot = static_cast<unsigned>(
-        key.pooltest1 | key.pooltest2 << 1 | key.indtest1 << 2 |
-        key.indtest2 << 3 | key.opos1 << 4 | key.opos2 << 5);
-    if (!(cache.ready >> slot & 1u)) {
-      cellthresholds(key, par, cache.cump[slot]);
-      cache.ready |= std::uint64_t{1} << slot;
-    }
+    const unsigned slot = pt1 | pt2 << 1 | ((it1 | it2 << 1) << 2 & (0u - pools)) |
+                          static_cast<unsigned>(opos1 << 4 | opos2 << 5);
+    if (!(cache.ready >> slot & 1u)) fillcache(cache, slot, par);
     cell = choosecell(u, cache.cump[slot]);
   } else {
+    const rowkey key = {static_cast<std::int32_t>(pt1), static_cast<std::int32_t>(pt2),
+                        static_cast<std::int32_t>(it1), static_cast<std::int32_t>(it2),
+                        opos1, opos2};
     double cump[3];
     cellthresholds(key, par, cump);
     cell = choosecell(u, cump);

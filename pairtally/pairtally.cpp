@@ -6,6 +6,29 @@
 
 using namespace pairgibbs::kernel;
 
+namespace {
+
+// One sweep; the burn-in test is hoisted out of the row loop.
+template <bool counted>
+void tallysweep(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
+                const drawparams &par, thresholdcache &cache,
+                std::int32_t *tally) {
+  for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
+    const int cell = drawpair(tdata, nind, j0, u[j0], par, cache);
+    if (!counted) continue;
+    // All four counts take their pick, 1 or 0: the stores' addresses then
+    // do not wait for the draw, so they hold back no later load (a single
+    // store at a drawn address measurably does). Wraps, never overflows.
+    for (int k = 0; k < 4; ++k) {
+      std::int32_t &count = tally[k * nind + j0];
+      count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) +
+                                        static_cast<std::uint32_t>(cell == k));
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
                            const int32_t * /*nspare*/, const int32_t *niter_,
                            const int32_t *nburn_, const double *sens,
@@ -26,15 +49,9 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
 
   const double *u = unif;
   for (std::int32_t i = 1; i <= niter; ++i, u += nind) {
-    const bool counted = i > nburn;
-    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-      const int cell = drawpair(tdata, nind, j0, u[j0], par, cache);
-      if (counted) {
-        // Only the drawn cell's count moves; adding the other picks' zeros
-        // would change nothing. Wraps instead of overflowing.
-        std::int32_t &count = tally[cell * nind + j0];
-        count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u);
-      }
-    }
+    if (i > nburn)
+      tallysweep<true>(tdata, nind, u, par, cache, tally);
+    else
+      tallysweep<false>(tdata, nind, u, par, cache, tally);
   }
 }
