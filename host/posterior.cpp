@@ -87,11 +87,17 @@ posterior_result posterior(const samplers &lib, const screening &s, const model 
                            const chain_options &o, progress *prog) {
   check_options(o);
   const tdata start = build_tdata(s, start_state::own_tests);
-  std::vector<chain> chains = make_chains(lib, start, o);
-  std::vector<std::vector<std::int32_t>> tallies(chains.size());
-  parallel_for(o.threads, chains.size(),
-               [&](std::size_t c) { chains[c].tally(m, o.sweeps, o.burn, tallies[c], prog); });
-  return summarise(std::move(tallies), start.nind, o.sweeps - o.burn);
+  // Each chain copies and checks its matrix on its own thread.
+  std::vector<std::vector<std::int32_t>> tallies(static_cast<std::size_t>(o.chains));
+  std::vector<double> lib_seconds(tallies.size());
+  parallel_for(o.threads, tallies.size(), [&](std::size_t c) {
+    chain ch(lib, start, o.seed, c, o.max_unif);
+    ch.tally(m, o.sweeps, o.burn, tallies[c], prog);
+    lib_seconds[c] = ch.library_seconds();
+  });
+  posterior_result r = summarise(std::move(tallies), start.nind, o.sweeps - o.burn);
+  for (double t : lib_seconds) r.library_seconds += t;
+  return r;
 }
 
 void write_posterior_csv(std::ostream &out, const screening &s, const posterior_result &r) {

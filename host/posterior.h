@@ -36,6 +36,9 @@ struct posterior_result {
   std::int32_t max_psrf_individual = -1;  // 0-based row, -1 if none
   int max_psrf_quantity = -1;             // 0..5 as in `mean`
   double max_se = 0;                      // the largest of `se`
+
+  // Seconds spent inside the library, summed over chains.
+  double library_seconds = 0;
 };
 
 // Validated data and model in, posterior out: builds tdata (starting from

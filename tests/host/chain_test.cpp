@@ -22,6 +22,24 @@ const simulation &data() {
   return sim;
 }
 
+TEST(FillUniform, GivesTheStreamInOrderWhateverTheLength) {
+  // Long fills run the stream in four jumped-ahead lanes; the numbers must
+  // be those of one step at a time, and the engine must end where it would.
+  for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{1023}, std::size_t{1024},
+                        std::size_t{4099}}) {
+    engine lanes = chain_engine(17, 2), steps = chain_engine(17, 2);
+    std::vector<double> got(n + 1, -1.0);
+    fill_uniform(lanes, got.data(), n);
+    EXPECT_EQ(got[n], -1.0) << n;  // nothing past the end
+    for (std::size_t i = 0; i < n; ++i) {
+      const double want = to_unit(steps());
+      ASSERT_EQ(got[i], want) << "n " << n << " position " << i;
+      ASSERT_TRUE(want >= 0.0 && want < 1.0);
+    }
+    EXPECT_TRUE(lanes == steps) << n;
+  }
+}
+
 TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
   const samplers &lib = test::built_samplers();
   const tdata start = build_tdata(data().data);
@@ -31,7 +49,7 @@ TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
   tdata direct = start;
   engine rng = chain_engine(11, 3);
   std::vector<double> unif(static_cast<std::size_t>(nind) * niter);
-  fill_uniform(rng, unif.data(), unif.size());
+  for (double &u : unif) u = to_unit(rng());
   std::vector<std::int32_t> expected(static_cast<std::size_t>(nind) * 4, 0);
   lib.tally(&nind, direct.data(), nullptr, &niter, &nburn, truth.sens.data(), truth.spec.data(),
             truth.cellp.data(), expected.data(), unif.data());
