@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct model {
   std::array<double, 2> sens, spec;
   std::array<double, 4> cellp;  // cells (0,0), (1,0), (0,1), (1,1)
 };
+
+// Names the model in test listings.
+void PrintTo(const model &m, std::ostream *os) {
+  *os << "sens " << m.sens[0] << "," << m.sens[1] << " spec " << m.spec[0] << "," << m.spec[1]
+      << " cellp " << m.cellp[0] << "," << m.cellp[1] << "," << m.cellp[2] << "," << m.cellp[3];
+}
 
 // Probability of outcome y of a test of something whose true status is s.
 double outcome_prob(const model &m, int trait, std::int32_t y, int s) {
@@ -252,6 +259,9 @@ TEST_P(Posterior, MeanScoreIsTheExpectedCompleteDataScore) {
 // one and a rare double positive, so the traits cannot be swapped unseen.
 INSTANTIATE_TEST_SUITE_P(Models, Posterior,
                          ::testing::Values(model{{0.9, 0.8}, {0.85, 0.9}, {0.55, 0.2, 0.15, 0.1}},
-                                           model{{0.99, 0.7}, {0.6, 0.98}, {0.3, 0.35, 0.3, 0.05}}));
+                                           model{{0.99, 0.7}, {0.6, 0.98}, {0.3, 0.35, 0.3, 0.05}}),
+                         [](const ::testing::TestParamInfo<model> &p) {
+                           return std::string(p.index == 0 ? "moderate" : "lopsided");
+                         });
 
 }  // namespace
