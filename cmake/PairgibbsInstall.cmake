@@ -24,6 +24,10 @@ if(TARGET pairgibbs)
     INSTALL_RPATH "$ORIGIN/${pairgibbs_bin_to_lib}")
   install(TARGETS pairgibbs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT runtime)
+  # The replicate-study driver finds the tool beside itself.
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/replicate-study.sh
+    DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME pairgibbs-replicate-study
+    COMPONENT runtime)
 endif()
 
 install(EXPORT pairgibbs-targets

@@ -89,6 +89,12 @@ case $mode in
       # The tool must find the samplers through its own ../lib, unaided.
       env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$moved/bin/pairgibbs" demo \
         >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "installed pairgibbs demo"; }
+      # So must the installed study driver find the tool beside itself.
+      rows=$(env -u PAIRGIBBS_LIBDIR PATH=/usr/bin:/bin \
+        "$moved/bin/pairgibbs-replicate-study" -n 50 task 3) ||
+        fail "installed pairgibbs-replicate-study"
+      [ "$(printf '%s\n' "$rows" | grep -c '^3,')" -eq 4 ] ||
+        fail "installed study task gave: $rows"
     fi
     ;;
   *) fail "unknown mode $mode" ;;
