@@ -65,8 +65,13 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
     const std::string d = differences(tally, score, a, drawn);
     if (!d.empty()) {
       ++failures;
+      const plan small = shrink(a.p, [&](const plan &q) {
+        return !differences(tally, score, argset(q)).empty();
+      });
       ADD_FAILURE() << "PAIRGIBBS_SEED=" << seed << ", case " << c << ":\n"
-                    << d << "arguments:\n" << describe(a.p);
+                    << d << "shrunk to:\n"
+                    << differences(tally, score, argset(small)) << "arguments:\n"
+                    << describe(small);
     }
   }
   const std::uint64_t total = drawn[0] + drawn[1] + drawn[2] + drawn[3];

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "guarded.h"
@@ -454,6 +455,73 @@ inline std::string describe(const plan &p) {
       s += "score[" + std::to_string(i) + "] " + show(p.score[i]) + "\n";
   }
   return s;
+}
+
+// ---------------------------------------------------------------------------
+// Shrinking a failing plan
+// ---------------------------------------------------------------------------
+
+// p without its last sweep (unif column and score row).
+inline plan dropsweep(const plan &p) {
+  plan q = p;
+  q.niter = p.niter - 1;
+  q.unif.resize(q.rows() * q.sweeps());
+  q.score.clear();
+  for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < q.sweeps(); ++i) q.score.push_back(p.score[k * p.sweeps() + i]);
+  return q;
+}
+
+// p without its last row; entries that named it name row 1 instead.
+inline plan droprow(const plan &p) {
+  plan q = p;
+  q.nind = p.nind - 1;
+  auto cut = [&](const auto &v, std::size_t cols) {
+    std::decay_t<decltype(v)> r;
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::size_t j = 0; j < q.rows(); ++j) r.push_back(v[c * p.rows() + j]);
+    return r;
+  };
+  q.tdata = cut(p.tdata, static_cast<std::size_t>(p.ncol));
+  q.unif = cut(p.unif, p.sweeps());
+  q.tally = cut(p.tally, 4);
+  for (std::size_t i = 7 * q.rows(); i < q.tdata.size(); ++i)
+    if (q.tdata[i] == p.nind) q.tdata[i] = 1;
+  return q;
+}
+
+// A smaller plan for which fails(plan) still holds, found greedily: fewer
+// sweeps and rows, then plain values (0, 0.5, 0.9, 0.25) in place of the
+// others one at a time, until no step keeps the failure.
+template <class F>
+plan shrink(plan p, F fails) {
+  bool progress = true;
+  auto attempt = [&](const plan &q) {
+    if (!fails(q)) return false;
+    p = q;
+    return progress = true;
+  };
+  auto plainer = [&](auto &field, auto value) {
+    if (std::memcmp(&field, &value, sizeof value) == 0) return;
+    const auto old = field;
+    field = value;
+    const plan q = p;
+    field = old;
+    attempt(q);
+  };
+  while (progress) {
+    progress = false;
+    while (p.niter > 1 && attempt(dropsweep(p))) {}
+    while (p.nind > 1 && attempt(droprow(p))) {}
+    for (double &x : p.sens) plainer(x, 0.9);
+    for (double &x : p.spec) plainer(x, 0.9);
+    for (double &x : p.cellp) plainer(x, 0.25);
+    for (std::size_t i = 0; i < 6 * p.rows(); ++i) plainer(p.tdata[i], std::int32_t{0});
+    for (double &u : p.unif) plainer(u, 0.5);
+    for (std::int32_t &c : p.tally) plainer(c, std::int32_t{0});
+    for (double &s : p.score) plainer(s, 0.0);
+  }
+  return p;
 }
 
 // ---------------------------------------------------------------------------
