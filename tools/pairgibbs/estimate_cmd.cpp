@@ -78,7 +78,7 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
   cmd.add_option("--score-sweeps", s.score_sweeps,
                  "Score sweeps per chain for the standard errors")
       ->capture_default_str()
-      ->check(CLI::Range(2, 1 << 30));
+      ->check(CLI::PositiveNumber);
   cmd.add_flag("--json", a.json, "Write JSON instead of the table");
   cmd.add_option("-o,--output", a.output, "Output file (default: standard output)")
       ->type_name("FILE");
@@ -321,9 +321,9 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   const std::string method_footer =
       "Method: Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities "
       "and averages their cell counts; the M-step takes their proportions. An iteration is "
-      "settled when every cell's step is within --tol binomial standard errors and within "
-      "two Monte-Carlo standard errors (batch means) of noise; steps lost in the noise "
-      "double the sweeps. Three settled iterations in a row stop. Standard errors: Louis's "
+      "settled when every cell's step is within --tol binomial standard errors and could be "
+      "Monte-Carlo noise (within two batch-means standard errors); a step lost in the noise "
+      "doubles the sweeps. Three settled iterations in a row stop. Standard errors: Louis's "
       "method, observed information = expected complete-data information - covariance of "
       "the complete-data score over score sweeps at the estimate. Intervals: estimate +- "
       "1.96 SE, cut to [0, 1]. MC SE: Monte-Carlo standard error of the last E-step.";
