@@ -211,7 +211,7 @@ inline void decode_args(bytereader &in, argset &a, const decodelimits &lim) {
   a.score = guarded<double>(sweeps * 3);
   for (std::size_t e = 0; e < a.score.size(); ++e) {
     const std::uint8_t sel = in.byte();
-    a.score[e] = sel < 160 ? 0.0 : any_double(in);
+    a.score[e] = sel < 128 ? 0.0 : sel < 160 ? -0.0 : any_double(in);
   }
 }
 
