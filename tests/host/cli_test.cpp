@@ -122,12 +122,21 @@ TEST_F(Cli, FindsTheLibrariesBesideItselfWithoutTheVariable) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Cli, TheExampleFileRuns) {
+  const result r = run("posterior " + quote(PAIRGIBBS_EXAMPLE) + model_args +
+                       " --sweeps 200 --burn 50 -o p.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("posterior: 20 individuals"), std::string::npos) << r.err;
+}
+
 struct bad_run {
   const char *name;
   const char *args;     // after the tool's name; input file is bad.csv
   const char *message;  // expected on stderr
   const char *env;      // nullptr: this build's libraries
 };
+
+void PrintTo(const bad_run &c, std::ostream *os) { *os << c.name; }
 
 const char good_csv[] =
     "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"

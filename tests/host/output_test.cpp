@@ -1,5 +1,6 @@
 // output_test.cpp - output files appear whole or not at all.
 #include "host/output.h"
+#include "host/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,26 @@ TEST_F(TempDir, FailureLeavesNothingBehind) {
 
 TEST_F(TempDir, UnwritableDirectoryIsReported) {
   EXPECT_THROW(atomic_output((dir / "missing" / "out.csv").string()), std::runtime_error);
+}
+
+TEST(Progress, DrawsOnlyWhenEnabledAndClearsItsLine) {
+  ::testing::internal::CaptureStderr();
+  {
+    progress off("quiet", 10, false);
+    off.advance(10);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  {
+    progress on("posterior", 400, true);
+    on.advance(100);  // the first call draws
+    on.advance(300);  // the last one too, however soon
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("\rposterior:  25% (100/400 sweeps)"), std::string::npos) << err;
+  EXPECT_NE(err.find("\rposterior: 100% (400/400 sweeps)"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
 }
 
 }  // namespace

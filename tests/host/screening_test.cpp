@@ -55,6 +55,8 @@ struct bad_case {
   const char *field;
 };
 
+void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
+
 const char header[] = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
 
 const bad_case bad_files[] = {
@@ -155,6 +157,8 @@ struct model_case {
   const char *message;
   const char *field;
 };
+
+void PrintTo(const model_case &c, std::ostream *os) { *os << c.name; }
 
 const model_case bad_models[] = {
     {"sens above 1", {{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
