@@ -258,6 +258,15 @@ def estimate(lib, rows, sens, spec, rng, em_steps=20, em_sweeps=50, newton_steps
     for _ in range(em_steps):
         tally = run_tally(lib, td, sens, spec, p, burn + em_sweeps, burn, rng=rng)
         p = [sum(tally[k * n:(k + 1) * n]) / (n * em_sweeps) for k in range(4)]
+    if min(p) == 0:
+        # A cell that no draw reaches stays there: the maximum is on the
+        # boundary, where Louis's standard errors do not apply and only EM,
+        # slowly, gets the other cells there.
+        for _ in range(10 * em_steps):
+            tally = run_tally(lib, td, sens, spec, p, burn + 4 * em_sweeps, burn, rng=rng)
+            p = [sum(tally[k * n:(k + 1) * n]) / (n * 4 * em_sweeps) for k in range(4)]
+        return {"p": p, "se": [None] * 4, "mcse": [None] * 4, "cov": None, "tdata": td,
+                "problem": "a cell probability is 0: no standard errors"}
     v3 = None
     for _ in range(newton_steps):
         score = run_score(lib, td, sens, spec, p, burn + score_sweeps, rng=rng)[burn:]
@@ -283,7 +292,8 @@ def estimate(lib, rows, sens, spec, rng, em_steps=20, em_sweeps=50, newton_steps
     mc = cov4(mat_mul(mat_mul(v3, [[x / batches for x in r] for r in bcov]), v3))
     c4 = cov4(v3)
     return {"p": p, "se": [math.sqrt(c4[k][k]) for k in range(4)],
-            "mcse": [math.sqrt(max(mc[k][k], 0.0)) for k in range(4)], "cov": c4, "tdata": td}
+            "mcse": [math.sqrt(max(mc[k][k], 0.0)) for k in range(4)], "cov": c4, "tdata": td,
+            "problem": None}
 
 
 def posterior(lib, td, sens, spec, p, rng, sweeps=2000, burn=100):
@@ -312,9 +322,14 @@ def main(argv=None):
     lib = Samplers()
     rows = read_screening(args.data)
     fit = estimate(lib, rows, args.sens, args.spec, rng)
+    def num(x):
+        return "%8.5f" % x if x is not None else "       -"
+
     print("cell   estimate        se      mcse")
     for k, name in enumerate(CELLS):
-        print("%4s  %9.5f  %8.5f  %8.5f" % (name, fit["p"][k], fit["se"][k], fit["mcse"][k]))
+        print("%4s  %9.5f  %s  %s" % (name, fit["p"][k], num(fit["se"][k]), num(fit["mcse"][k])))
+    if fit["problem"]:
+        print("note:", fit["problem"])
     if args.posterior:
         post = posterior(lib, fit["tdata"], args.sens, args.spec, fit["p"], rng)
         with open(args.posterior, "w", newline="") as f:

@@ -155,9 +155,19 @@ def enumerate_fixture(rows, sens, spec):
     return out
 
 
-def enum_loglik(enum, theta):
+def group_by_counts(enum):
+    """The likelihood depends on a configuration through its cell counts
+    alone: sum the outcome probabilities of configurations with equal counts
+    (120 groups for 7 individuals)."""
+    groups = {}
+    for _, lik, n in enum:
+        groups[tuple(n)] = groups.get(tuple(n), 0.0) + lik
+    return groups
+
+
+def enum_loglik(groups, theta):
     p = list(theta) + [1 - sum(theta)]
-    return math.log(sum(lik * math.prod(p[k] ** n[k] for k in range(4)) for _, lik, n in enum))
+    return math.log(sum(a * math.prod(p[k] ** n[k] for k in range(4)) for n, a in groups.items()))
 
 
 class Enumeration(unittest.TestCase):
@@ -170,6 +180,7 @@ class Enumeration(unittest.TestCase):
         cls.rows = pg.read_screening(FIXTURE)
         cls.sens, cls.spec, cls.p = [0.9, 0.8], [0.95, 0.9], [0.6, 0.15, 0.15, 0.1]
         cls.enum = enumerate_fixture(cls.rows, cls.sens, cls.spec)
+        cls.groups = group_by_counts(cls.enum)
 
     def test_posterior(self):
         w = [lik * math.prod(self.p[k] ** n[k] for k in range(4)) for _, lik, n in self.enum]
@@ -195,7 +206,7 @@ class Enumeration(unittest.TestCase):
             for axis, d in (da, db):
                 if axis is not None:
                     t[axis] += d
-            return enum_loglik(self.enum, t)
+            return enum_loglik(self.groups, t)
 
         grad = [(at((a, h), (None, 0)) - at((a, -h), (None, 0))) / (2 * h) for a in range(3)]
         info = [[-(at((a, h), (b, h)) - at((a, h), (b, -h)) - at((a, -h), (b, h))
@@ -214,6 +225,26 @@ class Enumeration(unittest.TestCase):
         self.assertGreater(max(abs(louis["complete"][a][b] - info[a][b])
                                for a in range(3) for b in range(3)), 0.2 * scale,
                            "the fixture hides enough for the score variance to matter")
+
+    def test_boundary_maximum(self):
+        # The maximum of this likelihood is on the boundary: exact EM drives
+        # cell 11 to 0 (below 1e-50 after 100 steps) and leaves the others at
+        # their maximum. The host must find the same point, say that it has
+        # no standard errors, and miss the other cells by Monte-Carlo error
+        # alone: its spread over seeds is 0.008 per cell, and 0.04 is five
+        # times that.
+        q, n = [0.25] * 4, len(self.rows)
+        for _ in range(300):
+            w = {c: a * math.prod(q[k] ** c[k] for k in range(4)) for c, a in self.groups.items()}
+            total = sum(w.values())
+            q = [sum(wc * c[k] for c, wc in w.items()) / total / n for k in range(4)]
+        fit = pg.estimate(self.lib, self.rows, self.sens, self.spec, random.Random(13))
+        self.assertLess(q[3], 1e-50)
+        self.assertEqual(fit["p"][3], 0.0)
+        for k in range(4):
+            self.assertLess(abs(fit["p"][k] - q[k]), 0.04)
+        self.assertEqual(fit["se"], [None] * 4)
+        self.assertTrue(fit["problem"])
 
 
 class Script(unittest.TestCase):

@@ -156,6 +156,19 @@ pg_estimate <- function(lib, d, sens, spec, em_steps = 20, em_sweeps = 50,
     td <- r$tdata
     p <- colSums(r$tally) / (n * em_sweeps)
   }
+  if (any(p == 0)) {
+    # A cell that no draw reaches stays there: the maximum is on the
+    # boundary, where Louis's standard errors do not apply and only EM,
+    # slowly, gets the other cells there.
+    for (it in seq_len(10 * em_steps)) {
+      r <- pg_tally(lib, td, sens, spec, p, burn + 4 * em_sweeps, burn)
+      td <- r$tdata
+      p <- colSums(r$tally) / (n * 4 * em_sweeps)
+    }
+    na <- setNames(rep(NA_real_, 4), pg_cells)
+    return(list(p = setNames(p, pg_cells), se = na, mcse = na, cov = NULL, at = p,
+                tdata = td, problem = "a cell probability is 0: no standard errors"))
+  }
   v3 <- NULL
   for (it in seq_len(newton_steps)) {
     r <- pg_score(lib, td, sens, spec, p, burn + score_sweeps)
@@ -184,7 +197,7 @@ pg_estimate <- function(lib, d, sens, spec, em_steps = 20, em_sweeps = 50,
   cov4 <- pg_cov4(v3)
   list(p = setNames(p, pg_cells), se = setNames(sqrt(diag(cov4)), pg_cells),
        mcse = setNames(sqrt(diag(mc)), pg_cells), cov = cov4, at = at,
-       tdata = td)
+       tdata = td, problem = NULL)
 }
 
 # Posterior probability of every cell for every individual at p.
@@ -238,6 +251,7 @@ pg_main <- function(args) {
   d <- pg_read_screening(args[1])
   fit <- pg_estimate(lib, d, sens, spec)
   print(round(rbind(estimate = fit$p, se = fit$se, mcse = fit$mcse), 5))
+  if (!is.null(fit$problem)) cat("note:", fit$problem, "\n")
   post <- pg_posterior(lib, fit$tdata, sens, spec, fit$p)
   pg_plot(d, post, opt$plot)
   cat("plot written to", opt$plot, "\n")

@@ -182,6 +182,24 @@ test_enumeration <- function(lib) {
   exact_counts <- colSums(w * e$counts)
   check(max(abs(louis$counts - exact_counts)) < 0.05,
         "expected cell counts recovered from score rows")
+
+  # The maximum of this likelihood is on the boundary: exact EM drives cell
+  # 11 to 0 (below 1e-50 after 100 steps) and leaves the others at their
+  # maximum. The host must find the same point, say that it has no standard
+  # errors, and miss the other cells by Monte-Carlo error alone: its spread
+  # over seeds is 0.008 per cell, and 0.04 is five times that.
+  q <- rep(0.25, 4)
+  for (it in 1:300) {
+    v <- drop(e$lik * exp(e$counts %*% log(pmax(q, 1e-300))))
+    q <- colSums(v / sum(v) * e$counts) / nrow(d)
+  }
+  set.seed(13)
+  fit <- pg_estimate(lib, d, sens, spec)
+  check(q[4] < 1e-50 && fit$p[4] == 0, "boundary maximum: cell 11 is 0")
+  check(max(abs(fit$p - q)) < 0.04,
+        sprintf("boundary maximum: %s, exact %s", paste(round(fit$p, 4), collapse = " "),
+                paste(round(q, 4), collapse = " ")))
+  check(all(is.na(fit$se)) && !is.null(fit$problem), "boundary maximum: no standard errors")
 }
 
 # The script end to end on data simulated by `pairgibbs simulate` with
