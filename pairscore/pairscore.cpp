@@ -37,14 +37,20 @@ scoresteps makesteps(const double cellp[4]) {
 }
 
 // One sweep with the score row held in registers; storing it only at the
-// end gives the same doubles as storing after every individual.
-template <bool single>
-void scoresweep(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
-                const drawparams &par, thresholdcache &cache,
-                const scoresteps &st, double *row, std::ptrdiff_t stride) {
+// end gives the same doubles as storing after every individual. Returns
+// how many rows drew a cell other than (0,0).
+template <bool single, bool guess>
+[[gnu::noinline]] std::ptrdiff_t scoresweep(std::int32_t *tdata,
+                                            std::ptrdiff_t nind, const double *u,
+                                            const drawparams &par,
+                                            thresholdcache &cache,
+                                            const scoresteps &st, double *row,
+                                            std::ptrdiff_t stride) {
   double s0 = row[0], s1 = row[stride], s2 = row[2 * stride];
+  std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-    const int cell = drawpair(tdata, nind, j0, u[j0], par, cache);
+    const int cell = drawpair<guess>(tdata, nind, j0, u[j0], par, cache);
+    others += cell != 0;
     if (single) {
       s0 = s0 + st.step[cell][0];
       s1 = s1 + st.step[cell][1];
@@ -59,6 +65,19 @@ void scoresweep(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
   row[0] = s0;
   row[stride] = s1;
   row[2 * stride] = s2;
+  return others;
+}
+
+// The sweep variant for this call's cellp and this sweep's guess.
+std::ptrdiff_t scoresweep(bool guess, std::int32_t *tdata, std::ptrdiff_t nind,
+                          const double *u, const drawparams &par,
+                          thresholdcache &cache, const scoresteps &st,
+                          double *row, std::ptrdiff_t stride) {
+  if (st.single)
+    return guess ? scoresweep<true, true>(tdata, nind, u, par, cache, st, row, stride)
+                 : scoresweep<true, false>(tdata, nind, u, par, cache, st, row, stride);
+  return guess ? scoresweep<false, true>(tdata, nind, u, par, cache, st, row, stride)
+               : scoresweep<false, false>(tdata, nind, u, par, cache, st, row, stride);
 }
 
 }  // namespace
@@ -82,11 +101,9 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
   thresholdcache cache;
   const scoresteps st = makesteps(par.cellp);
 
+  bool guess = true;
   const double *u = unif;
-  for (std::int32_t i = 0; i < niter; ++i, u += nind) {
-    if (st.single)
-      scoresweep<true>(tdata, nind, u, par, cache, st, score + i, niter);
-    else
-      scoresweep<false>(tdata, nind, u, par, cache, st, score + i, niter);
-  }
+  for (std::int32_t i = 0; i < niter; ++i, u += nind)
+    guess = guessnext(
+        scoresweep(guess, tdata, nind, u, par, cache, st, score + i, niter), nind);
 }

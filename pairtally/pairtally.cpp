@@ -8,23 +8,29 @@ using namespace pairgibbs::kernel;
 
 namespace {
 
-// One sweep; the burn-in test is hoisted out of the row loop.
-template <bool counted>
-void tallysweep(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
-                const drawparams &par, thresholdcache &cache,
-                std::int32_t *tally) {
+// One sweep; returns how many rows drew a cell other than (0,0). Out of
+// line, so each variant's loop gets the registers to itself.
+template <bool counted, bool guess>
+[[gnu::noinline]] std::ptrdiff_t tallysweep(std::int32_t *tdata,
+                                            std::ptrdiff_t nind, const double *u,
+                                            const drawparams &par,
+                                            thresholdcache &cache,
+                                            std::int32_t *tally) {
+  std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-    const int cell = drawpair(tdata, nind, j0, u[j0], par, cache);
+    const int cell = drawpair<guess>(tdata, nind, j0, u[j0], par, cache);
+    others += cell != 0;
     if (!counted) continue;
     // All four counts take their pick, 1 or 0: the stores' addresses then
-    // do not wait for the draw, so they hold back no later load (a single
-    // store at a drawn address measurably does). Wraps, never overflows.
+    // do not wait for the draw, so they hold back no later load (one store
+    // at the drawn cell's address measurably does). Wraps, never overflows.
     for (int k = 0; k < 4; ++k) {
-      std::int32_t &count = tally[k * nind + j0];
-      count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) +
-                                        static_cast<std::uint32_t>(cell == k));
+      std::int32_t &c = tally[k * nind + j0];
+      c = static_cast<std::int32_t>(static_cast<std::uint32_t>(c) +
+                                    static_cast<std::uint32_t>(cell == k));
     }
   }
+  return others;
 }
 
 }  // namespace
@@ -47,11 +53,16 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
   par.spec2 = spec[1];
   thresholdcache cache;
 
+  bool guess = true;
   const double *u = unif;
   for (std::int32_t i = 1; i <= niter; ++i, u += nind) {
+    std::ptrdiff_t others;
     if (i > nburn)
-      tallysweep<true>(tdata, nind, u, par, cache, tally);
+      others = guess ? tallysweep<true, true>(tdata, nind, u, par, cache, tally)
+                     : tallysweep<true, false>(tdata, nind, u, par, cache, tally);
     else
-      tallysweep<false>(tdata, nind, u, par, cache, tally);
+      others = guess ? tallysweep<false, true>(tdata, nind, u, par, cache, tally)
+                     : tallysweep<false, false>(tdata, nind, u, par, cache, tally);
+    guess = guessnext(others, nind);
   }
 }
