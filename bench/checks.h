@@ -117,16 +117,24 @@ inline bool checkone(const char *what, const screening &s, std::int32_t nburn) {
 
 // A sample of every benchmarked shape, 100,000 individuals included.
 inline bool selfcheck() {
-  struct one { const char *what; std::int32_t nind, poolsize, niter, nburn; double odd; };
+  struct one {
+    const char *what;
+    std::int32_t nind, poolsize, niter, nburn;
+    double odd;
+    model par;
+  };
+  const model m, coin = coinflips();
   const one cases[] = {
-      {"pool5 n=100000", 100000, 5, 2, 1, 0.0}, {"pool1", 3000, 1, 20, 5, 0.0},
-      {"pool10", 3000, 10, 20, 0, 0.0},          {"pool30", 3000, 30, 20, 19, 0.0},
-      {"tiny", 15, 5, 400, 100, 0.0},            {"odd10", 3000, 5, 20, 3, 0.1},
-      {"odd50", 3000, 5, 20, -2, 0.5},
+      {"pool5 n=100000", 100000, 5, 2, 1, 0.0, m}, {"pool1", 3000, 1, 20, 5, 0.0, m},
+      {"pool10", 3000, 10, 20, 0, 0.0, m},          {"pool30", 3000, 30, 20, 19, 0.0, m},
+      {"tiny", 15, 5, 400, 100, 0.0, m},            {"odd10", 3000, 5, 20, 3, 0.1, m},
+      {"odd50", 3000, 5, 20, -2, 0.5, m},           {"coinflip", 3000, 5, 20, 2, 0.0, coin},
+      {"coinflip odd10", 3000, 5, 20, 0, 0.1, coin},
   };
   bool all = true;
   for (const one &c : cases)
-    all = checkone(c.what, simulate(c.nind, c.poolsize, c.niter, c.odd, 7), c.nburn) && all;
+    all = checkone(c.what, simulate(c.nind, c.poolsize, c.niter, c.odd, 7, c.par),
+                   c.nburn) && all;
   std::fprintf(stderr, "sweep_bench: self-check %s\n", all ? "passed" : "FAILED");
   return all;
 }

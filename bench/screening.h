@@ -28,6 +28,15 @@ struct model {
   double cellp[4] = {0.90, 0.05, 0.035, 0.015};
 };
 
+// Tests no better than a coin and equal cell probabilities: every draw is
+// a toss-up, the worst case for anything that predicts the drawn cell.
+inline model coinflips() {
+  model m;
+  for (int t = 0; t < 2; ++t) m.sens[t] = m.spec[t] = 0.5;
+  for (double &c : m.cellp) c = 0.25;
+  return m;
+}
+
 struct screening {
   std::int32_t nind = 0, niter = 0;
   std::vector<std::int32_t> tdata;  // nind x (7 + poolsize), column major
@@ -49,8 +58,10 @@ inline std::int32_t outcome(rng &r, bool positive, double sens, double spec) {
 // A fraction odd of the rows then gets one outcome outside 0/1 where it
 // counts: a pool outcome, or an own outcome of a retested row.
 inline screening simulate(std::int32_t nind, std::int32_t poolsize,
-                          std::int32_t niter, double odd, std::uint64_t seed) {
+                          std::int32_t niter, double odd, std::uint64_t seed,
+                          const model &par = model()) {
   screening s;
+  s.par = par;
   s.nind = nind;
   s.niter = niter;
   s.tdata.assign(static_cast<std::size_t>(nind) * (7 + poolsize), 0);

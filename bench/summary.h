@@ -45,9 +45,11 @@ class summaryreporter : public benchmark::ConsoleReporter {
     ratio("pool5/reference_score_O2", "pool5/pairscore_", ">=", 12);
     ratio("tiny/reference_tally_O2", "tiny/pairtally_", ">=", 5);
     ratio("tiny/reference_score_O2", "tiny/pairscore_", ">=", 5);
+    ratio("tiny1/reference_tally_O2", "tiny1/pairtally_", "", 0);
+    ratio("tiny1/reference_score_O2", "tiny1/pairscore_", "", 0);
     ratio("odd10/pairtally_", "pool5/pairtally_", "<=", 3);
     ratio("odd10/pairscore_", "pool5/pairscore_", "<=", 3);
-    for (const char *c : {"pool1", "pool10", "pool30", "tiny", "odd10"})
+    for (const char *c : {"pool1", "pool10", "pool30", "tiny", "tiny1", "odd10", "coinflip"})
       for (const char *lib : {"pairtally_", "pairscore_"})
         ratio(std::string(c) + "/" + lib, std::string(c) + "/floor", "", 0);
     std::fflush(stdout);

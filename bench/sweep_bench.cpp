@@ -34,12 +34,16 @@ struct scenario {
   std::int32_t nind, poolsize, niter;
   double odd;
   bool withref;
+  pb::model par = pb::model();
 };
+
 
 const scenario scenarios[] = {
     {"pool5", 100000, 5, 4, 0.0, true},   {"pool1", 100000, 1, 4, 0.0, false},
     {"pool10", 100000, 10, 4, 0.0, false}, {"pool30", 100000, 30, 4, 0.0, false},
-    {"tiny", 15, 5, 1000, 0.0, true},     {"odd10", 100000, 5, 4, 0.1, false},
+    {"tiny", 15, 5, 1000, 0.0, true},     {"tiny1", 15, 5, 1, 0.0, true},
+    {"odd10", 100000, 5, 4, 0.1, false},
+    {"coinflip", 100000, 5, 4, 0.0, false, pb::coinflips()},
 };
 
 // Simulated once per scenario and shared by its benchmarks, which each
@@ -49,7 +53,7 @@ const pb::screening &data(const scenario &sc) {
   auto it = made.find(sc.name);
   if (it == made.end())
     it = made.emplace(sc.name, pb::simulate(sc.nind, sc.poolsize, sc.niter,
-                                            sc.odd, 20261222)).first;
+                                            sc.odd, 20261222, sc.par)).first;
   return it->second;
 }
 
