@@ -7,7 +7,8 @@
  * holds libpairtally.so.0 and libpairscore.so.0 (an installed prefix's lib/),
  * or leave it unset to use the system's library search.
  *
- *   cc -o minimal_host minimal_host.c -ldl && ./minimal_host
+ *   cc -I PREFIX/include -o minimal_host minimal_host.c -ldl
+ *   PAIRGIBBS_LIBDIR=PREFIX/lib ./minimal_host
  */
 #include <dlfcn.h>
 #include <stdint.h>
