@@ -18,11 +18,11 @@ void check_sizes(std::int64_t nind, std::int64_t largest_pool) {
   if (largest_pool > nind || largest_pool < 1)
     throw std::invalid_argument(fmt::format("a pool of {} members among {} individuals",
                                             largest_pool, nind));
-  if ((7 + largest_pool) * nind > max_tdata_elements)
+  if ((6 + largest_pool) * nind > max_tdata_elements)
     throw std::invalid_argument(fmt::format(
         "{} members in one pool make a testing-data matrix of {} x {} entries, more than the "
         "limit of {}",
-        largest_pool, nind, 7 + largest_pool, max_tdata_elements));
+        largest_pool, nind, 6 + largest_pool, max_tdata_elements));
 }
 
 void set_start(tdata &t, const screening &s, start_state start) {
@@ -49,7 +49,7 @@ tdata build_tdata(const screening &s, start_state start) {
 
   tdata t;
   t.nind = static_cast<std::int32_t>(s.rows.size());
-  t.ncol = static_cast<std::int32_t>(7 + largest);
+  t.ncol = static_cast<std::int32_t>(7 + largest - 1);
   t.values.assign(static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
   for (std::int32_t j = 1; j <= t.nind; ++j) {
     const screening_row &r = s.rows[static_cast<std::size_t>(j - 1)];
@@ -57,10 +57,10 @@ tdata build_tdata(const screening &s, start_state start) {
     t.at(j, 4) = r.pooltest2;
     t.at(j, 5) = r.indtest1.value_or(0);
     t.at(j, 6) = r.indtest2.value_or(0);
-    const auto &list = *pool_of[static_cast<std::size_t>(j - 1)];
-    t.at(j, 7) = static_cast<std::int32_t>(list.size());
-    for (std::size_t k = 0; k < list.size(); ++k)
-      t.at(j, static_cast<std::int32_t>(8 + k)) = list[k];
+    std::int32_t col = 8;
+    for (const std::int32_t m : *pool_of[static_cast<std::size_t>(j - 1)])
+      if (m != j) t.at(j, col++) = m;
+    t.at(j, 7) = col - 8;
   }
   set_start(t, s, start);
   return t;

@@ -1,10 +1,11 @@
 // tdata.h - the samplers' testing-data matrix built from a screening.
 //
 // Row j (1-based) of the matrix is screening row j - 1, so the samplers scan
-// individuals in file order. Every row lists all members of its pool, itself
-// included (the samplers ignore the self entry), found by pool id wherever the
-// members appear in the file. Columns: 1-2 statuses, 3-4 pool outcomes, 5-6
-// own outcomes (0 when not retested), 7 psize, 8.. member rows.
+// individuals in file order. Every row lists the other members of its pool,
+// found by pool id wherever they appear in the file; the row itself is left
+// out, since it would add nothing but a read and a column. Columns: 1-2
+// statuses, 3-4 pool outcomes, 5-6 own outcomes (0 when not retested), 7
+// psize, 8.. member rows.
 #ifndef PAIRGIBBS_HOST_TDATA_H
 #define PAIRGIBBS_HOST_TDATA_H
 
@@ -21,7 +22,7 @@ inline constexpr std::int64_t max_tdata_elements = std::int64_t{1} << 30;
 
 struct tdata {
   std::int32_t nind = 0;
-  std::int32_t ncol = 7;              // 7 + largest psize
+  std::int32_t ncol = 7;              // 7 + largest psize (pool size - 1)
   std::vector<std::int32_t> values;   // column-major, nind * ncol
 
   // 1-based element access, as the samplers index it.

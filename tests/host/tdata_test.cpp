@@ -52,14 +52,14 @@ TEST(BuildTdata, MemberListsComeFromPoolIdsWhereverTheRowsAre) {
   validate(s);
   const tdata t = build_tdata(s, start_state::zeros);
   EXPECT_EQ(t.nind, 6);
-  EXPECT_EQ(t.ncol, 7 + 3);
-  EXPECT_EQ(t.values.size(), 60u);
+  EXPECT_EQ(t.ncol, 7 + 2);  // the largest pool's other members
+  EXPECT_EQ(t.values.size(), 54u);
   check_tdata(t);
   const auto v = view(t, s);
-  const std::set<std::string> pool_a{"a1", "a2", "a3"}, pool_c{"c1", "c2"};
-  EXPECT_EQ(v.at("a2").members, pool_a);
-  EXPECT_EQ(v.at("b1").members, std::set<std::string>{"b1"});
-  EXPECT_EQ(v.at("c1").members, pool_c);
+  EXPECT_EQ(v.at("a1").members, (std::set<std::string>{"a2", "a3"}));
+  EXPECT_EQ(v.at("a2").members, (std::set<std::string>{"a1", "a3"}));
+  EXPECT_EQ(v.at("b1").members, std::set<std::string>{});
+  EXPECT_EQ(v.at("c1").members, std::set<std::string>{"c2"});
   EXPECT_EQ((std::array{v.at("c2").pt1, v.at("c2").pt2, v.at("c2").it1, v.at("c2").it2}),
             (std::array{0, 1, 1, 0}));
   // Not retested: own outcomes are 0 in the matrix.
@@ -67,7 +67,7 @@ TEST(BuildTdata, MemberListsComeFromPoolIdsWhereverTheRowsAre) {
   for (const auto &[id, r] : v) EXPECT_EQ(r.s1 + r.s2, 0) << id;
   // Row j is file row j: the samplers scan in file order.
   EXPECT_EQ(t.at(3, 4), 1);
-  EXPECT_EQ(t.at(2, 7), 1);
+  EXPECT_EQ(t.at(2, 7), 0);
 }
 
 TEST(BuildTdata, RowOrderDoesNotChangeWhatEachIndividualSees) {
@@ -98,10 +98,10 @@ TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
   const fault faults[] = {
       {"member entry 2 (column 9) is 7, outside 1..6", [](tdata &t) { t.at(1, 9) = 7; }},
       {"member entry 1 (column 8) is 0, outside 1..6", [](tdata &t) { t.at(4, 8) = 0; }},
-      {"psize 4 needs 11 columns, the matrix has 10", [](tdata &t) { t.at(2, 7) = 4; }},
+      {"psize 3 needs 10 columns, the matrix has 9", [](tdata &t) { t.at(2, 7) = 3; }},
       {"stat1 (column 1) is 2, not 0 or 1", [](tdata &t) { t.at(5, 1) = 2; }},
       {"indtest2 (column 6) is -1, not 0 or 1", [](tdata &t) { t.at(3, 6) = -1; }},
-      {"59 values for 6 rows x 10 columns", [](tdata &t) { t.values.pop_back(); }},
+      {"53 values for 6 rows x 9 columns", [](tdata &t) { t.values.pop_back(); }},
       {"tdata: 6 columns, fewer than 7", [](tdata &t) { t.ncol = 6; }},
       {"tdata: nind is 0", [](tdata &t) { t.nind = 0; }},
   };
