@@ -47,9 +47,10 @@ struct posterior_result {
 posterior_result posterior(const samplers &lib, const screening &s, const model &m,
                            const chain_options &o, progress *prog = nullptr);
 
-// The summary from per-chain tallies (exposed for tests).
+// The summary from per-chain tallies, on up to `threads` threads (0: the
+// hardware's count); the result does not depend on `threads`.
 posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
-                           std::int32_t nind, std::int64_t counted);
+                           std::int32_t nind, std::int64_t counted, int threads = 1);
 
 // CSV: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2 with
 // probabilities to 6 decimals; se fields empty with one chain.

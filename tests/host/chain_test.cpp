@@ -188,6 +188,34 @@ TEST(Summarise, StandardErrorAndScaleReductionOfAHandWorkedCase) {
   EXPECT_DOUBLE_EQ(r.max_se, 0.25);
 }
 
+TEST(Summarise, ThreadsSplitIndividualsWithoutChangingTheResult) {
+  // 20,000 individuals cycling through five patterns: the largest scale
+  // reduction ties across many blocks, and the first individual must win.
+  const std::int32_t n = 20000;
+  const std::int32_t patterns[5][3][4] = {
+      {{10, 0, 0, 0}, {10, 0, 0, 0}, {10, 0, 0, 0}},
+      {{5, 5, 0, 0}, {6, 4, 0, 0}, {4, 6, 0, 0}},
+      {{9, 0, 1, 0}, {2, 0, 8, 0}, {5, 0, 5, 0}},  // the worst
+      {{3, 3, 3, 1}, {3, 3, 2, 2}, {4, 2, 3, 1}},
+      {{0, 0, 0, 10}, {1, 0, 0, 9}, {0, 1, 0, 9}},
+  };
+  std::vector<std::vector<std::int32_t>> tallies(3, std::vector<std::int32_t>(n * 4));
+  for (std::int32_t j = 0; j < n; ++j)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k) tallies[c][k * n + j] = patterns[(j + 3) % 5][c][k];
+  const posterior_result one = summarise(tallies, n, 10, 1);
+  EXPECT_EQ(one.max_psrf_individual, 4);  // (4 + 3) % 5 == 2
+  for (int threads : {3, 0}) {
+    const posterior_result many = summarise(tallies, n, 10, threads);
+    EXPECT_EQ(many.mean, one.mean);
+    EXPECT_EQ(many.se, one.se);
+    EXPECT_EQ(many.max_psrf, one.max_psrf);
+    EXPECT_EQ(many.max_psrf_individual, one.max_psrf_individual);
+    EXPECT_EQ(many.max_psrf_quantity, one.max_psrf_quantity);
+    EXPECT_EQ(many.max_se, one.max_se);
+  }
+}
+
 TEST(Summarise, AgreeingAndStuckChains) {
   const posterior_result same = summarise({{3, 1, 0, 1, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1, 0, 1}}, 2, 4);
   EXPECT_EQ(same.max_psrf, 1.0);

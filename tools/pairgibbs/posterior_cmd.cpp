@@ -37,8 +37,8 @@ void run(const posterior_args &a, const common_options &common) {
   out.commit();
 
   std::string summary = fmt::format(
-      "posterior: {} individuals; {} chains x {} sweeps, {} burn-in, {} counted per chain\n",
-      r.nind, r.chains, a.chains.sweeps, a.chains.burn, r.counted);
+      "posterior: {} individuals; {} chain{} x {} sweeps, {} burn-in, {} counted per chain\n",
+      r.nind, r.chains, r.chains == 1 ? "" : "s", a.chains.sweeps, a.chains.burn, r.counted);
   if (r.chains > 1) {
     summary += fmt::format("  largest Monte-Carlo standard error: {:.4f}\n", r.max_se);
     if (r.max_psrf_individual >= 0)
