@@ -149,6 +149,16 @@ Eigen::Matrix3d numeric_observed_info(const std::vector<exact_pool> &pools,
   return -hmat;
 }
 
+// Covariance of (p1, p2, p3, p4) from an information matrix of (p1, p2, p3).
+Eigen::Matrix4d cov4_of(const Eigen::Matrix3d &info) {
+  const Eigen::Matrix3d inv = info.inverse();
+  Eigen::Matrix4d c;
+  c.topLeftCorner<3, 3>() = inv;
+  for (int i = 0; i < 3; ++i) c(i, 3) = c(3, i) = -inv.row(i).sum();
+  c(3, 3) = inv.sum();
+  return c;
+}
+
 // A small screening with every kind of pool: negative, positive for one or
 // both traits, with own outcomes that agree and that contradict the pool.
 std::vector<exact_pool> tiny_pools() {
@@ -186,13 +196,7 @@ TEST(LouisExact, MatchesNumericHessianOfObservedLoglik) {
     EXPECT_GT(r.missing_info.cwiseAbs().maxCoeff(), 0.05 * scale);
     ASSERT_TRUE(r.positive_definite);
     // Covariance of all four cells, p4 = 1 - p1 - p2 - p3 included.
-    const Eigen::Matrix3d inv = num.inverse();
-    Eigen::Matrix4d want;
-    want.topLeftCorner<3, 3>() = inv;
-    for (int i = 0; i < 3; ++i) {
-      want(i, 3) = want(3, i) = -inv.row(i).sum();
-    }
-    want(3, 3) = inv.sum();
+    const Eigen::Matrix4d want = cov4_of(num);
     EXPECT_LT((r.cov - want).cwiseAbs().maxCoeff(), 1e-4 * want.cwiseAbs().maxCoeff())
         << "louis\n" << r.cov << "\nnumeric\n" << want;
     for (int k = 0; k < 4; ++k)
@@ -460,8 +464,10 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
   const auto pools = pools_of(sim.data);
   const accuracy acc = accuracy_of(truth);
   const cell4 mle = exact_mle(pools, acc, default_start(sim.data), 600);
-  const louis_result exact = exact_louis(pools, acc, mle);
-  ASSERT_TRUE(exact.positive_definite);
+  // Standard errors from the curvature of the exact log-likelihood.
+  const Eigen::Matrix4d cov = cov4_of(numeric_observed_info(pools, acc, mle, 1e-5));
+  cell4 exact_se;
+  for (std::size_t k = 0; k < 4; ++k) exact_se[k] = std::sqrt(cov(k, k));
 
   estimate_options o;
   o.seed = 3;
@@ -472,9 +478,9 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
   EXPECT_EQ(r.pools, 120u);
   for (std::size_t k = 0; k < 4; ++k) {
     // Monte-Carlo error far below the sampling error, as the rule intends.
-    EXPECT_NEAR(r.p[k], mle[k], 0.1 * exact.se[k]) << "cell " << k;
-    EXPECT_NEAR(r.louis.se[k], exact.se[k], 0.05 * exact.se[k]) << "cell " << k;
-    EXPECT_LT(r.mcse[k], 0.1 * exact.se[k]) << "cell " << k;
+    EXPECT_NEAR(r.p[k], mle[k], 0.1 * exact_se[k]) << "cell " << k;
+    EXPECT_NEAR(r.louis.se[k], exact_se[k], 0.05 * exact_se[k]) << "cell " << k;
+    EXPECT_LT(r.mcse[k], 0.1 * exact_se[k]) << "cell " << k;
     EXPECT_NEAR(r.p[k], mle[k], 5 * r.mcse[k] + 1e-12) << "cell " << k;
   }
 }
@@ -758,6 +764,33 @@ TEST(EstimateRecovery, CoversTheTruthAndStandardErrorsMatchTheSpread) {
     EXPECT_LT(mean_se / sd, 1.45) << "cell " << k << " mean SE " << mean_se << " SD " << sd;
     // Beyond 3 SE happens 0.3% of the time: more than one in 40 is a fault.
     EXPECT_LE(far, 1) << "cell " << k;
+  }
+}
+
+// The reported Monte-Carlo standard error against the spread of estimates
+// over chain seeds on one dataset.
+TEST(EstimateRecovery, MonteCarloErrorMatchesTheSpreadOverChainSeeds) {
+  const model truth = demo_truth();
+  const simulation sim = simulate(truth, 600, 5, 12);
+  constexpr int runs = 20;
+  std::vector<cell4> est;
+  cell4 mean_mcse{};
+  for (int run = 0; run < runs; ++run) {
+    estimate_options o;
+    o.seed = 100 + static_cast<std::uint64_t>(run);
+    const estimate_result r = estimate(libs(), sim.data, truth, o);
+    est.push_back(r.p);
+    for (std::size_t k = 0; k < 4; ++k) mean_mcse[k] += r.mcse[k] / runs;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    double mean = 0, ss = 0;
+    for (const cell4 &e : est) mean += e[k] / runs;
+    for (const cell4 &e : est) ss += (e[k] - mean) * (e[k] - mean);
+    const double ratio = std::sqrt(ss / (runs - 1)) / mean_mcse[k];
+    // The last E-step's error understates the estimate's a little (EM
+    // carries earlier errors along); measured ratios lie near 0.8 to 1.5.
+    EXPECT_GT(ratio, 0.5) << "cell " << k;
+    EXPECT_LT(ratio, 2.5) << "cell " << k;
   }
 }
 
