@@ -76,7 +76,7 @@ for t in "${targets[@]}"; do
   "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
   if [ -z "$execs" ]; then  # fork mode prints its totals differently
-    execs=$(sed -n 's/^#\([0-9]*\).*DONE.*/\1/p' "$dir/log" | tail -n 1)
+    execs=$(sed -n 's/^#\([0-9]*\): cov.*/\1/p' "$dir/log" | tail -n 1)
   fi
   corpus=$(ls "$dir/corpus" | wc -l)
   findings=$(find "$dir" -maxdepth 1 -type f \
@@ -85,7 +85,7 @@ for t in "${targets[@]}"; do
   if [ "$rc" -ne 0 ] || [ -n "$findings" ]; then
     status=1
     echo "fuzz: $t FAILED (exit $rc); log $dir/log" >&2
-    grep -m 20 -E 'ERROR|runtime error|invariant|element|expected|SUMMARY' \
+    grep -m 20 -E 'ERROR|runtime error|invariant|got .*want|expected|fuzz_csv:|SUMMARY' \
       "$dir/log" >&2 || tail -n 30 "$dir/log" >&2
     for f in $findings; do echo "fuzz: finding kept in $f" >&2; done
     summary+=("$t: FINDING after ${execs:-?} executions (exit $rc)")
