@@ -158,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     tally_fn(a.nind.data(), step.tdata.data(), none.data(), one.data(),
              shifted.data(), a.sens.data(), a.spec.data(), a.cellp.data(),
              step.tally.data(), column.data());
+    check_state("a one-sweep call left a status other than 0 or 1", step, a);
     const bool counts = i > nburn;
     for (std::int32_t j = 1; j <= n; ++j) {
       const int cell = cell_of(step, j);
