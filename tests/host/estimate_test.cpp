@@ -679,6 +679,15 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   EXPECT_EQ(j["history"].size(), j["iterations"].get<std::size_t>());
   EXPECT_EQ(j["se_problem"], nullptr);
 
+  // Stopped by the iteration cap: said so, not claimed converged.
+  const run_result capped = run(std::string("estimate s.csv --json --max-iter 2") + acc);
+  ASSERT_EQ(capped.status, 0) << capped.err;
+  EXPECT_NE(capped.err.find("did not converge within 2 iterations"), std::string::npos)
+      << capped.err;
+  const json jc = json::parse(capped.out);
+  EXPECT_FALSE(jc["converged"].get<bool>());
+  EXPECT_EQ(jc["iterations"], 2);
+
   // A start of our own is used, and reaches the same estimate.
   const run_result s = run(std::string("estimate s.csv --quiet --json --seed 5 --cellp 0.7,0.1,0.1,0.1") + acc);
   ASSERT_EQ(s.status, 0) << s.err;
