@@ -21,6 +21,13 @@ template <bool counted, bool guess>
     const int cell = drawpair<guess>(tdata, nind, j0, u[j0], par, cache);
     others += cell != 0;
     if (!counted) continue;
+    if (guess) {
+      // The cell came from predicted branches, so each path's address is
+      // known at once. Wraps, never overflows.
+      std::int32_t &c = cell == 0 ? tally[j0] : tally[cell * nind + j0];
+      c = static_cast<std::int32_t>(static_cast<std::uint32_t>(c) + 1u);
+      continue;
+    }
     // All four counts take their pick, 1 or 0: the stores' addresses then
     // do not wait for the draw, so they hold back no later load (one store
     // at the drawn cell's address measurably does). Wraps, never overflows.
