@@ -162,6 +162,8 @@ const bad_run bad_runs[] = {
      nullptr},
     {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv",
      "pairgibbs: cannot create no/such/out.csv", nullptr},
+    {"truth into a missing directory", "simulate -n 5 -o out.csv --truth no/such/t.csv",
+     "pairgibbs: cannot create no/such/t.csv", nullptr},
     {"one value for two traits", "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP,
      "--sens", nullptr},
     {"model options missing", "posterior good.csv -o out.csv", "--sens is required", nullptr},

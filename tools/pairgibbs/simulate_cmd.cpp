@@ -1,4 +1,6 @@
 // pairgibbs simulate: a screening CSV drawn from a known model.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -17,32 +19,27 @@ struct simulate_args {
   std::string truth;
 };
 
-void write_truth(const std::string &path, const host::simulation &sim) {
-  host::atomic_output out(path);
-  out.stream() << "id,pool,cell,stat1,stat2\n";
+void write_truth(std::ostream &out, const host::simulation &sim) {
+  out << "id,pool,cell,stat1,stat2\n";
   for (std::size_t i = 0; i < sim.cell.size(); ++i) {
     const auto &r = sim.data.rows[i];
     const int c = sim.cell[i];
-    out.stream() << host::csv_field(r.id) << ',' << host::csv_field(r.pool) << ',' << host::cell_names[c] << ',' << (c & 1) << ','
-                 << (c >> 1) << '\n';
+    out << host::csv_field(r.id) << ',' << host::csv_field(r.pool) << ','
+        << host::cell_names[c] << ',' << (c & 1) << ',' << (c >> 1) << '\n';
   }
-  out.commit();
 }
 
 void run(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
   const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.seed);
-  // Both files or neither: the truth is written first and removed if the
-  // screening cannot be written.
-  if (!a.truth.empty()) write_truth(a.truth, sim);
-  try {
-    host::atomic_output out(a.output);
-    host::write_screening(out.stream(), sim.data);
-    out.commit();
-  } catch (...) {
-    if (!a.truth.empty()) std::remove(a.truth.c_str());
-    throw;
-  }
+  // Both files are written in full before either replaces anything.
+  host::atomic_output out(a.output);
+  std::optional<host::atomic_output> truth;
+  if (!a.truth.empty()) truth.emplace(a.truth);
+  host::write_screening(out.stream(), sim.data);
+  if (truth) write_truth(truth->stream(), sim);
+  out.commit();
+  if (truth) truth->commit();
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common, fmt::format("simulate: {} individuals in pools of {}, {} retested individually",
