@@ -2,11 +2,13 @@
 // standard errors by Louis's method.
 //
 // Parameters: the three free cell probabilities theta = (p1, p2, p3); cell 4
-// is the reference, p4 = 1 - p1 - p2 - p3. The complete-data log-likelihood
-// is sum_k n(k) log p(k), so the complete-data MLE is n / N.
+// is the reference, p4 = 1 - p1 - p2 - p3 (p1..p4 are cells 00, 10, 01, 11,
+// indices 0..3 in code). The complete-data log-likelihood is
+// sum_k n(k) log p(k), so the complete-data MLE is n / N.
 //
-// E-step: chains of pairtally_ at the current p estimate E[n(k) | data].
-// M-step: p <- E[n] / N.
+// E-step: chains of pairtally_ at the current p estimate E[n(k) | data]. The
+// chains go on from one E-step to the next, so only the first needs a long
+// burn-in. M-step: p <- E[n] / N.
 //
 // Stopping rule. After each M-step, for every cell k:
 //   d(k)     = |p_t(k) - p_{t-1}(k)|                       the EM step
