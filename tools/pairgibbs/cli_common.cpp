@@ -79,6 +79,25 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
       ->capture_default_str();
 }
 
+void add_input_argument(CLI::App &cmd, std::string &path) {
+  cmd.add_option("input", path, "Screening CSV ('-' for standard input)")
+      ->required()
+      ->type_name("FILE");
+}
+
+void add_output_option(CLI::App &cmd, std::string &path, const std::string &what) {
+  cmd.add_option("-o,--output", path, what + " (default: standard output)")->type_name("FILE");
+}
+
+void add_simulation_options(CLI::App &cmd, std::int64_t &individuals, int &pool_size) {
+  cmd.add_option("-n,--individuals", individuals, "Number of individuals")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cmd.add_option("--pool-size", pool_size, "Individuals per pool (the last pool may be smaller)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+}
+
 host::samplers load_samplers(const common_options &common) {
   return host::samplers::load(common.libdir);
 }

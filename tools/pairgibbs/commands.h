@@ -44,6 +44,14 @@ void check_model(const host::model &m, bool with_cellp);
 // --sweeps, --burn, --chains, --threads, --seed into o.
 void add_chain_options(CLI::App &cmd, host::chain_options &o);
 
+// The positional screening CSV ('-' for standard input), and -o/--output
+// (default: standard output).
+void add_input_argument(CLI::App &cmd, std::string &path);
+void add_output_option(CLI::App &cmd, std::string &path, const std::string &what = "Output CSV");
+
+// -n/--individuals and --pool-size of a simulated screening.
+void add_simulation_options(CLI::App &cmd, std::int64_t &individuals, int &pool_size);
+
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);
 

@@ -63,11 +63,8 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "posterior",
       "Posterior probability of each individual's status pair (00, 10, 01, 11) and of each "
       "trait, with Monte-Carlo standard errors from the spread across chains, as CSV");
-  cmd->add_option("input", args->input, "Screening CSV ('-' for standard input)")
-      ->required()
-      ->type_name("FILE");
-  cmd->add_option("-o,--output", args->output, "Output CSV (default: standard output)")
-      ->type_name("FILE");
+  add_input_argument(*cmd, args->input);
+  add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, true, true);
   add_chain_options(*cmd, args->chains);
   cmd->footer(

@@ -54,15 +54,8 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
       "Write a screening CSV drawn from a model: true status pairs from --cellp, pools of "
       "--pool-size tested once per trait, members of pools positive for either trait tested "
       "on their own, every test erring with --sens and --spec");
-  cmd->add_option("-o,--output", args->output, "Output CSV (default: standard output)")
-      ->type_name("FILE");
-  cmd->add_option("-n,--individuals", args->individuals, "Number of individuals")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd->add_option("--pool-size", args->pool_size,
-                  "Individuals per pool (the last pool may be smaller)")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  add_output_option(*cmd, args->output);
+  add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
   cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
   cmd->add_option("--truth", args->truth,
