@@ -49,15 +49,22 @@ void run(benchmark::State &state, int chains, int threads) {
     ++runs;
   }
   // Per chain, so the single-chain share reads directly.
-  state.counters["lib_s/chain"] = lib_seconds / static_cast<double>(runs * chains);
-  state.counters["updates/s"] = benchmark::Counter(
-      static_cast<double>(nind * sweeps * chains), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lib_s/chain"] =
+      lib_seconds / static_cast<double>(runs * chains);
+  state.counters["updates/s"] =
+      benchmark::Counter(static_cast<double>(nind * sweeps * chains),
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_posterior_1chain(benchmark::State &state) { run(state, 1, 1); }
-void BM_posterior_4chains_4threads(benchmark::State &state) { run(state, 4, 4); }
+void BM_posterior_4chains_4threads(benchmark::State &state) {
+  run(state, 4, 4);
+}
 
-BENCHMARK(BM_posterior_1chain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_posterior_1chain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 BENCHMARK(BM_posterior_4chains_4threads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -70,36 +77,48 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
       if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const bool single = r.run_type == Run::RT_Iteration && !wall.count(r.run_name.function_name);
+      const bool median =
+          r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration &&
+                          !wall.count(r.run_name.function_name);
       if (!median && !single) continue;
       const double seconds = r.GetAdjustedRealTime() / 1e3;  // reported in ms
       wall[r.run_name.function_name] = seconds;
-      share[r.run_name.function_name] = r.counters.at("lib_s/chain").value / seconds;
+      share[r.run_name.function_name] =
+          r.counters.at("lib_s/chain").value / seconds;
     }
   }
 
   void Finalize() override {
     const auto one = wall.find("BM_posterior_1chain");
     const auto four = wall.find("BM_posterior_4chains_4threads");
-    std::printf("\nposterior on %lld individuals, %lld sweeps (median of repetitions):\n",
-                static_cast<long long>(nind), static_cast<long long>(sweeps));
+    std::printf(
+        "\nposterior on %lld individuals, %lld sweeps (median of "
+        "repetitions):\n",
+        static_cast<long long>(nind), static_cast<long long>(sweeps));
     if (one != wall.end())
-      std::printf("  one chain: %.3f s, of which inside the library: %.1f%% (target: at least 70%%)\n",
-                  one->second, 100 * share["BM_posterior_1chain"]);
+      std::printf(
+          "  one chain: %.3f s, of which inside the library: %.1f%% (target: "
+          "at least 70%%)\n",
+          one->second, 100 * share["BM_posterior_1chain"]);
     if (one != wall.end() && four != wall.end())
-      std::printf("  four chains on four threads: %.3f s = %.2f x one chain (target: at most 1.3)\n",
-                  four->second, four->second / one->second);
+      std::printf(
+          "  four chains on four threads: %.3f s = %.2f x one chain (target: "
+          "at most 1.3)\n",
+          four->second, four->second / one->second);
     benchmark::ConsoleReporter::Finalize();
   }
 };
 
 int check_only() {
   const screening small = simulate(truth, 2000, 5, 3).data;
-  const posterior_result four = posterior(lib(), small, truth, chain_options{60, 10, 4, 4, 7});
-  const posterior_result one = posterior(lib(), small, truth, chain_options{60, 10, 1, 1, 7});
+  const posterior_result four =
+      posterior(lib(), small, truth, chain_options{60, 10, 4, 4, 7});
+  const posterior_result one =
+      posterior(lib(), small, truth, chain_options{60, 10, 1, 1, 7});
   if (four.tallies.at(0) != one.tallies.at(0)) {
-    std::fprintf(stderr, "posterior_bench: chain 0 differs when run beside others\n");
+    std::fprintf(stderr,
+                 "posterior_bench: chain 0 differs when run beside others\n");
     return 1;
   }
   std::printf("posterior_bench: check passed\n");

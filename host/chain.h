@@ -26,7 +26,7 @@ struct chain_options {
   std::int64_t sweeps = 2000;  // sweeps per chain, burn-in included
   std::int64_t burn = 500;     // leading sweeps not counted
   int chains = 4;
-  int threads = 0;             // 0: one per chain, up to the hardware's count
+  int threads = 0;  // 0: one per chain, up to the hardware's count
   std::uint64_t seed = 1;
   std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
 };
@@ -41,8 +41,8 @@ void check_options(const chain_options &o);
 // library call would, since the stream is consumed in the samplers' order.
 class chain {
  public:
-  chain(const samplers &lib, tdata start, std::uint64_t seed, std::uint64_t index,
-        std::size_t max_unif = default_max_unif);
+  chain(const samplers &lib, tdata start, std::uint64_t seed,
+        std::uint64_t index, std::size_t max_unif = default_max_unif);
 
   // Runs `sweeps` sweeps with model m and adds, for every sweep after the
   // first `burn` of this call, each individual's drawn cell into `counts`
@@ -83,7 +83,8 @@ std::vector<chain> make_chains(const samplers &lib, const tdata &start,
 // Runs job(i) for i = 0..n-1 on up to `threads` threads (0: n, capped by
 // the hardware's count). Jobs must be independent. The first exception
 // thrown by a job is rethrown here after all threads have stopped.
-void parallel_for(int threads, std::size_t n, const std::function<void(std::size_t)> &job);
+void parallel_for(int threads, std::size_t n,
+                  const std::function<void(std::size_t)> &job);
 
 }  // namespace pairgibbs::host
 

@@ -1,8 +1,8 @@
 #include "host/error.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace pairgibbs::host {
 
@@ -23,7 +23,8 @@ std::string describe(const location &where) {
   return out;
 }
 
-input_error::input_error(location where, std::string field, const std::string &problem)
+input_error::input_error(location where, std::string field,
+                         const std::string &problem)
     : std::runtime_error(describe(where) + problem),
       where_(std::move(where)),
       field_(std::move(field)) {}

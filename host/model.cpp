@@ -1,8 +1,8 @@
 #include "host/model.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "host/error.h"
 
@@ -11,10 +11,12 @@ namespace pairgibbs::host {
 const char *const cell_names[4] = {"00", "10", "01", "11"};
 
 namespace {
-void check_probability(double v, const std::string &name, const std::string &where) {
+void check_probability(double v, const std::string &name,
+                       const std::string &where) {
   if (!std::isfinite(v) || v < 0.0 || v > 1.0)
-    throw input_error({where, 0, "", ""}, name,
-                      fmt::format("{} = {} is not a probability in [0, 1]", name, v));
+    throw input_error(
+        {where, 0, "", ""}, name,
+        fmt::format("{} = {} is not a probability in [0, 1]", name, v));
 }
 }  // namespace
 
@@ -33,8 +35,10 @@ void validate(const model &m, const std::string &where) {
     sum += m.cellp[k];
   }
   if (std::fabs(sum - 1.0) > 1e-6)
-    throw input_error({where, 0, "", ""}, "cellp",
-                      fmt::format("the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
+    throw input_error(
+        {where, 0, "", ""}, "cellp",
+        fmt::format(
+            "the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
 }
 
 }  // namespace pairgibbs::host

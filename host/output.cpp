@@ -1,6 +1,7 @@
 #include "host/output.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace pairgibbs::host {
 
@@ -24,7 +23,8 @@ atomic_output::atomic_output(const std::string &path)
   name.insert(name.end(), suffix, suffix + sizeof suffix);
   const int fd = mkstemp(name.data());
   if (fd < 0)
-    throw std::runtime_error(fmt::format("cannot create {}: {}", path, std::strerror(errno)));
+    throw std::runtime_error(
+        fmt::format("cannot create {}: {}", path, std::strerror(errno)));
   // mkstemp makes the file private; give it the mode a plain create would.
   const mode_t mask = umask(0);
   umask(mask);
@@ -52,7 +52,8 @@ void atomic_output::commit() {
   if (to_stdout_) {
     std::cout.flush();
     done_ = true;
-    if (!std::cout) throw std::runtime_error("error writing to standard output");
+    if (!std::cout)
+      throw std::runtime_error("error writing to standard output");
     return;
   }
   file_.close();
@@ -61,8 +62,8 @@ void atomic_output::commit() {
     const int err = errno;
     std::remove(temp_.c_str());
     done_ = true;
-    throw std::runtime_error(ok ? fmt::format("cannot rename {} to {}: {}", temp_, path_,
-                                              std::strerror(err))
+    throw std::runtime_error(ok ? fmt::format("cannot rename {} to {}: {}",
+                                              temp_, path_, std::strerror(err))
                                 : fmt::format("error writing {}", path_));
   }
   done_ = true;

@@ -1,12 +1,12 @@
 #include "host/posterior.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "host/progress.h"
 
@@ -16,26 +16,33 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j.
-std::int64_t quantity(const std::vector<std::int32_t> &t, std::size_t nind, std::size_t j, int q) {
+std::int64_t quantity(const std::vector<std::int32_t> &t, std::size_t nind,
+                      std::size_t j, int q) {
   auto cell = [&](std::size_t k) { return std::int64_t{t[k * nind + j]}; };
   switch (q) {
-    case 4: return cell(1) + cell(3);
-    case 5: return cell(2) + cell(3);
-    default: return cell(static_cast<std::size_t>(q));
+    case 4:
+      return cell(1) + cell(3);
+    case 5:
+      return cell(2) + cell(3);
+    default:
+      return cell(static_cast<std::size_t>(q));
   }
 }
 }  // namespace
 
-posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies, std::int32_t nind,
-                           std::int64_t counted, int threads) {
+posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
+                           std::int32_t nind, std::int64_t counted,
+                           int threads) {
   posterior_result r;
   r.nind = nind;
   r.chains = static_cast<int>(tallies.size());
   r.counted = counted;
   const std::size_t n = static_cast<std::size_t>(nind);
-  if (r.chains < 1 || counted < 1) throw std::invalid_argument("summarise: no counted sweeps");
+  if (r.chains < 1 || counted < 1)
+    throw std::invalid_argument("summarise: no counted sweeps");
   for (const auto &t : tallies)
-    if (t.size() != n * 4) throw std::invalid_argument("summarise: tally of the wrong size");
+    if (t.size() != n * 4)
+      throw std::invalid_argument("summarise: tally of the wrong size");
   r.mean.assign(n, {});
   r.se.assign(n, {});
   const double draws = static_cast<double>(counted);
@@ -107,26 +114,31 @@ posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies, std::
   return r;
 }
 
-posterior_result posterior(const samplers &lib, const screening &s, const model &m,
-                           const chain_options &o, progress *prog) {
+posterior_result posterior(const samplers &lib, const screening &s,
+                           const model &m, const chain_options &o,
+                           progress *prog) {
   check_options(o);
   const tdata start = build_tdata(s, start_state::own_tests);
   // Each chain copies and checks its matrix on its own thread.
-  std::vector<std::vector<std::int32_t>> tallies(static_cast<std::size_t>(o.chains));
+  std::vector<std::vector<std::int32_t>> tallies(
+      static_cast<std::size_t>(o.chains));
   std::vector<double> lib_seconds(tallies.size());
   parallel_for(o.threads, tallies.size(), [&](std::size_t c) {
     chain ch(lib, start, o.seed, c, o.max_unif);
     ch.tally(m, o.sweeps, o.burn, tallies[c], prog);
     lib_seconds[c] = ch.library_seconds();
   });
-  posterior_result r = summarise(std::move(tallies), start.nind, o.sweeps - o.burn, o.threads);
+  posterior_result r =
+      summarise(std::move(tallies), start.nind, o.sweeps - o.burn, o.threads);
   for (double t : lib_seconds) r.library_seconds += t;
   return r;
 }
 
-void write_posterior_csv(std::ostream &out, const screening &s, const posterior_result &r) {
+void write_posterior_csv(std::ostream &out, const screening &s,
+                         const posterior_result &r) {
   if (s.rows.size() != static_cast<std::size_t>(r.nind))
-    throw std::invalid_argument("write_posterior_csv: result and data differ in size");
+    throw std::invalid_argument(
+        "write_posterior_csv: result and data differ in size");
   fmt::memory_buffer buf;
   fmt::format_to(std::back_inserter(buf),
                  "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2\n");
@@ -134,7 +146,8 @@ void write_posterior_csv(std::ostream &out, const screening &s, const posterior_
   for (std::size_t j = 0; j < s.rows.size(); ++j) {
     fmt::format_to(std::back_inserter(buf), "{},{}", csv_field(s.rows[j].id),
                    csv_field(s.rows[j].pool));
-    for (double v : r.mean[j]) fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
+    for (double v : r.mean[j])
+      fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
     for (double v : r.se[j]) {
       if (with_se)
         fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);

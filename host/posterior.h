@@ -44,17 +44,20 @@ struct posterior_result {
 // Validated data and model in, posterior out: builds tdata (starting from
 // own outcomes), runs o.chains chains of o.sweeps sweeps on threads and
 // summarises. The result depends on o.seed only, never on o.threads.
-posterior_result posterior(const samplers &lib, const screening &s, const model &m,
-                           const chain_options &o, progress *prog = nullptr);
+posterior_result posterior(const samplers &lib, const screening &s,
+                           const model &m, const chain_options &o,
+                           progress *prog = nullptr);
 
 // The summary from per-chain tallies, on up to `threads` threads (0: the
 // hardware's count); the result does not depend on `threads`.
 posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
-                           std::int32_t nind, std::int64_t counted, int threads = 1);
+                           std::int32_t nind, std::int64_t counted,
+                           int threads = 1);
 
 // CSV: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2 with
 // probabilities to 6 decimals; se fields empty with one chain.
-void write_posterior_csv(std::ostream &out, const screening &s, const posterior_result &r);
+void write_posterior_csv(std::ostream &out, const screening &s,
+                         const posterior_result &r);
 
 }  // namespace pairgibbs::host
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <pcg_random.hpp>
 
 namespace pairgibbs::host {
@@ -14,13 +13,17 @@ using engine = pcg64;
 // Chain c of a run with `seed` draws from pcg64 seeded with `seed` on stream
 // c: streams are independent, and a chain's numbers depend on the seed and
 // its index only, never on threads or on the other chains.
-inline engine chain_engine(std::uint64_t seed, std::uint64_t c) { return engine(seed, c); }
+inline engine chain_engine(std::uint64_t seed, std::uint64_t c) {
+  return engine(seed, c);
+}
 
 // Stream used by simulate(), apart from every chain stream.
 inline constexpr std::uint64_t simulate_stream = ~std::uint64_t{0};
 
 // A double in [0, 1) from the top 53 bits of one output.
-inline double to_unit(std::uint64_t x) { return static_cast<double>(x >> 11) * 0x1p-53; }
+inline double to_unit(std::uint64_t x) {
+  return static_cast<double>(x >> 11) * 0x1p-53;
+}
 
 // Fills out[0..n) with the next n numbers of rng, in order, and leaves rng
 // n steps on. Each step of one generator waits for the previous one's

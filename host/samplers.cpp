@@ -1,13 +1,12 @@
 #include "host/samplers.h"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
-
-#include <fmt/format.h>
 
 #ifndef PAIRGIBBS_INSTALL_LIBDIR
 #define PAIRGIBBS_INSTALL_LIBDIR "lib"
@@ -63,8 +62,8 @@ loaded open_one(const std::string &name, const std::string &libdir) {
     std::shared_ptr<void> handle(h, [](void *p) { dlclose(p); });
     void *sym = dlsym(h, symbol.c_str());
     if (!sym)
-      throw std::runtime_error(
-          fmt::format("{} has no entry point {}: {}", where, symbol, dlerror()));
+      throw std::runtime_error(fmt::format("{} has no entry point {}: {}",
+                                           where, symbol, dlerror()));
     Dl_info info{};
     std::string path = where;
     if (dladdr(sym, &info) && info.dli_fname) path = info.dli_fname;
@@ -77,20 +76,24 @@ loaded open_one(const std::string &name, const std::string &libdir) {
       tried.push_back(path);
       if (access(path.c_str(), F_OK) != 0) continue;
       void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!h) throw std::runtime_error(fmt::format("cannot load {}: {}", path, dlerror()));
+      if (!h)
+        throw std::runtime_error(
+            fmt::format("cannot load {}: {}", path, dlerror()));
       return finish(h, path);
     }
   }
   if (!explicit_dirs) {
     tried.push_back(soname + " (system search)");
-    if (void *h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL)) return finish(h, soname);
+    if (void *h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL))
+      return finish(h, soname);
   }
   std::string list;
   for (const auto &t : tried) list += "\n  " + t;
-  throw std::runtime_error(fmt::format(
-      "cannot find the {} library; tried:{}\nset --libdir or PAIRGIBBS_LIBDIR to the directory "
-      "that holds {}",
-      name, list, soname));
+  throw std::runtime_error(
+      fmt::format("cannot find the {} library; tried:{}\nset --libdir or "
+                  "PAIRGIBBS_LIBDIR to the directory "
+                  "that holds {}",
+                  name, list, soname));
 }
 
 }  // namespace

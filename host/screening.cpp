@@ -1,12 +1,12 @@
 #include "host/screening.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "host/tdata.h"
 
@@ -17,15 +17,25 @@ const char *const screening_columns[6] = {"id",        "pool",     "pooltest1",
 
 namespace {
 
-enum column { c_id, c_pool, c_pooltest1, c_pooltest2, c_indtest1, c_indtest2, n_columns };
+enum column {
+  c_id,
+  c_pool,
+  c_pooltest1,
+  c_pooltest2,
+  c_indtest1,
+  c_indtest2,
+  n_columns
+};
 
-const std::string all_columns = "id, pool, pooltest1, pooltest2, indtest1, indtest2";
+const std::string all_columns =
+    "id, pool, pooltest1, pooltest2, indtest1, indtest2";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Splits one line into fields; quoted fields may hold commas and "" for a
 // quote, but not line breaks.
-std::vector<std::string> split_fields(std::string_view line, const location &where) {
+std::vector<std::string> split_fields(std::string_view line,
+                                      const location &where) {
   std::vector<std::string> fields;
   std::size_t i = 0;
   const std::size_t n = line.size();
@@ -49,14 +59,16 @@ std::vector<std::string> split_fields(std::string_view line, const location &whe
         field += line[i++];
       }
       if (!closed)
-        throw input_error(where, "",
-                          fmt::format("field {} has an opening quote but no closing quote",
-                                      fields.size() + 1));
+        throw input_error(
+            where, "",
+            fmt::format("field {} has an opening quote but no closing quote",
+                        fields.size() + 1));
       while (i < n && is_blank(line[i])) ++i;
       if (i < n && line[i] != ',')
-        throw input_error(where, "",
-                          fmt::format("field {} has text after its closing quote",
-                                      fields.size() + 1));
+        throw input_error(
+            where, "",
+            fmt::format("field {} has text after its closing quote",
+                        fields.size() + 1));
     } else {
       const std::size_t start = i;
       while (i < n && line[i] != ',') ++i;
@@ -81,8 +93,10 @@ int outcome(const std::string &text, const char *name, const location &where) {
   if (text == "0") return 0;
   if (text == "1") return 1;
   if (text.empty())
-    throw input_error(where, name, fmt::format("{} is empty; it must be 0 or 1", name));
-  throw input_error(where, name, fmt::format("{} must be 0 or 1, not \"{}\"", name, text));
+    throw input_error(where, name,
+                      fmt::format("{} is empty; it must be 0 or 1", name));
+  throw input_error(where, name,
+                    fmt::format("{} must be 0 or 1, not \"{}\"", name, text));
 }
 
 std::optional<int> own_outcome(const std::string &text, const char *name,
@@ -90,8 +104,9 @@ std::optional<int> own_outcome(const std::string &text, const char *name,
   if (text.empty()) return std::nullopt;
   if (text == "0") return 0;
   if (text == "1") return 1;
-  throw input_error(where, name,
-                    fmt::format("{} must be 0, 1 or empty, not \"{}\"", name, text));
+  throw input_error(
+      where, name,
+      fmt::format("{} must be 0, 1 or empty, not \"{}\"", name, text));
 }
 
 }  // namespace
@@ -109,7 +124,8 @@ screening read_screening(std::istream &in, const std::string &source) {
   while (std::getline(in, line)) {
     ++lineno;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lineno == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (lineno == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      line.erase(0, 3);
     if (blank_line(line)) continue;
     location where{source, lineno, "", ""};
 
@@ -120,19 +136,22 @@ screening read_screening(std::istream &in, const std::string &source) {
         for (int c = 0; c < n_columns; ++c)
           if (names[k] == screening_columns[c]) col = c;
         if (col < 0)
-          throw input_error(where, names[k],
-                            fmt::format("unknown column \"{}\"; the columns are {}", names[k],
-                                        all_columns));
+          throw input_error(
+              where, names[k],
+              fmt::format("unknown column \"{}\"; the columns are {}", names[k],
+                          all_columns));
         if (index[col] >= 0)
-          throw input_error(where, names[k],
-                            fmt::format("column \"{}\" appears twice", names[k]));
+          throw input_error(
+              where, names[k],
+              fmt::format("column \"{}\" appears twice", names[k]));
         index[col] = static_cast<int>(k);
       }
       for (int c = 0; c < n_columns; ++c)
         if (index[c] < 0)
-          throw input_error(where, screening_columns[c],
-                            fmt::format("missing column \"{}\"; the columns are {}",
-                                        screening_columns[c], all_columns));
+          throw input_error(
+              where, screening_columns[c],
+              fmt::format("missing column \"{}\"; the columns are {}",
+                          screening_columns[c], all_columns));
       nfields = names.size();
       have_header = true;
       continue;
@@ -141,7 +160,8 @@ screening read_screening(std::istream &in, const std::string &source) {
     const auto fields = split_fields(line, where);
     if (fields.size() != nfields)
       throw input_error(where, "",
-                        fmt::format("{} fields, but the header has {}", fields.size(), nfields));
+                        fmt::format("{} fields, but the header has {}",
+                                    fields.size(), nfields));
     screening_row r;
     r.line = lineno;
     r.id = fields[index[c_id]];
@@ -156,22 +176,26 @@ screening read_screening(std::istream &in, const std::string &source) {
   }
   if (in.bad()) throw input_error({source, 0, "", ""}, "", "read error");
   if (!have_header)
-    throw input_error({source, 0, "", ""}, "",
-                      "the file is empty; it needs a header line with the columns " +
-                          all_columns);
+    throw input_error(
+        {source, 0, "", ""}, "",
+        "the file is empty; it needs a header line with the columns " +
+            all_columns);
   return s;
 }
 
 screening read_screening(const std::string &path) {
   if (path == "-") return read_screening(std::cin, "<stdin>");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error({path, 0, "", ""}, "", "cannot open the file for reading");
+  if (!in)
+    throw input_error({path, 0, "", ""}, "",
+                      "cannot open the file for reading");
   return read_screening(in, path);
 }
 
 void validate(const screening &s) {
   if (s.rows.empty())
-    throw input_error({s.source, 0, "", ""}, "", "no individuals after the header");
+    throw input_error({s.source, 0, "", ""}, "",
+                      "no individuals after the header");
 
   struct pool_info {
     const screening_row *first;
@@ -189,30 +213,36 @@ void validate(const screening &s) {
     if (r.pool.empty()) throw input_error(where, "pool", "pool is empty");
     auto [it, fresh] = seen_ids.emplace(r.id, r.line);
     if (!fresh)
-      throw input_error(where, "id",
-                        it->second > 0
-                            ? fmt::format("id \"{}\" already appears on line {}", r.id, it->second)
-                            : fmt::format("id \"{}\" appears twice", r.id));
+      throw input_error(
+          where, "id",
+          it->second > 0 ? fmt::format("id \"{}\" already appears on line {}",
+                                       r.id, it->second)
+                         : fmt::format("id \"{}\" appears twice", r.id));
     const std::array<std::pair<const char *, int>, 2> pooltests{
         {{"pooltest1", r.pooltest1}, {"pooltest2", r.pooltest2}}};
     for (const auto &[name, v] : pooltests)
       if (v != 0 && v != 1)
-        throw input_error(where, name, fmt::format("{} must be 0 or 1, not {}", name, v));
-    const std::array<std::pair<const char *, const std::optional<int> *>, 2> own{
-        {{"indtest1", &r.indtest1}, {"indtest2", &r.indtest2}}};
+        throw input_error(where, name,
+                          fmt::format("{} must be 0 or 1, not {}", name, v));
+    const std::array<std::pair<const char *, const std::optional<int> *>, 2>
+        own{{{"indtest1", &r.indtest1}, {"indtest2", &r.indtest2}}};
     for (const auto &[name, v] : own) {
       if (*v && **v != 0 && **v != 1)
-        throw input_error(where, name, fmt::format("{} must be 0, 1 or empty, not {}", name, **v));
-      if (r.retested() && !*v)
-        throw input_error(where, name,
-                          fmt::format("{} is empty but pool \"{}\" tested positive for trait {}",
-                                      name, r.pool, r.pooltest1 ? 1 : 2));
-      if (!r.retested() && *v)
         throw input_error(
             where, name,
-            fmt::format("{} is {} but pool \"{}\" tested negative for both traits, so it was "
-                        "not retested; leave {} empty",
-                        name, **v, r.pool, name));
+            fmt::format("{} must be 0, 1 or empty, not {}", name, **v));
+      if (r.retested() && !*v)
+        throw input_error(
+            where, name,
+            fmt::format(
+                "{} is empty but pool \"{}\" tested positive for trait {}",
+                name, r.pool, r.pooltest1 ? 1 : 2));
+      if (!r.retested() && *v)
+        throw input_error(where, name,
+                          fmt::format("{} is {} but pool \"{}\" tested "
+                                      "negative for both traits, so it was "
+                                      "not retested; leave {} empty",
+                                      name, **v, r.pool, name));
     }
     auto [p, first] = pools.emplace(r.pool, pool_info{&r, 0});
     if (!first) {
@@ -223,12 +253,14 @@ void validate(const screening &s) {
         if (here != there) {
           const std::string name = fmt::format("pooltest{}", t + 1);
           const std::string at =
-              f.line > 0 ? fmt::format("on line {} (individual \"{}\")", f.line, f.id)
-                         : fmt::format("for individual \"{}\"", f.id);
-          throw input_error(where, name,
-                            fmt::format("{} is {} here but {} {}; every member of a pool "
-                                        "carries the pool's outcomes",
-                                        name, here, there, at));
+              f.line > 0
+                  ? fmt::format("on line {} (individual \"{}\")", f.line, f.id)
+                  : fmt::format("for individual \"{}\"", f.id);
+          throw input_error(
+              where, name,
+              fmt::format("{} is {} here but {} {}; every member of a pool "
+                          "carries the pool's outcomes",
+                          name, here, there, at));
         }
       }
     }
@@ -246,8 +278,9 @@ void validate(const screening &s) {
 }
 
 std::string csv_field(const std::string &v) {
-  const bool quote = v.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!v.empty() && (is_blank(v.front()) || is_blank(v.back())));
+  const bool quote =
+      v.find_first_of(",\"\r\n") != std::string::npos ||
+      (!v.empty() && (is_blank(v.front()) || is_blank(v.back())));
   if (!quote) return v;
   std::string out = "\"";
   for (char c : v) {
@@ -260,7 +293,8 @@ std::string csv_field(const std::string &v) {
 void write_screening(std::ostream &out, const screening &s) {
   out << "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
   for (const auto &r : s.rows) {
-    out << csv_field(r.id) << ',' << csv_field(r.pool) << ',' << r.pooltest1 << ',' << r.pooltest2 << ',';
+    out << csv_field(r.id) << ',' << csv_field(r.pool) << ',' << r.pooltest1
+        << ',' << r.pooltest2 << ',';
     if (r.indtest1) out << *r.indtest1;
     out << ',';
     if (r.indtest2) out << *r.indtest2;

@@ -1,19 +1,23 @@
 #include "host/simulate.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "host/rng.h"
 
 namespace pairgibbs::host {
 
-simulation simulate(const model &m, std::int64_t n, int pool_size, std::uint64_t seed) {
+simulation simulate(const model &m, std::int64_t n, int pool_size,
+                    std::uint64_t seed) {
   validate(m, "model");
-  if (n < 1) throw std::invalid_argument(fmt::format("individuals must be at least 1, not {}", n));
+  if (n < 1)
+    throw std::invalid_argument(
+        fmt::format("individuals must be at least 1, not {}", n));
   if (pool_size < 1)
-    throw std::invalid_argument(fmt::format("pool size must be at least 1, not {}", pool_size));
+    throw std::invalid_argument(
+        fmt::format("pool size must be at least 1, not {}", pool_size));
   engine rng(seed, simulate_stream);
   auto unit = [&] { return to_unit(rng()); };
   // A test of something truly positive (negative) for trait t comes out
@@ -40,7 +44,8 @@ simulation simulate(const model &m, std::int64_t n, int pool_size, std::uint64_t
 
   sim.data.source = "simulated";
   sim.data.rows.resize(static_cast<std::size_t>(n));
-  for (std::int64_t first = 0, pool = 1; first < n; first += pool_size, ++pool) {
+  for (std::int64_t first = 0, pool = 1; first < n;
+       first += pool_size, ++pool) {
     const std::int64_t last = std::min<std::int64_t>(n, first + pool_size);
     bool pos[2] = {false, false};
     for (std::int64_t i = first; i < last; ++i) {

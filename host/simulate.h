@@ -22,7 +22,8 @@ struct simulation {
 // positive outcome for either trait are tested on their own. Depends on the
 // seed alone (pcg64 on simulate_stream). Throws std::invalid_argument for
 // n < 1, pool_size < 1, and input_error for a bad model.
-simulation simulate(const model &m, std::int64_t n, int pool_size, std::uint64_t seed);
+simulation simulate(const model &m, std::int64_t n, int pool_size,
+                    std::uint64_t seed);
 
 }  // namespace pairgibbs::host
 

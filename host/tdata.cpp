@@ -1,11 +1,11 @@
 #include "host/tdata.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 namespace pairgibbs::host {
 
@@ -14,15 +14,17 @@ void check_sizes(std::int64_t nind, std::int64_t largest_pool) {
   if (nind < 1) throw std::invalid_argument("no individuals");
   if (nind > int32_max)
     throw std::invalid_argument(
-        fmt::format("{} individuals are more than the samplers' limit of {}", nind, int32_max));
+        fmt::format("{} individuals are more than the samplers' limit of {}",
+                    nind, int32_max));
   if (largest_pool > nind || largest_pool < 1)
-    throw std::invalid_argument(fmt::format("a pool of {} members among {} individuals",
-                                            largest_pool, nind));
-  if ((6 + largest_pool) * nind > max_tdata_elements)
     throw std::invalid_argument(fmt::format(
-        "{} members in one pool make a testing-data matrix of {} x {} entries, more than the "
-        "limit of {}",
-        largest_pool, nind, 6 + largest_pool, max_tdata_elements));
+        "a pool of {} members among {} individuals", largest_pool, nind));
+  if ((6 + largest_pool) * nind > max_tdata_elements)
+    throw std::invalid_argument(
+        fmt::format("{} members in one pool make a testing-data matrix of {} x "
+                    "{} entries, more than the "
+                    "limit of {}",
+                    largest_pool, nind, 6 + largest_pool, max_tdata_elements));
 }
 
 void set_start(tdata &t, const screening &s, start_state start) {
@@ -44,13 +46,16 @@ tdata build_tdata(const screening &s, start_state start) {
     list.push_back(static_cast<std::int32_t>(i + 1));
     if (list.size() > largest) largest = list.size();
   }
-  check_sizes(static_cast<std::int64_t>(s.rows.size()), static_cast<std::int64_t>(largest));
-  for (std::size_t i = 0; i < s.rows.size(); ++i) pool_of[i] = &members[s.rows[i].pool];
+  check_sizes(static_cast<std::int64_t>(s.rows.size()),
+              static_cast<std::int64_t>(largest));
+  for (std::size_t i = 0; i < s.rows.size(); ++i)
+    pool_of[i] = &members[s.rows[i].pool];
 
   tdata t;
   t.nind = static_cast<std::int32_t>(s.rows.size());
   t.ncol = static_cast<std::int32_t>(7 + largest - 1);
-  t.values.assign(static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
+  t.values.assign(
+      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
   for (std::int32_t j = 1; j <= t.nind; ++j) {
     const screening_row &r = s.rows[static_cast<std::size_t>(j - 1)];
     t.at(j, 3) = r.pooltest1;
@@ -67,35 +72,41 @@ tdata build_tdata(const screening &s, start_state start) {
 }
 
 void check_tdata(const tdata &t) {
-  if (t.nind < 1) throw std::invalid_argument(fmt::format("tdata: nind is {}", t.nind));
-  if (t.ncol < 7) throw std::invalid_argument(fmt::format("tdata: {} columns, fewer than 7", t.ncol));
+  if (t.nind < 1)
+    throw std::invalid_argument(fmt::format("tdata: nind is {}", t.nind));
+  if (t.ncol < 7)
+    throw std::invalid_argument(
+        fmt::format("tdata: {} columns, fewer than 7", t.ncol));
   if (static_cast<std::int64_t>(t.nind) * t.ncol > max_tdata_elements)
     throw std::invalid_argument(
-        fmt::format("tdata: {} x {} entries exceed the limit of {}", t.nind, t.ncol,
-                    max_tdata_elements));
-  if (t.values.size() != static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol))
-    throw std::invalid_argument(fmt::format("tdata: {} values for {} rows x {} columns",
-                                            t.values.size(), t.nind, t.ncol));
-  static const char *const names[6] = {"stat1", "stat2", "pooltest1", "pooltest2", "indtest1",
-                                       "indtest2"};
+        fmt::format("tdata: {} x {} entries exceed the limit of {}", t.nind,
+                    t.ncol, max_tdata_elements));
+  if (t.values.size() !=
+      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol))
+    throw std::invalid_argument(
+        fmt::format("tdata: {} values for {} rows x {} columns",
+                    t.values.size(), t.nind, t.ncol));
+  static const char *const names[6] = {"stat1",     "stat2",    "pooltest1",
+                                       "pooltest2", "indtest1", "indtest2"};
   for (std::int32_t j = 1; j <= t.nind; ++j) {
     for (std::int32_t c = 1; c <= 6; ++c) {
       const std::int32_t v = t.at(j, c);
       if (v != 0 && v != 1)
-        throw std::invalid_argument(fmt::format("tdata row {}: {} (column {}) is {}, not 0 or 1",
-                                                j, names[c - 1], c, v));
+        throw std::invalid_argument(
+            fmt::format("tdata row {}: {} (column {}) is {}, not 0 or 1", j,
+                        names[c - 1], c, v));
     }
     const std::int32_t psize = t.at(j, 7);
     if (psize > t.ncol - 7)
       throw std::invalid_argument(fmt::format(
-          "tdata row {}: psize {} needs {} columns, the matrix has {}", j, psize, 7 + psize,
-          t.ncol));
+          "tdata row {}: psize {} needs {} columns, the matrix has {}", j,
+          psize, 7 + psize, t.ncol));
     for (std::int32_t k = 0; k < psize; ++k) {
       const std::int32_t m = t.at(j, 8 + k);
       if (m < 1 || m > t.nind)
         throw std::invalid_argument(fmt::format(
-            "tdata row {}: member entry {} (column {}) is {}, outside 1..{}", j, k + 1, 8 + k, m,
-            t.nind));
+            "tdata row {}: member entry {} (column {}) is {}, outside 1..{}", j,
+            k + 1, 8 + k, m, t.nind));
     }
   }
 }

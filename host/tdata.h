@@ -22,16 +22,18 @@ inline constexpr std::int64_t max_tdata_elements = std::int64_t{1} << 30;
 
 struct tdata {
   std::int32_t nind = 0;
-  std::int32_t ncol = 7;              // 7 + largest psize (pool size - 1)
-  std::vector<std::int32_t> values;   // column-major, nind * ncol
+  std::int32_t ncol = 7;             // 7 + largest psize (pool size - 1)
+  std::vector<std::int32_t> values;  // column-major, nind * ncol
 
   // 1-based element access, as the samplers index it.
   std::int32_t &at(std::int32_t row, std::int32_t col) {
-    return values[static_cast<std::size_t>(col - 1) * static_cast<std::size_t>(nind) +
+    return values[static_cast<std::size_t>(col - 1) *
+                      static_cast<std::size_t>(nind) +
                   static_cast<std::size_t>(row - 1)];
   }
   std::int32_t at(std::int32_t row, std::int32_t col) const {
-    return values[static_cast<std::size_t>(col - 1) * static_cast<std::size_t>(nind) +
+    return values[static_cast<std::size_t>(col - 1) *
+                      static_cast<std::size_t>(nind) +
                   static_cast<std::size_t>(row - 1)];
   }
   std::int32_t *data() { return values.data(); }
@@ -39,13 +41,14 @@ struct tdata {
 
 // How the chain starts.
 enum class start_state {
-  zeros,       // every status 0
-  own_tests,   // retested individuals start at their own outcomes, others 0
+  zeros,      // every status 0
+  own_tests,  // retested individuals start at their own outcomes, others 0
 };
 
 // Builds the matrix from a validated screening (validate() first: this
 // function assumes consistent data) and sets the starting statuses.
-tdata build_tdata(const screening &s, start_state start = start_state::own_tests);
+tdata build_tdata(const screening &s,
+                  start_state start = start_state::own_tests);
 
 // Sets columns 1 and 2 again, as build_tdata does.
 void set_start(tdata &t, const screening &s, start_state start);

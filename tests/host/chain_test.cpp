@@ -25,8 +25,8 @@ const simulation &data() {
 TEST(FillUniform, GivesTheStreamInOrderWhateverTheLength) {
   // Long fills run the stream in four jumped-ahead lanes; the numbers must
   // be those of one step at a time, and the engine must end where it would.
-  for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{1023}, std::size_t{1024},
-                        std::size_t{4099}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{1023},
+                        std::size_t{1024}, std::size_t{4099}}) {
     engine lanes = chain_engine(17, 2), steps = chain_engine(17, 2);
     std::vector<double> got(n + 1, -1.0);
     fill_uniform(lanes, got.data(), n);
@@ -51,10 +51,12 @@ TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
   std::vector<double> unif(static_cast<std::size_t>(nind) * niter);
   for (double &u : unif) u = to_unit(rng());
   std::vector<std::int32_t> expected(static_cast<std::size_t>(nind) * 4, 0);
-  lib.tally(&nind, direct.data(), nullptr, &niter, &nburn, truth.sens.data(), truth.spec.data(),
-            truth.cellp.data(), expected.data(), unif.data());
+  lib.tally(&nind, direct.data(), nullptr, &niter, &nburn, truth.sens.data(),
+            truth.spec.data(), truth.cellp.data(), expected.data(),
+            unif.data());
 
-  chain c(lib, start, 11, 3, static_cast<std::size_t>(nind) * 4);  // chunks of 4 sweeps
+  chain c(lib, start, 11, 3,
+          static_cast<std::size_t>(nind) * 4);  // chunks of 4 sweeps
   EXPECT_EQ(c.chunk_sweeps(), 4);
   std::vector<std::int32_t> counts;
   c.tally(truth, niter, nburn, counts);
@@ -106,9 +108,11 @@ TEST(Chain, ScoreRowsAreTheCompleteDataScoreOfTheDrawnCells) {
   chain c(lib, build_tdata(data().data), 3, 1);
   const auto rows = c.score(truth, 1);
   double n[4] = {0, 0, 0, 0};
-  for (std::int32_t j = 1; j <= c.nind(); ++j) n[c.state().at(j, 1) + 2 * c.state().at(j, 2)] += 1;
+  for (std::int32_t j = 1; j <= c.nind(); ++j)
+    n[c.state().at(j, 1) + 2 * c.state().at(j, 2)] += 1;
   for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(rows[0][k], n[k] / truth.cellp[k] - n[3] / truth.cellp[3], 1e-9) << k;
+    EXPECT_NEAR(rows[0][k], n[k] / truth.cellp[k] - n[3] / truth.cellp[3], 1e-9)
+        << k;
 }
 
 TEST(Chain, StreamsOfDifferentChainsDiffer) {
@@ -133,9 +137,10 @@ TEST(Chain, RefusesTalliesThatWouldOverflow) {
 
 TEST(ChainOptions, RejectsBadSettings) {
   const chain_options bad[] = {
-      {0, 0, 1, 1, 1}, {10, 10, 1, 1, 1}, {10, -1, 1, 1, 1}, {10, 0, 0, 1, 1},
-      {10, 0, 1, -1, 1}, {std::int64_t{1} << 31, 0, 1, 1, 1}};
-  for (const auto &o : bad) EXPECT_THROW(check_options(o), std::invalid_argument) << o.sweeps;
+      {0, 0, 1, 1, 1},  {10, 10, 1, 1, 1}, {10, -1, 1, 1, 1},
+      {10, 0, 0, 1, 1}, {10, 0, 1, -1, 1}, {std::int64_t{1} << 31, 0, 1, 1, 1}};
+  for (const auto &o : bad)
+    EXPECT_THROW(check_options(o), std::invalid_argument) << o.sweeps;
   EXPECT_NO_THROW(check_options({10, 9, 1, 0, 1}));
 }
 
@@ -166,7 +171,8 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
   }
   o.seed = 43;
   std::ostringstream other;
-  write_posterior_csv(other, data().data, posterior(lib, data().data, truth, o));
+  write_posterior_csv(other, data().data,
+                      posterior(lib, data().data, truth, o));
   EXPECT_NE(other.str(), first);
 }
 
@@ -199,10 +205,12 @@ TEST(Summarise, ThreadsSplitIndividualsWithoutChangingTheResult) {
       {{3, 3, 3, 1}, {3, 3, 2, 2}, {4, 2, 3, 1}},
       {{0, 0, 0, 10}, {1, 0, 0, 9}, {0, 1, 0, 9}},
   };
-  std::vector<std::vector<std::int32_t>> tallies(3, std::vector<std::int32_t>(n * 4));
+  std::vector<std::vector<std::int32_t>> tallies(
+      3, std::vector<std::int32_t>(n * 4));
   for (std::int32_t j = 0; j < n; ++j)
     for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 4; ++k) tallies[c][k * n + j] = patterns[(j + 3) % 5][c][k];
+      for (int k = 0; k < 4; ++k)
+        tallies[c][k * n + j] = patterns[(j + 3) % 5][c][k];
   const posterior_result one = summarise(tallies, n, 10, 1);
   EXPECT_EQ(one.max_psrf_individual, 4);  // (4 + 3) % 5 == 2
   for (int threads : {3, 0}) {
@@ -217,7 +225,8 @@ TEST(Summarise, ThreadsSplitIndividualsWithoutChangingTheResult) {
 }
 
 TEST(Summarise, AgreeingAndStuckChains) {
-  const posterior_result same = summarise({{3, 1, 0, 1, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1, 0, 1}}, 2, 4);
+  const posterior_result same =
+      summarise({{3, 1, 0, 1, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1, 0, 1}}, 2, 4);
   EXPECT_EQ(same.max_psrf, 1.0);
   EXPECT_EQ(same.max_se, 0.0);
   // Never moving, but in different cells: no within-chain spread at all.

@@ -1,6 +1,5 @@
 // output_test.cpp - output files appear whole or not at all.
 #include "host/output.h"
-#include "host/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/progress.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 struct TempDir : test::scratch_test {
   std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), {}));
   }
   std::string read(const fs::path &p) const { return test::slurp(p); }
 };
@@ -54,7 +55,8 @@ TEST_F(TempDir, FailureLeavesNothingBehind) {
 }
 
 TEST_F(TempDir, UnwritableDirectoryIsReported) {
-  EXPECT_THROW(atomic_output((dir / "missing" / "out.csv").string()), std::runtime_error);
+  EXPECT_THROW(atomic_output((dir / "missing" / "out.csv").string()),
+               std::runtime_error);
 }
 
 TEST(Progress, DrawsOnlyWhenEnabledAndClearsItsLine) {
@@ -72,8 +74,10 @@ TEST(Progress, DrawsOnlyWhenEnabledAndClearsItsLine) {
     on.advance(300);  // the last one too, however soon
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("\rposterior:  25% (100/400 sweeps)"), std::string::npos) << err;
-  EXPECT_NE(err.find("\rposterior: 100% (400/400 sweeps)"), std::string::npos) << err;
+  EXPECT_NE(err.find("\rposterior:  25% (100/400 sweeps)"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\rposterior: 100% (400/400 sweeps)"), std::string::npos)
+      << err;
   EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
 }
 

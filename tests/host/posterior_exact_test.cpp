@@ -53,7 +53,8 @@ std::vector<std::array<double, 4>> enumerate(const screening &s) {
     for (std::size_t i = 0; i < n; ++i) {
       const screening_row &r = s.rows[i];
       bool first = true;
-      for (std::size_t k = 0; k < i; ++k) first = first && s.rows[k].pool != r.pool;
+      for (std::size_t k = 0; k < i; ++k)
+        first = first && s.rows[k].pool != r.pool;
       if (first) {
         bool pos[2] = {false, false};
         for (std::size_t k = 0; k < n; ++k)
@@ -61,10 +62,12 @@ std::vector<std::array<double, 4>> enumerate(const screening &s) {
             pos[0] = pos[0] || (cell[k] & 1);
             pos[1] = pos[1] || (cell[k] & 2);
           }
-        w *= outcome_prob(0, pos[0], r.pooltest1) * outcome_prob(1, pos[1], r.pooltest2);
+        w *= outcome_prob(0, pos[0], r.pooltest1) *
+             outcome_prob(1, pos[1], r.pooltest2);
       }
       if (r.retested())
-        w *= outcome_prob(0, cell[i] & 1, *r.indtest1) * outcome_prob(1, cell[i] & 2, *r.indtest2);
+        w *= outcome_prob(0, cell[i] & 1, *r.indtest1) *
+             outcome_prob(1, cell[i] & 2, *r.indtest2);
     }
     total += w;
     for (std::size_t i = 0; i < n; ++i) post[i][cell[i]] += w;
@@ -78,14 +81,15 @@ TEST(PosteriorExact, AgreesWithEnumeration) {
   const screening s = test::parse(csv);
   validate(s);
   const auto exact = enumerate(s);
-  const posterior_result r =
-      posterior(test::built_samplers(), s, m, chain_options{50000, 1000, 8, 0, 2024});
+  const posterior_result r = posterior(test::built_samplers(), s, m,
+                                       chain_options{50000, 1000, 8, 0, 2024});
   ASSERT_EQ(r.nind, 9);
   for (std::size_t i = 0; i < exact.size(); ++i) {
     const auto &e = exact[i];
     const double want[6] = {e[0], e[1], e[2], e[3], e[1] + e[3], e[2] + e[3]};
     for (int q = 0; q < 6; ++q) {
-      EXPECT_NEAR(r.mean[i][q], want[q], 0.004) << s.rows[i].id << " quantity " << q;
+      EXPECT_NEAR(r.mean[i][q], want[q], 0.004)
+          << s.rows[i].id << " quantity " << q;
       // The chains' spread is a Monte-Carlo error, not a bias: small here.
       EXPECT_LT(r.se[i][q], 0.004) << s.rows[i].id << " quantity " << q;
     }

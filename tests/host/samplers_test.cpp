@@ -37,11 +37,14 @@ TEST(Samplers, TheOptionComesFirstThenTheVariable) {
   const samplers lib = samplers::load(PAIRGIBBS_TEST_LIBDIR);
   EXPECT_NE(lib.tally, nullptr);
   EXPECT_NE(lib.score, nullptr);
-  EXPECT_NE(lib.tally_path.find("libpairtally.so"), std::string::npos) << lib.tally_path;
-  EXPECT_NE(lib.score_path.find("libpairscore.so"), std::string::npos) << lib.score_path;
+  EXPECT_NE(lib.tally_path.find("libpairtally.so"), std::string::npos)
+      << lib.tally_path;
+  EXPECT_NE(lib.score_path.find("libpairscore.so"), std::string::npos)
+      << lib.score_path;
   // Without the option the variable is searched, and only it.
   const std::string err = message_of("");
-  EXPECT_NE(err.find("cannot find the pairtally library; tried:\n  /nonexistent-env/libpairtally.so.0\n"
+  EXPECT_NE(err.find("cannot find the pairtally library; tried:\n  "
+                     "/nonexistent-env/libpairtally.so.0\n"
                      "  /nonexistent-env/libpairtally.so\n"),
             std::string::npos)
       << err;
@@ -50,7 +53,8 @@ TEST(Samplers, TheOptionComesFirstThenTheVariable) {
 
 TEST(Samplers, ADirectoryListIsSearchedInOrder) {
   libdir_env env(nullptr);
-  const samplers lib = samplers::load(std::string("/nonexistent:") + PAIRGIBBS_TEST_LIBDIR);
+  const samplers lib =
+      samplers::load(std::string("/nonexistent:") + PAIRGIBBS_TEST_LIBDIR);
   EXPECT_NE(lib.tally, nullptr);
   EXPECT_EQ(lib.tally_path.rfind("/nonexistent", 0), std::string::npos);
 }
@@ -59,8 +63,10 @@ class SamplersDir : public test::scratch_test {};
 
 TEST_F(SamplersDir, AFileThatIsNotALibraryIsReportedNotSkipped) {
   std::ofstream(dir / "libpairtally.so.0") << "not a shared object\n";
-  const std::string err = message_of(dir.string() + ":" + PAIRGIBBS_TEST_LIBDIR);
-  EXPECT_NE(err.find("cannot load " + (dir / "libpairtally.so.0").string()), std::string::npos)
+  const std::string err =
+      message_of(dir.string() + ":" + PAIRGIBBS_TEST_LIBDIR);
+  EXPECT_NE(err.find("cannot load " + (dir / "libpairtally.so.0").string()),
+            std::string::npos)
       << err;
 }
 

@@ -62,7 +62,8 @@ const char header[] = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
 const bad_case bad_files[] = {
     {"empty file", "", "t.csv: the file is empty; it needs a header line", ""},
     {"header only", "@", "t.csv: no individuals after the header", ""},
-    {"unknown column", "id,pool,pooltest1,pooltest2,indtest1,indtest2,age\nA,P,0,0,,,3\n",
+    {"unknown column",
+     "id,pool,pooltest1,pooltest2,indtest1,indtest2,age\nA,P,0,0,,,3\n",
      "t.csv:1: unknown column \"age\"; the columns are id, pool,", "age"},
     {"misspelt column", "id,pool,pooltest1,pooltest2,indtest1,indtest_2\n",
      "t.csv:1: unknown column \"indtest_2\"", "indtest_2"},
@@ -70,40 +71,55 @@ const bad_case bad_files[] = {
      "t.csv:1: missing column \"indtest2\"", "indtest2"},
     {"repeated column", "id,pool,pool,pooltest1,pooltest2,indtest1,indtest2\n",
      "t.csv:1: column \"pool\" appears twice", "pool"},
-    {"too few fields", "@A1,P1,0,0,\n", "t.csv:2: 5 fields, but the header has 6", ""},
-    {"too many fields", "@A1,P1,0,0,,,\n", "t.csv:2: 7 fields, but the header has 6", ""},
-    {"unclosed quote", "@\"A1,P1,0,0,,\n", "t.csv:2: field 1 has an opening quote but no closing",
-     ""},
-    {"text after quote", "@\"A1\"x,P1,0,0,,\n", "t.csv:2: field 1 has text after its closing quote",
-     ""},
+    {"too few fields", "@A1,P1,0,0,\n",
+     "t.csv:2: 5 fields, but the header has 6", ""},
+    {"too many fields", "@A1,P1,0,0,,,\n",
+     "t.csv:2: 7 fields, but the header has 6", ""},
+    {"unclosed quote", "@\"A1,P1,0,0,,\n",
+     "t.csv:2: field 1 has an opening quote but no closing", ""},
+    {"text after quote", "@\"A1\"x,P1,0,0,,\n",
+     "t.csv:2: field 1 has text after its closing quote", ""},
     {"pool outcome not 0/1", "@A1,P1,0,0,,\nA2,P1,2,0,,\n",
-     "t.csv:3: individual \"A2\" (pool \"P1\"): pooltest1 must be 0 or 1, not \"2\"", "pooltest1"},
+     "t.csv:3: individual \"A2\" (pool \"P1\"): pooltest1 must be 0 or 1, not "
+     "\"2\"",
+     "pooltest1"},
     {"pool outcome empty", "@A1,P1,0,,,\n",
-     "t.csv:2: individual \"A1\" (pool \"P1\"): pooltest2 is empty; it must be 0 or 1",
+     "t.csv:2: individual \"A1\" (pool \"P1\"): pooltest2 is empty; it must be "
+     "0 or 1",
      "pooltest2"},
     {"own outcome not 0/1", "@A1,P1,1,0,yes,0\n",
-     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest1 must be 0, 1 or empty, not \"yes\"",
+     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest1 must be 0, 1 or "
+     "empty, not \"yes\"",
      "indtest1"},
-    {"own outcome missing after positive pool", "@A1,P1,1,0,1,0\nA2,P1,1,0,,0\n",
-     "t.csv:3: individual \"A2\" (pool \"P1\"): indtest1 is empty but pool \"P1\" tested "
+    {"own outcome missing after positive pool",
+     "@A1,P1,1,0,1,0\nA2,P1,1,0,,0\n",
+     "t.csv:3: individual \"A2\" (pool \"P1\"): indtest1 is empty but pool "
+     "\"P1\" tested "
      "positive for trait 1",
      "indtest1"},
     {"own outcome missing, trait 2 positive", "@A1,P3,0,1,0,\n",
-     "t.csv:2: individual \"A1\" (pool \"P3\"): indtest2 is empty but pool \"P3\" tested "
+     "t.csv:2: individual \"A1\" (pool \"P3\"): indtest2 is empty but pool "
+     "\"P3\" tested "
      "positive for trait 2",
      "indtest2"},
     {"own outcome without retest", "@A1,P1,0,0,,1\n",
-     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest2 is 1 but pool \"P1\" tested negative "
+     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest2 is 1 but pool \"P1\" "
+     "tested negative "
      "for both traits, so it was not retested",
      "indtest2"},
-    {"members disagree on pool outcome", "@A1,P1,0,0,,\nB1,P2,0,0,,\nA2,P1,0,1,0,0\n",
-     "t.csv:4: individual \"A2\" (pool \"P1\"): pooltest2 is 1 here but 0 on line 2 "
+    {"members disagree on pool outcome",
+     "@A1,P1,0,0,,\nB1,P2,0,0,,\nA2,P1,0,1,0,0\n",
+     "t.csv:4: individual \"A2\" (pool \"P1\"): pooltest2 is 1 here but 0 on "
+     "line 2 "
      "(individual \"A1\")",
      "pooltest2"},
     {"empty id", "@,P1,0,0,,\n", "t.csv:2: pool \"P1\": id is empty", "id"},
-    {"empty pool", "@A1,,0,0,,\n", "t.csv:2: individual \"A1\": pool is empty", "pool"},
+    {"empty pool", "@A1,,0,0,,\n", "t.csv:2: individual \"A1\": pool is empty",
+     "pool"},
     {"repeated id", "@A1,P1,0,0,,\nA2,P1,0,0,,\nA1,P2,0,0,,\n",
-     "t.csv:4: individual \"A1\" (pool \"P2\"): id \"A1\" already appears on line 2", "id"},
+     "t.csv:4: individual \"A1\" (pool \"P2\"): id \"A1\" already appears on "
+     "line 2",
+     "id"},
 };
 
 class BadFile : public ::testing::TestWithParam<bad_case> {};
@@ -124,14 +140,18 @@ TEST_P(BadFile, IsRejectedWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFile, ::testing::ValuesIn(bad_files),
-                         [](const auto &p) { return pairgibbs::host::test::test_name(p.param.name); });
+                         [](const auto &p) {
+                           return pairgibbs::host::test::test_name(
+                               p.param.name);
+                         });
 
 TEST(ScreeningRead, MissingFileIsNamed) {
   try {
     read_screening("/nonexistent/dir/x.csv");
     FAIL();
   } catch (const input_error &e) {
-    EXPECT_STREQ(e.what(), "/nonexistent/dir/x.csv: cannot open the file for reading");
+    EXPECT_STREQ(e.what(),
+                 "/nonexistent/dir/x.csv: cannot open the file for reading");
   }
 }
 
@@ -144,7 +164,9 @@ TEST(ScreeningValidate, RowsBuiltInCodeAreCheckedToo) {
         try {
           validate(s);
         } catch (const input_error &e) {
-          EXPECT_STREQ(e.what(), "api: individual \"A\" (pool \"P\"): pooltest2 must be 0 or 1, not 3");
+          EXPECT_STREQ(e.what(),
+                       "api: individual \"A\" (pool \"P\"): pooltest2 must be "
+                       "0 or 1, not 3");
           throw;
         }
       },
@@ -161,16 +183,26 @@ struct model_case {
 void PrintTo(const model_case &c, std::ostream *os) { *os << c.name; }
 
 const model_case bad_models[] = {
-    {"sens above 1", {{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
-     "opts: sens1 = 1.2 is not a probability in [0, 1]", "sens1"},
-    {"spec negative", {{0.9, 0.9}, {0.9, -0.1}, {0.7, 0.1, 0.1, 0.1}},
-     "opts: spec2 = -0.1 is not a probability in [0, 1]", "spec2"},
-    {"spec not a number", {{0.9, 0.9}, {std::nan(""), 0.9}, {0.7, 0.1, 0.1, 0.1}},
-     "opts: spec1 = nan is not a probability", "spec1"},
-    {"cellp negative", {{0.9, 0.9}, {0.9, 0.9}, {0.8, 0.1, 0.2, -0.1}},
-     "opts: cellp4 = -0.1 is not a probability", "cellp4"},
-    {"cellp sum", {{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}},
-     "opts: the four cellp (cells 00, 10, 01, 11) sum to 1.1, not 1", "cellp"},
+    {"sens above 1",
+     {{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
+     "opts: sens1 = 1.2 is not a probability in [0, 1]",
+     "sens1"},
+    {"spec negative",
+     {{0.9, 0.9}, {0.9, -0.1}, {0.7, 0.1, 0.1, 0.1}},
+     "opts: spec2 = -0.1 is not a probability in [0, 1]",
+     "spec2"},
+    {"spec not a number",
+     {{0.9, 0.9}, {std::nan(""), 0.9}, {0.7, 0.1, 0.1, 0.1}},
+     "opts: spec1 = nan is not a probability",
+     "spec1"},
+    {"cellp negative",
+     {{0.9, 0.9}, {0.9, 0.9}, {0.8, 0.1, 0.2, -0.1}},
+     "opts: cellp4 = -0.1 is not a probability",
+     "cellp4"},
+    {"cellp sum",
+     {{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}},
+     "opts: the four cellp (cells 00, 10, 01, 11) sum to 1.1, not 1",
+     "cellp"},
 };
 
 class BadModel : public ::testing::TestWithParam<model_case> {};
@@ -181,7 +213,8 @@ TEST_P(BadModel, IsRejectedWithItsMessage) {
     validate(c.m, "opts");
     FAIL() << "accepted: " << c.name;
   } catch (const input_error &e) {
-    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+        << e.what();
     EXPECT_EQ(e.field(), c.field);
   }
 }

@@ -65,14 +65,16 @@ TEST(Simulate, FrequenciesMatchTheModel) {
   }
   const double fp = 1 - m.spec[0], sens2 = m.sens[1];
   EXPECT_NEAR(pos1_given_neg / neg1, fp, 4.5 * std::sqrt(fp * (1 - fp) / neg1));
-  EXPECT_NEAR(pos2_given_pos / pos2, sens2, 4.5 * std::sqrt(sens2 * (1 - sens2) / pos2));
+  EXPECT_NEAR(pos2_given_pos / pos2, sens2,
+              4.5 * std::sqrt(sens2 * (1 - sens2) / pos2));
 }
 
 TEST(Simulate, RejectsBadArguments) {
   EXPECT_THROW(simulate(m, 0, 5, 1), std::invalid_argument);
   EXPECT_THROW(simulate(m, 10, 0, 1), std::invalid_argument);
-  EXPECT_THROW(simulate(model{{0.9, 0.9}, {0.9, 0.9}, {0.5, 0.5, 0.5, 0.5}}, 10, 5, 1),
-               input_error);
+  EXPECT_THROW(
+      simulate(model{{0.9, 0.9}, {0.9, 0.9}, {0.5, 0.5, 0.5, 0.5}}, 10, 5, 1),
+      input_error);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ inline const samplers &built_samplers() {
   return lib;
 }
 
-inline screening parse(const std::string &csv, const std::string &name = "t.csv") {
+inline screening parse(const std::string &csv,
+                       const std::string &name = "t.csv") {
   std::istringstream in(csv);
   return read_screening(in, name);
 }
@@ -33,10 +34,13 @@ class scratch_test : public ::testing::Test {
   std::filesystem::path dir;
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pairgibbs-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        std::filesystem::temp_directory_path() /
+        ("pairgibbs-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()
+             ->current_test_info()
+             ->test_suite_name() +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }

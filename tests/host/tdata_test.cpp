@@ -39,7 +39,8 @@ struct row_view {
 std::map<std::string, row_view> view(const tdata &t, const screening &s) {
   std::map<std::string, row_view> out;
   for (std::int32_t j = 1; j <= t.nind; ++j) {
-    row_view v{t.at(j, 3), t.at(j, 4), t.at(j, 5), t.at(j, 6), t.at(j, 1), t.at(j, 2), {}};
+    row_view v{t.at(j, 3), t.at(j, 4), t.at(j, 5), t.at(j, 6),
+               t.at(j, 1), t.at(j, 2), {}};
     for (std::int32_t k = 0; k < t.at(j, 7); ++k)
       v.members.insert(s.rows[static_cast<std::size_t>(t.at(j, 8 + k) - 1)].id);
     out[s.rows[static_cast<std::size_t>(j - 1)].id] = v;
@@ -60,7 +61,8 @@ TEST(BuildTdata, MemberListsComeFromPoolIdsWhereverTheRowsAre) {
   EXPECT_EQ(v.at("a2").members, (std::set<std::string>{"a1", "a3"}));
   EXPECT_EQ(v.at("b1").members, std::set<std::string>{});
   EXPECT_EQ(v.at("c1").members, std::set<std::string>{"c2"});
-  EXPECT_EQ((std::array{v.at("c2").pt1, v.at("c2").pt2, v.at("c2").it1, v.at("c2").it2}),
+  EXPECT_EQ((std::array{v.at("c2").pt1, v.at("c2").pt2, v.at("c2").it1,
+                        v.at("c2").it2}),
             (std::array{0, 1, 1, 0}));
   // Not retested: own outcomes are 0 in the matrix.
   EXPECT_EQ(v.at("b1").it1 + v.at("b1").it2, 0);
@@ -74,9 +76,11 @@ TEST(BuildTdata, RowOrderDoesNotChangeWhatEachIndividualSees) {
   const screening s = parse(interleaved);
   screening shuffled = s;
   std::reverse(shuffled.rows.begin(), shuffled.rows.end());
-  std::rotate(shuffled.rows.begin(), shuffled.rows.begin() + 2, shuffled.rows.end());
+  std::rotate(shuffled.rows.begin(), shuffled.rows.begin() + 2,
+              shuffled.rows.end());
   for (auto start : {start_state::zeros, start_state::own_tests})
-    EXPECT_EQ(view(build_tdata(s, start), s), view(build_tdata(shuffled, start), shuffled));
+    EXPECT_EQ(view(build_tdata(s, start), s),
+              view(build_tdata(shuffled, start), shuffled));
 }
 
 TEST(BuildTdata, OwnTestsStartRetestedIndividualsAtTheirOutcomes) {
@@ -96,12 +100,17 @@ TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
     void (*spoil)(tdata &);
   };
   const fault faults[] = {
-      {"member entry 2 (column 9) is 7, outside 1..6", [](tdata &t) { t.at(1, 9) = 7; }},
-      {"member entry 1 (column 8) is 0, outside 1..6", [](tdata &t) { t.at(4, 8) = 0; }},
-      {"psize 3 needs 10 columns, the matrix has 9", [](tdata &t) { t.at(2, 7) = 3; }},
+      {"member entry 2 (column 9) is 7, outside 1..6",
+       [](tdata &t) { t.at(1, 9) = 7; }},
+      {"member entry 1 (column 8) is 0, outside 1..6",
+       [](tdata &t) { t.at(4, 8) = 0; }},
+      {"psize 3 needs 10 columns, the matrix has 9",
+       [](tdata &t) { t.at(2, 7) = 3; }},
       {"stat1 (column 1) is 2, not 0 or 1", [](tdata &t) { t.at(5, 1) = 2; }},
-      {"indtest2 (column 6) is -1, not 0 or 1", [](tdata &t) { t.at(3, 6) = -1; }},
-      {"53 values for 6 rows x 9 columns", [](tdata &t) { t.values.pop_back(); }},
+      {"indtest2 (column 6) is -1, not 0 or 1",
+       [](tdata &t) { t.at(3, 6) = -1; }},
+      {"53 values for 6 rows x 9 columns",
+       [](tdata &t) { t.values.pop_back(); }},
       {"tdata: 6 columns, fewer than 7", [](tdata &t) { t.ncol = 6; }},
       {"tdata: nind is 0", [](tdata &t) { t.nind = 0; }},
   };
@@ -112,7 +121,8 @@ TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
       check_tdata(t);
       ADD_FAILURE() << "accepted: " << f.message;
     } catch (const std::invalid_argument &e) {
-      EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -128,12 +138,14 @@ TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {
   screening s;
   s.source = "big.csv";
   for (int i = 0; i < 40000; ++i)
-    s.rows.push_back({"i" + std::to_string(i), "huge", 0, 0, std::nullopt, std::nullopt, i + 2});
+    s.rows.push_back({"i" + std::to_string(i), "huge", 0, 0, std::nullopt,
+                      std::nullopt, i + 2});
   try {
     validate(s);
     FAIL();
   } catch (const input_error &e) {
-    EXPECT_NE(std::string(e.what()).find("big.csv: pool \"huge\": 40000 members in one pool"),
+    EXPECT_NE(std::string(e.what()).find(
+                  "big.csv: pool \"huge\": 40000 members in one pool"),
               std::string::npos)
         << e.what();
   }

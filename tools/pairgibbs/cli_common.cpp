@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "commands.h"
 #include "host/error.h"
@@ -11,10 +11,12 @@ namespace pairgibbs::tool {
 namespace {
 // Option names for the model's messages: "--sens" for sens1 and sens2.
 template <std::size_t N>
-CLI::Option *add_values(CLI::App &cmd, const std::string &name, std::array<double, N> &dest,
-                        const std::string &help, bool required) {
+CLI::Option *add_values(CLI::App &cmd, const std::string &name,
+                        std::array<double, N> &dest, const std::string &help,
+                        bool required) {
   std::string shown;
-  for (std::size_t k = 0; k < N; ++k) shown += (k ? "," : "") + fmt::format("{}", dest[k]);
+  for (std::size_t k = 0; k < N; ++k)
+    shown += (k ? "," : "") + fmt::format("{}", dest[k]);
   auto *opt = cmd.add_option_function<std::vector<double>>(
                      name,
                      [&dest](const std::vector<double> &v) {
@@ -32,16 +34,20 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name, std::array<doubl
 }
 }  // namespace
 
-void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp, bool required) {
+void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
+                       bool required) {
   add_values(cmd, "--sens", m.sens,
-             "Sensitivity of the assay for trait 1 and trait 2: P(positive | truly positive)",
+             "Sensitivity of the assay for trait 1 and trait 2: P(positive | "
+             "truly positive)",
              required);
   add_values(cmd, "--spec", m.spec,
-             "Specificity of the assay for trait 1 and trait 2: P(negative | truly negative)",
+             "Specificity of the assay for trait 1 and trait 2: P(negative | "
+             "truly negative)",
              required);
   if (with_cellp)
     add_values(cmd, "--cellp", m.cellp,
-               "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1",
+               "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 "
+               "first); they sum to 1",
                required);
 }
 
@@ -53,7 +59,8 @@ void check_model(const host::model &m, bool with_cellp) {
       host::validate_accuracy(m, "");
   } catch (const host::input_error &e) {
     std::string option = e.field();
-    while (!option.empty() && std::isdigit(static_cast<unsigned char>(option.back())))
+    while (!option.empty() &&
+           std::isdigit(static_cast<unsigned char>(option.back())))
       option.pop_back();
     throw host::input_error({"--" + option, 0, "", ""}, e.field(), e.what());
   }
@@ -63,19 +70,23 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
   cmd.add_option("--sweeps", o.sweeps, "Sweeps per chain, burn-in included")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  cmd.add_option("--burn", o.burn, "Leading sweeps of each chain that are not counted")
+  cmd.add_option("--burn", o.burn,
+                 "Leading sweeps of each chain that are not counted")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   cmd.add_option("--chains", o.chains,
-                 "Independent chains; their spread gives the Monte-Carlo standard errors")
+                 "Independent chains; their spread gives the Monte-Carlo "
+                 "standard errors")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   cmd.add_option("--threads", o.threads,
-                 "Threads running the chains (0: one per chain, up to the cores); results do "
+                 "Threads running the chains (0: one per chain, up to the "
+                 "cores); results do "
                  "not depend on it")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--seed", o.seed, "Seed of the random numbers; chain c uses stream c")
+  cmd.add_option("--seed", o.seed,
+                 "Seed of the random numbers; chain c uses stream c")
       ->capture_default_str();
 }
 
@@ -85,15 +96,19 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
       ->type_name("FILE");
 }
 
-void add_output_option(CLI::App &cmd, std::string &path, const std::string &what) {
-  cmd.add_option("-o,--output", path, what + " (default: standard output)")->type_name("FILE");
+void add_output_option(CLI::App &cmd, std::string &path,
+                       const std::string &what) {
+  cmd.add_option("-o,--output", path, what + " (default: standard output)")
+      ->type_name("FILE");
 }
 
-void add_simulation_options(CLI::App &cmd, std::int64_t &individuals, int &pool_size) {
+void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
+                            int &pool_size) {
   cmd.add_option("-n,--individuals", individuals, "Number of individuals")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  cmd.add_option("--pool-size", pool_size, "Individuals per pool (the last pool may be smaller)")
+  cmd.add_option("--pool-size", pool_size,
+                 "Individuals per pool (the last pool may be smaller)")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
 }
@@ -103,8 +118,10 @@ host::samplers load_samplers(const common_options &common) {
 }
 
 std::unique_ptr<host::progress> make_progress(const common_options &common,
-                                              const std::string &label, std::int64_t total) {
-  return std::make_unique<host::progress>(label, total, host::progress::wanted(common.quiet));
+                                              const std::string &label,
+                                              std::int64_t total) {
+  return std::make_unique<host::progress>(label, total,
+                                          host::progress::wanted(common.quiet));
 }
 
 void note(const common_options &common, const std::string &text) {

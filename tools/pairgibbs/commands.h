@@ -3,10 +3,9 @@
 #ifndef PAIRGIBBS_TOOLS_COMMANDS_H
 #define PAIRGIBBS_TOOLS_COMMANDS_H
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "host/chain.h"
 #include "host/model.h"
@@ -18,8 +17,8 @@ namespace pairgibbs::tool {
 // Options of the top-level command, filled in before any subcommand's
 // callback runs.
 struct common_options {
-  bool quiet = false;   // --quiet: no progress line, no summary on stderr
-  std::string libdir;   // --libdir: where to look for the sampler libraries
+  bool quiet = false;  // --quiet: no progress line, no summary on stderr
+  std::string libdir;  // --libdir: where to look for the sampler libraries
 };
 
 // Each registers its subcommand(s) on `app`; the callbacks throw
@@ -35,7 +34,8 @@ void add_estimate_commands(CLI::App &app, const common_options &common);
 // --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
 // with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
 // `required` makes the options mandatory.
-void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp, bool required);
+void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
+                       bool required);
 
 // Validates the model given on the command line; an error names the option
 // ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
@@ -47,10 +47,12 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o);
 // The positional screening CSV ('-' for standard input), and -o/--output
 // (default: standard output).
 void add_input_argument(CLI::App &cmd, std::string &path);
-void add_output_option(CLI::App &cmd, std::string &path, const std::string &what = "Output CSV");
+void add_output_option(CLI::App &cmd, std::string &path,
+                       const std::string &what = "Output CSV");
 
 // -n/--individuals and --pool-size of a simulated screening.
-void add_simulation_options(CLI::App &cmd, std::int64_t &individuals, int &pool_size);
+void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
+                            int &pool_size);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

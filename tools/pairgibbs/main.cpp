@@ -1,17 +1,19 @@
 // pairgibbs - posterior probabilities and prevalence estimates for two-trait,
 // two-stage pooled screening with error-prone tests.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "commands.h"
 
 int main(int argc, char **argv) {
   using namespace pairgibbs::tool;
   CLI::App app{
-      "Two-trait, two-stage pooled screening with error-prone tests: simulate data, "
-      "posterior probabilities of each individual's status pair, and prevalence estimates "
+      "Two-trait, two-stage pooled screening with error-prone tests: simulate "
+      "data, "
+      "posterior probabilities of each individual's status pair, and "
+      "prevalence estimates "
       "with standard errors.",
       "pairgibbs"};
   app.require_subcommand(1);
@@ -19,10 +21,13 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", PAIRGIBBS_VERSION);
 
   common_options common;
-  app.add_flag("-q,--quiet", common.quiet, "No progress line and no summary on stderr");
-  app.add_option("--libdir", common.libdir,
-                 "Directories (':'-separated) holding libpairtally.so.0 and libpairscore.so.0; "
-                 "default: $PAIRGIBBS_LIBDIR, else beside the tool, ../lib, the system")
+  app.add_flag("-q,--quiet", common.quiet,
+               "No progress line and no summary on stderr");
+  app.add_option(
+         "--libdir", common.libdir,
+         "Directories (':'-separated) holding libpairtally.so.0 and "
+         "libpairscore.so.0; "
+         "default: $PAIRGIBBS_LIBDIR, else beside the tool, ../lib, the system")
       ->type_name("DIR");
 
   add_simulate_command(app, common);

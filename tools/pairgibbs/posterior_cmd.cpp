@@ -1,8 +1,8 @@
 // pairgibbs posterior: each individual's posterior probabilities of the four
 // status pairs and of each trait, with Monte-Carlo standard errors.
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "commands.h"
 #include "host/output.h"
@@ -28,8 +28,10 @@ void run(const posterior_args &a, const common_options &common) {
   host::check_options(a.chains);
   const host::samplers lib = load_samplers(common);
 
-  auto prog = make_progress(common, "posterior", a.chains.sweeps * a.chains.chains);
-  const host::posterior_result r = host::posterior(lib, s, a.m, a.chains, prog.get());
+  auto prog =
+      make_progress(common, "posterior", a.chains.sweeps * a.chains.chains);
+  const host::posterior_result r =
+      host::posterior(lib, s, a.m, a.chains, prog.get());
   prog->finish();
 
   host::atomic_output out(a.output);
@@ -37,21 +39,32 @@ void run(const posterior_args &a, const common_options &common) {
   out.commit();
 
   std::string summary = fmt::format(
-      "posterior: {} individuals; {} chain{} x {} sweeps, {} burn-in, {} counted per chain\n",
-      r.nind, r.chains, r.chains == 1 ? "" : "s", a.chains.sweeps, a.chains.burn, r.counted);
+      "posterior: {} individuals; {} chain{} x {} sweeps, {} burn-in, {} "
+      "counted per chain\n",
+      r.nind, r.chains, r.chains == 1 ? "" : "s", a.chains.sweeps,
+      a.chains.burn, r.counted);
   if (r.chains > 1) {
-    summary += fmt::format("  largest Monte-Carlo standard error: {:.4f}\n", r.max_se);
+    summary +=
+        fmt::format("  largest Monte-Carlo standard error: {:.4f}\n", r.max_se);
     if (r.max_psrf_individual >= 0)
       summary += fmt::format(
-          "  largest potential scale reduction: {:.3f} (individual \"{}\", {})\n", r.max_psrf,
+          "  largest potential scale reduction: {:.3f} (individual \"{}\", "
+          "{})\n",
+          r.max_psrf,
           s.rows[static_cast<std::size_t>(r.max_psrf_individual)].id,
           quantity_names[r.max_psrf_quantity]);
     else
-      summary += "  largest potential scale reduction: 1.000 (all chains agree exactly)\n";
+      summary +=
+          "  largest potential scale reduction: 1.000 (all chains agree "
+          "exactly)\n";
     if (!(r.max_psrf < 1.1))
-      summary += "  warning: the chains disagree (scale reduction above 1.1); run more sweeps\n";
+      summary +=
+          "  warning: the chains disagree (scale reduction above 1.1); run "
+          "more sweeps\n";
   } else {
-    summary += "  one chain: no standard errors and no convergence figure (use --chains 2 or more)\n";
+    summary +=
+        "  one chain: no standard errors and no convergence figure (use "
+        "--chains 2 or more)\n";
   }
   note(common, summary);
 }
@@ -59,20 +72,27 @@ void run(const posterior_args &a, const common_options &common) {
 
 void add_posterior_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<posterior_args>();
-  CLI::App *cmd = app.add_subcommand(
-      "posterior",
-      "Posterior probability of each individual's status pair (00, 10, 01, 11) and of each "
-      "trait, with Monte-Carlo standard errors from the spread across chains, as CSV");
+  CLI::App *cmd =
+      app.add_subcommand("posterior",
+                         "Posterior probability of each individual's status "
+                         "pair (00, 10, 01, 11) and of each "
+                         "trait, with Monte-Carlo standard errors from the "
+                         "spread across chains, as CSV");
   add_input_argument(*cmd, args->input);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, true, true);
   add_chain_options(*cmd, args->chains);
   cmd->footer(
-      "Output columns: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
-      "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 "
-      "and trait 2; each se is the standard deviation of the chain-wise estimates over "
-      "sqrt(chains). The summary on stderr gives the largest potential scale reduction factor "
-      "(Gelman-Rubin) over individuals and quantities: near 1 when the chains agree.");
+      "Output columns: "
+      "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
+      "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being "
+      "positive for trait 1 "
+      "and trait 2; each se is the standard deviation of the chain-wise "
+      "estimates over "
+      "sqrt(chains), empty with one chain. The summary on stderr gives the "
+      "largest potential scale reduction factor "
+      "(Gelman-Rubin) over individuals and quantities: near 1 when the chains "
+      "agree.");
   cmd->callback([args, &common] { run(*args, common); });
 }
 

@@ -1,7 +1,7 @@
 // pairgibbs simulate: a screening CSV drawn from a known model.
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "commands.h"
 #include "host/output.h"
@@ -31,7 +31,8 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
 
 void run(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
-  const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.seed);
+  const host::simulation sim =
+      host::simulate(a.m, a.individuals, a.pool_size, a.seed);
   // Both files are written in full before either replaces anything.
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
@@ -42,8 +43,10 @@ void run(const simulate_args &a, const common_options &common) {
   if (truth) truth->commit();
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
-  note(common, fmt::format("simulate: {} individuals in pools of {}, {} retested individually",
-                           a.individuals, a.pool_size, retested));
+  note(common,
+       fmt::format(
+           "simulate: {} individuals in pools of {}, {} retested individually",
+           a.individuals, a.pool_size, retested));
 }
 }  // namespace
 
@@ -51,13 +54,16 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<simulate_args>();
   CLI::App *cmd = app.add_subcommand(
       "simulate",
-      "Write a screening CSV drawn from a model: true status pairs from --cellp, pools of "
-      "--pool-size tested once per trait, members of pools positive for either trait tested "
+      "Write a screening CSV drawn from a model: true status pairs from "
+      "--cellp, pools of "
+      "--pool-size tested once per trait, members of pools positive for either "
+      "trait tested "
       "on their own, every test erring with --sens and --spec");
   add_output_option(*cmd, args->output);
   add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
-  cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
+  cmd->add_option("--seed", args->seed, "Seed of the random numbers")
+      ->capture_default_str();
   cmd->add_option("--truth", args->truth,
                   "Also write each individual's true status pair to this CSV")
       ->type_name("FILE");
