@@ -177,6 +177,14 @@ const edge edges[] = {
        for (double &c : p.cellp) c = 0.25;
        for (std::size_t i = 0; i < p.unif.size(); ++i) p.unif[i] = 0.25 * static_cast<double>(i % 4);
      }},
+    {"sweeps alternating between near-certain (0,0) and spread draws",
+     // Draws of one sweep steer how the next one picks its cells; both
+     // ways must give the same cells, back and forth within one call.
+     [](plan &p) {
+       for (std::size_t i = 0; i < p.unif.size(); ++i)
+         p.unif[i] = i / 8 % 2 ? std::fmod(0.55 + 0.37 * static_cast<double>(i), 1.0) : 1e-3;
+       p.sens[0] = p.spec[0] = 0.6;
+     }},
     {"nburn negative", [](plan &p) { p.nburn = INT32_MIN; }},
     {"nburn beyond niter", [](plan &p) { p.nburn = INT32_MAX; }},
     {"tally about to wrap", [](plan &p) { for (auto &t : p.tally) t = INT32_MAX; }},
