@@ -45,6 +45,16 @@ struct drawparams {
   double cellp[4];
 };
 
+// The error rates of the tests, taken once a call has work to do: a call
+// without sweeps or rows reads neither array. Once is enough, since no
+// written argument may overlap them.
+inline void takerates(drawparams &par, const double *sens, const double *spec) {
+  par.sens1 = sens[0];
+  par.sens2 = sens[1];
+  par.spec1 = spec[0];
+  par.spec2 = spec[1];
+}
+
 // One row's four outcomes and its two others-positive indicators.
 struct rowkey {
   std::int32_t pooltest1, pooltest2, indtest1, indtest2;

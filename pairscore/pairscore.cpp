@@ -93,11 +93,7 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
   for (int k = 0; k < 4; ++k) par.cellp[k] = cellp[k];
   if (niter <= 0 || nind <= 0) return;
 
-  // Read once: neither array can overlap the written ones.
-  par.sens1 = sens[0];
-  par.sens2 = sens[1];
-  par.spec1 = spec[0];
-  par.spec2 = spec[1];
+  takerates(par, sens, spec);
   thresholdcache cache;
   const scoresteps st = makesteps(par.cellp);
 

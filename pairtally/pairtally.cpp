@@ -54,10 +54,7 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
   if (niter <= 0 || nind <= 0) return;
 
   const std::int32_t nburn = *nburn_;
-  par.sens1 = sens[0];
-  par.sens2 = sens[1];
-  par.spec1 = spec[0];
-  par.spec2 = spec[1];
+  takerates(par, sens, spec);
   thresholdcache cache;
 
   bool guess = true;
