@@ -10,10 +10,12 @@ namespace pairgibbs::tool {
 
 namespace {
 // Option names for the model's messages: "--sens" for sens1 and sens2.
+// Shows the values in dest as the default unless the option is required or
+// show_default is off.
 template <std::size_t N>
 CLI::Option *add_values(CLI::App &cmd, const std::string &name,
                         std::array<double, N> &dest, const std::string &help,
-                        bool required) {
+                        bool required, bool show_default = true) {
   std::string shown;
   for (std::size_t k = 0; k < N; ++k)
     shown += (k ? "," : "") + fmt::format("{}", dest[k]);
@@ -28,7 +30,7 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
                   ->type_name(N == 2 ? "T1,T2" : "P00,P10,P01,P11");
   if (required)
     opt->required();
-  else
+  else if (show_default)
     opt->default_str(shown);
   return opt;
 }
@@ -66,26 +68,30 @@ void check_model(const host::model &m, bool with_cellp) {
   }
 }
 
+CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
+                              const std::string &help) {
+  return add_values(cmd, "--cellp", cellp, help, false, false);
+}
+
 void add_chain_options(CLI::App &cmd, host::chain_options &o) {
-  cmd.add_option("--sweeps", o.sweeps, "Sweeps per chain, burn-in included")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--burn", o.burn,
-                 "Leading sweeps of each chain that are not counted")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--chains", o.chains,
-                 "Independent chains; their spread gives the Monte-Carlo "
-                 "standard errors")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--threads", o.threads,
-                 "Threads running the chains (0: one per chain, up to the "
-                 "cores); results do "
-                 "not depend on it")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--seed", o.seed,
+  add_number_option(cmd, "--sweeps", o.sweeps,
+                    "Sweeps per chain, burn-in included", CLI::PositiveNumber);
+  add_number_option(cmd, "--burn", o.burn,
+                    "Leading sweeps of each chain that are not counted",
+                    CLI::NonNegativeNumber);
+  add_parallel_options(cmd, o.chains, o.threads, o.seed,
+                       "Independent chains; their spread gives the "
+                       "Monte-Carlo standard errors");
+}
+
+void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
+                          std::uint64_t &seed, const std::string &chains_help) {
+  add_number_option(cmd, "--chains", chains, chains_help, CLI::PositiveNumber);
+  add_number_option(cmd, "--threads", threads,
+                    "Threads running the chains (0: one per chain, up to the "
+                    "cores); results do not depend on it",
+                    CLI::NonNegativeNumber);
+  cmd.add_option("--seed", seed,
                  "Seed of the random numbers; chain c uses stream c")
       ->capture_default_str();
 }
@@ -104,13 +110,11 @@ void add_output_option(CLI::App &cmd, std::string &path,
 
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size) {
-  cmd.add_option("-n,--individuals", individuals, "Number of individuals")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--pool-size", pool_size,
-                 "Individuals per pool (the last pool may be smaller)")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  add_number_option(cmd, "-n,--individuals", individuals,
+                    "Number of individuals", CLI::PositiveNumber);
+  add_number_option(cmd, "--pool-size", pool_size,
+                    "Individuals per pool (the last pool may be smaller)",
+                    CLI::PositiveNumber);
 }
 
 host::samplers load_samplers(const common_options &common) {

@@ -4,6 +4,8 @@
 #define PAIRGIBBS_TOOLS_COMMANDS_H
 
 #include <CLI/CLI.hpp>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,15 @@ void add_estimate_commands(CLI::App &app, const common_options &common);
 
 // --- shared plumbing ---
 
+// A numeric option that shows its default and checks its value with `check`
+// (CLI::PositiveNumber, CLI::NonNegativeNumber).
+template <typename T>
+CLI::Option *add_number_option(CLI::App &cmd, const std::string &name, T &dest,
+                               const std::string &help,
+                               const CLI::Validator &check) {
+  return cmd.add_option(name, dest, help)->capture_default_str()->check(check);
+}
+
 // --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
 // with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
 // `required` makes the options mandatory.
@@ -41,8 +52,19 @@ void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
 // ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
 void check_model(const host::model &m, bool with_cellp);
 
+// --cellp (four values, as in add_model_options) with its own help, neither
+// required nor showing a default; count() on the result tells whether it was
+// given.
+CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
+                              const std::string &help);
+
 // --sweeps, --burn, --chains, --threads, --seed into o.
 void add_chain_options(CLI::App &cmd, host::chain_options &o);
+
+// --chains (with the command's own help, saying what the number of chains
+// means there), --threads and --seed.
+void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
+                          std::uint64_t &seed, const std::string &chains_help);
 
 // The positional screening CSV ('-' for standard input), and -o/--output
 // (default: standard output).

@@ -47,41 +47,30 @@ struct demo_args : estimation_args {
 
 void add_estimation_options(CLI::App &cmd, estimation_args &a) {
   host::mcem_settings &s = a.o.mcem;
-  cmd.add_option("--chains", s.chains,
-                 "Independent chains; fixed, so that results do not depend on the threads")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--threads", a.o.threads,
-                 "Threads running the chains (0: one per chain, up to the cores); results do "
-                 "not depend on it")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--seed", a.o.seed, "Seed of the chains' random numbers; chain c uses stream c")
-      ->capture_default_str();
-  cmd.add_option("--sweeps", s.sweeps, "Counted sweeps per chain in the first E-step")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--burn", s.first_burn, "Burn-in sweeps per chain before the first E-step")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
-  cmd.add_option("--max-sweeps", s.max_sweeps, "Cap on counted sweeps per chain in one E-step")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--max-iter", s.max_iter, "Cap on EM iterations")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--tol", s.tol,
-                 "Largest EM step, as a fraction of the cell's binomial standard error, "
-                 "that counts as settled")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  cmd.add_option("--score-sweeps", s.score_sweeps,
-                 "Score sweeps per chain for the standard errors")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  add_parallel_options(cmd, s.chains, a.o.threads, a.o.seed,
+                       "Independent chains; fixed, so that results do not "
+                       "depend on the threads");
+  add_number_option(cmd, "--sweeps", s.sweeps,
+                    "Counted sweeps per chain in the first E-step",
+                    CLI::PositiveNumber);
+  add_number_option(cmd, "--burn", s.first_burn,
+                    "Burn-in sweeps per chain before the first E-step",
+                    CLI::NonNegativeNumber);
+  add_number_option(cmd, "--max-sweeps", s.max_sweeps,
+                    "Cap on counted sweeps per chain in one E-step",
+                    CLI::PositiveNumber);
+  add_number_option(cmd, "--max-iter", s.max_iter, "Cap on EM iterations",
+                    CLI::PositiveNumber);
+  add_number_option(
+      cmd, "--tol", s.tol,
+      "Largest EM step, as a fraction of the cell's binomial standard error, "
+      "that counts as settled",
+      CLI::PositiveNumber);
+  add_number_option(cmd, "--score-sweeps", s.score_sweeps,
+                    "Score sweeps per chain for the standard errors",
+                    CLI::PositiveNumber);
   cmd.add_flag("--json", a.json, "Write JSON instead of the table");
-  cmd.add_option("-o,--output", a.output, "Output file (default: standard output)")
-      ->type_name("FILE");
+  add_output_option(cmd, a.output, "Output file");
 }
 
 host::progress_factory progress_lines(const common_options &common) {
@@ -333,20 +322,12 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "estimate",
       "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 from a screening "
       "CSV, with standard errors, 95% intervals and the trait prevalences");
-  est->add_option("input", ea->input, "Screening CSV ('-' for standard input)")
-      ->required()
-      ->type_name("FILE");
+  add_input_argument(*est, ea->input);
   add_model_options(*est, ea->m, false, true);
-  CLI::Option *start = est->add_option_function<std::vector<double>>(
-                              "--cellp",
-                              [ea](const std::vector<double> &v) {
-                                for (std::size_t k = 0; k < 4; ++k) ea->m.cellp[k] = v[k];
-                              },
-                              "Starting cell probabilities 00,10,01,11 (default: from the "
-                              "own outcomes)")
-                          ->expected(4)
-                          ->delimiter(',')
-                          ->type_name("P00,P10,P01,P11");
+  CLI::Option *start = add_cellp_option(
+      *est, ea->m.cellp,
+      "Starting cell probabilities 00,10,01,11 (default: from the own "
+      "outcomes)");
   add_estimation_options(*est, *ea);
   est->footer(method_footer);
   est->callback([ea, start, &common] { run_estimate(*ea, common, start->count() > 0); });
@@ -356,12 +337,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "demo",
       "Simulate a screening from a known truth, estimate it, and print estimates, standard "
       "errors and 95% intervals beside the truth");
-  demo->add_option("-n,--individuals", da->individuals, "Number of individuals")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  demo->add_option("--pool-size", da->pool_size, "Individuals per pool")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  add_simulation_options(*demo, da->individuals, da->pool_size);
   add_model_options(*demo, da->m, true, false);
   add_estimation_options(*demo, *da);
   demo->footer("The seed draws both the data and the chains. " + method_footer);
