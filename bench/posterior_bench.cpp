@@ -30,8 +30,8 @@ const samplers &lib() {
   return s;
 }
 
-const screening &data() {
-  static const screening s = simulate(truth, nind, 5, 2026).data;
+const checked_screening &checked() {
+  static const checked_screening s = check(simulate(truth, nind, 5, 2026).data);
   return s;
 }
 
@@ -43,7 +43,7 @@ void run(benchmark::State &state, int chains, int threads) {
   double lib_seconds = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
-    const posterior_result r = posterior(lib(), data(), truth, o);
+    const posterior_result r = posterior(lib(), checked(), truth, o);
     benchmark::DoNotOptimize(r.mean.data());
     lib_seconds += r.library_seconds;
     ++runs;
@@ -111,7 +111,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 };
 
 int check_only() {
-  const screening small = simulate(truth, 2000, 5, 3).data;
+  const checked_screening small = check(simulate(truth, 2000, 5, 3).data);
   const posterior_result four =
       posterior(lib(), small, truth, chain_options{60, 10, 4, 4, 7});
   const posterior_result one =
@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--check-only") == 0) return check_only();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  data();  // simulate outside the timings
+  checked();  // simulate outside the timings
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -54,17 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     require_message(e);
     return 0;
   }
+  std::optional<checked_screening> cs;
   try {
-    validate(s);
+    cs.emplace(check(s));
   } catch (const input_error &e) {
     require_message(e);
     return 0;
   }
 
-  // Validated data must give the samplers what they rely on.
+  // Checked data must give the samplers what they rely on.
   try {
-    check_tdata(build_tdata(s, start_state::zeros));
-    check_tdata(build_tdata(s, start_state::own_tests));
+    check_tdata(build_tdata(*cs, start_state::zeros));
+    check_tdata(build_tdata(*cs, start_state::own_tests));
   } catch (const std::exception &e) {
     fail("validated screening gives a bad matrix:", e.what());
   }
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   screening again;
   try {
     again = read_screening(back, "written.csv");
-    validate(again);
+    check(again);
   } catch (const input_error &e) {
     fail("written screening does not read back:", e.what());
   }

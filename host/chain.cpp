@@ -47,7 +47,7 @@ chain::chain(const samplers &lib, tdata start, std::uint64_t seed,
              std::uint64_t index, std::size_t max_unif)
     : lib_(lib), state_(std::move(start)), rng_(chain_engine(seed, index)) {
   check_tdata(state_);
-  if (!lib_.tally || !lib_.score)
+  if (!lib_.loaded())
     throw std::invalid_argument("chain: samplers not loaded");
   const std::size_t per_chunk = std::max<std::size_t>(
       1, max_unif / static_cast<std::size_t>(state_.nind));
@@ -87,7 +87,7 @@ void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
     if (unif_.size() < need) unif_.resize(need);
     fill_uniform(rng_, unif_.data(), need);
     const auto t0 = clock_type::now();
-    lib_.tally(&nind32, state_.data(), nullptr, &n, &nburn, m.sens.data(),
+    lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(),
                m.spec.data(), m.cellp.data(), counts.data(), unif_.data());
     lib_seconds_ += seconds_since(t0);
     done_ += n;
@@ -104,7 +104,6 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
   std::vector<std::array<double, 3>> rows(static_cast<std::size_t>(sweeps));
   std::vector<double> buf;
   const std::int32_t nind32 = state_.nind;
-  const std::int32_t unused = 0;
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
@@ -113,8 +112,8 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
     fill_uniform(rng_, unif_.data(), need);
     buf.assign(static_cast<std::size_t>(n) * 3, 0.0);
     const auto t0 = clock_type::now();
-    lib_.score(&nind32, state_.data(), nullptr, &n, &unused, m.sens.data(),
-               m.spec.data(), m.cellp.data(), buf.data(), unif_.data());
+    lib_.score(&nind32, state_.data(), &n, m.sens.data(), m.spec.data(),
+               m.cellp.data(), buf.data(), unif_.data());
     lib_seconds_ += seconds_since(t0);
     for (std::int32_t i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k)

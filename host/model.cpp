@@ -13,6 +13,10 @@ const char *const cell_names[4] = {"00", "10", "01", "11"};
 namespace {
 void check_probability(double v, const std::string &name,
                        const std::string &where) {
+  if (std::isnan(v))
+    throw input_error(
+        {where, 0, "", ""}, name,
+        fmt::format("{} = nan is not a probability: it was never set", name));
   if (!std::isfinite(v) || v < 0.0 || v > 1.0)
     throw input_error(
         {where, 0, "", ""}, name,
@@ -20,15 +24,15 @@ void check_probability(double v, const std::string &name,
 }
 }  // namespace
 
-void validate_accuracy(const model &m, const std::string &where) {
+void check_accuracy(const model &m, const std::string &where) {
   for (int t = 0; t < 2; ++t) {
     check_probability(m.sens[t], fmt::format("sens{}", t + 1), where);
     check_probability(m.spec[t], fmt::format("spec{}", t + 1), where);
   }
 }
 
-void validate(const model &m, const std::string &where) {
-  validate_accuracy(m, where);
+void check(const model &m, const std::string &where) {
+  check_accuracy(m, where);
   double sum = 0;
   for (int k = 0; k < 4; ++k) {
     check_probability(m.cellp[k], fmt::format("cellp{}", k + 1), where);

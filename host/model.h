@@ -4,27 +4,33 @@
 #define PAIRGIBBS_HOST_MODEL_H
 
 #include <array>
+#include <limits>
 #include <string>
 
 namespace pairgibbs::host {
 
+using cell4 = std::array<double, 4>;
+
+// Every value starts unset (NaN): accuracies have no sensible default, and a
+// forgotten one must fail check() rather than run.
 struct model {
-  std::array<double, 2> sens{0.95, 0.95};  // P(test positive | truly positive)
-  std::array<double, 2> spec{0.98, 0.98};  // P(test negative | truly negative)
-  std::array<double, 4> cellp{0.25, 0.25, 0.25, 0.25};
+  static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+  std::array<double, 2> sens{unset, unset};  // P(positive | truly positive)
+  std::array<double, 2> spec{unset, unset};  // P(negative | truly negative)
+  cell4 cellp{unset, unset, unset, unset};
 };
 
 // Names used in messages and output: "00", "10", "01", "11".
 extern const char *const cell_names[4];
 
 // Throws input_error (file = `where`, field "sens1", "spec2", "cellp3", ...)
-// unless every sens and spec is finite and in [0, 1], every cellp is finite
-// and in [0, 1], and the cellp sum to 1 within 1e-6.
-void validate(const model &m, const std::string &where = "model");
+// unless every sens and spec is set, finite and in [0, 1], every cellp is
+// set, finite and in [0, 1], and the cellp sum to 1 within 1e-6.
+void check(const model &m, const std::string &where = "model");
 
-// Like validate() for the accuracies alone, for callers that choose cellp
+// Like check() for the accuracies alone, for callers that choose cellp
 // themselves (a starting value for estimation, say).
-void validate_accuracy(const model &m, const std::string &where = "model");
+void check_accuracy(const model &m, const std::string &where = "model");
 
 }  // namespace pairgibbs::host
 

@@ -114,10 +114,13 @@ posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
   return r;
 }
 
-posterior_result posterior(const samplers &lib, const screening &s,
+posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const model &m, const chain_options &o,
-                           progress *prog) {
+                           const progress_factory &prog) {
+  check(m);
   check_options(o);
+  std::unique_ptr<progress> line;
+  if (prog) line = prog("posterior", o.sweeps * o.chains);
   const tdata start = build_tdata(s, start_state::own_tests);
   // Each chain copies and checks its matrix on its own thread.
   std::vector<std::vector<std::int32_t>> tallies(
@@ -125,7 +128,7 @@ posterior_result posterior(const samplers &lib, const screening &s,
   std::vector<double> lib_seconds(tallies.size());
   parallel_for(o.threads, tallies.size(), [&](std::size_t c) {
     chain ch(lib, start, o.seed, c, o.max_unif);
-    ch.tally(m, o.sweeps, o.burn, tallies[c], prog);
+    ch.tally(m, o.sweeps, o.burn, tallies[c], line.get());
     lib_seconds[c] = ch.library_seconds();
   });
   posterior_result r =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/chain.h"
+#include "host/progress.h"
 #include "host/screening.h"
 
 namespace pairgibbs::host {
@@ -41,12 +42,12 @@ struct posterior_result {
   double library_seconds = 0;
 };
 
-// Validated data and model in, posterior out: builds tdata (starting from
-// own outcomes), runs o.chains chains of o.sweeps sweeps on threads and
+// Checked data and model in, posterior out (input_error for a bad model):
+// builds tdata (starting from own outcomes), runs o.chains chains of o.sweeps sweeps on threads and
 // summarises. The result depends on o.seed only, never on o.threads.
-posterior_result posterior(const samplers &lib, const screening &s,
+posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const model &m, const chain_options &o,
-                           progress *prog = nullptr);
+                           const progress_factory &prog = {});
 
 // The summary from per-chain tallies, on up to `threads` threads (0: the
 // hardware's count); the result does not depend on `threads`.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -39,6 +41,12 @@ class progress {
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_{};
 };
+
+// How the toolkit's long entry points report progress: called once per stage
+// with its label and its total sweeps (all chains); may return nullptr, and
+// an empty factory reports nothing.
+using progress_factory = std::function<std::unique_ptr<progress>(
+    const std::string &label, std::int64_t total)>;
 
 }  // namespace pairgibbs::host
 

@@ -36,13 +36,13 @@ std::string executable_dir() {
   return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
-struct loaded {
+struct opened {
   std::shared_ptr<void> handle;
   void *symbol;
   std::string path;
 };
 
-loaded open_one(const std::string &name, const std::string &libdir) {
+opened open_one(const std::string &name, const std::string &libdir) {
   const std::string symbol = name + "_";
   const std::string soname = fmt::format("lib{}.so.0", name);
   std::vector<std::string> dirs;
@@ -58,7 +58,7 @@ loaded open_one(const std::string &name, const std::string &libdir) {
   }
 
   std::vector<std::string> tried;
-  auto finish = [&](void *h, const std::string &where) -> loaded {
+  auto finish = [&](void *h, const std::string &where) -> opened {
     std::shared_ptr<void> handle(h, [](void *p) { dlclose(p); });
     void *sym = dlsym(h, symbol.c_str());
     if (!sym)
@@ -100,15 +100,32 @@ loaded open_one(const std::string &name, const std::string &libdir) {
 
 samplers samplers::load(const std::string &libdir) {
   samplers s;
-  loaded t = open_one("pairtally", libdir);
-  loaded c = open_one("pairscore", libdir);
-  s.tally = reinterpret_cast<pairtally_fn>(t.symbol);
-  s.score = reinterpret_cast<pairscore_fn>(c.symbol);
-  s.tally_path = std::move(t.path);
-  s.score_path = std::move(c.path);
+  opened t = open_one("pairtally", libdir);
+  opened c = open_one("pairscore", libdir);
+  s.tally_ = reinterpret_cast<pairtally_fn>(t.symbol);
+  s.score_ = reinterpret_cast<pairscore_fn>(c.symbol);
+  s.tally_path_ = std::move(t.path);
+  s.score_path_ = std::move(c.path);
   s.tally_handle_ = std::move(t.handle);
   s.score_handle_ = std::move(c.handle);
   return s;
+}
+
+void samplers::tally(const std::int32_t *nind, std::int32_t *tdata,
+                     const std::int32_t *niter, const std::int32_t *nburn,
+                     const double *sens, const double *spec,
+                     const double *cellp, std::int32_t *counts,
+                     const double *unif) const {
+  // Position 3 is never accessed by either library.
+  tally_(nind, tdata, nullptr, niter, nburn, sens, spec, cellp, counts, unif);
+}
+
+void samplers::score(const std::int32_t *nind, std::int32_t *tdata,
+                     const std::int32_t *niter, const double *sens,
+                     const double *spec, const double *cellp, double *rows,
+                     const double *unif) const {
+  // pairscore_ never reads nburn either.
+  score_(nind, tdata, nullptr, niter, nullptr, sens, spec, cellp, rows, unif);
 }
 
 }  // namespace pairgibbs::host

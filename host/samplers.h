@@ -12,6 +12,7 @@
 #ifndef PAIRGIBBS_HOST_SAMPLERS_H
 #define PAIRGIBBS_HOST_SAMPLERS_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,12 +26,26 @@ class samplers {
   // its symbol cannot be found.
   static samplers load(const std::string &libdir = "");
 
-  pairtally_fn tally = nullptr;
-  pairscore_fn score = nullptr;
-  std::string tally_path;  // the file each was loaded from
-  std::string score_path;
+  // The entry points, with the libraries' own argument lists.
+  void tally(const std::int32_t *nind, std::int32_t *tdata,
+             const std::int32_t *niter, const std::int32_t *nburn,
+             const double *sens, const double *spec, const double *cellp,
+             std::int32_t *counts, const double *unif) const;
+  void score(const std::int32_t *nind, std::int32_t *tdata,
+             const std::int32_t *niter, const double *sens,
+             const double *spec, const double *cellp, double *rows,
+             const double *unif) const;
+
+  bool loaded() const { return tally_ && score_; }
+  // The file each library was loaded from.
+  const std::string &tally_path() const { return tally_path_; }
+  const std::string &score_path() const { return score_path_; }
 
  private:
+  pairtally_fn tally_ = nullptr;
+  pairscore_fn score_ = nullptr;
+  std::string tally_path_;
+  std::string score_path_;
   // dlclose on destruction of the last copy.
   std::shared_ptr<void> tally_handle_, score_handle_;
 };

@@ -192,7 +192,7 @@ screening read_screening(const std::string &path) {
   return read_screening(in, path);
 }
 
-void validate(const screening &s) {
+checked_screening check(screening s, const check_options &o) {
   if (s.rows.empty())
     throw input_error({s.source, 0, "", ""}, "",
                       "no individuals after the header");
@@ -275,6 +275,20 @@ void validate(const screening &s) {
   } catch (const std::invalid_argument &e) {
     throw input_error({s.source, 0, *largest_pool, ""}, "pool", e.what());
   }
+  if (largest > o.max_pool_size) {
+    // Every row of the samplers' matrix is as wide as the largest pool.
+    const double bytes = static_cast<double>(s.rows.size()) *
+                         static_cast<double>(6 + largest) * 4.0;
+    throw input_error(
+        {s.source, 0, *largest_pool, ""}, "pool",
+        fmt::format("{} members, more than the largest pool size allowed "
+                    "({}); the pool-mate lists would need {:.3g} MB per "
+                    "chain. Check the pool ids (a missing id written as a "
+                    "value makes one giant pool), or raise --max-pool-size",
+                    largest, o.max_pool_size, bytes / 1e6));
+  }
+  const std::size_t npools = pools.size();
+  return checked_screening(std::move(s), npools);
 }
 
 std::string csv_field(const std::string &v) {

@@ -21,6 +21,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/error.h"
@@ -50,11 +51,22 @@ extern const char *const screening_columns[6];
 // Reads the CSV format above; throws input_error for syntax errors, missing,
 // unknown or repeated columns, a wrong field count and values that are not
 // 0, 1 (or empty for indtest). Does not check consistency across rows: call
-// validate() for that. `source` names the input in messages.
+// check() for that. `source` names the input in messages.
 screening read_screening(std::istream &in, const std::string &source);
 // Opens `path` ("-" is standard input) and reads it; throws input_error when
 // it cannot be opened.
 screening read_screening(const std::string &path);
+
+// Limits that check() enforces beyond the data's own consistency.
+struct check_options {
+  // Largest pool accepted. Every row of the samplers' matrix lists its pool
+  // mates, so memory and time grow with individuals x pool size; a missing
+  // pool id written as a value ("NA", say) would otherwise make one giant
+  // pool of every row that has it.
+  std::int64_t max_pool_size = 1000;
+};
+
+class checked_screening;
 
 // Checks the data's own consistency, throwing input_error for the first
 // violation in file order:
@@ -62,8 +74,29 @@ screening read_screening(const std::string &path);
 // - outcomes 0 or 1;
 // - indtest1/indtest2 present exactly when pooltest1 + pooltest2 > 0;
 // - every member of a pool carries the same pool outcomes;
+// - no pool larger than o.max_pool_size;
 // - sizes fit the samplers' 32-bit arguments (see check_sizes in tdata.h).
-void validate(const screening &s);
+// The result is the only way to hand data to the estimation and posterior
+// entry points.
+checked_screening check(screening s, const check_options &o = {});
+
+// A screening that passed check(); only check() makes one.
+class checked_screening {
+ public:
+  const screening &data() const { return data_; }
+  const std::vector<screening_row> &rows() const { return data_.rows; }
+  std::int32_t nind() const {
+    return static_cast<std::int32_t>(data_.rows.size());
+  }
+  std::size_t pools() const { return pools_; }
+
+ private:
+  checked_screening(screening s, std::size_t pools)
+      : data_(std::move(s)), pools_(pools) {}
+  friend checked_screening check(screening s, const check_options &o);
+  screening data_;
+  std::size_t pools_ = 0;
+};
 
 // Writes the CSV format (header, then rows in order; empty indtest fields
 // for rows that were not retested).

@@ -11,7 +11,7 @@ namespace pairgibbs::host {
 
 simulation simulate(const model &m, std::int64_t n, int pool_size,
                     std::uint64_t seed) {
-  validate(m, "model");
+  check(m, "model");
   if (n < 1)
     throw std::invalid_argument(
         fmt::format("individuals must be at least 1, not {}", n));

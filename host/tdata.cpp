@@ -36,7 +36,8 @@ void set_start(tdata &t, const screening &s, start_state start) {
   }
 }
 
-tdata build_tdata(const screening &s, start_state start) {
+tdata build_tdata(const checked_screening &cs, start_state start) {
+  const screening &s = cs.data();
   // Member rows of each pool, in file order.
   std::unordered_map<std::string, std::vector<std::int32_t>> members;
   std::vector<std::vector<std::int32_t> *> pool_of(s.rows.size());

@@ -37,6 +37,7 @@ struct tdata {
                   static_cast<std::size_t>(row - 1)];
   }
   std::int32_t *data() { return values.data(); }
+  const std::int32_t *data() const { return values.data(); }
 };
 
 // How the chain starts.
@@ -45,9 +46,9 @@ enum class start_state {
   own_tests,  // retested individuals start at their own outcomes, others 0
 };
 
-// Builds the matrix from a validated screening (validate() first: this
-// function assumes consistent data) and sets the starting statuses.
-tdata build_tdata(const screening &s,
+// Builds the matrix from a checked screening and sets the starting
+// statuses.
+tdata build_tdata(const checked_screening &s,
                   start_state start = start_state::own_tests);
 
 // Sets columns 1 and 2 again, as build_tdata does.

@@ -42,7 +42,7 @@ TEST(FillUniform, GivesTheStreamInOrderWhateverTheLength) {
 
 TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
   const samplers &lib = test::built_samplers();
-  const tdata start = build_tdata(data().data);
+  const tdata start = build_tdata(check(data().data));
   const std::int32_t nind = start.nind, niter = 25, nburn = 5;
 
   // The same run by hand: stream 3 of seed 11, one library call.
@@ -51,7 +51,7 @@ TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
   std::vector<double> unif(static_cast<std::size_t>(nind) * niter);
   for (double &u : unif) u = to_unit(rng());
   std::vector<std::int32_t> expected(static_cast<std::size_t>(nind) * 4, 0);
-  lib.tally(&nind, direct.data(), nullptr, &niter, &nburn, truth.sens.data(),
+  lib.tally(&nind, direct.data(), &niter, &nburn, truth.sens.data(),
             truth.spec.data(), truth.cellp.data(), expected.data(),
             unif.data());
 
@@ -67,7 +67,7 @@ TEST(Chain, FeedsTheLibraryItsStreamInStorageOrder) {
 
 TEST(Chain, ChunkingAndSplitCallsDrawTheSameChain) {
   const samplers &lib = test::built_samplers();
-  const tdata start = build_tdata(data().data);
+  const tdata start = build_tdata(check(data().data));
   const std::size_t nind = static_cast<std::size_t>(start.nind);
 
   chain whole(lib, start, 5, 0, nind * 1000);
@@ -105,7 +105,7 @@ TEST(Chain, ScoreRowsAreTheCompleteDataScoreOfTheDrawnCells) {
   // One sweep: the row must be n(k)/p(k) - n(4)/p(4) for the cells the
   // sweep left in the state.
   const samplers &lib = test::built_samplers();
-  chain c(lib, build_tdata(data().data), 3, 1);
+  chain c(lib, build_tdata(check(data().data)), 3, 1);
   const auto rows = c.score(truth, 1);
   double n[4] = {0, 0, 0, 0};
   for (std::int32_t j = 1; j <= c.nind(); ++j)
@@ -117,7 +117,7 @@ TEST(Chain, ScoreRowsAreTheCompleteDataScoreOfTheDrawnCells) {
 
 TEST(Chain, StreamsOfDifferentChainsDiffer) {
   const samplers &lib = test::built_samplers();
-  const tdata start = build_tdata(data().data);
+  const tdata start = build_tdata(check(data().data));
   auto chains = make_chains(lib, start, chain_options{40, 0, 2, 1, 21});
   std::vector<std::int32_t> t0, t1;
   chains[0].tally(truth, 40, 0, t0);
@@ -127,7 +127,7 @@ TEST(Chain, StreamsOfDifferentChainsDiffer) {
 
 TEST(Chain, RefusesTalliesThatWouldOverflow) {
   const samplers &lib = test::built_samplers();
-  chain c(lib, build_tdata(data().data), 1, 0);
+  chain c(lib, build_tdata(check(data().data)), 1, 0);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(c.nind()) * 4, 0);
   counts[0] = std::numeric_limits<std::int32_t>::max() - 5;
   EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument);
@@ -161,7 +161,7 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
   std::string first;
   for (int threads : {1, 2, 5, 0}) {
     o.threads = threads;
-    const posterior_result r = posterior(lib, data().data, truth, o);
+    const posterior_result r = posterior(lib, check(data().data), truth, o);
     std::ostringstream csv;
     write_posterior_csv(csv, data().data, r);
     if (first.empty())
@@ -172,7 +172,7 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
   o.seed = 43;
   std::ostringstream other;
   write_posterior_csv(other, data().data,
-                      posterior(lib, data().data, truth, o));
+                      posterior(lib, check(data().data), truth, o));
   EXPECT_NE(other.str(), first);
 }
 

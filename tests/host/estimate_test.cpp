@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,26 @@
 
 namespace pairgibbs::host {
 namespace {
+
+// The toolkit's matrices as Eigen's and back, for the algebra of the checks.
+template <std::size_t N>
+Eigen::Matrix<double, int{N}, int{N}> eig(
+    const std::array<std::array<double, N>, N> &m) {
+  Eigen::Matrix<double, int{N}, int{N}> e;
+  for (std::size_t a = 0; a < N; ++a)
+    for (std::size_t b = 0; b < N; ++b)
+      e(static_cast<int>(a), static_cast<int>(b)) = m[a][b];
+  return e;
+}
+
+matrix3 mat3(const Eigen::Matrix3d &e) {
+  matrix3 m{};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) m[a][b] = e(a, b);
+  return m;
+}
+
+Eigen::Vector3d vec(const vector3 &v) { return {v[0], v[1], v[2]}; }
 
 // ---------------------------------------------------------------------------
 // Exact computations by enumeration over every pool's 4^size cell patterns:
@@ -128,7 +149,7 @@ louis_result exact_louis(const std::vector<exact_pool> &pools, const accuracy &a
     amat(k, k) = 1.0 / p[static_cast<std::size_t>(k)];
     amat(k, 3) = -1.0 / p[3];
   }
-  return louis_information(p, m.mean, amat * m.cov * amat.transpose());
+  return louis_information(p, m.mean, mat3(amat * m.cov * amat.transpose()));
 }
 
 // -d^2 L / d theta^2 by central differences, theta = (p1, p2, p3).
@@ -189,16 +210,16 @@ TEST(LouisExact, MatchesNumericHessianOfObservedLoglik) {
   for (const cell4 &p : points) {
     const louis_result r = exact_louis(pools, acc, p);
     const Eigen::Matrix3d num = numeric_observed_info(pools, acc, p, 1e-5);
-    const double scale = r.complete_info.cwiseAbs().maxCoeff();
-    EXPECT_LT((r.observed_info - num).cwiseAbs().maxCoeff(), 1e-5 * scale)
-        << "p1 = " << p[0] << "\nlouis\n" << r.observed_info << "\nnumeric\n" << num;
+    const double scale = eig(r.complete_info).cwiseAbs().maxCoeff();
+    EXPECT_LT((eig(r.observed_info) - num).cwiseAbs().maxCoeff(), 1e-5 * scale)
+        << "p1 = " << p[0] << "\nlouis\n" << eig(r.observed_info) << "\nnumeric\n" << num;
     // Missing information is real here: Louis differs from complete data.
-    EXPECT_GT(r.missing_info.cwiseAbs().maxCoeff(), 0.05 * scale);
+    EXPECT_GT(eig(r.missing_info).cwiseAbs().maxCoeff(), 0.05 * scale);
     ASSERT_TRUE(r.positive_definite);
     // Covariance of all four cells, p4 = 1 - p1 - p2 - p3 included.
     const Eigen::Matrix4d want = cov4_of(num);
-    EXPECT_LT((r.cov - want).cwiseAbs().maxCoeff(), 1e-4 * want.cwiseAbs().maxCoeff())
-        << "louis\n" << r.cov << "\nnumeric\n" << want;
+    EXPECT_LT((eig(r.cov) - want).cwiseAbs().maxCoeff(), 1e-4 * want.cwiseAbs().maxCoeff())
+        << "louis\n" << eig(r.cov) << "\nnumeric\n" << want;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(r.se[static_cast<std::size_t>(k)], std::sqrt(want(k, k)),
                   1e-4 * std::sqrt(want(k, k)));
@@ -222,18 +243,18 @@ TEST(LouisInformation, RefusesAnInformationThatIsNotPositiveDefinite) {
       {"not a number", Eigen::Matrix3d::Constant(std::nan("")), false},
   };
   for (const auto &c : cases) {
-    const louis_result r = louis_information(p, n, c.missing);
+    const louis_result r = louis_information(p, n, mat3(c.missing));
     EXPECT_EQ(r.positive_definite, c.pd) << c.name;
     for (double se : r.se) EXPECT_EQ(std::isfinite(se), c.pd) << c.name;
   }
   // Without missing information the result is the multinomial's.
-  const louis_result r = louis_information(p, n, Eigen::Matrix3d::Zero());
+  const louis_result r = louis_information(p, n, matrix3{});
   for (int k = 0; k < 4; ++k) {
     const double pk = p[static_cast<std::size_t>(k)];
     EXPECT_NEAR(r.se[static_cast<std::size_t>(k)], std::sqrt(pk * (1 - pk) / 100), 1e-12);
   }
   EXPECT_NEAR(r.missing_fraction, 0.0, 1e-12);
-  EXPECT_NEAR(louis_information(p, n, 0.5 * ic).missing_fraction, 0.5, 1e-12);
+  EXPECT_NEAR(louis_information(p, n, mat3(0.5 * ic)).missing_fraction, 0.5, 1e-12);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,8 +274,7 @@ TEST(ScoreMoments, RecoversCountsAndCovarianceFromRows) {
   const std::size_t nrows = counts.size();
   std::vector<std::array<double, 3>> rows;
   for (const cell4 &n : counts) {
-    const Eigen::Vector3d s = complete_score(p, n);
-    rows.push_back({s[0], s[1], s[2]});
+    rows.push_back(complete_score(p, n));
   }
   score_moments whole(p, nind);
   whole.add(rows.data(), nrows);
@@ -270,20 +290,20 @@ TEST(ScoreMoments, RecoversCountsAndCovarianceFromRows) {
   Eigen::Vector3d mean = Eigen::Vector3d::Zero();
   cell4 mean_n{};
   for (const cell4 &n : counts) {
-    mean += complete_score(p, n);
+    mean += vec(complete_score(p, n));
     for (std::size_t k = 0; k < 4; ++k) mean_n[k] += n[k] / static_cast<double>(nrows);
   }
   mean /= static_cast<double>(nrows);
   Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
   for (const cell4 &n : counts) {
-    const Eigen::Vector3d d = complete_score(p, n) - mean;
+    const Eigen::Vector3d d = vec(complete_score(p, n)) - mean;
     cov += d * d.transpose();
   }
   cov /= static_cast<double>(nrows - 1);
 
   for (const score_moments *m : {&whole, &merged}) {
     EXPECT_EQ(m->rows(), static_cast<std::int64_t>(nrows));
-    EXPECT_LT((m->covariance() - cov).cwiseAbs().maxCoeff(), 1e-9 * cov.cwiseAbs().maxCoeff());
+    EXPECT_LT((eig(m->covariance()) - cov).cwiseAbs().maxCoeff(), 1e-9 * cov.cwiseAbs().maxCoeff());
     const cell4 got = m->mean_counts();
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(got[static_cast<std::size_t>(k)], mean_n[static_cast<std::size_t>(k)], 1e-8);
@@ -430,7 +450,7 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
       s.rows.push_back(r);
     }
   }
-  validate(s);
+  const checked_screening cs = check(s);
   model m;
   m.sens = {0.9, 0.85};
   m.spec = {0.95, 0.9};
@@ -440,7 +460,7 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
   chain_options o;
   o.chains = 4;
   o.seed = 7;
-  std::vector<chain> chains = make_chains(libs(), build_tdata(s), o);
+  std::vector<chain> chains = make_chains(libs(), build_tdata(cs), o);
   score_moments sm(m.cellp, static_cast<double>(s.rows.size()));
   for (chain &c : chains) {
     const auto rows = c.score(m, 25000);
@@ -449,11 +469,11 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
     sm.merge(part);
   }
   const louis_result got = louis_information(m.cellp, sm.mean_counts(), sm.covariance());
-  const double scale = want.complete_info.cwiseAbs().maxCoeff();
-  EXPECT_LT((got.complete_info - want.complete_info).cwiseAbs().maxCoeff(), 0.02 * scale)
-      << "sampled\n" << got.complete_info << "\nexact\n" << want.complete_info;
-  EXPECT_LT((got.observed_info - want.observed_info).cwiseAbs().maxCoeff(), 0.03 * scale)
-      << "sampled\n" << got.observed_info << "\nexact\n" << want.observed_info;
+  const double scale = eig(want.complete_info).cwiseAbs().maxCoeff();
+  EXPECT_LT((eig(got.complete_info) - eig(want.complete_info)).cwiseAbs().maxCoeff(), 0.02 * scale)
+      << "sampled\n" << eig(got.complete_info) << "\nexact\n" << eig(want.complete_info);
+  EXPECT_LT((eig(got.observed_info) - eig(want.observed_info)).cwiseAbs().maxCoeff(), 0.03 * scale)
+      << "sampled\n" << eig(got.observed_info) << "\nexact\n" << eig(want.observed_info);
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got.se[k], want.se[k], 0.05 * want.se[k]);
 }
 
@@ -471,7 +491,7 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
 
   estimate_options o;
   o.seed = 3;
-  const estimate_result r = estimate(libs(), sim.data, truth, o);
+  const estimate_result r = estimate(libs(), check(sim.data), truth, o);
   EXPECT_TRUE(r.converged);
   ASSERT_TRUE(r.louis.positive_definite) << r.se_problem;
   EXPECT_EQ(r.nind, 600);
@@ -491,11 +511,11 @@ TEST(Estimate, SameSeedSameResultWhateverTheThreads) {
   estimate_options o;
   o.seed = 9;
   o.threads = 1;
-  const estimate_result one = estimate(libs(), sim.data, truth, o);
+  const estimate_result one = estimate(libs(), check(sim.data), truth, o);
   o.threads = 4;
-  const estimate_result four = estimate(libs(), sim.data, truth, o);
+  const estimate_result four = estimate(libs(), check(sim.data), truth, o);
   o.seed = 10;
-  const estimate_result other = estimate(libs(), sim.data, truth, o);
+  const estimate_result other = estimate(libs(), check(sim.data), truth, o);
   EXPECT_EQ(one.iterations, four.iterations);
   EXPECT_EQ(one.total_sweeps, four.total_sweeps);
   for (std::size_t k = 0; k < 4; ++k) {
@@ -523,7 +543,7 @@ TEST(Estimate, RejectsBadSettingsAndStarts) {
   for (const auto &c : cases) {
     estimate_options o;
     c.change(o);
-    EXPECT_THROW(estimate(libs(), sim.data, demo_truth(), o), std::invalid_argument) << c.name;
+    EXPECT_THROW(estimate(libs(), check(sim.data), demo_truth(), o), std::invalid_argument) << c.name;
   }
 }
 
@@ -536,7 +556,7 @@ TEST(Estimate, ReportsMissingStandardErrorsOnTheBoundary) {
   const simulation sim = simulate(m, 200, 4, 2);
   estimate_options o;
   o.mcem.max_iter = 30;
-  const estimate_result r = estimate(libs(), sim.data, m, o);
+  const estimate_result r = estimate(libs(), check(sim.data), m, o);
   EXPECT_EQ(r.p[3], 0.0);
   EXPECT_FALSE(r.louis.positive_definite);
   EXPECT_FALSE(r.se_problem.empty());
@@ -746,7 +766,7 @@ TEST(EstimateRecovery, CoversTheTruthAndStandardErrorsMatchTheSpread) {
     const simulation sim = simulate(truth, 2000, 5, 1000 + static_cast<std::uint64_t>(rep));
     estimate_options o;
     o.seed = 77 + static_cast<std::uint64_t>(rep);
-    const estimate_result r = estimate(libs(), sim.data, truth, o);
+    const estimate_result r = estimate(libs(), check(sim.data), truth, o);
     ASSERT_TRUE(r.louis.positive_definite) << "replicate " << rep << ": " << r.se_problem;
     EXPECT_TRUE(r.converged) << "replicate " << rep;
     est.push_back(r.p);
@@ -787,7 +807,7 @@ TEST(EstimateRecovery, MonteCarloErrorMatchesTheSpreadOverChainSeeds) {
   for (int run = 0; run < runs; ++run) {
     estimate_options o;
     o.seed = 100 + static_cast<std::uint64_t>(run);
-    const estimate_result r = estimate(libs(), sim.data, truth, o);
+    const estimate_result r = estimate(libs(), check(sim.data), truth, o);
     est.push_back(r.p);
     for (std::size_t k = 0; k < 4; ++k) mean_mcse[k] += r.mcse[k] / runs;
   }

@@ -79,9 +79,8 @@ std::vector<std::array<double, 4>> enumerate(const screening &s) {
 
 TEST(PosteriorExact, AgreesWithEnumeration) {
   const screening s = test::parse(csv);
-  validate(s);
   const auto exact = enumerate(s);
-  const posterior_result r = posterior(test::built_samplers(), s, m,
+  const posterior_result r = posterior(test::built_samplers(), check(s), m,
                                        chain_options{50000, 1000, 8, 0, 2024});
   ASSERT_EQ(r.nind, 9);
   for (std::size_t i = 0; i < exact.size(); ++i) {

@@ -35,12 +35,11 @@ TEST(Samplers, TheOptionComesFirstThenTheVariable) {
   libdir_env env("/nonexistent-env");
   // The option wins over the variable.
   const samplers lib = samplers::load(PAIRGIBBS_TEST_LIBDIR);
-  EXPECT_NE(lib.tally, nullptr);
-  EXPECT_NE(lib.score, nullptr);
-  EXPECT_NE(lib.tally_path.find("libpairtally.so"), std::string::npos)
-      << lib.tally_path;
-  EXPECT_NE(lib.score_path.find("libpairscore.so"), std::string::npos)
-      << lib.score_path;
+  EXPECT_TRUE(lib.loaded());
+  EXPECT_NE(lib.tally_path().find("libpairtally.so"), std::string::npos)
+      << lib.tally_path();
+  EXPECT_NE(lib.score_path().find("libpairscore.so"), std::string::npos)
+      << lib.score_path();
   // Without the option the variable is searched, and only it.
   const std::string err = message_of("");
   EXPECT_NE(err.find("cannot find the pairtally library; tried:\n  "
@@ -55,8 +54,8 @@ TEST(Samplers, ADirectoryListIsSearchedInOrder) {
   libdir_env env(nullptr);
   const samplers lib =
       samplers::load(std::string("/nonexistent:") + PAIRGIBBS_TEST_LIBDIR);
-  EXPECT_NE(lib.tally, nullptr);
-  EXPECT_EQ(lib.tally_path.rfind("/nonexistent", 0), std::string::npos);
+  EXPECT_TRUE(lib.loaded());
+  EXPECT_EQ(lib.tally_path().rfind("/nonexistent", 0), std::string::npos);
 }
 
 class SamplersDir : public test::scratch_test {};

@@ -20,7 +20,7 @@ TEST(ScreeningRead, ColumnsByNameInAnyOrderWithCrlfQuotesAndBlankLines) {
       "P1,,A1,0,,0\r\n"
       "\r\n"
       " \"P,2\" , 1 ,\"say \"\"hi\"\"\",1, 0 ,0\r\n");
-  validate(s);
+  check(s);
   ASSERT_EQ(s.rows.size(), 2u);
   EXPECT_EQ(s.rows[0].id, "A1");
   EXPECT_EQ(s.rows[0].pool, "P1");
@@ -129,7 +129,7 @@ TEST_P(BadFile, IsRejectedWithItsMessage) {
   std::string csv = c.csv;
   if (!csv.empty() && csv[0] == '@') csv = header + csv.substr(1);
   try {
-    validate(parse(csv));
+    check(parse(csv));
     FAIL() << "accepted: " << c.name;
   } catch (const input_error &e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
@@ -162,7 +162,7 @@ TEST(ScreeningValidate, RowsBuiltInCodeAreCheckedToo) {
   EXPECT_THROW(
       {
         try {
-          validate(s);
+          check(s);
         } catch (const input_error &e) {
           EXPECT_STREQ(e.what(),
                        "api: individual \"A\" (pool \"P\"): pooltest2 must be "
@@ -210,7 +210,7 @@ class BadModel : public ::testing::TestWithParam<model_case> {};
 TEST_P(BadModel, IsRejectedWithItsMessage) {
   const model_case &c = GetParam();
   try {
-    validate(c.m, "opts");
+    check(c.m, "opts");
     FAIL() << "accepted: " << c.name;
   } catch (const input_error &e) {
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
@@ -222,8 +222,8 @@ TEST_P(BadModel, IsRejectedWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Table, BadModel, ::testing::ValuesIn(bad_models));
 
 TEST(ModelValidate, AcceptsEdgesOfTheRanges) {
-  validate(model{{1.0, 0.0}, {1.0, 1.0}, {1.0, 0.0, 0.0, 0.0}});
-  validate(model{{0.9, 0.9}, {0.9, 0.9}, {0.1, 0.2, 0.3, 0.4}});
+  check(model{{1.0, 0.0}, {1.0, 1.0}, {1.0, 0.0, 0.0, 0.0}});
+  check(model{{0.9, 0.9}, {0.9, 0.9}, {0.1, 0.2, 0.3, 0.4}});
 }
 
 }  // namespace

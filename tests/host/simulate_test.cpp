@@ -28,7 +28,7 @@ TEST(Simulate, FollowsTheProtocolAndReadsBackClean) {
   std::ostringstream out;
   write_screening(out, sim.data);
   const screening back = test::parse(out.str(), "sim.csv");
-  validate(back);  // retests exactly where a pool was positive, pools agree
+  check(back);  // retests exactly where a pool was positive, pools agree
   ASSERT_EQ(back.rows.size(), 23u);
   EXPECT_EQ(back.rows[7].line, sim.data.rows[7].line);
 

@@ -50,8 +50,8 @@ std::map<std::string, row_view> view(const tdata &t, const screening &s) {
 
 TEST(BuildTdata, MemberListsComeFromPoolIdsWhereverTheRowsAre) {
   const screening s = parse(interleaved);
-  validate(s);
-  const tdata t = build_tdata(s, start_state::zeros);
+  check(s);
+  const tdata t = build_tdata(check(s), start_state::zeros);
   EXPECT_EQ(t.nind, 6);
   EXPECT_EQ(t.ncol, 7 + 2);  // the largest pool's other members
   EXPECT_EQ(t.values.size(), 54u);
@@ -79,13 +79,13 @@ TEST(BuildTdata, RowOrderDoesNotChangeWhatEachIndividualSees) {
   std::rotate(shuffled.rows.begin(), shuffled.rows.begin() + 2,
               shuffled.rows.end());
   for (auto start : {start_state::zeros, start_state::own_tests})
-    EXPECT_EQ(view(build_tdata(s, start), s),
-              view(build_tdata(shuffled, start), shuffled));
+    EXPECT_EQ(view(build_tdata(check(s), start), s),
+              view(build_tdata(check(shuffled), start), shuffled));
 }
 
 TEST(BuildTdata, OwnTestsStartRetestedIndividualsAtTheirOutcomes) {
   const screening s = parse(interleaved);
-  const auto v = view(build_tdata(s, start_state::own_tests), s);
+  const auto v = view(build_tdata(check(s), start_state::own_tests), s);
   EXPECT_EQ((std::pair{v.at("a1").s1, v.at("a1").s2}), (std::pair{1, 0}));
   EXPECT_EQ((std::pair{v.at("a3").s1, v.at("a3").s2}), (std::pair{0, 1}));
   EXPECT_EQ((std::pair{v.at("c2").s1, v.at("c2").s2}), (std::pair{1, 0}));
@@ -94,7 +94,7 @@ TEST(BuildTdata, OwnTestsStartRetestedIndividualsAtTheirOutcomes) {
 
 TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
   const screening s = parse(interleaved);
-  const tdata good = build_tdata(s);
+  const tdata good = build_tdata(check(s));
   struct fault {
     const char *message;
     void (*spoil)(tdata &);
@@ -141,7 +141,7 @@ TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {
     s.rows.push_back({"i" + std::to_string(i), "huge", 0, 0, std::nullopt,
                       std::nullopt, i + 2});
   try {
-    validate(s);
+    check(s);
     FAIL();
   } catch (const input_error &e) {
     EXPECT_NE(std::string(e.what()).find(

@@ -56,9 +56,9 @@ void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
 void check_model(const host::model &m, bool with_cellp) {
   try {
     if (with_cellp)
-      host::validate(m, "");
+      host::check(m, "");
     else
-      host::validate_accuracy(m, "");
+      host::check_accuracy(m, "");
   } catch (const host::input_error &e) {
     std::string option = e.field();
     while (!option.empty() &&
@@ -126,6 +126,12 @@ std::unique_ptr<host::progress> make_progress(const common_options &common,
                                               std::int64_t total) {
   return std::make_unique<host::progress>(label, total,
                                           host::progress::wanted(common.quiet));
+}
+
+host::progress_factory progress_lines(const common_options &common) {
+  return [&common](const std::string &label, std::int64_t total) {
+    return make_progress(common, label, total);
+  };
 }
 
 void note(const common_options &common, const std::string &text) {

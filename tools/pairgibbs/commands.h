@@ -84,6 +84,9 @@ std::unique_ptr<host::progress> make_progress(const common_options &common,
                                               const std::string &label,
                                               std::int64_t total);
 
+// make_progress for the toolkit's entry points.
+host::progress_factory progress_lines(const common_options &common);
+
 // Prints to stderr unless --quiet.
 void note(const common_options &common, const std::string &text);
 

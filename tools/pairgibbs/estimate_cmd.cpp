@@ -73,17 +73,10 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
   add_output_option(cmd, a.output, "Output file");
 }
 
-host::progress_factory progress_lines(const common_options &common) {
-  return [&common](const std::string &label, std::int64_t total) {
-    return make_progress(common, label, total);
-  };
-}
-
 double trait_se(const host::estimate_result &r, int t) {
   // trait 1 positive: cells 10 and 11; trait 2: cells 01 and 11.
   const int a = t == 0 ? 1 : 2;
-  const Eigen::Matrix4d &c = r.louis.cov;
-  return std::sqrt(std::max(0.0, c(a, a) + c(3, 3) + 2 * c(a, 3)));
+  return host::sum_se(r.louis.cov, a, 3);
 }
 
 double trait_p(const host::estimate_result &r, int t) {
@@ -118,7 +111,7 @@ json result_json(const host::estimate_result &r) {
     json cov = json::array();
     for (int a = 0; a < 4; ++a) {
       json row = json::array();
-      for (int b = 0; b < 4; ++b) row.push_back(r.louis.cov(a, b));
+      for (int b = 0; b < 4; ++b) row.push_back(r.louis.cov[a][b]);
       cov.push_back(row);
     }
     j["covariance"] = cov;
@@ -229,15 +222,13 @@ void warn(const common_options &common, const host::estimate_result &r) {
 }
 
 void check_args(const estimation_args &a) {
-  const std::string bad = host::validate(a.o.mcem);
-  if (!bad.empty()) throw std::invalid_argument(bad);
+  host::check(a.o.mcem);
 }
 
 void run_estimate(const estimate_args &a, const common_options &common, bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  host::screening s = host::read_screening(a.input);
-  host::validate(s);
+  const host::checked_screening s = host::check(host::read_screening(a.input));
   const host::samplers lib = load_samplers(common);
   host::estimate_options o = a.o;
   if (start_given) o.start = a.m.cellp;
@@ -267,7 +258,8 @@ void run_demo(const demo_args &a, const common_options &common) {
       throw std::invalid_argument("demo: every true cell probability must be above 0");
   const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::samplers lib = load_samplers(common);
-  const host::estimate_result r = host::estimate(lib, sim.data, a.m, a.o, progress_lines(common));
+  const host::estimate_result r =
+      host::estimate(lib, host::check(sim.data), a.m, a.o, progress_lines(common));
 
   std::int64_t retested = 0;
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;

@@ -32,9 +32,7 @@ int main(int argc, char **argv) {
 
   add_simulate_command(app, common);
   add_posterior_command(app, common);
-#ifdef PAIRGIBBS_HAVE_ESTIMATE
   add_estimate_commands(app, common);
-#endif
 
   try {
     app.parse(argc, argv);

@@ -22,17 +22,14 @@ struct posterior_args {
 };
 
 void run(const posterior_args &a, const common_options &common) {
-  host::screening s = host::read_screening(a.input);
-  host::validate(s);
+  const host::checked_screening cs = host::check(host::read_screening(a.input));
+  const host::screening &s = cs.data();
   check_model(a.m, true);
   host::check_options(a.chains);
   const host::samplers lib = load_samplers(common);
 
-  auto prog =
-      make_progress(common, "posterior", a.chains.sweeps * a.chains.chains);
   const host::posterior_result r =
-      host::posterior(lib, s, a.m, a.chains, prog.get());
-  prog->finish();
+      host::posterior(lib, cs, a.m, a.chains, progress_lines(common));
 
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), s, r);
