@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <ostream>
 #include <stdexcept>
 
 #include "host/progress.h"
@@ -135,35 +134,6 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
       summarise(std::move(tallies), start.nind, o.sweeps - o.burn, o.threads);
   for (double t : lib_seconds) r.library_seconds += t;
   return r;
-}
-
-void write_posterior_csv(std::ostream &out, const screening &s,
-                         const posterior_result &r) {
-  if (s.rows.size() != static_cast<std::size_t>(r.nind))
-    throw std::invalid_argument(
-        "write_posterior_csv: result and data differ in size");
-  fmt::memory_buffer buf;
-  fmt::format_to(std::back_inserter(buf),
-                 "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2\n");
-  const bool with_se = r.chains > 1;
-  for (std::size_t j = 0; j < s.rows.size(); ++j) {
-    fmt::format_to(std::back_inserter(buf), "{},{}", csv_field(s.rows[j].id),
-                   csv_field(s.rows[j].pool));
-    for (double v : r.mean[j])
-      fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
-    for (double v : r.se[j]) {
-      if (with_se)
-        fmt::format_to(std::back_inserter(buf), ",{:.6f}", v);
-      else
-        buf.push_back(',');
-    }
-    buf.push_back('\n');
-    if (buf.size() > (1u << 16)) {
-      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
-  }
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
 }
 
 }  // namespace pairgibbs::host

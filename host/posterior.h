@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <vector>
 
 #include "host/chain.h"
@@ -54,11 +53,6 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
 posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
                            std::int32_t nind, std::int64_t counted,
                            int threads = 1);
-
-// CSV: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2 with
-// probabilities to 6 decimals; se fields empty with one chain.
-void write_posterior_csv(std::ostream &out, const screening &s,
-                         const posterior_result &r);
 
 }  // namespace pairgibbs::host
 

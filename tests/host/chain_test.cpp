@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/posterior.h"
+#include "host/posterior_csv.h"
 #include "host/simulate.h"
 #include "support.h"
 
@@ -163,7 +164,7 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
     o.threads = threads;
     const posterior_result r = posterior(lib, check(data().data), truth, o);
     std::ostringstream csv;
-    write_posterior_csv(csv, data().data, r);
+    write_posterior_csv(csv, data().data, r.mean, &r.se);
     if (first.empty())
       first = csv.str();
     else
@@ -171,8 +172,8 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
   }
   o.seed = 43;
   std::ostringstream other;
-  write_posterior_csv(other, data().data,
-                      posterior(lib, check(data().data), truth, o));
+  const posterior_result r = posterior(lib, check(data().data), truth, o);
+  write_posterior_csv(other, data().data, r.mean, &r.se);
   EXPECT_NE(other.str(), first);
 }
 

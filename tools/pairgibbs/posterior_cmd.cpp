@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "host/output.h"
 #include "host/posterior.h"
+#include "host/posterior_csv.h"
 #include "host/screening.h"
 
 namespace pairgibbs::tool {
@@ -32,7 +33,8 @@ void run(const posterior_args &a, const common_options &common) {
       host::posterior(lib, cs, a.m, a.chains, progress_lines(common));
 
   host::atomic_output out(a.output);
-  host::write_posterior_csv(out.stream(), s, r);
+  host::write_posterior_csv(out.stream(), s, r.mean,
+                            r.chains > 1 ? &r.se : nullptr);
   out.commit();
 
   std::string summary = fmt::format(
