@@ -10,8 +10,13 @@ packages=(
   googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
-  # examples and the replicate recipe
-  r-base-core python3 parallel
+  # R package: build, check, tests, vignette
+  r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
+  # Python package: venv install and tests
+  python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
+  python3-pytest
+  # the replicate recipe
+  parallel
 )
 
 missing=()
@@ -27,11 +32,12 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null; then
-  sudo=(sudo)
+  sudo=(sudo env DEBIAN_FRONTEND=noninteractive)
 else
   echo "install-deps: missing ${missing[*]}; run as root or install sudo" >&2
   exit 1
 fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -13,6 +13,7 @@
 #include "host/model.h"
 #include "host/progress.h"
 #include "host/samplers.h"
+#include "host/version.h"
 
 namespace pairgibbs::tool {
 

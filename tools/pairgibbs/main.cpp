@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
       "pairgibbs"};
   app.require_subcommand(1);
   app.fallthrough();  // --quiet and --libdir also after the subcommand
-  app.set_version_flag("--version", PAIRGIBBS_VERSION);
+  app.set_version_flag("--version", std::string("pairgibbs ") + pairgibbs::host::version);
 
   common_options common;
   app.add_flag("-q,--quiet", common.quiet,
