@@ -5,6 +5,8 @@
 
 #include "commands.h"
 #include "host/error.h"
+#include "host/memory.h"
+#include "host/output.h"
 
 namespace pairgibbs::tool {
 
@@ -64,8 +66,67 @@ void check_model(const host::model &m, bool with_cellp) {
     while (!option.empty() &&
            std::isdigit(static_cast<unsigned char>(option.back())))
       option.pop_back();
-    throw host::input_error({"--" + option, 0, "", ""}, e.field(), e.what());
+    throw usage_error(
+        host::input_error({"--" + option, 0, "", ""}, e.field(), e.what())
+            .what());
   }
+}
+
+void check_usage(const std::function<void()> &checks) {
+  try {
+    checks();
+  } catch (const host::input_error &e) {
+    throw usage_error(e.what());
+  } catch (const std::invalid_argument &e) {
+    throw usage_error(e.what());
+  }
+}
+
+std::string long_name(const std::string &names) {
+  const auto comma = names.rfind(',');
+  return comma == std::string::npos ? names : names.substr(comma + 1);
+}
+
+CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
+                             const std::string &help) {
+  return cmd
+      .add_option_function<std::string>(
+          "--seed",
+          [&seed](const std::string &text) {
+            std::uint64_t v = 0;
+            bool ok = !text.empty();
+            for (char ch : text) {
+              const unsigned d = static_cast<unsigned char>(ch) - '0';
+              if (d > 9 || v > (UINT64_MAX - d) / 10) {
+                ok = false;
+                break;
+              }
+              v = v * 10 + d;
+            }
+            if (!ok)
+              throw usage_error(fmt::format(
+                  "--seed must be a whole number from 0 to {}, not \"{}\"",
+                  UINT64_MAX, text));
+            seed = v;
+          },
+          help)
+      ->type_name("UINT")
+      ->default_str(fmt::format("{}", seed));
+}
+
+void check_files(const std::vector<std::string> &inputs,
+                 const std::vector<std::string> &outputs) {
+  host::check_outputs_distinct(inputs, outputs);
+}
+
+host::allocation_note check_chain_memory(const host::checked_screening &s,
+                                         int chains, std::uint64_t max_unif) {
+  const std::uint64_t each = host::chain_bytes(s, max_unif);
+  host::check_fits("chains", static_cast<std::uint64_t>(chains), each,
+                   "--chains");
+  return host::allocation_note(fmt::format(
+      "the state of {} chains over {} individuals ({} each)", chains, s.nind(),
+      host::human_bytes(static_cast<double>(each))));
 }
 
 CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
@@ -75,10 +136,10 @@ CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
 
 void add_chain_options(CLI::App &cmd, host::chain_options &o) {
   add_number_option(cmd, "--sweeps", o.sweeps,
-                    "Sweeps per chain, burn-in included", CLI::PositiveNumber);
+                    "Sweeps per chain, burn-in included", positive);
   add_number_option(cmd, "--burn", o.burn,
                     "Leading sweeps of each chain that are not counted",
-                    CLI::NonNegativeNumber);
+                    non_negative);
   add_parallel_options(cmd, o.chains, o.threads, o.seed,
                        "Independent chains; their spread gives the "
                        "Monte-Carlo standard errors");
@@ -86,14 +147,13 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
 
 void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
                           std::uint64_t &seed, const std::string &chains_help) {
-  add_number_option(cmd, "--chains", chains, chains_help, CLI::PositiveNumber);
+  add_number_option(cmd, "--chains", chains, chains_help, positive);
   add_number_option(cmd, "--threads", threads,
                     "Threads running the chains (0: one per chain, up to the "
                     "cores); results do not depend on it",
-                    CLI::NonNegativeNumber);
-  cmd.add_option("--seed", seed,
-                 "Seed of the random numbers; chain c uses stream c")
-      ->capture_default_str();
+                    non_negative);
+  add_seed_option(cmd, seed,
+                  "Seed of the random numbers; chain c uses stream c");
 }
 
 void add_input_argument(CLI::App &cmd, std::string &path) {
@@ -111,10 +171,10 @@ void add_output_option(CLI::App &cmd, std::string &path,
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size) {
   add_number_option(cmd, "-n,--individuals", individuals,
-                    "Number of individuals", CLI::PositiveNumber);
+                    "Number of individuals", positive);
   add_number_option(cmd, "--pool-size", pool_size,
                     "Individuals per pool (the last pool may be smaller)",
-                    CLI::PositiveNumber);
+                    positive);
 }
 
 host::samplers load_samplers(const common_options &common) {

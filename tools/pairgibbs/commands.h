@@ -3,16 +3,24 @@
 #ifndef PAIRGIBBS_TOOLS_COMMANDS_H
 #define PAIRGIBBS_TOOLS_COMMANDS_H
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "host/chain.h"
+#include "host/memory.h"
 #include "host/model.h"
 #include "host/progress.h"
 #include "host/samplers.h"
+#include "host/screening.h"
 #include "host/version.h"
 
 namespace pairgibbs::tool {
@@ -25,8 +33,9 @@ struct common_options {
 };
 
 // Each registers its subcommand(s) on `app`; the callbacks throw
-// std::exception (input_error and the like) on failure, which main() prints
-// as "pairgibbs: ..." before exiting with status 1.
+// usage_error for a bad option value (exit status 2) and other
+// std::exceptions (input_error and the like) for bad data or files (exit
+// status 1); main() prints either as "pairgibbs: ...".
 void add_simulate_command(CLI::App &app, const common_options &common);
 void add_posterior_command(CLI::App &app, const common_options &common);
 // `estimate` and `demo` (estimate_cmd.cpp).
@@ -34,14 +43,60 @@ void add_estimate_commands(CLI::App &app, const common_options &common);
 
 // --- shared plumbing ---
 
-// A numeric option that shows its default and checks its value with `check`
-// (CLI::PositiveNumber, CLI::NonNegativeNumber).
+// A bad option value, found by the tool's own checks; main() prints it as
+// "pairgibbs: ..." and exits with status 2, as for CLI11's parse errors.
+class usage_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `checks`, turning the toolkit's complaints about option values
+// (input_error, std::invalid_argument) into usage errors.
+void check_usage(const std::function<void()> &checks);
+
+// The smallest value a numeric option takes: positive is above 0 (at least
+// 1 for a count), non_negative at least 0.
+struct lower_bound {
+  bool strict;  // the value must be above 0, not merely at least 0
+};
+inline constexpr lower_bound positive{true};
+inline constexpr lower_bound non_negative{false};
+
+// The message for a value below the bound, in words:
+// "--sweeps must be at least 1, not 0".
 template <typename T>
-CLI::Option *add_number_option(CLI::App &cmd, const std::string &name, T &dest,
-                               const std::string &help,
-                               const CLI::Validator &check) {
-  return cmd.add_option(name, dest, help)->capture_default_str()->check(check);
+std::string below_bound(const std::string &name, T value, lower_bound b) {
+  const char *least = b.strict && std::is_integral_v<T> ? "at least 1"
+                      : b.strict                        ? "above 0"
+                                                        : "at least 0";
+  return fmt::format("{} must be {}, not {}", name, least, value);
 }
+
+// The long name of "-n,--individuals".
+std::string long_name(const std::string &names);
+
+// A numeric option that shows its default and refuses values below `b`
+// with a usage error.
+template <typename T>
+CLI::Option *add_number_option(CLI::App &cmd, const std::string &names, T &dest,
+                               const std::string &help, lower_bound b) {
+  const std::string name = long_name(names);
+  return cmd
+      .add_option_function<T>(
+          names,
+          [&dest, name, b](const T &v) {
+            if (!(b.strict ? v > T{0} : v >= T{0}))
+              throw usage_error(below_bound(name, v, b));
+            dest = v;
+          },
+          help)
+      ->default_str(fmt::format("{}", dest));
+}
+
+// --seed: a whole number from 0 to 2^64 - 1, read by the tool itself so
+// that a sign or an out-of-range value is a usage error, not clamped.
+CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
+                             const std::string &help);
 
 // --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
 // with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
@@ -49,8 +104,8 @@ CLI::Option *add_number_option(CLI::App &cmd, const std::string &name, T &dest,
 void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
                        bool required);
 
-// Validates the model given on the command line; an error names the option
-// ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
+// Validates the model given on the command line; a usage error names the
+// option ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
 void check_model(const host::model &m, bool with_cellp);
 
 // --cellp (four values, as in add_model_options) with its own help, neither
@@ -76,6 +131,18 @@ void add_output_option(CLI::App &cmd, std::string &path,
 // -n/--individuals and --pool-size of a simulated screening.
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
+
+// Refuses, before anything is read, an output that is the same file as an
+// input or another output (exit status 1).
+void check_files(const std::vector<std::string> &inputs,
+                 const std::vector<std::string> &outputs);
+
+// Refuses `chains` chains over this screening when their state would not
+// fit in memory; the note returned names the chains' state for the
+// bad_alloc handler while it lives.
+[[nodiscard]] host::allocation_note check_chain_memory(
+    const host::checked_screening &s, int chains,
+    std::uint64_t max_unif = host::default_max_unif);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

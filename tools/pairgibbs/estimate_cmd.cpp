@@ -52,23 +52,23 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
                        "depend on the threads");
   add_number_option(cmd, "--sweeps", s.sweeps,
                     "Counted sweeps per chain in the first E-step",
-                    CLI::PositiveNumber);
+                    positive);
   add_number_option(cmd, "--burn", s.first_burn,
                     "Burn-in sweeps per chain before the first E-step",
-                    CLI::NonNegativeNumber);
+                    non_negative);
   add_number_option(cmd, "--max-sweeps", s.max_sweeps,
                     "Cap on counted sweeps per chain in one E-step",
-                    CLI::PositiveNumber);
+                    positive);
   add_number_option(cmd, "--max-iter", s.max_iter, "Cap on EM iterations",
-                    CLI::PositiveNumber);
+                    positive);
   add_number_option(
       cmd, "--tol", s.tol,
       "Largest EM step, as a fraction of the cell's binomial standard error, "
       "that counts as settled",
-      CLI::PositiveNumber);
+      positive);
   add_number_option(cmd, "--score-sweeps", s.score_sweeps,
                     "Score sweeps per chain for the standard errors",
-                    CLI::PositiveNumber);
+                    positive);
   cmd.add_flag("--json", a.json, "Write JSON instead of the table");
   add_output_option(cmd, a.output, "Output file");
 }
@@ -222,13 +222,15 @@ void warn(const common_options &common, const host::estimate_result &r) {
 }
 
 void check_args(const estimation_args &a) {
-  host::check(a.o.mcem);
+  check_usage([&] { host::check(a.o.mcem); });
 }
 
 void run_estimate(const estimate_args &a, const common_options &common, bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
+  check_files({a.input}, {a.output});
   const host::checked_screening s = host::check(host::read_screening(a.input));
+  const auto allocating = check_chain_memory(s, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   host::estimate_options o = a.o;
   if (start_given) o.start = a.m.cellp;
@@ -255,11 +257,13 @@ void run_demo(const demo_args &a, const common_options &common) {
   check_args(a);
   for (double p : a.m.cellp)
     if (!(p > 0.0))
-      throw std::invalid_argument("demo: every true cell probability must be above 0");
+      throw usage_error("demo: every true cell probability must be above 0");
+  check_files({}, {a.output});
   const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
+  const host::checked_screening s = host::check(sim.data);
+  const auto allocating = check_chain_memory(s, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
-  const host::estimate_result r =
-      host::estimate(lib, host::check(sim.data), a.m, a.o, progress_lines(common));
+  const host::estimate_result r = host::estimate(lib, s, a.m, a.o, progress_lines(common));
 
   std::int64_t retested = 0;
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;

@@ -3,45 +3,105 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <optional>
 
 #include "commands.h"
+#include "host/memory.h"
+#include "host/output.h"
+
+namespace {
+
+using namespace pairgibbs;
+
+constexpr int exit_failure = 1;  // bad input data, files, memory
+constexpr int exit_usage = 2;    // bad options, values, subcommands
+
+const char exit_status_help[] =
+    "Exit status: 0 on success; 1 for bad input data, a file that cannot be "
+    "read or written, or too little memory; 2 for a usage error (an unknown "
+    "subcommand or option, or a bad option value).";
+
+int fail(int status, const std::string &message) {
+  std::fflush(stdout);
+  fmt::print(stderr, "pairgibbs: {}\n", message);
+  return status;
+}
+
+// CLI11 would call an unknown word a missing subcommand; name it instead,
+// with the subcommands there are.
+std::optional<std::string> unknown_subcommand(CLI::App &app, int argc,
+                                              char **argv) {
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--") return std::nullopt;
+    if (arg == "--libdir") {  // the top level's one option with a value
+      ++k;
+      continue;
+    }
+    if (arg.empty() || arg[0] == '-') continue;
+    std::string names;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+      if (sub->check_name(arg)) return std::nullopt;
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return fmt::format("unknown subcommand \"{}\"; the subcommands are: {}",
+                       arg, names);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   using namespace pairgibbs::tool;
+  // Read once, before any thread could create a file meanwhile.
+  host::creation_umask();
+
   CLI::App app{
       "Two-trait, two-stage pooled screening with error-prone tests: simulate "
-      "data, "
-      "posterior probabilities of each individual's status pair, and "
-      "prevalence estimates "
-      "with standard errors.",
+      "data, posterior probabilities of each individual's status pair, and "
+      "prevalence estimates with standard errors.",
       "pairgibbs"};
   app.require_subcommand(1);
   app.fallthrough();  // --quiet and --libdir also after the subcommand
-  app.set_version_flag("--version", std::string("pairgibbs ") + pairgibbs::host::version);
+  app.set_version_flag("--version",
+                       std::string("pairgibbs ") + pairgibbs::host::version);
+  app.footer(exit_status_help);
 
   common_options common;
   app.add_flag("-q,--quiet", common.quiet,
                "No progress line and no summary on stderr");
-  app.add_option(
-         "--libdir", common.libdir,
-         "Directories (':'-separated) holding libpairtally.so.0 and "
-         "libpairscore.so.0; "
-         "default: $PAIRGIBBS_LIBDIR, else beside the tool, ../lib, the system")
+  app.add_option("--libdir", common.libdir,
+                 fmt::format("Directories (':'-separated) holding "
+                             "libpairtally.so.{0} and libpairscore.so.{0}; "
+                             "default: $PAIRGIBBS_LIBDIR, else beside the "
+                             "tool, ../lib, the system",
+                             pairgibbs::host::soversion))
       ->type_name("DIR");
 
   add_simulate_command(app, common);
   add_posterior_command(app, common);
   add_estimate_commands(app, common);
 
+  if (const auto unknown = unknown_subcommand(app, argc, argv))
+    return fail(exit_usage, *unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    return app.exit(e);
+    // --help and --version are "errors" with status 0.
+    return app.exit(e) == 0 ? 0 : exit_usage;
+  } catch (const usage_error &e) {
+    return fail(exit_usage, e.what());
+  } catch (const std::bad_alloc &) {
+    const std::string &what = host::allocation_note::current();
+    return fail(exit_failure, what.empty()
+                                  ? "out of memory"
+                                  : "out of memory while allocating " + what);
   } catch (const std::exception &e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "pairgibbs: {}\n", e.what());
-    return 1;
+    return fail(exit_failure, e.what());
   }
   return 0;
 }

@@ -22,10 +22,12 @@ struct posterior_args {
 };
 
 void run(const posterior_args &a, const common_options &common) {
+  check_model(a.m, true);
+  check_usage([&] { host::check(a.chains); });
+  check_files({a.input}, {a.output});
   const host::checked_screening cs = host::check(host::read_screening(a.input));
   const host::screening &s = cs.data();
-  check_model(a.m, true);
-  host::check(a.chains);
+  const auto allocating = check_chain_memory(cs, a.chains.chains, a.chains.max_unif);
   const host::samplers lib = load_samplers(common);
 
   const host::posterior_result r =

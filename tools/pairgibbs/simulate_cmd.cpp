@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "host/memory.h"
 #include "host/output.h"
 #include "host/simulate.h"
 
@@ -31,6 +32,9 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
 
 void run(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
+  check_files({}, {a.output, a.truth});
+  host::check_fits("individuals", static_cast<std::uint64_t>(a.individuals),
+                   sizeof(host::screening_row) + sizeof(int), "-n");
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.seed);
   // Both files are written in full before either replaces anything.
@@ -62,8 +66,7 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
   add_output_option(*cmd, args->output);
   add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
-  cmd->add_option("--seed", args->seed, "Seed of the random numbers")
-      ->capture_default_str();
+  add_seed_option(*cmd, args->seed, "Seed of the random numbers");
   cmd->add_option("--truth", args->truth,
                   "Also write each individual's true status pair to this CSV")
       ->type_name("FILE");

@@ -1,0 +1,75 @@
+#include "host/memory.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace pairgibbs::host {
+
+std::uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+std::string human_bytes(double bytes) {
+  static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1000) return fmt::format("{:.0f} bytes", bytes);
+  int u = 0;
+  bytes /= 1000;
+  while (bytes >= 1000 && u < 5) {
+    bytes /= 1000;
+    ++u;
+  }
+  return fmt::format("{:.{}f} {}", bytes, bytes < 10 ? 1 : 0, units[u]);
+}
+
+std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif) {
+  std::unordered_map<std::string, std::uint64_t> members;
+  std::uint64_t largest = 1;
+  for (const auto &r : s.rows()) largest = std::max(largest, ++members[r.pool]);
+  const std::uint64_t nind = s.rows().size();
+  // Matrix columns: two statuses, four outcomes, psize, the pool mates.
+  const std::uint64_t matrix = nind * (7 + largest - 1) * 4;
+  const std::uint64_t tally = nind * 4 * 4;
+  const std::uint64_t unif = std::max(max_unif, nind) * 8;
+  return matrix + tally + unif;
+}
+
+void check_fits(const std::string &what, std::uint64_t count,
+                std::uint64_t each, const std::string &option) {
+  const std::uint64_t have = physical_memory();
+  // In doubles: the product of two valid sizes may not fit 64 bits.
+  const double need = static_cast<double>(count) * static_cast<double>(each);
+  if (have == 0 || need <= static_cast<double>(have)) return;
+  throw std::runtime_error(fmt::format(
+      "{} {} of {} each need {}, more than the {} of memory here; ask for "
+      "fewer with {}",
+      count, what, human_bytes(static_cast<double>(each)), human_bytes(need),
+      human_bytes(static_cast<double>(have)), option));
+}
+
+namespace {
+thread_local std::string current_note;
+}
+
+allocation_note::allocation_note(std::string what)
+    : previous_(std::move(current_note)),
+      exceptions_(std::uncaught_exceptions()) {
+  current_note = std::move(what);
+}
+
+allocation_note::~allocation_note() {
+  if (std::uncaught_exceptions() > exceptions_)
+    return;  // keep it for the handler
+  current_note = std::move(previous_);
+}
+
+const std::string &allocation_note::current() { return current_note; }
+
+}  // namespace pairgibbs::host
