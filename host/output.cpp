@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
+#include <utility>
 
 namespace pairgibbs::host {
 
@@ -65,8 +66,9 @@ std::string final_target(std::string path) {
 struct file_id {
   dev_t dev;
   ino_t ino;
+  std::string name;  // for a file yet to be made: its name in directory ino
   bool operator==(const file_id &o) const {
-    return dev == o.dev && ino == o.ino;
+    return dev == o.dev && ino == o.ino && name == o.name;
   }
 };
 
@@ -76,7 +78,19 @@ std::optional<file_id> regular_file_id(const std::string &path, int fd) {
   struct stat st {};
   const int rc = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
   if (rc != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return file_id{st.st_dev, st.st_ino};
+  return file_id{st.st_dev, st.st_ino, {}};
+}
+
+// Where an output will land, whether or not it exists yet.
+std::optional<file_id> output_id(const std::string &path) {
+  if (auto id = regular_file_id(path, -1)) return id;
+  const std::string target = final_target(path);
+  const auto slash = target.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  struct stat st {};
+  if (stat(parent.c_str(), &st) != 0) return std::nullopt;
+  return file_id{st.st_dev, st.st_ino, target.substr(slash + 1)};
 }
 
 std::string input_name(const std::string &path) {
@@ -88,11 +102,11 @@ std::string input_name(const std::string &path) {
 
 void check_outputs_distinct(const std::vector<std::string> &inputs,
                             const std::vector<std::string> &outputs) {
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    const std::string &out = outputs[k];
+  std::vector<std::pair<const std::string *, file_id>> seen;
+  for (const std::string &out : outputs) {
     if (is_standard_stream(out)) continue;
-    const auto id = regular_file_id(out, -1);
-    if (!id) continue;
+    const auto id = output_id(out);
+    if (!id) continue;  // its directory is missing: opening it will say so
     for (const auto &in : inputs) {
       const int fd = is_standard_stream(in) ? STDIN_FILENO : -1;
       if (regular_file_id(in, fd) == id)
@@ -100,11 +114,11 @@ void check_outputs_distinct(const std::vector<std::string> &inputs,
             "the output {} is the same file as {}; refusing to overwrite it",
             out, input_name(in)));
     }
-    for (std::size_t j = 0; j < k; ++j)
-      if (!is_standard_stream(outputs[j]) &&
-          regular_file_id(outputs[j], -1) == id)
-        throw std::runtime_error(fmt::format(
-            "the outputs {} and {} are the same file", outputs[j], out));
+    for (const auto &[name, other] : seen)
+      if (other == *id)
+        throw std::runtime_error(
+            fmt::format("the outputs {} and {} are the same file", *name, out));
+    seen.emplace_back(&out, *id);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -50,13 +51,16 @@ class Cli : public pairgibbs::host::test::scratch_test {
     return r;
   }
 
-  // Files in dir apart from the captured streams.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
+  // What dir holds: each entry's name and, for files, their bytes (a
+  // symlink's target, a directory "/").
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> held;
     for (const auto &e : fs::directory_iterator(dir))
-      names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+      held[e.path().filename()] =
+          e.is_symlink()     ? "-> " + fs::read_symlink(e.path()).string()
+          : e.is_directory() ? "/"
+                             : slurp(e.path());
+    return held;
   }
 
   void write(const std::string &name, const std::string &text) {
@@ -151,7 +155,8 @@ TEST_F(Cli, TheExampleFileRuns) {
 
 struct bad_run {
   const char *name;
-  const char *args;     // after the tool's name; input file is bad.csv
+  const char *args;     // after the tool's name; see the fixture below
+  int status;           // 1: data, file or memory; 2: usage
   const char *message;  // expected on stderr
   const char *env;      // nullptr: this build's libraries
 };
@@ -163,56 +168,105 @@ const char good_csv[] =
     "A1,P1,1,0,1,0\nA2,P1,1,0,0,0\nB1,P2,0,0,,\n";
 
 const bad_run bad_runs[] = {
-    {"inconsistent file", "posterior inconsistent.csv -o out.csv" ACC CELLP,
+    // Data and files: status 1.
+    {"inconsistent file", "posterior inconsistent.csv -o out.csv" ACC CELLP, 1,
      "pairgibbs: inconsistent.csv:3: individual \"A2\" (pool \"P1\"): indtest1 "
      "is empty but pool "
      "\"P1\" tested positive for trait 1",
      nullptr},
-    {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP,
+    {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP, 1,
      "pairgibbs: nowhere.csv: cannot open the file for reading", nullptr},
+    {"libraries not found", "posterior good.csv -o out.csv" ACC CELLP, 1,
+     "pairgibbs: cannot find the pairtally library; tried:\n  "
+     "/nonexistent/libpairtally.so.0",
+     "PAIRGIBBS_LIBDIR=/nonexistent"},
+    {"libdir option wins over the variable",
+     "posterior good.csv -o out.csv --libdir /nowhere" ACC CELLP, 1,
+     "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
+     "PAIRGIBBS_LIBDIR=" PAIRGIBBS_TEST_LIBDIR},
+    {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv", 1,
+     "pairgibbs: cannot create no/such/out.csv: No such file", nullptr},
+    {"truth into a missing directory",
+     "simulate -n 5 -o out.csv --truth no/such/t.csv", 1,
+     "pairgibbs: cannot create no/such/t.csv", nullptr},
+    {"output is a directory", "simulate -n 5 -o sub", 1,
+     "pairgibbs: cannot write sub: Is a directory", nullptr},
+    {"output is the input", "posterior good.csv -o good.csv" ACC CELLP, 1,
+     "pairgibbs: the output good.csv is the same file as the input good.csv; "
+     "refusing to overwrite it",
+     nullptr},
+    {"output is a symlink to the input", "estimate good.csv -o link.csv" ACC, 1,
+     "the output link.csv is the same file as the input good.csv", nullptr},
+    {"output is standard input", "posterior - -o good.csv <good.csv" ACC CELLP,
+     1, "the output good.csv is the same file as standard input", nullptr},
+    {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
+     1, "the outputs out.csv and out.csv are the same file", nullptr},
+    {"more chains than memory",
+     "posterior good.csv -o out.csv --chains 1000000000" ACC CELLP, 1,
+     "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
+    {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 1,
+     "ask for fewer with -n", nullptr},
+    // Usage: status 2.
+    {"no subcommand", "", 2, "A subcommand is required", nullptr},
+    {"unknown subcommand", "-q frobnicate --sweeps 3", 2,
+     "pairgibbs: unknown subcommand \"frobnicate\"; the subcommands are: "
+     "simulate, posterior, estimate, demo",
+     nullptr},
+    {"unknown option", "simulate --frobnicate", 2, "--frobnicate", nullptr},
+    {"value that is not a number", "simulate -n many", 2, "many", nullptr},
     {"sensitivity out of range",
-     "posterior good.csv -o out.csv --sens 1.5,0.9 --spec 1,1" CELLP,
+     "posterior good.csv -o out.csv --sens 1.5,0.9 --spec 1,1" CELLP, 2,
      "pairgibbs: --sens: sens1 = 1.5 is not a probability in [0, 1]", nullptr},
     {"cell probabilities off",
-     "posterior good.csv -o out.csv" ACC " --cellp 0.5,0.2,0.2,0.2",
+     "posterior good.csv -o out.csv" ACC " --cellp 0.5,0.2,0.2,0.2", 2,
      "pairgibbs: --cellp: the four cellp (cells 00, 10, 01, 11) sum to 1.1, "
      "not 1",
      nullptr},
     {"burn-in too long",
-     "posterior good.csv -o out.csv --sweeps 10 --burn 10" ACC CELLP,
+     "posterior good.csv -o out.csv --sweeps 10 --burn 10" ACC CELLP, 2,
      "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
      nullptr},
-    {"libraries not found", "posterior good.csv -o out.csv" ACC CELLP,
-     "pairgibbs: cannot find the pairtally library; tried:\n  "
-     "/nonexistent/libpairtally.so.0",
-     "PAIRGIBBS_LIBDIR=/nonexistent"},
-    {"bad simulate model", "simulate -o out.csv --spec 0.9,-1",
-     "pairgibbs: --spec: spec2 = -1", nullptr},
-    {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv",
-     "pairgibbs: cannot create no/such/out.csv", nullptr},
-    {"truth into a missing directory",
-     "simulate -n 5 -o out.csv --truth no/such/t.csv",
-     "pairgibbs: cannot create no/such/t.csv", nullptr},
-    {"one value for two traits",
-     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, "--sens",
+    {"no sweeps", "posterior good.csv --sweeps 0" ACC CELLP, 2,
+     "pairgibbs: --sweeps must be at least 1, not 0\n", nullptr},
+    {"negative burn-in", "posterior good.csv --burn -1" ACC CELLP, 2,
+     "pairgibbs: --burn must be at least 0, not -1\n", nullptr},
+    {"no tolerance", "estimate good.csv --tol 0" ACC, 2,
+     "pairgibbs: --tol must be above 0, not 0\n", nullptr},
+    {"no individuals", "simulate -n 0", 2,
+     "pairgibbs: --individuals must be at least 1, not 0\n", nullptr},
+    {"negative seed", "posterior good.csv --seed -1" ACC CELLP, 2,
+     "pairgibbs: --seed must be a whole number from 0 to "
+     "18446744073709551615, not \"-1\"",
      nullptr},
-    {"model options missing", "posterior good.csv -o out.csv",
+    {"seed of 2^64", "simulate --seed 18446744073709551616", 2,
+     "not \"18446744073709551616\"", nullptr},
+    {"seed with a fraction", "demo --seed 1.5", 2, "not \"1.5\"", nullptr},
+    {"demo truth on the boundary", "demo --cellp 1,0,0,0", 2,
+     "demo: every true cell probability must be above 0", nullptr},
+    {"bad simulate model", "simulate -o out.csv --spec 0.9,-1", 2,
+     "pairgibbs: --spec: spec2 = -1", nullptr},
+    {"one value for two traits",
+     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, 2, "--sens",
+     nullptr},
+    {"model options missing", "posterior good.csv -o out.csv", 2,
      "--sens is required", nullptr},
 };
 
 class CliBad : public Cli, public ::testing::WithParamInterface<bad_run> {};
 
-TEST_P(CliBad, FailsWithItsMessageAndWritesNothing) {
+TEST_P(CliBad, FailsWithItsStatusAndMessageAndHarmsNothing) {
   const bad_run &c = GetParam();
   write("good.csv", good_csv);
   write("inconsistent.csv",
         "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA1,P1,1,0,1,0\nA2,P1,1,"
         "0,,0\n");
-  const auto before = files();
+  fs::create_symlink("good.csv", dir / "link.csv");
+  fs::create_directory(dir / "sub");
+  const auto before = contents();
   const result r = c.env ? run(c.args, c.env) : run(c.args);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
-  EXPECT_EQ(files(), before) << "left a file behind";
+  EXPECT_EQ(contents(), before) << "left, changed or removed a file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBad, ::testing::ValuesIn(bad_runs),
@@ -220,5 +274,93 @@ INSTANTIATE_TEST_SUITE_P(Table, CliBad, ::testing::ValuesIn(bad_runs),
                            return pairgibbs::host::test::test_name(
                                p.param.name);
                          });
+
+TEST_F(Cli, HelpAndVersionExitZeroAndTheHelpGivesTheExitStatuses) {
+  const result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pairgibbs 0.2.0\n");
+  const result help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status: 0 on success; 1 for bad input data"),
+            std::string::npos)
+      << help.out;
+}
+
+TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
+  write("out.csv", "old\n");
+  // Files of at most 8 blocks, and a write past that fails with EFBIG
+  // instead of killing the tool.
+  const result r =
+      run("simulate -n 5000 -o out.csv",
+          "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
+              " sh -c 'ulimit -f 8 && trap \"\" XFSZ && exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pairgibbs: cannot write out.csv: File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(contents(),
+            (std::map<std::string, std::string>{{"out.csv", "old\n"}}));
+}
+
+TEST_F(Cli, OneChainWritesEmptyStandardErrors) {
+  write("good.csv", good_csv);
+  const result r = run(std::string("posterior good.csv --chains 1 --sweeps "
+                                   "20 --burn 5") +
+                       model_args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    ++rows;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
+    EXPECT_EQ(line.substr(line.size() - 6), ",,,,,,") << line;
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_NE(r.err.find("1 chain x 20 sweeps"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("one chain: no standard errors"), std::string::npos)
+      << r.err;
+}
+
+// The progress line is drawn on a terminal only: the tool runs with its
+// stderr on a pseudo-terminal that the test opens, and on a plain file.
+TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
+  const char python[] = "/usr/bin/python3";
+  if (access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
+  write("good.csv", good_csv);
+  write("on_terminal.py",
+        "import os, pty, subprocess, sys\n"
+        "master, slave = pty.openpty()\n"
+        "with open('in.txt', 'w'), open('in.txt') as stdin, "
+        "open('out.csv', 'w') as out:\n"
+        "    p = subprocess.Popen(sys.argv[1:], stdin=stdin, stdout=out, "
+        "stderr=slave)\n"
+        "    os.close(slave)\n"
+        "    seen = b''\n"
+        "    while True:\n"
+        "        try:\n"
+        "            chunk = os.read(master, 4096)\n"
+        "        except OSError:\n"
+        "            break\n"
+        "        if not chunk:\n"
+        "            break\n"
+        "        seen += chunk\n"
+        "    sys.stderr.buffer.write(seen)\n"
+        "    sys.exit(p.wait())\n");
+  const std::string args = std::string(
+                               "posterior good.csv --sweeps 50 "
+                               "--burn 5 --chains 2 -o p.csv") +
+                           model_args;
+  const std::string libdir = "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR);
+  const result tty = run(args, libdir + " " + python + " on_terminal.py");
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  EXPECT_NE(tty.err.find("posterior: 100% (100/100 sweeps)"), std::string::npos)
+      << tty.err;
+  const result file = run(args);
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.err.find('%'), std::string::npos) << file.err;
+  EXPECT_EQ(file.err.find('\r'), std::string::npos) << file.err;
+}
 
 }  // namespace

@@ -232,6 +232,7 @@ TEST_P(Distinct, RefusesOnlyTheSameFile) {
   fs::create_symlink("in.csv", dir / "link.csv");
   fs::create_hard_link(dir / "in.csv", dir / "hard.csv");
   fs::create_symlink("other.csv", dir / "link-other.csv");
+  fs::create_directory(dir / "sub");
   auto in_dir = [&](std::vector<std::string> names) {
     for (auto &n : names)
       if (n != "-" && !n.empty()) n = (dir / n).string();
