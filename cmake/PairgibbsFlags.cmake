@@ -49,5 +49,5 @@ function(pairgibbs_add_sampler name)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script}
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+    SOVERSION ${PAIRGIBBS_SOVERSION})
 endfunction()

@@ -1,6 +1,8 @@
 # Installation: the two samplers with their soname links, the public header,
-# the pairgibbs tool, a CMake package and pkg-config files. Every installed
-# path is relative to the prefix, so the installed tree can be moved.
+# the pairgibbs tool, the licence, a CMake package and pkg-config files (the
+# host toolkit installs itself into the same package, see host/). Every
+# installed path is relative to the prefix, so the installed tree can be
+# moved. Licence: MIT, in LICENSE, installed to share/doc/pairgibbs.
 include(CMakePackageConfigHelpers)
 
 set(PAIRGIBBS_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/pairgibbs CACHE STRING
@@ -14,6 +16,10 @@ install(TARGETS pairtally pairscore
     COMPONENT runtime NAMELINK_COMPONENT devel)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pairgibbs.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The package files say where the licence is, relative to the prefix.
+set(PAIRGIBBS_LICENSE_FILE ${CMAKE_INSTALL_DOCDIR}/LICENSE)
 
 if(TARGET pairgibbs)
   # The tool finds the samplers in ../lib beside itself; the relative
@@ -34,11 +40,18 @@ install(EXPORT pairgibbs-targets
   NAMESPACE pairgibbs::
   DESTINATION ${PAIRGIBBS_CMAKEDIR}
   COMPONENT devel)
+# The config file finds the toolkit's dependencies only when it is installed.
+if(TARGET pairgibbs_host)
+  set(PAIRGIBBS_WITH_HOST TRUE)
+else()
+  set(PAIRGIBBS_WITH_HOST FALSE)
+endif()
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/pairgibbs-config.cmake.in
   ${PROJECT_BINARY_DIR}/pairgibbs-config.cmake
   INSTALL_DESTINATION ${PAIRGIBBS_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR
+    PAIRGIBBS_LICENSE_FILE)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/pairgibbs-config-version.cmake
   VERSION ${PROJECT_VERSION}
@@ -62,6 +75,11 @@ foreach(lib pairtally pairscore)
   set(pairgibbs_pc_lib ${lib})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/pairgibbs-lib.pc.in
     ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${lib}.pc
+endforeach()
+# The umbrella: both samplers by one name.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pairgibbs.pc.in
+  ${PROJECT_BINARY_DIR}/pkgconfig/pairgibbs.pc @ONLY)
+foreach(pc pairtally pairscore pairgibbs)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
     DESTINATION ${PAIRGIBBS_PKGCONFIGDIR} COMPONENT devel)
 endforeach()

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "host/version.h"
+
 #ifndef PAIRGIBBS_INSTALL_LIBDIR
 #define PAIRGIBBS_INSTALL_LIBDIR "lib"
 #endif
@@ -44,7 +46,7 @@ struct opened {
 
 opened open_one(const std::string &name, const std::string &libdir) {
   const std::string symbol = name + "_";
-  const std::string soname = fmt::format("lib{}.so.0", name);
+  const std::string soname = fmt::format("lib{}.so.{}", name, soversion);
   std::vector<std::string> dirs;
   bool explicit_dirs = false;
   if (!libdir.empty()) {

@@ -1,7 +1,8 @@
 // samplers.h - the two sampler libraries, loaded with dlopen.
 //
-// Each library is looked for, in this order, as libNAME.so.0 (then
-// libNAME.so) in:
+// Each library is looked for, in this order, as libNAME.so.N, N being the
+// soname version the build gave the samplers (version.h), then libNAME.so,
+// in:
 //   1. the directories of `libdir` (the --libdir option), ':'-separated;
 //   2. the directories of the environment variable PAIRGIBBS_LIBDIR;
 //   3. the directory of the running executable;

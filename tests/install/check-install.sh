@@ -7,11 +7,13 @@
 #       pkgconfig  a consumer built with cc and pkg-config, and run
 #       relocated  install, move the prefix, then all of the above against
 #                  the new place, plus the installed tool
-# Env: CC, CONSUMER_CFLAGS (sanitizer flags of the build), CMAKE_GENERATOR.
+# Env: CC, CXX, CONSUMER_CFLAGS (sanitizer flags of the build),
+#      CMAKE_GENERATOR.
 set -euo pipefail
 mode=$1 build=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 cc=${CC:-cc}
+cxx=${CXX:-c++}
 read -r -a cflags <<<"${CONSUMER_CFLAGS:-}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -34,6 +36,17 @@ check_layout() {  # prefix
     [ -f "$p/lib/pkgconfig/$lib.pc" ] || fail "no $lib.pc"
   done
   [ -f "$p/include/pairgibbs.h" ] || fail "no include/pairgibbs.h"
+  [ -f "$p/lib/pkgconfig/pairgibbs.pc" ] || fail "no umbrella pairgibbs.pc"
+  grep -q "Copyright (c) 2026 the pairgibbs authors" "$p/share/doc/pairgibbs/LICENSE" ||
+    fail "no MIT licence in share/doc/pairgibbs/LICENSE"
+  for f in "$p"/lib/pkgconfig/*.pc "$p/lib/cmake/pairgibbs/pairgibbs-config.cmake"; do
+    grep -q "MIT" "$f" || fail "$f does not name the licence"
+  done
+  # The toolkit: a static library and its headers, the generated one too.
+  [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
+  for h in screening posterior samplers output version; do
+    [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
+  done
   for f in pairgibbs-config.cmake pairgibbs-config-version.cmake pairgibbs-targets.cmake; do
     [ -f "$p/lib/cmake/pairgibbs/$f" ] || fail "no lib/cmake/pairgibbs/$f"
   done
@@ -47,10 +60,12 @@ check_cmake() {  # prefix
   local p=$1 b=$work/consumer-cmake
   cmake -S "$here/consumer-cmake" -B "$b" -DCMAKE_PREFIX_PATH="$p" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${cflags[*]}" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${cflags[*]}" \
     -DCMAKE_EXE_LINKER_FLAGS="${cflags[*]}" >"$b.log" 2>&1 ||
     { cat "$b.log"; fail "find_package consumer did not configure"; }
   cmake --build "$b" >>"$b.log" 2>&1 || { cat "$b.log"; fail "find_package consumer did not build"; }
   "$b/worked_call" || fail "find_package consumer"
+  "$b/host_call" >"$b.host.log" 2>&1 || { cat "$b.host.log"; fail "pairgibbs::host consumer"; }
   # The version file must refuse a major version it is not.
   if cmake -S "$here/consumer-cmake" -B "$work/consumer-v1" -DCMAKE_PREFIX_PATH="$p" \
       -DPAIRGIBBS_WANT_VERSION=1.0 >"$work/consumer-v1.log" 2>&1; then
@@ -71,6 +86,12 @@ check_pkgconfig() {  # prefix
     $(pkg-config --cflags --libs pairtally pairscore) -Wl,-rpath,"$libdir" ||
     fail "pkg-config consumer did not build"
   "$out" || fail "pkg-config consumer"
+  # The umbrella gives both samplers by one name.
+  # shellcheck disable=SC2046
+  "$cc" "${cflags[@]}" -o "$out" "$here/worked_call.c" \
+    $(pkg-config --cflags --libs pairgibbs) -Wl,-rpath,"$libdir" ||
+    fail "pkg-config consumer of the umbrella did not build"
+  "$out" || fail "pkg-config consumer of the umbrella"
   rm -f "$out"
 }
 
