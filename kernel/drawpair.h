@@ -28,7 +28,7 @@ static_assert(std::numeric_limits<double>::is_iec559,
 static_assert(FLT_EVAL_METHOD == 0, "double expressions must round to double");
 
 // Column offsets of tdata (0-based) for the named columns.
-enum tdatacol : std::ptrdiff_t {
+enum tdata_col : std::ptrdiff_t {
   col_stat1 = 0,
   col_stat2 = 1,
   col_pooltest1 = 2,
@@ -40,7 +40,7 @@ enum tdatacol : std::ptrdiff_t {
 };
 
 // The parameters of one call, copied once so the hot loop reads locals.
-struct drawparams {
+struct draw_params {
   double sens1, sens2, spec1, spec2;
   double cellp[4];
 };
@@ -48,7 +48,7 @@ struct drawparams {
 // The error rates of the tests, taken once a call has work to do: a call
 // without sweeps or rows reads neither array. Once is enough, since no
 // written argument may overlap them.
-inline void takerates(drawparams &par, const double *sens, const double *spec) {
+inline void take_rates(draw_params &par, const double *sens, const double *spec) {
   par.sens1 = sens[0];
   par.sens2 = sens[1];
   par.spec1 = spec[0];
@@ -56,35 +56,35 @@ inline void takerates(drawparams &par, const double *sens, const double *spec) {
 }
 
 // One row's four outcomes and its two others-positive indicators.
-struct rowkey {
+struct row_key {
   std::int32_t pooltest1, pooltest2, indtest1, indtest2;
   std::int32_t opos1, opos2;
 };
 
 // Integer power x^n by binary exponentiation; x^0 is exactly 1.0 whatever x.
-double ipow(double x, std::int32_t n);
+double int_pow(double x, std::int32_t n);
 
 // The three cumulative thresholds of the full conditional, evaluated
 // literally for any outcomes (the general path).
-void cellthresholds(const rowkey &key, const drawparams &par, double cump[3]);
+void cell_thresholds(const row_key &key, const draw_params &par, double cump[3]);
 
 // 32-bit sums and differences wrap rather than overflow, so hostile
 // outcomes and statuses cannot cause undefined behaviour.
-inline std::int32_t wrapadd(std::int32_t a, std::int32_t b) {
+inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
                                    static_cast<std::uint32_t>(b));
 }
-inline std::int32_t oneminus(std::int32_t a) {
+inline std::int32_t one_minus(std::int32_t a) {
   return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(a));
 }
 
 // Thresholds for rows whose outcomes are all 0 or 1 depend only on the four
 // outcomes and the two others-positive indicators: an outcome key and an
 // indicator pair v = opos1 | opos2 << 1. Each is formed on first use and
-// reused for the rest of the call, by the same cellthresholds() as the
+// reused for the rest of the call, by the same cell_thresholds() as the
 // general path, so the bits are the same. cump[key][k][v] is threshold k
 // of pair v; bit 4 * key + v of ready says it is formed.
-struct thresholdcache {
+struct threshold_cache {
   std::uint64_t ready = 0;
   alignas(16) double cump[16][3][4];
 };
@@ -94,7 +94,7 @@ struct thresholdcache {
 // to the lower cell. The three tests form a mask, and the cell of each
 // mask sits in a 2-bit field of one constant (mask 1 -> 1, 2 and 3 -> 2,
 // 4 to 7 -> 3): no branch to mispredict.
-inline int choosecell(double u, const double cump[3]) {
+inline int choose_cell(double u, const double cump[3]) {
   const unsigned above = static_cast<unsigned>(u > cump[0]) |
                          static_cast<unsigned>(u > cump[1]) << 1 |
                          static_cast<unsigned>(u > cump[2]) << 2;
@@ -106,7 +106,7 @@ inline int choosecell(double u, const double cump[3]) {
 // statuses, go ahead at once instead of waiting for a load and a compare;
 // the price is a misprediction per draw that was not guessed. The empty
 // asm keeps the compiler from turning the last test back into a select.
-inline int guesscell(double u, const double cump[3][4], unsigned v) {
+inline int guess_cell(double u, const double cump[3][4], unsigned v) {
   if (u > cump[2][v]) return 3;
   if (u > cump[1][v]) return 2;
   if (u > cump[0][v]) {
@@ -135,7 +135,7 @@ inline unsigned above(double u, const double cump[4]) {
 // indicator pairs at once, from u and the row's outcomes alone, so it is
 // formed while the pool mates' statuses are still being read; once they
 // are known the draw is two shifts, with no branch to mispredict.
-inline int drawcell(double u, const double cump[3][4], unsigned v) {
+inline int draw_cell(double u, const double cump[3][4], unsigned v) {
   const unsigned a1 = above(u, cump[0]), a2 = above(u, cump[1]);
   const unsigned a3 = above(u, cump[2]);
   // From the top: above threshold 3 is (1,1), else above threshold 2 is
@@ -146,34 +146,34 @@ inline int drawcell(double u, const double cump[3][4], unsigned v) {
 
 // Forms the thresholds of outcome key pooltest1 | pooltest2 << 1 |
 // indtest1 << 2 | indtest2 << 3 for the indicator pair v.
-inline void fillcache(thresholdcache &cache, unsigned key, unsigned v,
-                      const drawparams &par) {
-  const rowkey row = {static_cast<std::int32_t>(key & 1u),
+inline void fill_cache(threshold_cache &cache, unsigned key, unsigned v,
+                      const draw_params &par) {
+  const row_key row = {static_cast<std::int32_t>(key & 1u),
                       static_cast<std::int32_t>(key >> 1 & 1u),
                       static_cast<std::int32_t>(key >> 2 & 1u),
                       static_cast<std::int32_t>(key >> 3 & 1u),
                       static_cast<std::int32_t>(v & 1u),
                       static_cast<std::int32_t>(v >> 1)};
   double cump[3];
-  cellthresholds(row, par, cump);
+  cell_thresholds(row, par, cump);
   for (int k = 0; k < 3; ++k) cache.cump[key][k][v] = cump[k];
   cache.ready |= std::uint64_t{1} << (4 * key + v);
 }
 
-// guesscell needs the pair v of the key formed, drawcell all four pairs.
+// guess_cell needs the pair v of the key formed, draw_cell all four pairs.
 template <bool guess>
-inline void readycache(thresholdcache &cache, unsigned key, unsigned v,
-                       const drawparams &par) {
+inline void ready_cache(threshold_cache &cache, unsigned key, unsigned v,
+                       const draw_params &par) {
   if (guess) {
-    if (!(cache.ready >> (4 * key + v) & 1u)) fillcache(cache, key, v, par);
+    if (!(cache.ready >> (4 * key + v) & 1u)) fill_cache(cache, key, v, par);
   } else if ((cache.ready >> 4 * key & 15u) != 15u) {
-    for (unsigned w = 0; w < 4; ++w) fillcache(cache, key, w, par);
+    for (unsigned w = 0; w < 4; ++w) fill_cache(cache, key, w, par);
   }
 }
 
 // Clears row j0's statuses, then returns its others-positive indicators
 // as v = opos1 | opos2 << 1. Cleared first, so a row listing itself adds 0.
-inline unsigned clearandsum(std::int32_t *tdata, std::ptrdiff_t nind,
+inline unsigned clear_and_sum(std::int32_t *tdata, std::ptrdiff_t nind,
                             std::ptrdiff_t j0) {
   std::int32_t *stat1 = tdata + col_stat1 * nind;
   std::int32_t *stat2 = tdata + col_stat2 * nind;
@@ -193,12 +193,12 @@ inline unsigned clearandsum(std::int32_t *tdata, std::ptrdiff_t nind,
 
 // Redraws the status pair of row j0 (0-based) of tdata, which has nind
 // rows, with the uniform u; writes the pair at once and returns the drawn
-// cell, 0..3 in cell order. guess picks guesscell or drawcell for rows
+// cell, 0..3 in cell order. guess picks guess_cell or draw_cell for rows
 // with 0/1 outcomes; both give the same cell.
 template <bool guess>
-inline int drawpair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
-                    double u, const drawparams &par, thresholdcache &cache) {
-  const unsigned v = clearandsum(tdata, nind, j0);
+inline int draw_pair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
+                    double u, const draw_params &par, threshold_cache &cache) {
+  const unsigned v = clear_and_sum(tdata, nind, j0);
   const std::int32_t *row = tdata + j0;
   const auto pt1 = static_cast<std::uint32_t>(row[col_pooltest1 * nind]);
   const auto pt2 = static_cast<std::uint32_t>(row[col_pooltest2 * nind]);
@@ -213,15 +213,15 @@ inline int drawpair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
   int cell;
   if (((pools | owns) & ~1u) == 0) {
     const unsigned key = pt1 | pt2 << 1 | ((it1 | it2 << 1) << 2 & (0u - pools));
-    readycache<guess>(cache, key, v, par);
-    cell = guess ? guesscell(u, cache.cump[key], v) : drawcell(u, cache.cump[key], v);
+    ready_cache<guess>(cache, key, v, par);
+    cell = guess ? guess_cell(u, cache.cump[key], v) : draw_cell(u, cache.cump[key], v);
   } else {
-    const rowkey key = {static_cast<std::int32_t>(pt1), static_cast<std::int32_t>(pt2),
+    const row_key key = {static_cast<std::int32_t>(pt1), static_cast<std::int32_t>(pt2),
                         static_cast<std::int32_t>(it1), static_cast<std::int32_t>(it2),
                         static_cast<std::int32_t>(v & 1u), static_cast<std::int32_t>(v >> 1)};
     double cump[3];
-    cellthresholds(key, par, cump);
-    cell = choosecell(u, cump);
+    cell_thresholds(key, par, cump);
+    cell = choose_cell(u, cump);
   }
   tdata[col_stat1 * nind + j0] = cell & 1;
   tdata[col_stat2 * nind + j0] = cell >> 1;
@@ -230,9 +230,9 @@ inline int drawpair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
 
 // Whether the next sweep should guess, given that this sweep drew others
 // of its nind rows into a cell other than (0,0): when they are at most a
-// quarter, guesscell's mispredictions cost less than drawcell's work.
+// quarter, guess_cell's mispredictions cost less than draw_cell's work.
 // Both draw the same cells, so the choice changes no result.
-inline bool guessnext(std::ptrdiff_t others, std::ptrdiff_t nind) {
+inline bool guess_next(std::ptrdiff_t others, std::ptrdiff_t nind) {
   return others <= nind / 4;
 }
 

@@ -4,7 +4,7 @@
 
 namespace pairgibbs::kernel {
 
-double ipow(double x, std::int32_t n) {
+double int_pow(double x, std::int32_t n) {
   if (n == 0) return 1.0;
   double p = 1.0;
   if (n < 0) {
@@ -27,20 +27,20 @@ double ipow(double x, std::int32_t n) {
 namespace {
 
 // x raised to the retest indicator, which is exactly 0.0 or 1.0.
-inline double retestpow(double x, bool retest) { return retest ? x : 1.0; }
+inline double retest_pow(double x, bool retest) { return retest ? x : 1.0; }
 
 // Probability factor of one test outcome: hit^outcome * miss^(1 - outcome).
 inline double factor(double hit, double miss, std::int32_t outcome) {
-  return ipow(hit, outcome) * ipow(miss, oneminus(outcome));
+  return int_pow(hit, outcome) * int_pow(miss, one_minus(outcome));
 }
 
 }  // namespace
 
-void cellthresholds(const rowkey &key, const drawparams &par, double cump[3]) {
+void cell_thresholds(const row_key &key, const draw_params &par, double cump[3]) {
   const std::int32_t pt1 = key.pooltest1, pt2 = key.pooltest2;
   const std::int32_t it1 = key.indtest1, it2 = key.indtest2;
   const std::int32_t opos1 = key.opos1, opos2 = key.opos2;
-  const bool retest = wrapadd(pt1, pt2) > 0;
+  const bool retest = wrap_add(pt1, pt2) > 0;
 
   const double sens1 = par.sens1, sens2 = par.sens2;
   const double miss1 = 1.0 - sens1, miss2 = 1.0 - sens2;
@@ -50,44 +50,44 @@ void cellthresholds(const rowkey &key, const drawparams &par, double cump[3]) {
   // ppos: pool truly positive; pneg: truly negative; rpos/rneg likewise for
   // the individual's own test.
   const double ppos1 = factor(sens1, miss1, pt1);
-  const double pneg1 = ipow(spec1, oneminus(pt1)) * ipow(fpos1, pt1);
+  const double pneg1 = int_pow(spec1, one_minus(pt1)) * int_pow(fpos1, pt1);
   const double rpos1 = factor(sens1, miss1, it1);
-  const double rneg1 = ipow(spec1, oneminus(it1)) * ipow(fpos1, it1);
+  const double rneg1 = int_pow(spec1, one_minus(it1)) * int_pow(fpos1, it1);
   const double ppos2 = factor(sens2, miss2, pt2);
-  const double pneg2 = ipow(spec2, oneminus(pt2)) * ipow(fpos2, pt2);
+  const double pneg2 = int_pow(spec2, one_minus(pt2)) * int_pow(fpos2, pt2);
   const double rpos2 = factor(sens2, miss2, it2);
-  const double rneg2 = ipow(spec2, oneminus(it2)) * ipow(fpos2, it2);
+  const double rneg2 = int_pow(spec2, one_minus(it2)) * int_pow(fpos2, it2);
 
   // Running products, left to right, in the binding factor order. Where the
   // cell is positive for a trait its pool enters as the two powers of a
   // positive pool, not as the rounded ppos.
-  double w1 = ipow(ppos1, opos1) * par.cellp[0];
-  w1 = w1 * ipow(pneg1, oneminus(opos1));
-  w1 = w1 * ipow(ppos2, opos2);
-  w1 = w1 * ipow(pneg2, oneminus(opos2));
-  w1 = w1 * retestpow(rneg1, retest);
-  w1 = w1 * retestpow(rneg2, retest);
+  double w1 = int_pow(ppos1, opos1) * par.cellp[0];
+  w1 = w1 * int_pow(pneg1, one_minus(opos1));
+  w1 = w1 * int_pow(ppos2, opos2);
+  w1 = w1 * int_pow(pneg2, one_minus(opos2));
+  w1 = w1 * retest_pow(rneg1, retest);
+  w1 = w1 * retest_pow(rneg2, retest);
 
-  double w2 = ipow(sens1, pt1) * par.cellp[1];
-  w2 = w2 * ipow(miss1, oneminus(pt1));
-  w2 = w2 * ipow(ppos2, opos2);
-  w2 = w2 * ipow(pneg2, oneminus(opos2));
-  w2 = w2 * retestpow(rpos1, retest);
-  w2 = w2 * retestpow(rneg2, retest);
+  double w2 = int_pow(sens1, pt1) * par.cellp[1];
+  w2 = w2 * int_pow(miss1, one_minus(pt1));
+  w2 = w2 * int_pow(ppos2, opos2);
+  w2 = w2 * int_pow(pneg2, one_minus(opos2));
+  w2 = w2 * retest_pow(rpos1, retest);
+  w2 = w2 * retest_pow(rneg2, retest);
 
-  double w3 = ipow(sens2, pt2) * par.cellp[2];
-  w3 = w3 * ipow(miss2, oneminus(pt2));
-  w3 = w3 * ipow(ppos1, opos1);
-  w3 = w3 * ipow(pneg1, oneminus(opos1));
-  w3 = w3 * retestpow(rpos2, retest);
-  w3 = w3 * retestpow(rneg1, retest);
+  double w3 = int_pow(sens2, pt2) * par.cellp[2];
+  w3 = w3 * int_pow(miss2, one_minus(pt2));
+  w3 = w3 * int_pow(ppos1, opos1);
+  w3 = w3 * int_pow(pneg1, one_minus(opos1));
+  w3 = w3 * retest_pow(rpos2, retest);
+  w3 = w3 * retest_pow(rneg1, retest);
 
-  double w4 = ipow(sens1, pt1) * par.cellp[3];
-  w4 = w4 * ipow(miss1, oneminus(pt1));
-  w4 = w4 * ipow(sens2, pt2);
-  w4 = w4 * ipow(miss2, oneminus(pt2));
-  w4 = w4 * retestpow(rpos1, retest);
-  w4 = w4 * retestpow(rpos2, retest);
+  double w4 = int_pow(sens1, pt1) * par.cellp[3];
+  w4 = w4 * int_pow(miss1, one_minus(pt1));
+  w4 = w4 * int_pow(sens2, pt2);
+  w4 = w4 * int_pow(miss2, one_minus(pt2));
+  w4 = w4 * retest_pow(rpos1, retest);
+  w4 = w4 * retest_pow(rpos2, retest);
 
   const double wsum = ((w1 + w2) + w3) + w4;
   cump[0] = w1 / wsum;

@@ -11,7 +11,7 @@ namespace {
 // Increments of one individual to the three score columns, by drawn cell:
 // column k becomes (s + plus[cell][k]) - minus[cell]. plus and minus are
 // pick / cellp, formed once; 0 / cellp keeps its sign or NaN.
-struct scoresteps {
+struct score_steps {
   double plus[4][3];
   double minus[4];
   // With every cellp positive and cellp(4) finite, each pick of 0 divides
@@ -21,8 +21,8 @@ struct scoresteps {
   double step[4][3];
 };
 
-scoresteps makesteps(const double cellp[4]) {
-  scoresteps st;
+score_steps make_steps(const double cellp[4]) {
+  score_steps st;
   for (int cell = 0; cell < 4; ++cell) {
     for (int k = 0; k < 3; ++k)
       st.plus[cell][k] = (cell == k ? 1.0 : 0.0) / cellp[k];
@@ -40,16 +40,16 @@ scoresteps makesteps(const double cellp[4]) {
 // end gives the same doubles as storing after every individual. Returns
 // how many rows drew a cell other than (0,0).
 template <bool single, bool guess>
-[[gnu::noinline]] std::ptrdiff_t scoresweep(std::int32_t *tdata,
+[[gnu::noinline]] std::ptrdiff_t score_sweep(std::int32_t *tdata,
                                             std::ptrdiff_t nind, const double *u,
-                                            const drawparams &par,
-                                            thresholdcache &cache,
-                                            const scoresteps &st, double *row,
+                                            const draw_params &par,
+                                            threshold_cache &cache,
+                                            const score_steps &st, double *row,
                                             std::ptrdiff_t stride) {
   double s0 = row[0], s1 = row[stride], s2 = row[2 * stride];
   std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-    const int cell = drawpair<guess>(tdata, nind, j0, u[j0], par, cache);
+    const int cell = draw_pair<guess>(tdata, nind, j0, u[j0], par, cache);
     others += cell != 0;
     if (single) {
       s0 = s0 + st.step[cell][0];
@@ -69,15 +69,15 @@ template <bool single, bool guess>
 }
 
 // The sweep variant for this call's cellp and this sweep's guess.
-std::ptrdiff_t scoresweep(bool guess, std::int32_t *tdata, std::ptrdiff_t nind,
-                          const double *u, const drawparams &par,
-                          thresholdcache &cache, const scoresteps &st,
+std::ptrdiff_t score_sweep(bool guess, std::int32_t *tdata, std::ptrdiff_t nind,
+                          const double *u, const draw_params &par,
+                          threshold_cache &cache, const score_steps &st,
                           double *row, std::ptrdiff_t stride) {
   if (st.single)
-    return guess ? scoresweep<true, true>(tdata, nind, u, par, cache, st, row, stride)
-                 : scoresweep<true, false>(tdata, nind, u, par, cache, st, row, stride);
-  return guess ? scoresweep<false, true>(tdata, nind, u, par, cache, st, row, stride)
-               : scoresweep<false, false>(tdata, nind, u, par, cache, st, row, stride);
+    return guess ? score_sweep<true, true>(tdata, nind, u, par, cache, st, row, stride)
+                 : score_sweep<true, false>(tdata, nind, u, par, cache, st, row, stride);
+  return guess ? score_sweep<false, true>(tdata, nind, u, par, cache, st, row, stride)
+               : score_sweep<false, false>(tdata, nind, u, par, cache, st, row, stride);
 }
 
 }  // namespace
@@ -89,17 +89,17 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
                            double *score, const double *unif) {
   const std::ptrdiff_t nind = *nind_;
   const std::int32_t niter = *niter_;
-  drawparams par;
+  draw_params par;
   for (int k = 0; k < 4; ++k) par.cellp[k] = cellp[k];
   if (niter <= 0 || nind <= 0) return;
 
-  takerates(par, sens, spec);
-  thresholdcache cache;
-  const scoresteps st = makesteps(par.cellp);
+  take_rates(par, sens, spec);
+  threshold_cache cache;
+  const score_steps st = make_steps(par.cellp);
 
   bool guess = true;
   const double *u = unif;
   for (std::int32_t i = 0; i < niter; ++i, u += nind)
-    guess = guessnext(
-        scoresweep(guess, tdata, nind, u, par, cache, st, score + i, niter), nind);
+    guess = guess_next(
+        score_sweep(guess, tdata, nind, u, par, cache, st, score + i, niter), nind);
 }

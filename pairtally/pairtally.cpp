@@ -11,14 +11,14 @@ namespace {
 // One sweep; returns how many rows drew a cell other than (0,0). Out of
 // line, so each variant's loop gets the registers to itself.
 template <bool counted, bool guess>
-[[gnu::noinline]] std::ptrdiff_t tallysweep(std::int32_t *tdata,
+[[gnu::noinline]] std::ptrdiff_t tally_sweep(std::int32_t *tdata,
                                             std::ptrdiff_t nind, const double *u,
-                                            const drawparams &par,
-                                            thresholdcache &cache,
+                                            const draw_params &par,
+                                            threshold_cache &cache,
                                             std::int32_t *tally) {
   std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-    const int cell = drawpair<guess>(tdata, nind, j0, u[j0], par, cache);
+    const int cell = draw_pair<guess>(tdata, nind, j0, u[j0], par, cache);
     others += cell != 0;
     if (!counted) continue;
     if (guess) {
@@ -49,24 +49,24 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
                            int32_t *tally, const double *unif) {
   const std::ptrdiff_t nind = *nind_;
   const std::int32_t niter = *niter_;
-  drawparams par;
+  draw_params par;
   for (int k = 0; k < 4; ++k) par.cellp[k] = cellp[k];
   if (niter <= 0 || nind <= 0) return;
 
   const std::int32_t nburn = *nburn_;
-  takerates(par, sens, spec);
-  thresholdcache cache;
+  take_rates(par, sens, spec);
+  threshold_cache cache;
 
   bool guess = true;
   const double *u = unif;
   for (std::int32_t i = 1; i <= niter; ++i, u += nind) {
     std::ptrdiff_t others;
     if (i > nburn)
-      others = guess ? tallysweep<true, true>(tdata, nind, u, par, cache, tally)
-                     : tallysweep<true, false>(tdata, nind, u, par, cache, tally);
+      others = guess ? tally_sweep<true, true>(tdata, nind, u, par, cache, tally)
+                     : tally_sweep<true, false>(tdata, nind, u, par, cache, tally);
     else
-      others = guess ? tallysweep<false, true>(tdata, nind, u, par, cache, tally)
-                     : tallysweep<false, false>(tdata, nind, u, par, cache, tally);
-    guess = guessnext(others, nind);
+      others = guess ? tally_sweep<false, true>(tdata, nind, u, par, cache, tally)
+                     : tally_sweep<false, false>(tdata, nind, u, par, cache, tally);
+    guess = guess_next(others, nind);
   }
 }
