@@ -355,8 +355,11 @@ TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
   const std::string libdir = "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR);
   const result tty = run(args, libdir + " " + python + " on_terminal.py");
   ASSERT_EQ(tty.status, 0) << tty.err;
-  EXPECT_NE(tty.err.find("posterior: 100% (100/100 sweeps)"), std::string::npos)
-      << tty.err;
+  // How far it got when drawn depends on the threads; that it is drawn
+  // and cleared does not.
+  EXPECT_NE(tty.err.find("\rposterior: "), std::string::npos) << tty.err;
+  EXPECT_NE(tty.err.find("/100 sweeps)"), std::string::npos) << tty.err;
+  EXPECT_NE(tty.err.find("\r\033[K"), std::string::npos) << tty.err;
   const result file = run(args);
   ASSERT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(file.err.find('%'), std::string::npos) << file.err;
