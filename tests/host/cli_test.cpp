@@ -302,6 +302,34 @@ TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
             (std::map<std::string, std::string>{{"out.csv", "old\n"}}));
 }
 
+// Chains that pass the check against physical memory but not the address
+// space the test allows end in a message naming them, not in a crash.
+TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+#endif
+  ASSERT_EQ(run("simulate -q -n 2000 -o s.csv").status, 0);
+  const std::string limited =
+      "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
+      " sh -c 'ulimit -v 400000 && exec \"$0\" \"$@\"'";
+  const std::string args =
+      "estimate s.csv -q" ACC " --threads 1 --sweeps 20 --max-iter 1 --chains ";
+  // Two chains fit in 400 MB; 300 of 2.2 MB each do not.
+  const result few = run(args + "2", limited);
+  EXPECT_EQ(few.status, 0) << few.err;
+  const result many = run(args + "300", limited);
+  EXPECT_EQ(many.status, 1);
+  EXPECT_NE(many.err.find("pairgibbs: out of memory while allocating the "
+                          "state of 300 chains over 2000 individuals (2.2 MB "
+                          "each)"),
+            std::string::npos)
+      << many.err;
+}
+
 TEST_F(Cli, OneChainWritesEmptyStandardErrors) {
   write("good.csv", good_csv);
   const result r = run(std::string("posterior good.csv --chains 1 --sweeps "
