@@ -167,15 +167,20 @@ atomic_output::atomic_output(const std::string &path) : path_(path) {
     path_ = "standard output";
     fd_ = STDOUT_FILENO;
   } else {
-    target_ = final_target(path);
+    // stat() follows links as open() will, /proc's fd links included,
+    // whose text names no file ("pipe:[42]").
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
+    if (stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) throw system_error("cannot write", path, EISDIR);
-      if (S_ISREG(st.st_mode))
+      if (S_ISREG(st.st_mode)) {
+        target_ = final_target(path);
         open_temporary(st.st_mode & 07777);
-      else
+      } else {
+        target_ = path;
         open_in_place();
+      }
     } else if (errno == ENOENT) {
+      target_ = final_target(path);
       open_temporary(0666 & ~creation_umask());
     } else {
       throw system_error("cannot write", path, errno);

@@ -136,17 +136,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Placed, ::testing::ValuesIn(placed_cases),
                            return test::test_name(p.param.name);
                          });
 
-TEST_F(TempDir, AFifoIsWrittenInPlace) {
+TEST_F(TempDir, AFifoIsWrittenInPlaceAlsoThroughASymlink) {
   const fs::path fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string got;
-  std::thread reader([&] { got = read(fifo); });
+  fs::create_symlink("pipe", dir / "link");
   const std::string text(200000, 'x');  // more than a pipe holds
-  write_whole(fifo, text);
-  reader.join();
-  EXPECT_EQ(got, text);
-  EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_EQ(entries(), 1u);
+  for (const char *name : {"pipe", "link"}) {
+    std::string got;
+    std::thread reader([&] { got = read(fifo); });
+    write_whole(dir / name, text);
+    reader.join();
+    EXPECT_EQ(got, text) << name;
+    EXPECT_TRUE(fs::is_fifo(fifo)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / "link")) << name;
+    EXPECT_EQ(entries(), 2u) << name;
+  }
 }
 
 TEST_F(TempDir, ACharacterDeviceIsWrittenInPlace) {
