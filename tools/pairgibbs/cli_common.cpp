@@ -177,6 +177,17 @@ void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                     positive);
 }
 
+host::allocation_note check_simulation_memory(std::int64_t individuals) {
+  // A row and its true cell.
+  const std::uint64_t each = sizeof(host::screening_row) + sizeof(int);
+  host::check_fits("individuals", static_cast<std::uint64_t>(individuals), each,
+                   "-n");
+  return host::allocation_note(
+      fmt::format("a simulation of {} individuals ({})", individuals,
+                  host::human_bytes(static_cast<double>(each) *
+                                    static_cast<double>(individuals))));
+}
+
 host::samplers load_samplers(const common_options &common) {
   return host::samplers::load(common.libdir);
 }

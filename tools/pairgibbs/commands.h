@@ -144,6 +144,10 @@ void check_files(const std::vector<std::string> &inputs,
     const host::checked_screening &s, int chains,
     std::uint64_t max_unif = host::default_max_unif);
 
+// The same for a simulation of -n individuals.
+[[nodiscard]] host::allocation_note check_simulation_memory(
+    std::int64_t individuals);
+
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);
 

@@ -259,6 +259,7 @@ void run_demo(const demo_args &a, const common_options &common) {
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
   check_files({}, {a.output});
+  const auto simulating = check_simulation_memory(a.individuals);
   const host::simulation sim = host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening s = host::check(sim.data);
   const auto allocating = check_chain_memory(s, a.o.mcem.chains);

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "commands.h"
-#include "host/memory.h"
 #include "host/output.h"
 #include "host/simulate.h"
 
@@ -33,8 +32,7 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
 void run(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
   check_files({}, {a.output, a.truth});
-  host::check_fits("individuals", static_cast<std::uint64_t>(a.individuals),
-                   sizeof(host::screening_row) + sizeof(int), "-n");
+  const auto allocating = check_simulation_memory(a.individuals);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.seed);
   // Both files are written in full before either replaces anything.
