@@ -145,6 +145,18 @@ TEST_F(Cli, FindsTheLibrariesBesideItselfWithoutTheVariable) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Cli, TheLibdirOptionComesBeforeTheVariable) {
+  ASSERT_EQ(run("simulate -n 20 -o s.csv").status, 0);
+  const std::string libdir = " --libdir " + quote(PAIRGIBBS_TEST_LIBDIR);
+  const std::string post =
+      std::string("posterior s.csv -q --sweeps 20 --burn 5") + model_args;
+  // Before or after the subcommand, with the variable pointing nowhere.
+  for (const std::string &args : {libdir + " " + post, post + libdir}) {
+    const result r = run(args, "PAIRGIBBS_LIBDIR=/nonexistent");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+  }
+}
+
 TEST_F(Cli, TheExampleFileRuns) {
   const result r = run("posterior " + quote(PAIRGIBBS_EXAMPLE) + model_args +
                        " --sweeps 200 --burn 50 -o p.csv");
