@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests, benchmark, sanitizers, fuzzers, memory checker
   googletest libgtest-dev libbenchmark-dev clang libclang-rt-dev valgrind
+  # the formatting check
+  clang-format
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
   # R package: build, check, tests, vignette

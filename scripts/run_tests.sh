@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, ASan + UBSan, TSan, then the
-# fuzz targets for a bounded time and the suite under valgrind memcheck.
+# Builds and runs every test: the formatting check, the plain build, ASan +
+# UBSan, TSan, the fuzz targets for a bounded time, the suite under valgrind
+# memcheck, then the R and Python packages installed over the C API.
 #   scripts/run_tests.sh            everything (what CI runs)
-#   scripts/run_tests.sh plain      one or more stages by name:
-#                                   plain address thread fuzz valgrind
+#   scripts/run_tests.sh plain      one or more stages by name: format plain
+#                                   address thread fuzz valgrind r python
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 root=${BUILD_ROOT:-build/ci}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(plain address thread fuzz valgrind)
+[ ${#stages[@]} -gt 0 ] || stages=(format plain address thread fuzz valgrind r python)
 # The R example tests must run, not skip, when the suite is run in full.
 export PAIRGIBBS_REQUIRE_R=${PAIRGIBBS_REQUIRE_R:-1}
 
@@ -39,6 +40,15 @@ for stage in "${stages[@]}"; do
     thread)
       configure_and_test thread -LE 'slow|bench' -- \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAIRGIBBS_SANITIZE=thread ;;
+    format)
+      echo "=== format"
+      scripts/check-format.sh ;;
+    r)
+      echo "=== R package"
+      JOBS=$jobs scripts/check-r-package.sh ;;
+    python)
+      echo "=== Python package"
+      JOBS=$jobs scripts/check-python-package.sh ;;
     fuzz)
       echo "=== fuzz"
       BUILD_DIR=$root/fuzz JOBS=$jobs scripts/fuzz.sh ;;
