@@ -16,13 +16,14 @@ namespace pairgibbs::tool {
 namespace {
 struct posterior_args {
   std::string input;
+  host::read_options read;
   std::string output;
   host::model m;
   host::chain_options chains;
 };
 
 void run(const posterior_args &a, const common_options &common) {
-  const host::checked_screening cs = host::check(host::read_screening(a.input));
+  const host::checked_screening cs = host::check(host::read_screening(a.input, a.read));
   const host::screening &s = cs.data();
   check_model(a.m, true);
   host::check(a.chains);
@@ -48,7 +49,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          "pair (00, 10, 01, 11) and of each "
                          "trait, with Monte-Carlo standard errors from the "
                          "spread across chains, as CSV");
-  add_input_argument(*cmd, args->input);
+  add_input_argument(*cmd, args->input, args->read);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, true, true);
   add_chain_options(*cmd, args->chains);

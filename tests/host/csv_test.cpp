@@ -1,0 +1,144 @@
+// csv_test.cpp - the CSV writers read back by the reader, the digits they
+// print, and the UTF-8 check on ids.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/csv_reader.h"
+#include "host/csv_writer.h"
+#include "host/posterior_csv.h"
+#include "host/screening.h"
+#include "host/text.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+// Ids that only survive with quotes, or that look special to a reader.
+screening awkward_ids() {
+  const std::vector<std::string> ids = {
+      "a,b",   "say \"hi\"", "line\nbreak", "cr\ronly", "crlf\r\nend",
+      " lead", "trail\t",    "\"",          "NA",       "日本"};
+  screening s;
+  s.source = "t";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool retested = i % 2 == 1;
+    s.rows.push_back({ids[i], "pool " + ids[(i + 3) % ids.size()],
+                      retested ? 1 : 0, 0,
+                      retested ? std::optional<int>(1) : std::nullopt,
+                      retested ? std::optional<int>(0) : std::nullopt, 0});
+  }
+  return s;
+}
+
+TEST(CsvWriter, ScreeningReadsBackWithItsIds) {
+  const screening s = awkward_ids();
+  std::ostringstream out;
+  write_screening(out, s);
+  const screening back = test::parse(out.str());
+  ASSERT_EQ(back.rows.size(), s.rows.size());
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    EXPECT_EQ(back.rows[i].id, s.rows[i].id);
+    EXPECT_EQ(back.rows[i].pool, s.rows[i].pool);
+    EXPECT_EQ(back.rows[i].pooltest1, s.rows[i].pooltest1);
+    EXPECT_EQ(back.rows[i].indtest1, s.rows[i].indtest1);
+    EXPECT_EQ(back.rows[i].indtest2, s.rows[i].indtest2);
+  }
+}
+
+TEST(CsvWriter, PosteriorReadsBackRowByRow) {
+  const screening s = awkward_ids();
+  std::vector<posterior_row> p(s.rows.size(),
+                               {0.25, 0.25, 0.25, 0.25, 0.5, 0.5});
+  for (bool with_se : {true, false}) {
+    std::ostringstream out;
+    write_posterior_csv(out, s, p, with_se ? &p : nullptr);
+    csv_records records(out.str(), "posterior.csv");
+    std::vector<csv_value> f;
+    ASSERT_TRUE(records.next(f));
+    ASSERT_EQ(f.size(), 14u);
+    for (const screening_row &r : s.rows) {
+      ASSERT_TRUE(records.next(f));
+      ASSERT_EQ(f.size(), 14u);
+      EXPECT_EQ(f[0].text, r.id);
+      EXPECT_EQ(f[1].text, r.pool);
+      EXPECT_EQ(f[2].text, "0.25");
+      EXPECT_EQ(f[13].text, with_se ? "0.5" : "");
+    }
+    EXPECT_FALSE(records.next(f));
+  }
+}
+
+// Output larger than the writer's buffer comes out once, in order.
+TEST(CsvWriter, LongOutputIsWrittenOnceInOrder) {
+  std::ostringstream out;
+  csv_writer w(out);
+  std::string want;
+  for (int i = 0; i < 200000; ++i) {
+    w.integer(i);
+    w.end_row();
+    want += std::to_string(i) + "\n";
+  }
+  w.finish();
+  EXPECT_EQ(out.str(), want);
+}
+
+TEST(CsvWriter, NumbersKeepNineSignificantDigits) {
+  struct one {
+    double v;
+    const char *text;
+  };
+  const one cases[] = {
+      {0.0, "0"},
+      {1.0, "1"},
+      {0.5, "0.5"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333"},
+      {2.0 / 3, "0.666666667"},
+      {0.999999999999, "1"},
+      {0.0001, "0.0001"},
+      {0.000123456789123, "0.000123456789"},
+      {0.0000123456789123, "1.23456789e-05"},
+      {1.5e-12, "1.5e-12"},
+      {4.9e-324, "4.94065646e-324"},
+      {0.0123, "0.0123"},
+  };
+  for (const one &c : cases) {
+    std::ostringstream out;
+    csv_writer w(out);
+    w.number(c.v);
+    w.finish();
+    EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+TEST(Text, InvalidUtf8IsFoundAtItsByte) {
+  struct one {
+    const char *what;
+    std::string_view s;
+    std::size_t at;  // npos: valid
+  };
+  using namespace std::string_view_literals;
+  const auto ok = std::string_view::npos;
+  const one cases[] = {
+      {"ASCII", "P12", ok},
+      {"two, three and four bytes", "é日😀", ok},
+      {"NUL", "a\0b"sv, 1},
+      {"lone continuation byte", "a\x80", 1},
+      {"overlong slash", "\xC0\xAF", 0},
+      {"overlong three bytes", "x\xE0\x80\xAF", 1},
+      {"surrogate", "\xED\xA0\x80", 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+      {"cut short at the end", "ab\xE6\x97", 2},
+      {"Latin-1 e acute", "caf\xE9", 3},
+  };
+  for (const one &c : cases) EXPECT_EQ(invalid_utf8_at(c.s), c.at) << c.what;
+  EXPECT_EQ(printable("a\0\n\xFF"
+                      "é"sv),
+            "a\\x00\\x0A\\xFFé");
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
