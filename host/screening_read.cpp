@@ -130,17 +130,21 @@ int outcome(std::string_view text, const char *name, const std::string &source,
       fmt::format("{} must be 0 or 1, not \"{}\"", name, printable(text)));
 }
 
-// Empty, or NA as R writes a missing value, is no own outcome.
-std::optional<int> own_outcome(const csv_value &field, const char *name,
-                               const std::string &source, long line,
-                               const screening_row &r) {
-  if (field.text.empty() || (!field.quoted && field.text == "NA"))
-    return std::nullopt;
+// Empty, or NA as R writes a missing value, is no own outcome (-1). An
+// int, not an optional: GCC returns a small optional through the stack
+// with a partial store, and the stall showed in the profile.
+int own_outcome(const csv_value &field, const char *name,
+                const std::string &source, long line, const screening_row &r) {
+  if (field.text.empty() || (!field.quoted && field.text == "NA")) return -1;
   const int v = zero_or_one(field.text);
   if (v >= 0) return v;
   throw input_error(row_location(source, line, r), name,
                     fmt::format("{} must be 0, 1 or empty, not \"{}\"", name,
                                 printable(field.text)));
+}
+
+std::optional<int> present(int v) {
+  return v >= 0 ? std::optional<int>(v) : std::nullopt;
 }
 
 void fill_row(screening_row &r, const std::vector<csv_value> &fields,
@@ -153,10 +157,10 @@ void fill_row(screening_row &r, const std::vector<csv_value> &fields,
       outcome(fields[index[c_pooltest1]].text, "pooltest1", source, line, r);
   r.pooltest2 =
       outcome(fields[index[c_pooltest2]].text, "pooltest2", source, line, r);
-  r.indtest1 =
-      own_outcome(fields[index[c_indtest1]], "indtest1", source, line, r);
-  r.indtest2 =
-      own_outcome(fields[index[c_indtest2]], "indtest2", source, line, r);
+  r.indtest1 = present(
+      own_outcome(fields[index[c_indtest1]], "indtest1", source, line, r));
+  r.indtest2 = present(
+      own_outcome(fields[index[c_indtest2]], "indtest2", source, line, r));
 }
 
 // The whole stream as one string, read in large blocks.

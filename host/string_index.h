@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +20,25 @@ class string_index {
   // Room for `capacity` distinct strings without growing.
   explicit string_index(std::size_t capacity) { grow(capacity); }
 
+  // A multiply-and-fold over 8-byte words, inline: ids are short, and the
+  // library's hash behind a call cost as much as the probe.
   static std::uint64_t hash(std::string_view key) {
-    return std::hash<std::string_view>()(key);
+    constexpr std::uint64_t k1 = 0xbf58476d1ce4e5b9u, k2 = 0x94d049bb133111ebu;
+    std::uint64_t h = 0x9e3779b97f4a7c15u ^ key.size();
+    const char *p = key.data();
+    std::size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * k1;
+      h ^= h >> 31;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * k2;
+    h ^= h >> 29;
+    h *= k1;
+    return h ^ (h >> 32);
   }
 
   // Brings the slot of a key with hash h into the cache ahead of its

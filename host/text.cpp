@@ -38,7 +38,10 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::size_t invalid_utf8_at(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t ascii = 0;  // bytes 1 to 0x7F, the common case
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) - 1u < 0x7Fu)
+    ++ascii;
+  for (std::size_t i = ascii; i < s.size();) {
     const std::size_t n = utf8_length(s, i);
     if (n == 0) return i;
     i += n;
