@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "host/number_format.h"
+
 namespace pairgibbs::host {
 
 namespace {
@@ -60,10 +62,8 @@ void csv_writer::field(std::string_view v) {
 }
 
 void csv_writer::number(double v) {
-  constexpr std::size_t longest = 32;  // "-1.23456789e-308" and then some
-  char *p = room(longest);
-  used_ += static_cast<std::size_t>(
-      std::to_chars(p, p + longest, v, std::chars_format::general, 9).ptr - p);
+  char *p = room(format_9g_max);
+  used_ += static_cast<std::size_t>(format_9g(v, p) - p);
 }
 
 void csv_writer::integer(int v) {

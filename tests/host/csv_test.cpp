@@ -2,12 +2,16 @@
 // print, and the UTF-8 check on ids.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/csv_reader.h"
 #include "host/csv_writer.h"
+#include "host/number_format.h"
 #include "host/posterior_csv.h"
 #include "host/screening.h"
 #include "host/text.h"
@@ -111,6 +115,41 @@ TEST(CsvWriter, NumbersKeepNineSignificantDigits) {
     w.number(c.v);
     w.finish();
     EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+// The fast path against the library's general routine, on the values where
+// a shortcut would go wrong: ties of the exact binary value, neighbours of
+// powers of ten and of the rounding to 1, the ends of the fast range, and
+// random values over every magnitude.
+TEST(NumberFormat, WritesWhatToCharsWrites) {
+  std::vector<double> values = {0.0, 1.0, 0.5, -0.25, 2.5, 1e-300, 1e300};
+  for (int e = 1; e <= 60; ++e) values.push_back(std::ldexp(1.0, -e));
+  for (int e = 0; e <= 15; ++e) {
+    const double ten = std::pow(10.0, -e);
+    values.push_back(ten);
+    values.push_back(std::nextafter(ten, 0.0));
+    values.push_back(std::nextafter(ten, 1.0));
+    values.push_back(ten * 0.9999999995);
+    values.push_back(ten * 0.99999999949999);
+  }
+  values.push_back(std::nextafter(1.0, 0.0));
+  values.push_back(1e-13);
+  values.push_back(std::nextafter(1e-13, 0.0));
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> exponent(-16, 0);
+  for (int i = 0; i < 200000; ++i)
+    values.push_back(std::pow(10.0, exponent(gen)));
+  for (double v : values) {
+    char want[64], got[format_9g_max];
+    const char *const want_begin = want;
+    const char *want_end =
+        std::to_chars(want, want + 64, v, std::chars_format::general, 9).ptr;
+    const char *got_end = format_9g(v, got);
+    const char *got_begin = got;
+    ASSERT_EQ(std::string(got_begin, got_end),
+              std::string(want_begin, want_end))
+        << std::hexfloat << v;
   }
 }
 
