@@ -88,6 +88,59 @@ void check_pool_outcomes(const screening_row &r, const screening_row &f,
   }
 }
 
+// For each row in turn (0, 1, 2, ...), the first row with its id and the
+// first row of its pool. The slots of the rows ahead are prefetched, and a
+// row of the same pool as the row before needs no lookup at all (pools are
+// mostly written together).
+class row_lookup {
+ public:
+  explicit row_lookup(const std::vector<screening_row> &rows)
+      : rows_(rows), ids_(rows.size()), pools_(rows.size() / 4) {
+    for (std::uint32_t j = 0; j < ahead && j < rows.size(); ++j) look_ahead(j);
+  }
+
+  // Called once per row, in order, before the two lookups of row j.
+  void advance(std::uint32_t j) {
+    id_hash_now_ = id_hash_[j % ahead];
+    pool_hash_now_ = pool_hash_[j % ahead];
+    if (j + ahead < rows_.size()) look_ahead(j + ahead);
+  }
+
+  std::uint32_t same_id(std::uint32_t j) {
+    return ids_.find_or_insert(j, id_hash_now_, [this](std::uint32_t k) {
+      return std::string_view(rows_[k].id);
+    });
+  }
+
+  std::uint32_t pool_first(std::uint32_t j) {
+    if (!same_pool_as_before(j))
+      last_first_ = pools_.find_or_insert(
+          j, pool_hash_now_,
+          [this](std::uint32_t k) { return std::string_view(rows_[k].pool); });
+    return last_first_;
+  }
+
+ private:
+  static constexpr std::uint32_t ahead = 16;
+
+  bool same_pool_as_before(std::uint32_t j) const {
+    return j > 0 && rows_[j].pool == rows_[j - 1].pool;
+  }
+
+  void look_ahead(std::uint32_t j) {
+    ids_.prefetch(id_hash_[j % ahead] = string_index::hash(rows_[j].id));
+    if (!same_pool_as_before(j))
+      pools_.prefetch(pool_hash_[j % ahead] =
+                          string_index::hash(rows_[j].pool));
+  }
+
+  const std::vector<screening_row> &rows_;
+  string_index ids_, pools_;
+  std::array<std::uint64_t, ahead> id_hash_{}, pool_hash_{};
+  std::uint64_t id_hash_now_ = 0, pool_hash_now_ = 0;
+  std::uint32_t last_first_ = 0;
+};
+
 }  // namespace
 
 checked_screening check(screening s, const check_options &o) {
@@ -103,13 +156,7 @@ checked_screening check(screening s, const check_options &o) {
     throw input_error({s.source, 0, "", ""}, "", e.what());
   }
   const std::vector<screening_row> &rows = s.rows;
-  const auto id_of = [&rows](std::uint32_t j) -> std::string_view {
-    return rows[j].id;
-  };
-  const auto pool_of = [&rows](std::uint32_t j) -> std::string_view {
-    return rows[j].pool;
-  };
-  string_index ids(rows.size()), pools(rows.size() / 4);
+  row_lookup lookup(rows);
   // Members so far of the pool whose first row is j.
   std::vector<std::int32_t> members;
   members.reserve(rows.size());
@@ -119,22 +166,11 @@ checked_screening check(screening s, const check_options &o) {
   std::int64_t largest = 0;
   const std::string *largest_pool = nullptr;
 
-  // The hashes of the next `ahead` rows, whose slots are being prefetched.
-  constexpr std::uint32_t ahead = 16;
-  std::array<std::uint64_t, ahead> id_hash{}, pool_hash{};
-  const auto look_ahead = [&](std::uint32_t j) {
-    if (j >= rows.size()) return;
-    ids.prefetch(id_hash[j % ahead] = string_index::hash(rows[j].id));
-    pools.prefetch(pool_hash[j % ahead] = string_index::hash(rows[j].pool));
-  };
-  for (std::uint32_t j = 0; j < ahead; ++j) look_ahead(j);
-
   for (std::uint32_t j = 0; j < rows.size(); ++j) {
     const screening_row &r = rows[j];
     check_row(r, s.source);
-    const std::uint64_t hid = id_hash[j % ahead], hpool = pool_hash[j % ahead];
-    look_ahead(j + ahead);
-    const std::uint32_t same_id = ids.find_or_insert(j, hid, id_of);
+    lookup.advance(j);
+    const std::uint32_t same_id = lookup.same_id(j);
     if (same_id != j) {
       const long before = rows[same_id].line;
       throw input_error(
@@ -143,7 +179,7 @@ checked_screening check(screening s, const check_options &o) {
                                    printable(r.id), before)
                      : fmt::format("id \"{}\" appears twice", printable(r.id)));
     }
-    const std::uint32_t first = pools.find_or_insert(j, hpool, pool_of);
+    const std::uint32_t first = lookup.pool_first(j);
     if (first == j)
       ++npools;
     else

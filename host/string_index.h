@@ -33,8 +33,20 @@ class string_index {
       h = (h ^ w) * k1;
       h ^= h >> 31;
     }
+    // The last bytes from whole loads only: copying them one by one into
+    // a word stalls the load of that word.
     std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      w = lo | std::uint64_t{hi} << 32;
+    } else if (n > 0) {
+      const auto byte = [p](std::size_t k) {
+        return std::uint64_t{static_cast<unsigned char>(p[k])};
+      };
+      w = byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1);
+    }
     h = (h ^ w) * k2;
     h ^= h >> 29;
     h *= k1;
