@@ -33,11 +33,13 @@ csv_records::csv_records(std::string text, std::string source)
   if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
 }
 
-std::size_t csv_records::lines_left() const {
+std::size_t csv_records::records_left(std::size_t min_bytes) const {
   const auto rest = text_.begin() + static_cast<std::ptrdiff_t>(pos_);
   auto lines = std::count(rest, text_.end(), '\n');
   if (lines == 0) lines = std::count(rest, text_.end(), '\r');  // CR only
-  return static_cast<std::size_t>(lines) + 1;
+  return std::min(static_cast<std::size_t>(lines),
+                  (text_.size() - pos_) / min_bytes) +
+         1;
 }
 
 bool csv_records::skip_line_end() {

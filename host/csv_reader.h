@@ -36,8 +36,10 @@ class csv_records {
   // break inside a quoted field counts as a line.
   long line() const { return record_line_; }
   const std::string &source() const { return source_; }
-  // An upper bound of the records still to come (for reserving room).
-  std::size_t lines_left() const;
+  // An upper bound of the records still to come, each at least
+  // `min_bytes` long, for reserving room: a file of blank lines must not
+  // reserve a row for each.
+  std::size_t records_left(std::size_t min_bytes) const;
 
  private:
   // The field at pos_ into `field`, leaving pos_ after it.

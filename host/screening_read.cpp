@@ -210,7 +210,8 @@ screening parse_screening(std::string text, const std::string &source,
 
   screening s;
   s.source = source;
-  s.rows.reserve(records.lines_left());
+  // A row holds its commas, two pool outcomes and a line end.
+  s.rows.reserve(records.records_left(nfields + 2));
   advise_huge_pages(s.rows.data(), s.rows.capacity() * sizeof(screening_row));
   while (records.next(fields)) {
     if (fields.size() != nfields)
