@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <istream>
 #include <iterator>
 #include <memory>
 
@@ -59,7 +59,8 @@ void refuse_other_separator(const std::string &text,
   }
 }
 
-// Where each known column is in the header (-1 for ignored columns).
+// Where each of the six columns is in the header; other columns are
+// refused, or skipped when o says so.
 std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
                                           const location &where,
                                           const read_options &o) {
@@ -85,7 +86,7 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
           where, std::string(name),
           fmt::format("unknown column \"{}\"; the columns are {} (other "
                       "columns are read only with --extra-columns ignore)",
-                      name, all_columns));
+                      printable(name), all_columns));
     if (index[col] >= 0)
       throw input_error(where, std::string(name),
                         fmt::format("column \"{}\" appears twice", name));
