@@ -141,6 +141,28 @@ class row_lookup {
   std::uint32_t last_first_ = 0;
 };
 
+// The largest pool against the samplers' limits and o.max_pool_size.
+void check_largest_pool(const screening &s, std::int64_t members,
+                        const std::string &pool, const check_options &o) {
+  try {
+    check_sizes(static_cast<std::int64_t>(s.rows.size()), members);
+  } catch (const std::invalid_argument &e) {
+    throw input_error({s.source, 0, printable(pool), ""}, "pool", e.what());
+  }
+  if (members > o.max_pool_size) {
+    // Every row of the samplers' matrix is as wide as the largest pool.
+    const double bytes = static_cast<double>(s.rows.size()) *
+                         static_cast<double>(6 + members) * 4.0;
+    throw input_error(
+        {s.source, 0, printable(pool), ""}, "pool",
+        fmt::format("{} members, more than the largest pool size allowed "
+                    "({}); the pool-mate lists would need {:.3g} MB per "
+                    "chain. Check the pool ids (a missing id written as a "
+                    "value makes one giant pool), or raise --max-pool-size",
+                    members, o.max_pool_size, bytes / 1e6));
+  }
+}
+
 }  // namespace
 
 checked_screening check(screening s, const check_options &o) {
@@ -190,24 +212,7 @@ checked_screening check(screening s, const check_options &o) {
     }
   }
 
-  try {
-    check_sizes(static_cast<std::int64_t>(s.rows.size()), largest);
-  } catch (const std::invalid_argument &e) {
-    throw input_error({s.source, 0, printable(*largest_pool), ""}, "pool",
-                      e.what());
-  }
-  if (largest > o.max_pool_size) {
-    // Every row of the samplers' matrix is as wide as the largest pool.
-    const double bytes = static_cast<double>(s.rows.size()) *
-                         static_cast<double>(6 + largest) * 4.0;
-    throw input_error(
-        {s.source, 0, printable(*largest_pool), ""}, "pool",
-        fmt::format("{} members, more than the largest pool size allowed "
-                    "({}); the pool-mate lists would need {:.3g} MB per "
-                    "chain. Check the pool ids (a missing id written as a "
-                    "value makes one giant pool), or raise --max-pool-size",
-                    largest, o.max_pool_size, bytes / 1e6));
-  }
+  check_largest_pool(s, largest, *largest_pool, o);
   return checked_screening(std::move(s), npools);
 }
 
