@@ -1,10 +1,12 @@
 // fuzz_csv.cpp - arbitrary bytes through the host toolkit's screening CSV
 // reader and validator. Each input either loads or is refused with an
 // input_error that has a message; any other exception, a crash or a
-// sanitizer report is a finding. What loads and validates must also
+// sanitizer report is a finding. What loads must load the same with other
+// columns ignored. What loads and validates must also
 // - build a testing-data matrix that passes check_tdata, since the
-//   samplers themselves check nothing, and
-// - survive a round trip through the writer unchanged.
+//   samplers themselves check nothing,
+// - survive a round trip through the screening writer unchanged, and
+// - come back, id and pool of every row, from the posterior writer.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "host/csv_reader.h"
 #include "host/error.h"
+#include "host/posterior_csv.h"
 #include "host/screening.h"
 #include "host/tdata.h"
 
@@ -42,19 +46,40 @@ bool same_rows(const screening &a, const screening &b) {
   return true;
 }
 
+// Every record of the posterior CSV after the header names its row.
+void check_posterior_ids(const screening &s) {
+  const std::vector<posterior_row> p(s.rows.size(), posterior_row{});
+  std::ostringstream out;
+  write_posterior_csv(out, s, p, nullptr);
+  csv_records back(out.str(), "posterior.csv");
+  std::vector<csv_value> f;
+  if (!back.next(f)) fail("posterior CSV without a header");
+  for (const screening_row &r : s.rows)
+    if (!back.next(f) || f.size() != 14 || f[0].text != r.id ||
+        f[1].text != r.pool)
+      fail("posterior CSV does not read back to its ids");
+  if (back.next(f)) fail("posterior CSV has records beyond the rows");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  std::istringstream in(
-      std::string(reinterpret_cast<const char *>(data), size));
+  const std::string text(reinterpret_cast<const char *>(data), size);
   screening s;
   try {
-    s = read_screening(in, "fuzz.csv");
+    s = parse_screening(text, "fuzz.csv");
   } catch (const input_error &e) {
     require_message(e);
+    try {
+      parse_screening(text, "fuzz.csv", {true});
+    } catch (const input_error &again) {
+      require_message(again);
+    }
     return 0;
   }
+  if (!same_rows(s, parse_screening(text, "fuzz.csv", {true})))
+    fail("ignoring other columns changed a file that has none");
   std::optional<checked_screening> cs;
   try {
     cs.emplace(check(s));
@@ -82,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     fail("written screening does not read back:", e.what());
   }
   if (!same_rows(s, again)) fail("round trip changed the rows");
+  check_posterior_ids(s);
   return 0;
 }

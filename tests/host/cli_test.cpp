@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,30 @@ TEST_F(Cli, TheExampleFileRuns) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("posterior: 20 individuals"), std::string::npos)
       << r.err;
+}
+
+// A file as R writes it, row names and an extra column included, reads only
+// when other columns are to be ignored; posterior and estimate alike.
+TEST_F(Cli, ExtraColumnsOnlyWhenAsked) {
+  write("r.csv",
+        "\"\",\"id\",\"pool\",\"age\",\"pooltest1\",\"pooltest2\",\"indtest1\","
+        "\"indtest2\"\n\"1\",\"A1\",\"P1\",30,1,0,1,0\n\"2\",\"A2\",\"P1\",41,"
+        "1,0,"
+        "0,0\n\"3\",\"B1\",\"P2\",52,0,0,NA,NA\n");
+  const std::string posterior =
+      std::string("posterior r.csv -q --sweeps 20 --burn 5 -o p.csv") +
+      model_args;
+  const result refused = run(posterior);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("row.names = FALSE"), std::string::npos)
+      << refused.err;
+  ASSERT_EQ(run(posterior + " --extra-columns ignore").status, 0);
+  const std::string out = slurp(dir / "p.csv");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+  const result est =
+      run("estimate r.csv -q --extra-columns ignore" ACC " --json -o e.json");
+  EXPECT_EQ(est.status, 0) << est.err;
+  EXPECT_NE(run(posterior + " --extra-columns keep").status, 0);
 }
 
 struct bad_run {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "host/model.h"
 #include "support.h"
@@ -13,6 +15,7 @@ namespace pairgibbs::host {
 namespace {
 
 using test::parse;
+using namespace std::string_view_literals;
 
 TEST(ScreeningRead, ColumnsByNameInAnyOrderWithCrlfQuotesAndBlankLines) {
   const screening s = parse(
@@ -48,10 +51,92 @@ TEST(ScreeningRead, ColumnsByNameInAnyOrderWithCrlfQuotesAndBlankLines) {
   }
 }
 
-struct bad_case {
+struct row_want {
+  std::string id, pool;
+  std::optional<int> indtest1, indtest2;
+  long line;
+};
+
+struct good_case {
   const char *name;
   const char *csv;
-  const char *message;  // expected in what(), exactly as a fragment
+  bool ignore_extra_columns;
+  std::vector<row_want> rows;
+};
+
+void PrintTo(const good_case &c, std::ostream *os) { *os << c.name; }
+
+const auto none = std::nullopt;
+
+const good_case good_files[] = {
+    {"R write.csv, read with extra columns ignored",
+     "\"\",\"id\",\"pool\",\"pooltest1\",\"pooltest2\",\"indtest1\","
+     "\"indtest2\"\n"
+     "\"1\",\"A1\",\"P1\",0,0,NA,NA\n\"2\",\"A2\",\"P2\",1,0,1,0\n",
+     true,
+     {{"A1", "P1", none, none, 2}, {"A2", "P2", 1, 0, 3}}},
+    {"pandas writes outcomes with a missing value as decimals",
+     "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA1,P1,1,0,1.0,0.0\nA2,P2,"
+     "0,0,,\n",
+     false,
+     {{"A1", "P1", 1, 0, 2}, {"A2", "P2", none, none, 3}}},
+    {"other columns anywhere, ignored",
+     "age,id,pool,pooltest1,pooltest2,note,indtest1,indtest2\n3,A1,P1,0,0,\"a,"
+     "b\",,\n",
+     true,
+     {{"A1", "P1", none, none, 2}}},
+    {"line breaks and quotes inside quotes, CRLF",
+     "id,pool,pooltest1,pooltest2,indtest1,indtest2\r\n\"A\r\nB\",\"say "
+     "\"\"hi\"\"\n\",0,0,,\r\nA2,P1,0,0,,\r\n",
+     false,
+     {{"A\r\nB", "say \"hi\"\n", none, none, 2}, {"A2", "P1", none, none, 5}}},
+    {"CR-only line ends, no final line end",
+     "id,pool,pooltest1,pooltest2,indtest1,indtest2\rA1,P1,0,1,0,NA\r\rA2,P1,"
+     "0,1,1,0",
+     false,
+     {{"A1", "P1", 0, none, 2}, {"A2", "P1", 1, 0, 4}}},
+};
+
+class GoodFile : public ::testing::TestWithParam<good_case> {};
+
+TEST_P(GoodFile, ReadsItsRows) {
+  const good_case &c = GetParam();
+  std::istringstream in(c.csv);
+  const screening s = read_screening(in, "t.csv", {c.ignore_extra_columns});
+  ASSERT_EQ(s.rows.size(), c.rows.size());
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const screening_row &got = s.rows[i];
+    const row_want &want = c.rows[i];
+    EXPECT_EQ(got.id, want.id) << i;
+    EXPECT_EQ(got.pool, want.pool) << i;
+    EXPECT_EQ(got.indtest1, want.indtest1) << i;
+    EXPECT_EQ(got.indtest2, want.indtest2) << i;
+    EXPECT_EQ(got.line, want.line) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoodFile, ::testing::ValuesIn(good_files),
+                         [](const auto &p) {
+                           return pairgibbs::host::test::test_name(
+                               p.param.name);
+                         });
+
+TEST(ScreeningRead, ExtraColumnsAreRefusedUnlessIgnored) {
+  const std::string csv =
+      "id,pool,pooltest1,pooltest2,indtest1,indtest_2,indtest2\nA,P,0,0,,,\n";
+  EXPECT_THROW(parse(csv), input_error);
+  std::istringstream in(csv);
+  EXPECT_EQ(read_screening(in, "t.csv", {true}).rows.size(), 1u);
+  // Ignoring others never hides a missing column.
+  std::istringstream missing(
+      "id,pool,pooltest1,pooltest2,indtest1,indtest_2\n");
+  EXPECT_THROW(read_screening(missing, "t.csv", {true}), input_error);
+}
+
+struct bad_case {
+  const char *name;
+  std::string_view csv;  // a view, so that it may hold NUL bytes
+  const char *message;   // expected in what(), exactly as a fragment
   const char *field;
 };
 
@@ -120,13 +205,67 @@ const bad_case bad_files[] = {
      "t.csv:4: individual \"A1\" (pool \"P2\"): id \"A1\" already appears on "
      "line 2",
      "id"},
+    // Files other programs write.
+    {"TAB-separated", "id\tpool\tpooltest1\tpooltest2\tindtest1\tindtest2\n",
+     "t.csv:1: this file looks TAB-separated; pairgibbs reads comma-separated "
+     "files",
+     ""},
+    {"semicolon-separated, quoted names, after a blank line",
+     "\n\"id\";\"pool\";\"pooltest1\";\"pooltest2\";\"indtest1\";"
+     "\"indtest2\"\n",
+     "t.csv:2: this file looks semicolon-separated", ""},
+    {"R row names",
+     "\"\",\"id\",\"pool\",\"pooltest1\",\"pooltest2\",\"indtest1\","
+     "\"indtest2\"\n"
+     "\"1\",\"A1\",\"P1\",0,0,NA,NA\n",
+     "t.csv:1: the first column has no name, as when R's write.csv writes the "
+     "row names; write the file with write.csv(..., row.names = FALSE)",
+     ""},
+    {"unnamed column", "id,pool,,pooltest1,pooltest2,indtest1,indtest2\n",
+     "t.csv:1: column 3 has no name; the columns are id, pool,", ""},
+    {"NA quoted is text", "@A1,P1,0,0,\"NA\",\n",
+     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest1 must be 0, 1 or "
+     "empty, not \"NA\"",
+     "indtest1"},
+    {"NA as a pool outcome", "@A1,P1,NA,0,,\n",
+     "t.csv:2: individual \"A1\" (pool \"P1\"): pooltest1 must be 0 or 1, not "
+     "\"NA\"",
+     "pooltest1"},
+    {"decimal that is not 0 or 1", "@A1,P1,1,0,0.5,0\n",
+     "t.csv:2: individual \"A1\" (pool \"P1\"): indtest1 must be 0, 1 or "
+     "empty, not \"0.5\"",
+     "indtest1"},
+    // Line numbers count physical lines, whatever ends them.
+    {"unclosed quote names the line it opened on",
+     "@A1,P1,0,0,,\n\"A2,P1,0,0,,\nA3,P1,0,0,,\n",
+     "t.csv:3: field 1 has an opening quote but no closing quote", ""},
+    {"line break inside quotes counts", "@\"A\nB\",P1,0,0,,\nA2,P1,2,0,,\n",
+     "t.csv:4: individual \"A2\" (pool \"P1\"): pooltest1 must be 0 or 1",
+     "pooltest1"},
+    {"CRLF inside quotes counts once",
+     "@\"A\r\nB\",P1,0,0,,\r\nA2,P1,2,0,,\r\n", "t.csv:4: individual \"A2\"",
+     "pooltest1"},
+    {"CR-only line ends",
+     "id,pool,pooltest1,pooltest2,indtest1,indtest2\rA1,P1,0,0,,\rA2,P1,0,1,0,0"
+     "\r",
+     "t.csv:3: individual \"A2\" (pool \"P1\"): pooltest2 is 1 here but 0 on "
+     "line 2",
+     "pooltest2"},
+    // Ids must be text the output can carry.
+    {"NUL in an id", "@A\0B,P1,0,0,,\n"sv,
+     "t.csv:2: id \"A\\x00B\" holds a NUL byte at byte 2; ids must be UTF-8 "
+     "text",
+     "id"},
+    {"invalid UTF-8 in a pool id", "@A1,P\xC3(,0,0,,\n",
+     "t.csv:2: pool \"P\\xC3(\" holds bytes that are not UTF-8 at byte 2",
+     "pool"},
 };
 
 class BadFile : public ::testing::TestWithParam<bad_case> {};
 
 TEST_P(BadFile, IsRejectedWithItsMessage) {
   const bad_case &c = GetParam();
-  std::string csv = c.csv;
+  std::string csv(c.csv);
   if (!csv.empty() && csv[0] == '@') csv = header + csv.substr(1);
   try {
     check(parse(csv));

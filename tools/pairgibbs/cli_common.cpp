@@ -162,6 +162,21 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
       ->type_name("FILE");
 }
 
+void add_input_argument(CLI::App &cmd, std::string &path,
+                        host::read_options &read) {
+  add_input_argument(cmd, path);
+  cmd.add_option_function<std::string>(
+         "--extra-columns",
+         [&read](const std::string &v) {
+           read.ignore_extra_columns = v == "ignore";
+         },
+         "Columns of the input other than the six: 'error' (so that a "
+         "misspelt column is caught) or 'ignore'")
+      ->check(CLI::IsMember({"error", "ignore"}))
+      ->default_str("error")
+      ->type_name("WHAT");
+}
+
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what) {
   cmd.add_option("-o,--output", path, what + " (default: standard output)")

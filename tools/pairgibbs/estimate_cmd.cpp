@@ -33,6 +33,7 @@ struct estimation_args {
 
 struct estimate_args : estimation_args {
   std::string input;
+  host::read_options read;
 };
 
 struct demo_args : estimation_args {
@@ -229,7 +230,7 @@ void run_estimate(const estimate_args &a, const common_options &common, bool sta
   check_model(a.m, start_given);
   check_args(a);
   check_files({a.input}, {a.output});
-  const host::checked_screening s = host::check(host::read_screening(a.input));
+  const host::checked_screening s = host::check(host::read_screening(a.input, a.read));
   const auto allocating = check_chain_memory(s, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   host::estimate_options o = a.o;
@@ -319,7 +320,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "estimate",
       "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 from a screening "
       "CSV, with standard errors, 95% intervals and the trait prevalences");
-  add_input_argument(*est, ea->input);
+  add_input_argument(*est, ea->input, ea->read);
   add_model_options(*est, ea->m, false, true);
   CLI::Option *start = add_cellp_option(
       *est, ea->m.cellp,

@@ -16,6 +16,7 @@ namespace pairgibbs::tool {
 namespace {
 struct posterior_args {
   std::string input;
+  host::read_options read;
   std::string output;
   host::model m;
   host::chain_options chains;
@@ -25,7 +26,7 @@ void run(const posterior_args &a, const common_options &common) {
   check_model(a.m, true);
   check_usage([&] { host::check(a.chains); });
   check_files({a.input}, {a.output});
-  const host::checked_screening cs = host::check(host::read_screening(a.input));
+  const host::checked_screening cs = host::check(host::read_screening(a.input, a.read));
   const host::screening &s = cs.data();
   const auto allocating = check_chain_memory(cs, a.chains.chains, a.chains.max_unif);
   const host::samplers lib = load_samplers(common);
@@ -50,7 +51,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          "pair (00, 10, 01, 11) and of each "
                          "trait, with Monte-Carlo standard errors from the "
                          "spread across chains, as CSV");
-  add_input_argument(*cmd, args->input);
+  add_input_argument(*cmd, args->input, args->read);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, true, true);
   add_chain_options(*cmd, args->chains);

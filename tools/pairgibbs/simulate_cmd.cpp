@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "host/csv_writer.h"
 #include "host/output.h"
 #include "host/simulate.h"
 
@@ -20,13 +21,23 @@ struct simulate_args {
 };
 
 void write_truth(std::ostream &out, const host::simulation &sim) {
-  out << "id,pool,cell,stat1,stat2\n";
+  host::csv_writer w(out);
+  w.raw("id,pool,cell,stat1,stat2\n");
   for (std::size_t i = 0; i < sim.cell.size(); ++i) {
     const auto &r = sim.data.rows[i];
     const int c = sim.cell[i];
-    out << host::csv_field(r.id) << ',' << host::csv_field(r.pool) << ','
-        << host::cell_names[c] << ',' << (c & 1) << ',' << (c >> 1) << '\n';
+    w.field(r.id);
+    w.put(',');
+    w.field(r.pool);
+    w.put(',');
+    w.raw(host::cell_names[c]);
+    w.put(',');
+    w.integer(c & 1);
+    w.put(',');
+    w.integer(c >> 1);
+    w.end_row();
   }
+  w.finish();
 }
 
 void run(const simulate_args &a, const common_options &common) {

@@ -1,0 +1,183 @@
+// csv_test.cpp - the CSV writers read back by the reader, the digits they
+// print, and the UTF-8 check on ids.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/csv_reader.h"
+#include "host/csv_writer.h"
+#include "host/number_format.h"
+#include "host/posterior_csv.h"
+#include "host/screening.h"
+#include "host/text.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+// Ids that only survive with quotes, or that look special to a reader.
+screening awkward_ids() {
+  const std::vector<std::string> ids = {
+      "a,b",   "say \"hi\"", "line\nbreak", "cr\ronly", "crlf\r\nend",
+      " lead", "trail\t",    "\"",          "NA",       "日本"};
+  screening s;
+  s.source = "t";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool retested = i % 2 == 1;
+    s.rows.push_back({ids[i], "pool " + ids[(i + 3) % ids.size()],
+                      retested ? 1 : 0, 0,
+                      retested ? std::optional<int>(1) : std::nullopt,
+                      retested ? std::optional<int>(0) : std::nullopt, 0});
+  }
+  return s;
+}
+
+TEST(CsvWriter, ScreeningReadsBackWithItsIds) {
+  const screening s = awkward_ids();
+  std::ostringstream out;
+  write_screening(out, s);
+  const screening back = test::parse(out.str());
+  ASSERT_EQ(back.rows.size(), s.rows.size());
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    EXPECT_EQ(back.rows[i].id, s.rows[i].id);
+    EXPECT_EQ(back.rows[i].pool, s.rows[i].pool);
+    EXPECT_EQ(back.rows[i].pooltest1, s.rows[i].pooltest1);
+    EXPECT_EQ(back.rows[i].indtest1, s.rows[i].indtest1);
+    EXPECT_EQ(back.rows[i].indtest2, s.rows[i].indtest2);
+  }
+}
+
+TEST(CsvWriter, PosteriorReadsBackRowByRow) {
+  const screening s = awkward_ids();
+  std::vector<posterior_row> p(s.rows.size(),
+                               {0.25, 0.25, 0.25, 0.25, 0.5, 0.5});
+  for (bool with_se : {true, false}) {
+    std::ostringstream out;
+    write_posterior_csv(out, s, p, with_se ? &p : nullptr);
+    csv_records records(out.str(), "posterior.csv");
+    std::vector<csv_value> f;
+    ASSERT_TRUE(records.next(f));
+    ASSERT_EQ(f.size(), 14u);
+    for (const screening_row &r : s.rows) {
+      ASSERT_TRUE(records.next(f));
+      ASSERT_EQ(f.size(), 14u);
+      EXPECT_EQ(f[0].text, r.id);
+      EXPECT_EQ(f[1].text, r.pool);
+      EXPECT_EQ(f[2].text, "0.25");
+      EXPECT_EQ(f[13].text, with_se ? "0.5" : "");
+    }
+    EXPECT_FALSE(records.next(f));
+  }
+}
+
+// Output larger than the writer's buffer comes out once, in order.
+TEST(CsvWriter, LongOutputIsWrittenOnceInOrder) {
+  std::ostringstream out;
+  csv_writer w(out);
+  std::string want;
+  for (int i = 0; i < 200000; ++i) {
+    w.integer(i);
+    w.end_row();
+    want += std::to_string(i) + "\n";
+  }
+  w.finish();
+  EXPECT_EQ(out.str(), want);
+}
+
+TEST(CsvWriter, NumbersKeepNineSignificantDigits) {
+  struct one {
+    double v;
+    const char *text;
+  };
+  const one cases[] = {
+      {0.0, "0"},
+      {1.0, "1"},
+      {0.5, "0.5"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333"},
+      {2.0 / 3, "0.666666667"},
+      {0.999999999999, "1"},
+      {0.0001, "0.0001"},
+      {0.000123456789123, "0.000123456789"},
+      {0.0000123456789123, "1.23456789e-05"},
+      {1.5e-12, "1.5e-12"},
+      {4.9e-324, "4.94065646e-324"},
+      {0.0123, "0.0123"},
+  };
+  for (const one &c : cases) {
+    std::ostringstream out;
+    csv_writer w(out);
+    w.number(c.v);
+    w.finish();
+    EXPECT_EQ(out.str(), c.text);
+  }
+}
+
+// The fast path against the library's general routine, on the values where
+// a shortcut would go wrong: ties of the exact binary value, neighbours of
+// powers of ten and of the rounding to 1, the ends of the fast range, and
+// random values over every magnitude.
+TEST(NumberFormat, WritesWhatToCharsWrites) {
+  std::vector<double> values = {0.0, 1.0, 0.5, -0.25, 2.5, 1e-300, 1e300};
+  for (int e = 1; e <= 60; ++e) values.push_back(std::ldexp(1.0, -e));
+  for (int e = 0; e <= 15; ++e) {
+    const double ten = std::pow(10.0, -e);
+    values.push_back(ten);
+    values.push_back(std::nextafter(ten, 0.0));
+    values.push_back(std::nextafter(ten, 1.0));
+    values.push_back(ten * 0.9999999995);
+    values.push_back(ten * 0.99999999949999);
+  }
+  values.push_back(std::nextafter(1.0, 0.0));
+  values.push_back(1e-13);
+  values.push_back(std::nextafter(1e-13, 0.0));
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> exponent(-16, 0);
+  for (int i = 0; i < 200000; ++i)
+    values.push_back(std::pow(10.0, exponent(gen)));
+  for (double v : values) {
+    char want[64], got[format_9g_max];
+    const char *const want_begin = want;
+    const char *want_end =
+        std::to_chars(want, want + 64, v, std::chars_format::general, 9).ptr;
+    const char *got_end = format_9g(v, got);
+    const char *got_begin = got;
+    ASSERT_EQ(std::string(got_begin, got_end),
+              std::string(want_begin, want_end))
+        << std::hexfloat << v;
+  }
+}
+
+TEST(Text, InvalidUtf8IsFoundAtItsByte) {
+  struct one {
+    const char *what;
+    std::string_view s;
+    std::size_t at;  // npos: valid
+  };
+  using namespace std::string_view_literals;
+  const auto ok = std::string_view::npos;
+  const one cases[] = {
+      {"ASCII", "P12", ok},
+      {"two, three and four bytes", "é日😀", ok},
+      {"NUL", "a\0b"sv, 1},
+      {"lone continuation byte", "a\x80", 1},
+      {"overlong slash", "\xC0\xAF", 0},
+      {"overlong three bytes", "x\xE0\x80\xAF", 1},
+      {"surrogate", "\xED\xA0\x80", 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+      {"cut short at the end", "ab\xE6\x97", 2},
+      {"Latin-1 e acute", "caf\xE9", 3},
+  };
+  for (const one &c : cases) EXPECT_EQ(invalid_utf8_at(c.s), c.at) << c.what;
+  EXPECT_EQ(printable("a\0\n\xFF"
+                      "é"sv),
+            "a\\x00\\x0A\\xFFé");
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
