@@ -403,26 +403,38 @@ struct profile {
 };
 
 // The end of the likelihood-ratio interval between the MLE value `inside`
-// and the bound `outside` (0 or 1).
+// and the bound `outside` (0 or 1). `step` is a first guess of the
+// distance (the Wald half-width); it doubles until the end is bracketed.
 double profile_end(profile &pr, double loglik_max, const cell4 &mle,
-                   double inside, double outside) {
+                   double inside, double outside, double step) {
+  if (inside == outside) return outside;
   cell4 warm = mle;
   auto deficit = [&](double v) {
     return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95;
   };
-  if (inside == outside) return outside;
-  double fo = deficit(outside);
-  if (fo <= 0) return outside;
-  warm = mle;
-  // Bracket [in, out] with deficit(in) < 0 < deficit(out); Illinois steps
-  // where both ends are finite, bisection otherwise.
-  double a = inside, b = outside, fa = -chi2_1_95, fb = fo;
+  const double dir = outside > inside ? 1 : -1;
+  // Bracket [a, b] with deficit(a) < 0 < deficit(b).
+  double a = inside, fa = -chi2_1_95, b = outside, fb = 0;
+  for (double h = step;; h *= 2) {
+    const double v =
+        std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
+    const double fv = deficit(v);
+    if (fv > 0) {
+      b = v;
+      fb = fv;
+      break;
+    }
+    if (v == outside) return outside;
+    a = v;
+    fa = fv;
+  }
+  // Illinois steps where both ends are finite, bisection otherwise.
   int side = 0;
-  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-12; ++it) {
+  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-10; ++it) {
     double v = std::isfinite(fb) ? b - fb * (b - a) / (fb - fa) : (a + b) / 2;
     if (!(v > std::min(a, b) && v < std::max(a, b))) v = (a + b) / 2;
     const double fv = deficit(v);
-    if (std::fabs(fv) < 1e-10) return v;
+    if (std::fabs(fv) < 1e-8) return v;
     if (fv < 0) {
       a = v;
       fa = fv;
@@ -443,8 +455,13 @@ interval profile_interval(const exact_engine &e, const exact_options &o,
   profile pr{e, o, what};
   const double v =
       what < 4 ? r.p[static_cast<std::size_t>(what)] : r.prevalence[what - 4];
-  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0),
-                    profile_end(pr, r.loglik, r.p, v, 1.0)};
+  const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
+                             : r.prevalence_se[what - 4];
+  // A boundary cell has no SE: start from the rule of three's 3 / N.
+  const double step =
+      std::isfinite(se) && se > 0 ? 1.959963984540054 * se : 3.0 / r.nind;
+  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0, step),
+                    profile_end(pr, r.loglik, r.p, v, 1.0, step)};
   iterations += pr.iterations;
   return ci;
 }
