@@ -512,18 +512,27 @@ std::string boundary_note(const exact_result &r, bool have_se) {
         "exactly 0, and "
         "the log-likelihood does not increase when moving into {4}. {5} no "
         "standard error "
-        "or Wald interval; {6} profile interval is [0, upper]. The other "
-        "cells' standard "
-        "errors come from the information on the face where {7} 0.",
+        "or Wald interval; {6} profile interval is [0, upper].",
         one ? "" : "s", list, one ? "is" : "are", one ? "its" : "their",
-        one ? "it" : "them", one ? "It has" : "They have", one ? "its" : "each",
-        one ? "it is" : "they are");
+        one ? "it" : "them", one ? "It has" : "They have",
+        one ? "its" : "each");
+    if (have_se)
+      s += fmt::format(
+          " The other cells' standard errors come from the information on the "
+          "face where {} 0.",
+          one ? "it is" : "they are");
   }
+  const int above = 4 - static_cast<int>(std::count(r.boundary.begin(),
+                                                    r.boundary.end(), true));
   if (!have_se) {
     if (!s.empty()) s += " ";
-    s += "The observed information on the face is not positive definite, so "
-         "there are no "
-         "standard errors: the data do not identify the cell probabilities.";
+    s += above == 1
+             ? "With a single cell above 0 the estimate is a corner of the "
+               "simplex, where standard errors do not apply; the profile "
+               "intervals do."
+             : "The observed information on the face is not positive "
+               "definite, so there are no standard errors: the data do not "
+               "identify the cell probabilities.";
   }
   if (!r.converged) {
     if (!s.empty()) s += " ";
@@ -576,7 +585,10 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
 
   matrix4 cov;
-  const bool have_se = face_covariance(e, r.p, cov);
+  // At a corner (one cell above 0) the face is a point: no SEs.
+  const bool have_se =
+      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
+      face_covariance(e, r.p, cov);
   if (have_se) r.cov = cov;
   for (std::size_t k = 0; k < 4; ++k) {
     r.se[k] =
