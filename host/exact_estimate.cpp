@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "host/error.h"
@@ -572,9 +573,14 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   r.pools = e.pools();
   r.accuracy = accuracy;
 
-  const solution mle = maximise(
-      e, constraint{},
-      project(o.start.value_or(default_start(s.data())), constraint{}), o);
+  const cell4 start =
+      project(o.start.value_or(default_start(s.data())), constraint{});
+  if (std::isinf(e.loglik(start)))
+    throw std::invalid_argument(fmt::format(
+        "the starting cellp = {}, {}, {}, {} gives the data probability 0: "
+        "start where every cell the data need is above 0",
+        start[0], start[1], start[2], start[3]));
+  const solution mle = maximise(e, constraint{}, start, o);
   r.p = mle.p;
   r.loglik = mle.loglik;
   r.iterations = mle.iterations;
