@@ -1,3 +1,4 @@
+// exact.cpp - the exact engine's passes; see exact.h.
 #include "host/exact.h"
 
 #include <cmath>
