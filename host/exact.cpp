@@ -1,10 +1,12 @@
 // exact.cpp - the exact engine's passes; see exact.h.
 #include "host/exact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace pairgibbs::host {
@@ -77,17 +79,11 @@ bool add_member(forward_state &s, const cell4 &p, const cell4 &e, int order) {
   return true;
 }
 
-// One pattern's log-likelihood and derivatives (of log L) at p.
-exact_derivatives pattern_pass(const pool_pattern &q, const cell4 &p,
-                               const std::array<cell4, own_codes> &own,
-                               const cell4 &pool, int order) {
+// The log-likelihood and derivatives (of log L) of a pool whose members
+// left state s (`possible` false: no mass was left).
+exact_derivatives finish(const forward_state &s, bool possible,
+                         const cell4 &pool, int order) {
   exact_derivatives r;
-  forward_state s;
-  bool possible = true;
-  for_each_member(q, [&](int code) {
-    if (possible)
-      possible = add_member(s, p, own[static_cast<std::size_t>(code)], order);
-  });
   double lik = 0;
   cell4 dlik{};
   matrix4 d2lik{};
@@ -114,11 +110,112 @@ exact_derivatives pattern_pass(const pool_pattern &q, const cell4 &p,
   return r;
 }
 
+// How many leading members (in the code-by-code order) two patterns share.
+std::int64_t common_prefix(const pool_pattern &a, const pool_pattern &b) {
+  std::int64_t n = 0;
+  for (std::size_t c = 0; c < own_codes; ++c) {
+    if (a.members[c] != b.members[c])
+      return n + std::min(a.members[c], b.members[c]);
+    n += a.members[c];
+  }
+  return n;
+}
+
+// Runs the forward pass of every pattern in `order` and hands each one's
+// result to f. Patterns in that order share leading members, and the
+// states after them are kept, so a pass over large pools costs about the
+// members that differ from the previous pattern's.
+template <typename F>
+void sweep(const std::vector<pool_pattern> &patterns,
+           const std::vector<std::uint32_t> &order, const cell4 &p,
+           const std::array<cell4, own_codes> &own,
+           const std::array<cell4, 4> &pool_lik, int deriv, F &&f) {
+  std::vector<forward_state> state(1);  // state[i]: after i members
+  std::vector<char> possible(1, 1);
+  const pool_pattern *prev = nullptr;
+  for (std::uint32_t j : order) {
+    const pool_pattern &q = patterns[j];
+    const std::int64_t keep = prev ? common_prefix(*prev, q) : 0;
+    state.resize(static_cast<std::size_t>(keep) + 1);
+    possible.resize(state.size());
+    std::int64_t at = 0;
+    for_each_member(q, [&](int code) {
+      if (at++ < keep) return;
+      forward_state next = state.back();
+      const bool ok =
+          possible.back() &&
+          add_member(next, p, own[static_cast<std::size_t>(code)], deriv);
+      state.push_back(next);
+      possible.push_back(ok);
+    });
+    f(q, finish(state.back(), possible.back(),
+                pool_lik[static_cast<std::size_t>(q.pooltests)], deriv));
+    prev = &q;
+  }
+}
+
 std::array<std::int32_t, own_codes + 1> key_of(const pool_pattern &q) {
   std::array<std::int32_t, own_codes + 1> k{};
   k[0] = q.pooltests;
   for (std::size_t c = 0; c < own_codes; ++c) k[c + 1] = q.members[c];
   return k;
+}
+
+// Every pool with its outcomes counted, in order of first appearance, and
+// each row's pool. When each pool's members follow each other (the usual
+// file), the runs of equal pool ids are the pools and no lookup is needed.
+std::vector<pool_pattern> group_pools(const checked_screening &s,
+                                      std::vector<std::size_t> &row_pool) {
+  const auto &rows = s.rows();
+  std::size_t runs = rows.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    runs += rows[i].pool != rows[i - 1].pool;
+  // Keyed by views of the rows' own strings, which outlive this call.
+  std::unordered_map<std::string_view, std::size_t> pool_index;
+  if (runs != s.pools()) pool_index.reserve(s.pools());
+  std::vector<pool_pattern> pools;
+  pools.reserve(s.pools());
+  row_pool.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool same = i > 0 && rows[i].pool == rows[i - 1].pool;
+    std::size_t j = same ? row_pool[i - 1] : pools.size();
+    if (!same && runs != s.pools())
+      j = pool_index.emplace(std::string_view(rows[i].pool), pools.size())
+              .first->second;
+    if (j == pools.size()) {
+      pools.emplace_back();
+      pools.back().pooltests = rows[i].pooltest1 + 2 * rows[i].pooltest2;
+      pools.back().first_row = i;
+      pools.back().pools = 1;
+    }
+    row_pool[i] = j;
+    pools[j].members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
+  }
+  return pools;
+}
+
+// The likelihood of each own-outcome code by cell, and of each pair of pool
+// outcomes by the pool's true state.
+void fill_tables(const model &accuracy, std::array<cell4, own_codes> &own_lik,
+                 std::array<cell4, 4> &pool_lik) {
+  for (std::size_t code = 0; code < own_codes; ++code)
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (code == 0) {
+        own_lik[code][c] = 1;
+        continue;
+      }
+      const int o1 = static_cast<int>(code - 1) & 1,
+                o2 = static_cast<int>(code - 1) >> 1;
+      own_lik[code][c] =
+          outcome_lik(accuracy.sens[0], accuracy.spec[0], c & 1, o1) *
+          outcome_lik(accuracy.sens[1], accuracy.spec[1], c & 2, o2);
+    }
+  for (std::size_t t = 0; t < 4; ++t)
+    for (std::size_t state = 0; state < 4; ++state)
+      pool_lik[t][state] =
+          outcome_lik(accuracy.sens[0], accuracy.spec[0], state & 1, t & 1) *
+          outcome_lik(accuracy.sens[1], accuracy.spec[1], state & 2,
+                      (t >> 1) & 1);
 }
 
 }  // namespace
@@ -127,47 +224,10 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
   check_accuracy(accuracy, "model");
   const auto &rows = s.rows();
   nind_ = s.nind();
-  for (std::size_t code = 0; code < own_codes; ++code)
-    for (std::size_t c = 0; c < 4; ++c) {
-      if (code == 0) {
-        own_lik_[code][c] = 1;
-        continue;
-      }
-      const int o1 = static_cast<int>(code - 1) & 1,
-                o2 = static_cast<int>(code - 1) >> 1;
-      own_lik_[code][c] =
-          outcome_lik(accuracy.sens[0], accuracy.spec[0], c & 1, o1) *
-          outcome_lik(accuracy.sens[1], accuracy.spec[1], c & 2, o2);
-    }
-  for (std::size_t t = 0; t < 4; ++t)
-    for (std::size_t state = 0; state < 4; ++state)
-      pool_lik_[t][state] =
-          outcome_lik(accuracy.sens[0], accuracy.spec[0], state & 1, t & 1) *
-          outcome_lik(accuracy.sens[1], accuracy.spec[1], state & 2,
-                      (t >> 1) & 1);
+  fill_tables(accuracy, own_lik_, pool_lik_);
 
-  // Pools in order of first appearance, then their patterns.
-  std::unordered_map<std::string, std::size_t> pool_index;
-  std::vector<pool_pattern> pools;
-  std::vector<std::size_t> row_pool(rows.size());
-  pool_index.reserve(rows.size() / 4 + 1);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    // Members of a pool usually follow each other: no lookup then.
-    if (i > 0 && rows[i].pool == rows[i - 1].pool) {
-      row_pool[i] = row_pool[i - 1];
-      pools[row_pool[i]].members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
-      continue;
-    }
-    auto [it, added] = pool_index.emplace(rows[i].pool, pools.size());
-    if (added) {
-      pools.emplace_back();
-      pools.back().pooltests = rows[i].pooltest1 + 2 * rows[i].pooltest2;
-      pools.back().first_row = i;
-      pools.back().pools = 1;
-    }
-    row_pool[i] = it->second;
-    pools[it->second].members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
-  }
+  std::vector<std::size_t> row_pool;
+  const std::vector<pool_pattern> pools = group_pools(s, row_pool);
   pools_ = pools.size();
   std::map<std::array<std::int32_t, own_codes + 1>, std::uint32_t>
       pattern_index;
@@ -181,6 +241,12 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
       patterns_[it->second].pools += 1;
     pool_pattern_of[j] = it->second;
   }
+  prefix_order_.resize(patterns_.size());
+  for (std::uint32_t j = 0; j < prefix_order_.size(); ++j) prefix_order_[j] = j;
+  std::stable_sort(prefix_order_.begin(), prefix_order_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return patterns_[a].members < patterns_[b].members;
+                   });
   row_pattern_.resize(rows.size());
   row_code_.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -192,32 +258,35 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
 exact_derivatives exact_engine::derivatives(const cell4 &p,
                                             bool with_hessian) const {
   exact_derivatives r;
-  for (const pool_pattern &q : patterns_) {
-    const exact_derivatives one = pattern_pass(
-        q, p, own_lik_, pool_lik_[static_cast<std::size_t>(q.pooltests)],
-        with_hessian ? 2 : 1);
-    const double w = static_cast<double>(q.pools);
-    r.loglik += w * one.loglik;
-    for (std::size_t d = 0; d < 4; ++d) {
-      r.gradient[d] += w * one.gradient[d];
-      for (std::size_t g = 0; g < 4; ++g)
-        r.hessian[d][g] += w * one.hessian[d][g];
-    }
-  }
+  sweep(patterns_, prefix_order_, p, own_lik_, pool_lik_, with_hessian ? 2 : 1,
+        [&](const pool_pattern &q, const exact_derivatives &one) {
+          const double w = static_cast<double>(q.pools);
+          r.loglik += w * one.loglik;
+          for (std::size_t d = 0; d < 4; ++d) {
+            r.gradient[d] += w * one.gradient[d];
+            for (std::size_t g = 0; g < 4; ++g)
+              r.hessian[d][g] += w * one.hessian[d][g];
+          }
+        });
   return r;
 }
 
 double exact_engine::pattern_loglik(const pool_pattern &q,
                                     const cell4 &p) const {
-  return pattern_pass(q, p, own_lik_,
-                      pool_lik_[static_cast<std::size_t>(q.pooltests)], 0)
-      .loglik;
+  double l = 0;
+  sweep({q}, {0}, p, own_lik_, pool_lik_, 0,
+        [&](const pool_pattern &, const exact_derivatives &one) {
+          l = one.loglik;
+        });
+  return l;
 }
 
 double exact_engine::loglik(const cell4 &p) const {
   double l = 0;
-  for (const pool_pattern &q : patterns_)
-    l += static_cast<double>(q.pools) * pattern_loglik(q, p);
+  sweep(patterns_, prefix_order_, p, own_lik_, pool_lik_, 0,
+        [&](const pool_pattern &q, const exact_derivatives &one) {
+          l += static_cast<double>(q.pools) * one.loglik;
+        });
   return l;
 }
 

@@ -74,6 +74,9 @@ class exact_engine {
   std::int32_t nind_ = 0;
   std::size_t pools_ = 0;
   std::vector<pool_pattern> patterns_;
+  // The patterns ordered by their members, so that neighbours share
+  // leading members and the pass can keep their states.
+  std::vector<std::uint32_t> prefix_order_;
   // Per row: its pool's pattern and its own-outcome code.
   std::vector<std::uint32_t> row_pattern_;
   std::vector<std::uint8_t> row_code_;

@@ -115,17 +115,18 @@ namespace {
 // --- the exact route ---------------------------------------------------------
 
 std::string method_lines(const exact_result &r) {
+  // Below 1e-12 the residual is rounding, whose digits mean nothing.
+  const std::string kkt = r.kkt_residual < 1e-12
+                              ? std::string("below 1e-12")
+                              : fmt::format("{:.2g}", r.kkt_residual);
   return fmt::format(
       "Exact maximum likelihood: {} after {} iterations (Newton steps on the "
-      "simplex, EM "
-      "where Newton cannot climb), KKT residual {:.2g}; log-likelihood {:.6f}\n"
+      "simplex, EM where Newton cannot climb), KKT residual {}; "
+      "log-likelihood {:.6f}\n"
       "Standard errors from the observed information; Wald intervals are "
-      "estimate +- 1.96 "
-      "SE, profile intervals where the likelihood ratio reaches the "
-      "chi-square(1) 95% "
-      "point\n",
-      r.converged ? "converged" : "NOT converged", r.iterations, r.kkt_residual,
-      r.loglik);
+      "estimate +- 1.96 SE, profile intervals where the likelihood ratio "
+      "reaches the chi-square(1) 95% point\n",
+      r.converged ? "converged" : "NOT converged", r.iterations, kkt, r.loglik);
 }
 
 }  // namespace
