@@ -108,7 +108,8 @@ TEST_F(Cli, SimulateThenPosterior) {
   EXPECT_EQ(slurp(dir / "t.csv").rfind("id,pool,cell,stat1,stat2\nI1,P1,", 0),
             0u);
 
-  const std::string post = std::string("posterior s.csv") + model_args +
+  const std::string post = std::string("posterior s.csv --method gibbs") +
+                           model_args +
                            " --sweeps 400 --burn 100 --chains 3 --seed 9";
   const result a = run(post + " -o p1.csv --threads 1");
   ASSERT_EQ(a.status, 0) << a.err;
@@ -133,7 +134,7 @@ TEST_F(Cli, SimulateThenPosterior) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.err, "");
   EXPECT_EQ(slurp(dir / "p3.csv"), p1);
-  const result c = run(std::string("posterior - -q") + model_args +
+  const result c = run(std::string("posterior - -q --method gibbs") + model_args +
                        " --sweeps 400 --burn 100 --chains 3 --seed 9 < s.csv");
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, p1);
@@ -213,12 +214,13 @@ const bad_run bad_runs[] = {
      nullptr},
     {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP, 1,
      "pairgibbs: nowhere.csv: cannot open the file for reading", nullptr},
-    {"libraries not found", "posterior good.csv -o out.csv" ACC CELLP, 1,
+    {"libraries not found",
+     "posterior good.csv -o out.csv --method gibbs" ACC CELLP, 1,
      "pairgibbs: cannot find the pairtally library; tried:\n  "
      "/nonexistent/libpairtally.so.0",
      "PAIRGIBBS_LIBDIR=/nonexistent"},
     {"libdir option wins over the variable",
-     "posterior good.csv -o out.csv --libdir /nowhere" ACC CELLP, 1,
+     "posterior good.csv -o out.csv --method gibbs --libdir /nowhere" ACC CELLP, 1,
      "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
      "PAIRGIBBS_LIBDIR=" PAIRGIBBS_TEST_LIBDIR},
     {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv", 1,
@@ -239,7 +241,7 @@ const bad_run bad_runs[] = {
     {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
      1, "the outputs out.csv and out.csv are the same file", nullptr},
     {"more chains than memory",
-     "posterior good.csv -o out.csv --chains 1000000000" ACC CELLP, 1,
+     "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC CELLP, 1,
      "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
     {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 1,
      "ask for fewer with -n", nullptr},
@@ -260,7 +262,8 @@ const bad_run bad_runs[] = {
      "not 1",
      nullptr},
     {"burn-in too long",
-     "posterior good.csv -o out.csv --sweeps 10 --burn 10" ACC CELLP, 2,
+     "posterior good.csv -o out.csv --method gibbs --sweeps 10 --burn 10" ACC
+         CELLP, 2,
      "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
      nullptr},
     {"no sweeps", "posterior good.csv --sweeps 0" ACC CELLP, 2,
@@ -354,7 +357,8 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
       "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
       " sh -c 'ulimit -v 400000 && exec \"$0\" \"$@\"'";
   const std::string args =
-      "estimate s.csv -q" ACC " --threads 1 --sweeps 20 --max-iter 1 --chains ";
+      "estimate s.csv -q --method gibbs" ACC
+      " --threads 1 --sweeps 20 --max-iter 1 --chains ";
   // Two chains fit in 400 MB; 300 of 2.2 MB each do not.
   const result few = run(args + "2", limited);
   EXPECT_EQ(few.status, 0) << few.err;
@@ -369,7 +373,7 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
 
 TEST_F(Cli, OneChainWritesEmptyStandardErrors) {
   write("good.csv", good_csv);
-  const result r = run(std::string("posterior good.csv --chains 1 --sweeps "
+  const result r = run(std::string("posterior good.csv --method gibbs --chains 1 --sweeps "
                                    "20 --burn 5") +
                        model_args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -414,7 +418,7 @@ TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
         "    sys.stderr.buffer.write(seen)\n"
         "    sys.exit(p.wait())\n");
   const std::string args = std::string(
-                               "posterior good.csv --sweeps 50 "
+                               "posterior good.csv --method gibbs --sweeps 50 "
                                "--burn 5 --chains 2 -o p.csv") +
                            model_args;
   const std::string libdir = "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR);
