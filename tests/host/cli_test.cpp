@@ -109,10 +109,10 @@ TEST_F(Cli, SimulateThenPosterior) {
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_NE(
       a.err.find(
-          "posterior: 200 individuals; 3 chains x 400 sweeps, 100 burn-in"),
+          "3 chains x 400 sweeps, 100 burn-in, 300 counted per chain"),
       std::string::npos)
       << a.err;
-  EXPECT_NE(a.err.find("largest potential scale reduction"), std::string::npos)
+  EXPECT_NE(a.err.find("rank-normalised split R-hat"), std::string::npos)
       << a.err;
   const std::string p1 = slurp(dir / "p1.csv");
   EXPECT_EQ(
