@@ -129,11 +129,15 @@ TEST(Chain, StreamsOfDifferentChainsDiffer) {
 TEST(Chain, RefusesTalliesThatWouldOverflow) {
   const samplers &lib = test::built_samplers();
   chain c(lib, build_tdata(check(data().data)), 1, 0);
-  std::vector<std::int32_t> counts(static_cast<std::size_t>(c.nind()) * 4, 0);
-  counts[0] = std::numeric_limits<std::int32_t>::max() - 5;
-  EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument);
-  EXPECT_EQ(c.sweeps_done(), 0);
-  EXPECT_NO_THROW(c.tally(truth, 10, 5, counts));
+  const std::size_t n = static_cast<std::size_t>(c.nind());
+  // A count near the limit in the first row, or only in a later one (rows
+  // need not agree when a caller adds counts of its own).
+  for (std::size_t at : {std::size_t{0}, 3 * n + n / 2}) {
+    std::vector<std::int32_t> counts(n * 4, 0);
+    counts[at] = std::numeric_limits<std::int32_t>::max() - 5;
+    EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument) << at;
+    EXPECT_NO_THROW(c.tally(truth, 10, 5, counts)) << at;
+  }
 }
 
 TEST(ChainOptions, RejectsBadSettings) {

@@ -33,7 +33,7 @@ void run(const posterior_args &a, const common_options &common) {
 
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), s, r.mean,
-                            r.chains > 1 ? &r.se : nullptr);
+                            std::isnan(r.max_se) ? nullptr : &r.se);
   out.commit();
 
   note(common, host::posterior_summary(r, s, a.chains));
@@ -47,22 +47,28 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          "Posterior probability of each individual's status "
                          "pair (00, 10, 01, 11) and of each "
                          "trait, with Monte-Carlo standard errors from the "
-                         "spread across chains, as CSV");
+                         "batch means of the chains, as CSV");
   add_input_argument(*cmd, args->input);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, true, true);
   add_chain_options(*cmd, args->chains);
+  add_number_option(*cmd, "--mcse", args->chains.mcse_target,
+                    "Keep sweeping until the largest Monte-Carlo standard "
+                    "error is at most this (0: no target)",
+                    CLI::NonNegativeNumber);
+  add_number_option(*cmd, "--max-sweeps", args->chains.max_sweeps,
+                    "Most sweeps per chain in all that --mcse may run (0: "
+                    "--sweeps)",
+                    CLI::NonNegativeNumber);
   cmd->footer(
       "Output columns: "
       "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
       "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being "
       "positive for trait 1 "
-      "and trait 2; each se is the standard deviation of the chain-wise "
-      "estimates over "
-      "sqrt(chains), empty with one chain. The summary on stderr gives the "
-      "largest potential scale reduction factor "
-      "(Gelman-Rubin) over individuals and quantities: near 1 when the chains "
-      "agree.");
+      "and trait 2; each se is a Monte-Carlo standard error by batch means "
+      "(20 batches per chain, pooled over chains). The summary on stderr "
+      "gives the largest error and the rank-normalised split R-hat and bulk "
+      "and tail ESS over the batch means, with the worst individuals.");
   cmd->callback([args, &common] { run(*args, common); });
 }
 
