@@ -22,9 +22,11 @@ std::vector<std::vector<std::int32_t>> pools_of(const tdata &t) {
   return pools;
 }
 
-// The block's own matrix: columns 1-7 copied, members renumbered.
-tdata slice(const tdata &whole, const std::vector<std::int32_t> &rows) {
-  std::vector<std::int32_t> local(static_cast<std::size_t>(whole.nind), 0);
+// The block's own matrix: columns 1-7 copied, members renumbered. `local`
+// maps global rows to local ones; a row belongs to one block only, so one
+// table serves them all.
+tdata slice(const tdata &whole, const std::vector<std::int32_t> &rows,
+            std::vector<std::int32_t> &local) {
   std::int32_t widest = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     local[static_cast<std::size_t>(rows[i])] = static_cast<std::int32_t>(i + 1);
@@ -58,10 +60,11 @@ std::vector<block> make_blocks(const tdata &whole, std::int32_t block_rows) {
   }
   std::vector<block> blocks;
   blocks.reserve(groups.size());
+  std::vector<std::int32_t> local(static_cast<std::size_t>(whole.nind), 0);
   for (auto &rows : groups) {
     std::sort(rows.begin(), rows.end());
     block b;
-    b.start = slice(whole, rows);
+    b.start = slice(whole, rows, local);
     b.rows = std::move(rows);
     blocks.push_back(std::move(b));
   }

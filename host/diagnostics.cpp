@@ -31,33 +31,36 @@ double split_rhat(const double *x, int m, int n) {
 }
 
 // Effective sample size of m chains of n, by Geyer's initial monotone
-// sequence over the chains' pooled autocorrelations.
-double ess(const double *x, int m, int n, std::vector<double> &acov) {
-  const int lags = n;
-  acov.assign(static_cast<std::size_t>(lags), 0.0);
+// sequence over the chains' pooled autocorrelations; the lags are computed
+// only as far as the sequence goes.
+double ess(const double *x, int m, int n, std::vector<double> &means) {
+  means.resize(static_cast<std::size_t>(m));
   const double mean_all = std::accumulate(x, x + m * n, 0.0) / (m * n);
   double between = 0;
   for (int c = 0; c < m; ++c) {
-    const double *v = x + c * n;
-    const double mean = std::accumulate(v, v + n, 0.0) / n;
+    const double mean = std::accumulate(x + c * n, x + (c + 1) * n, 0.0) / n;
+    means[static_cast<std::size_t>(c)] = mean;
     between += (mean - mean_all) * (mean - mean_all);
-    for (int t = 0; t < lags; ++t) {
-      double s = 0;
-      for (int i = 0; i + t < n; ++i) s += (v[i] - mean) * (v[i + t] - mean);
-      acov[static_cast<std::size_t>(t)] += s / n / m;  // averaged over chains
-    }
   }
   between = m > 1 ? between / (m - 1) : 0.0;
-  const double mean_var = acov[0] * n / (n - 1.0);
+  // Autocovariance at lag t, averaged over the chains.
+  auto acov = [&](int t) {
+    double sum = 0;
+    for (int c = 0; c < m; ++c) {
+      const double *v = x + c * n;
+      const double mu = means[static_cast<std::size_t>(c)];
+      for (int i = 0; i + t < n; ++i) sum += (v[i] - mu) * (v[i + t] - mu);
+    }
+    return sum / n / m;
+  };
+  const double mean_var = acov(0) * n / (n - 1.0);
   const double var_plus = mean_var * (n - 1.0) / n + between;
   if (!(var_plus > 0)) return nan;
-  auto rho = [&](int t) {
-    return 1.0 - (mean_var - acov[static_cast<std::size_t>(t)]) / var_plus;
-  };
+  auto rho = [&](int t) { return 1.0 - (mean_var - acov(t)) / var_plus; };
   // Pairs of lags (2k, 2k + 1) summed while positive, made non-increasing.
   double tau = -1.0, last_pair = std::numeric_limits<double>::infinity();
   for (int t = 0; t + 1 < n; t += 2) {
-    double pair = rho(t) + rho(t + 1);
+    double pair = (t == 0 ? 1.0 : rho(t)) + rho(t + 1);
     if (!(pair > 0)) break;
     pair = std::min(pair, last_pair);
     tau += 2 * pair;
@@ -68,22 +71,50 @@ double ess(const double *x, int m, int n, std::vector<double> &acov) {
   return total / tau;
 }
 
-// Normal scores of the average ranks of x[0..s), into z.
-void rank_normalise(const double *x, int s, std::vector<int> &order,
-                    double *z) {
-  order.resize(static_cast<std::size_t>(s));
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [x](int a, int b) { return x[a] < x[b]; });
-  for (int i = 0; i < s;) {
-    int j = i;
-    while (j + 1 < s && x[order[static_cast<std::size_t>(j + 1)]] ==
-                            x[order[static_cast<std::size_t>(i)]])
-      ++j;
-    const double rank = (i + j) / 2.0 + 1.0;  // average over the ties
-    const double score = normal_quantile((rank - 0.375) / (s + 0.25));
-    for (int k = i; k <= j; ++k) z[order[static_cast<std::size_t>(k)]] = score;
+using ranked = std::vector<std::pair<double, int>>;
+
+// The normal score of average rank (i + j) / 2 + 1, by i + j: one table
+// serves every call with s draws.
+void fill_scores(int s, std::vector<double> &scores) {
+  if (scores.size() == static_cast<std::size_t>(2 * s - 1)) return;
+  scores.resize(static_cast<std::size_t>(2 * s - 1));
+  for (int k = 0; k < 2 * s - 1; ++k)
+    scores[static_cast<std::size_t>(k)] =
+        normal_quantile((k / 2.0 + 1.0 - 0.375) / (s + 0.25));
+}
+
+// z[position] = normal score of the average rank, from (value, position)
+// pairs in increasing order of value.
+void score_ranks(const ranked &sorted, const std::vector<double> &scores,
+                 double *z) {
+  const std::size_t s = sorted.size();
+  for (std::size_t i = 0; i < s;) {
+    std::size_t j = i;
+    while (j + 1 < s && sorted[j + 1].first == sorted[i].first) ++j;
+    const double score = scores[i + j];
+    for (std::size_t k = i; k <= j; ++k) z[sorted[k].second] = score;
     i = j + 1;
+  }
+}
+
+// |x - median| in increasing order, from x in increasing order: merging
+// outwards from the median needs no second sort.
+void fold(const ranked &sorted, double median, ranked &out) {
+  out.clear();
+  std::ptrdiff_t right = std::lower_bound(sorted.begin(), sorted.end(),
+                                          std::make_pair(median, -1)) -
+                         sorted.begin();
+  std::ptrdiff_t left = right - 1;
+  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(sorted.size());
+  while (left >= 0 || right < s) {
+    const bool take_left =
+        right >= s ||
+        (left >= 0 &&
+         median - sorted[static_cast<std::size_t>(left)].first <=
+             sorted[static_cast<std::size_t>(right)].first - median);
+    const auto &[v, pos] =
+        sorted[static_cast<std::size_t>(take_left ? left-- : right++)];
+    out.emplace_back(std::fabs(v - median), pos);
   }
 }
 
@@ -184,22 +215,28 @@ convergence diagnose(const double *draws, int chains, int n,
       w.f[static_cast<std::size_t>((2 * c + 1) * half + i)] =
           draws[c * n + n - half + i];
     }
+  const auto [lo, hi] = std::minmax_element(w.f.begin(), w.f.end());
+  if (*lo == *hi) return r;
   w.x = w.f;
-  w.sorted = w.f;
   const std::vector<double> &x = w.x, &sorted = w.sorted;
-  std::sort(w.sorted.begin(), w.sorted.end());
-  if (sorted.front() == sorted.back()) return r;
 
   w.z.resize(static_cast<std::size_t>(s));
-  rank_normalise(x.data(), s, w.order, w.z.data());
+  fill_scores(s, w.scores);
+  w.order.resize(static_cast<std::size_t>(s));
+  for (int i = 0; i < s; ++i)
+    w.order[static_cast<std::size_t>(i)] = {x[static_cast<std::size_t>(i)], i};
+  std::sort(w.order.begin(), w.order.end());
+  score_ranks(w.order, w.scores, w.z.data());
+  w.sorted.resize(static_cast<std::size_t>(s));
+  for (int i = 0; i < s; ++i)
+    w.sorted[static_cast<std::size_t>(i)] =
+        w.order[static_cast<std::size_t>(i)].first;
   const double rhat_bulk = split_rhat(w.z.data(), m, half);
-  r.ess_bulk = ess(w.z.data(), m, half, w.acov);
+  r.ess_bulk = ess(w.z.data(), m, half, w.means);
 
   const double median = quantile(sorted, 0.5);
-  for (int i = 0; i < s; ++i)
-    w.f[static_cast<std::size_t>(i)] =
-        std::fabs(x[static_cast<std::size_t>(i)] - median);
-  rank_normalise(w.f.data(), s, w.order, w.z.data());
+  fold(w.order, median, w.folded);
+  score_ranks(w.folded, w.scores, w.z.data());
   const double rhat_tail = split_rhat(w.z.data(), m, half);
   r.rhat = std::max(rhat_bulk, rhat_tail);
   if (std::isnan(rhat_bulk) || std::isnan(rhat_tail))
@@ -212,7 +249,7 @@ convergence diagnose(const double *draws, int chains, int n,
       const double v = x[static_cast<std::size_t>(i)];
       w.f[static_cast<std::size_t>(i)] = side == 0 ? v <= q05 : v >= q95;
     }
-    const double e = ess(w.f.data(), m, half, w.acov);
+    const double e = ess(w.f.data(), m, half, w.means);
     if (e < tail) tail = e;  // NaN (a constant indicator) is passed over
   }
   r.ess_tail = std::isinf(tail) ? nan : tail;

@@ -8,6 +8,7 @@
 #ifndef PAIRGIBBS_HOST_DIAGNOSTICS_H
 #define PAIRGIBBS_HOST_DIAGNOSTICS_H
 
+#include <utility>
 #include <vector>
 
 namespace pairgibbs::host {
@@ -21,8 +22,8 @@ struct convergence {
 // Reusable buffers, so that millions of calls allocate nothing.
 struct diagnostics_workspace {
   std::vector<double> x, sorted, z, f;
-  std::vector<int> order;
-  std::vector<double> acov;
+  std::vector<std::pair<double, int>> order, folded;
+  std::vector<double> means, scores;
 };
 
 // Draws of `chains` chains of n each, chain c at draws[c * n, (c + 1) * n).

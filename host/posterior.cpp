@@ -45,6 +45,16 @@ struct block_extremes {
   std::int64_t measured = 0;  // quantities with an R-hat
 };
 
+// One individual's batch counts of its six quantities and what is worked
+// out from them.
+struct row_work {
+  explicit row_work(std::size_t draws) : counts(6 * draws), x(draws) {}
+  std::vector<std::int64_t> counts;  // quantity-major, chain-major draws
+  std::vector<double> x;
+  std::array<convergence, 6> cv{};
+  diagnostics_workspace diag;
+};
+
 // Everything of one run of all chains over all blocks.
 class run_state {
  public:
@@ -70,6 +80,7 @@ class run_state {
 
  private:
   void summarise_block(std::size_t b);
+  void summarise_row(std::int32_t row, row_work &w, block_extremes &e);
 
   const std::vector<block> &blocks_;
   const chain_options &o_;
@@ -156,62 +167,16 @@ void run_state::summarise_block(std::size_t b) {
   const std::size_t nc = static_cast<std::size_t>(o_.chains);
   const std::size_t n = blk.rows.size();
   const std::size_t nbatch = static_cast<std::size_t>(plan_.batches);
-  const int draws_n = static_cast<int>(nc * nbatch);
-  const double length = static_cast<double>(plan_.length);
-  const double draws = length * static_cast<double>(draws_n);
-  block_extremes &e = extremes_[b];
-  std::vector<double> x(nc * nbatch);
-  diagnostics_workspace w;
+  const std::size_t nd = nc * nbatch;  // batch means per quantity
+  row_work work(nd);
   for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t g = static_cast<std::size_t>(blk.rows[j]);
-    const std::int32_t row = blk.rows[j];
-    double rhat = nan, bulk = nan, tail = nan;
-    // Batch-means errors first; the most variable quantity gives the
-    // individual's autocorrelation time for the rarely visited ones.
-    double tau = 1, widest = -1;
-    for (int q = 0; q < 6; ++q) {
+    for (int q = 0; q < 6; ++q)
       for (std::size_t c = 0; c < nc; ++c)
         for (std::size_t k = 0; k < nbatch; ++k)
-          x[c * nbatch + k] =
-              static_cast<double>(quantity(
-                  batch_counts_[b * nc + c].data() + k * n * 4, n, j, q)) /
-              length;
-      double sum = 0;
-      for (double v : x) sum += v;
-      const double p = sum / draws_n;
-      r_.mean[g][q] = p;
-      r_.se[g][q] = batch_means_se(x.data(), draws_n);
-      if (p * (1 - p) > widest) {
-        widest = p * (1 - p);
-        tau = autocorrelation_time(r_.se[g][q], p, draws);
-      }
-      const convergence cv = diagnose(x.data(), o_.chains, plan_.batches, w);
-      if (std::isnan(cv.rhat)) continue;
-      ++e.measured;
-      if (!(cv.rhat <= rhat)) rhat = cv.rhat;  // NaN start or larger
-      if (!(cv.ess_bulk >= bulk)) bulk = cv.ess_bulk;
-      if (!std::isnan(cv.ess_tail) && !(cv.ess_tail >= tail))
-        tail = cv.ess_tail;
-      if (cv.rhat > e.rhat) {
-        e.rhat = cv.rhat;
-        e.rhat_row = row;
-        e.rhat_q = q;
-      }
-    }
-    for (int q = 0; q < 6; ++q) {
-      double &se = r_.se[g][q];
-      se = reported_se(se, r_.mean[g][q], draws, draws_n, tau);
-      if (se > e.se) {
-        e.se = se;
-        e.se_row = row;
-        e.se_q = q;
-      }
-    }
-    r_.rhat[g] = rhat;
-    r_.ess_bulk[g] = bulk;
-    r_.ess_tail[g] = tail;
-    if (bulk < e.ess_bulk) e.ess_bulk = bulk;
-    if (tail < e.ess_tail) e.ess_tail = tail;
+          work.counts[static_cast<std::size_t>(q) * nd + c * nbatch + k] =
+              quantity(batch_counts_[b * nc + c].data() + k * n * 4, n, j, q);
+    summarise_row(blk.rows[j], work, extremes_[b]);
+    const std::size_t g = static_cast<std::size_t>(blk.rows[j]);
     for (std::size_t c = 0; c < nc; ++c)
       for (std::size_t k = 0; k < nbatch; ++k)
         for (std::size_t cell = 0; cell < 4; ++cell)
@@ -222,6 +187,79 @@ void run_state::summarise_block(std::size_t b) {
     batch_counts_[b * nc + c].clear();
     batch_counts_[b * nc + c].shrink_to_fit();
   }
+}
+
+void run_state::summarise_row(std::int32_t row, row_work &w,
+                              block_extremes &e) {
+  const std::size_t g = static_cast<std::size_t>(row);
+  const std::size_t nd = w.x.size();
+  const int draws_n = static_cast<int>(nd);
+  const std::int64_t length = plan_.length;
+  const double draws = static_cast<double>(length) * draws_n;
+  double rhat = nan, bulk = nan, tail = nan;
+  // The most variable quantity gives the individual's autocorrelation time
+  // for its rarely visited ones.
+  double tau = 1, widest = -1;
+  for (int q = 0; q < 6; ++q) {
+    const std::int64_t *cq = w.counts.data() + static_cast<std::size_t>(q) * nd;
+    double sum = 0;
+    for (std::size_t d = 0; d < nd; ++d) {
+      w.x[d] = static_cast<double>(cq[d]) / static_cast<double>(length);
+      sum += w.x[d];
+    }
+    const double p = sum / draws_n;
+    r_.mean[g][q] = p;
+    r_.se[g][q] = batch_means_se(w.x.data(), draws_n);
+    if (p * (1 - p) > widest) {
+      widest = p * (1 - p);
+      tau = autocorrelation_time(r_.se[g][q], p, draws);
+    }
+    // A quantity that is another one or its complement, draw for draw (a
+    // cell and its trait, say), has the same diagnostics: ranks and scale
+    // do not change them.
+    w.cv[q] = convergence{nan, nan, nan};
+    bool known = false;
+    for (int u = 0; u < q && !known; ++u) {
+      const std::int64_t *cu =
+          w.counts.data() + static_cast<std::size_t>(u) * nd;
+      bool same = true, complement = true;
+      for (std::size_t d = 0; d < nd && (same || complement); ++d) {
+        same = same && cq[d] == cu[d];
+        complement = complement && cq[d] + cu[d] == length;
+      }
+      if (same || complement) {
+        w.cv[q] = w.cv[u];
+        known = true;
+      }
+    }
+    if (!known)
+      w.cv[q] = diagnose(w.x.data(), o_.chains, plan_.batches, w.diag);
+    const convergence &cv = w.cv[q];
+    if (std::isnan(cv.rhat)) continue;
+    ++e.measured;
+    if (!(cv.rhat <= rhat)) rhat = cv.rhat;  // NaN start or larger
+    if (!(cv.ess_bulk >= bulk)) bulk = cv.ess_bulk;
+    if (!std::isnan(cv.ess_tail) && !(cv.ess_tail >= tail)) tail = cv.ess_tail;
+    if (cv.rhat > e.rhat) {
+      e.rhat = cv.rhat;
+      e.rhat_row = row;
+      e.rhat_q = q;
+    }
+  }
+  for (int q = 0; q < 6; ++q) {
+    double &se = r_.se[g][q];
+    se = reported_se(se, r_.mean[g][q], draws, draws_n, tau);
+    if (se > e.se) {
+      e.se = se;
+      e.se_row = row;
+      e.se_q = q;
+    }
+  }
+  r_.rhat[g] = rhat;
+  r_.ess_bulk[g] = bulk;
+  r_.ess_tail[g] = tail;
+  if (bulk < e.ess_bulk) e.ess_bulk = bulk;
+  if (tail < e.ess_tail) e.ess_tail = tail;
 }
 
 // Rows with the largest R-hat, worst first, ties by row; unmeasured last.
