@@ -33,7 +33,10 @@ double split_rhat(const double *x, int m, int n) {
 // Effective sample size of m chains of n, by Geyer's initial monotone
 // sequence over the chains' pooled autocorrelations; the lags are computed
 // only as far as the sequence goes.
-double ess(const double *x, int m, int n, std::vector<double> &means) {
+}  // namespace
+
+double effective_size(const double *x, int m, int n,
+                      std::vector<double> &means) {
   means.resize(static_cast<std::size_t>(m));
   const double mean_all = std::accumulate(x, x + m * n, 0.0) / (m * n);
   double between = 0;
@@ -70,6 +73,8 @@ double ess(const double *x, int m, int n, std::vector<double> &means) {
   tau = std::max(tau, 1.0 / std::log10(total));
   return total / tau;
 }
+
+namespace {
 
 using ranked = std::vector<std::pair<double, int>>;
 
@@ -232,7 +237,7 @@ convergence diagnose(const double *draws, int chains, int n,
     w.sorted[static_cast<std::size_t>(i)] =
         w.order[static_cast<std::size_t>(i)].first;
   const double rhat_bulk = split_rhat(w.z.data(), m, half);
-  r.ess_bulk = ess(w.z.data(), m, half, w.means);
+  r.ess_bulk = effective_size(w.z.data(), m, half, w.means);
 
   const double median = quantile(sorted, 0.5);
   fold(w.order, median, w.folded);
@@ -249,7 +254,7 @@ convergence diagnose(const double *draws, int chains, int n,
       const double v = x[static_cast<std::size_t>(i)];
       w.f[static_cast<std::size_t>(i)] = side == 0 ? v <= q05 : v >= q95;
     }
-    const double e = ess(w.f.data(), m, half, w.means);
+    const double e = effective_size(w.f.data(), m, half, w.means);
     if (e < tail) tail = e;  // NaN (a constant indicator) is passed over
   }
   r.ess_tail = std::isinf(tail) ? nan : tail;

@@ -33,6 +33,12 @@ struct diagnostics_workspace {
 convergence diagnose(const double *draws, int chains, int n,
                      diagnostics_workspace &w);
 
+// The effective sample size of m chains of n draws (chain c at x[c * n]),
+// by Geyer's initial monotone sequence over the chains' pooled
+// autocorrelations; `means` is scratch. NaN when every draw is the same.
+double effective_size(const double *x, int m, int n,
+                      std::vector<double> &means);
+
 // The chance that chains which have converged give an R-hat of at least
 // `rhat` from m split chains of n draws each (both the bulk and the folded
 // R-hat counted), taking the normal scores as independent normal draws:
