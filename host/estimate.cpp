@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/chain.h"
+#include "host/exact_estimate.h"
 #include "host/mcem_error.h"
 #include "host/progress.h"
 #include "host/tdata.h"
@@ -72,6 +73,7 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
   if (o.threads < 0)
     throw std::invalid_argument("threads must not be negative");
   check_accuracy(accuracy, "accuracy");
+  check_possible(cs, accuracy, false);
   const mcem_settings &ms = o.mcem;
 
   estimate_result r;

@@ -11,6 +11,7 @@
 
 #include "host/blocks.h"
 #include "host/diagnostics.h"
+#include "host/exact_estimate.h"
 #include "host/mcse.h"
 #include "host/progress.h"
 
@@ -294,6 +295,7 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const progress_factory &prog) {
   check(m);
   check(o);
+  check_possible(s, m, true);
   const std::vector<block> blocks =
       make_blocks(build_tdata(s, start_state::own_tests), o.block_rows);
   posterior_result r;
