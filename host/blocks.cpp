@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/chain.h"
+
 namespace pairgibbs::host {
 
 namespace {
@@ -26,12 +28,9 @@ std::vector<std::vector<std::int32_t>> pools_of(const tdata &t) {
 // maps global rows to local ones; a row belongs to one block only, so one
 // table serves them all.
 tdata slice(const tdata &whole, const std::vector<std::int32_t> &rows,
-            std::vector<std::int32_t> &local) {
+            const std::vector<std::int32_t> &local) {
   std::int32_t widest = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    local[static_cast<std::size_t>(rows[i])] = static_cast<std::int32_t>(i + 1);
-    widest = std::max(widest, whole.at(rows[i] + 1, 7));
-  }
+  for (std::int32_t g : rows) widest = std::max(widest, whole.at(g + 1, 7));
   tdata t;
   t.nind = static_cast<std::int32_t>(rows.size());
   t.ncol = 7 + widest;
@@ -47,7 +46,8 @@ tdata slice(const tdata &whole, const std::vector<std::int32_t> &rows,
 }
 }  // namespace
 
-std::vector<block> make_blocks(const tdata &whole, std::int32_t block_rows) {
+std::vector<block> make_blocks(const tdata &whole, std::int32_t block_rows,
+                               int threads) {
   if (block_rows < 1)
     throw std::invalid_argument("blocks must hold at least one row");
   std::vector<std::vector<std::int32_t>> groups;
@@ -58,16 +58,18 @@ std::vector<block> make_blocks(const tdata &whole, std::int32_t block_rows) {
       groups.emplace_back();
     groups.back().insert(groups.back().end(), pool.begin(), pool.end());
   }
-  std::vector<block> blocks;
-  blocks.reserve(groups.size());
+  std::vector<block> blocks(groups.size());
   std::vector<std::int32_t> local(static_cast<std::size_t>(whole.nind), 0);
-  for (auto &rows : groups) {
-    std::sort(rows.begin(), rows.end());
-    block b;
-    b.start = slice(whole, rows, local);
-    b.rows = std::move(rows);
-    blocks.push_back(std::move(b));
+  for (std::size_t b = 0; b < groups.size(); ++b) {
+    std::sort(groups[b].begin(), groups[b].end());
+    for (std::size_t i = 0; i < groups[b].size(); ++i)
+      local[static_cast<std::size_t>(groups[b][i])] =
+          static_cast<std::int32_t>(i + 1);
+    blocks[b].rows = std::move(groups[b]);
   }
+  parallel_for(threads, blocks.size(), [&](std::size_t b) {
+    blocks[b].start = slice(whole, blocks[b].rows, local);
+  });
   return blocks;
 }
 

@@ -27,9 +27,12 @@ struct block {
 
 // Pools in the order of their first row; consecutive pools share a block up
 // to block_rows rows (a larger pool gets a block of its own). Within a block
-// rows keep their file order. Throws std::invalid_argument if block_rows < 1.
+// rows keep their file order. The matrices are built on up to `threads`
+// threads (as parallel_for), which changes nothing else. Throws
+// std::invalid_argument if block_rows < 1.
 std::vector<block> make_blocks(const tdata &whole,
-                               std::int32_t block_rows = default_block_rows);
+                               std::int32_t block_rows = default_block_rows,
+                               int threads = 1);
 
 // Block b of chain c draws from chain c's stream, jumped 2^64 numbers on
 // per block: disjoint stretches of one stream, whatever the thread count.

@@ -64,18 +64,20 @@ class run_state {
       : blocks_(blocks), o_(o), r_(r) {
     const std::size_t nb = blocks.size(),
                       nc = static_cast<std::size_t>(o.chains);
-    chains_.reserve(nb * nc);
-    for (std::size_t b = 0; b < nb; ++b)
-      for (std::size_t c = 0; c < nc; ++c)
-        chains_.emplace_back(lib, blocks[b].start, block_engine(o.seed, c, b),
-                             o.max_unif);
+    // Each chain copies and checks its block's matrix on a thread.
+    chains_.resize(nb * nc);
+    parallel_for(o.threads, nb * nc, [&](std::size_t i) {
+      const std::size_t b = i / nc, c = i % nc;
+      chains_[i] = std::make_unique<chain>(
+          lib, blocks[b].start, block_engine(o.seed, c, b), o.max_unif);
+    });
   }
 
   // Runs plan on every chain and block, then summarises into r.
   void run(const model &m, const batch_plan &plan, progress *line);
   double library_seconds() const {
     double t = 0;
-    for (const chain &c : chains_) t += c.library_seconds();
+    for (const auto &c : chains_) t += c->library_seconds();
     return t;
   }
 
@@ -86,7 +88,8 @@ class run_state {
   const std::vector<block> &blocks_;
   const chain_options &o_;
   posterior_result &r_;
-  std::vector<chain> chains_;  // block-major: chain c of block b at b C + c
+  std::vector<std::unique_ptr<chain>>
+      chains_;  // block-major: chain c of block b at b C + c
   batch_plan plan_;
   std::vector<std::vector<std::int32_t>> batch_counts_;  // per chain
   std::vector<block_extremes> extremes_;
@@ -110,7 +113,7 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
     const std::size_t rows = blocks_[b].rows.size() * 4;
     std::vector<std::int32_t> &counts = batch_counts_[i];
     counts.assign(rows * static_cast<std::size_t>(plan_.batches), 0);
-    chain &ch = chains_[i];
+    chain &ch = *chains_[i];
     if (plan_.burn > 0) ch.tally(m, plan_.burn, plan_.burn, counts.data());
     for (int k = 0; k < plan_.batches; ++k)
       ch.tally(m, plan_.length, 0,
@@ -296,8 +299,8 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
   check(m);
   check(o);
   check_possible(s, m, true);
-  const std::vector<block> blocks =
-      make_blocks(build_tdata(s, start_state::own_tests), o.block_rows);
+  const std::vector<block> blocks = make_blocks(
+      build_tdata(s, start_state::own_tests), o.block_rows, o.threads);
   posterior_result r;
   r.nind = static_cast<std::int32_t>(s.data().rows.size());
   r.chains = o.chains;
