@@ -19,6 +19,9 @@ namespace pairgibbs::host {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// A block's uniform numbers per library call: small enough to stay in a
+// core's own cache beside the block's matrix; the draws do not depend on it.
+constexpr std::size_t cache_unif = std::size_t{1} << 15;
 
 // Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j of
 // an n x 4 column-major tally.
@@ -68,8 +71,9 @@ class run_state {
     chains_.resize(nb * nc);
     parallel_for(o.threads, nb * nc, [&](std::size_t i) {
       const std::size_t b = i / nc, c = i % nc;
-      chains_[i] = std::make_unique<chain>(
-          lib, blocks[b].start, block_engine(o.seed, c, b), o.max_unif);
+      chains_[i] = std::make_unique<chain>(lib, blocks[b].start,
+                                           block_engine(o.seed, c, b),
+                                           std::min(o.max_unif, cache_unif));
     });
   }
 
