@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/blocks.h"
 #include "host/model.h"
 #include "host/rng.h"
 #include "host/samplers.h"
@@ -31,7 +32,7 @@ struct chain_options {
   std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
   // Rows per block of whole pools (see blocks.h); part of the result, like
   // the seed, since the blocks have streams of their own.
-  std::int32_t block_rows = 4096;
+  std::int32_t block_rows = default_block_rows;
   // Keep sweeping until the largest MC standard error is at most this (0:
   // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
   double mcse_target = 0;

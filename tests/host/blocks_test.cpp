@@ -2,6 +2,7 @@
 // posterior: thread counts, exactness, the --mcse loop.
 #include "host/blocks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,6 +139,31 @@ TEST(BlockedPosterior, McseTargetStopsWhereItSays) {
       posterior(test::built_samplers(), cs, truth, o);
   EXPECT_EQ(at_once.runs, 1);
   EXPECT_EQ(at_once.tallies, plain.tallies);
+}
+
+TEST(PosteriorSummary, SaysOneThingAboutConvergence) {
+  // One counted sweep per chain used to read "all chains agree exactly",
+  // then "the chains disagree".
+  const screening s = simulate(truth, 200, 4, 8).data;
+  const checked_screening cs = check(s);
+  struct case_t {
+    chain_options o;
+    const char *says;
+  } cases[] = {
+      {{501, 500, 4, 0, 1}, "convergence: not measured"},
+      {{20, 10, 1, 0, 1}, "convergence, over batch means"},
+      {{400, 100, 3, 0, 1}, "convergence, over batch means"},
+  };
+  for (const auto &c : cases) {
+    const posterior_result r =
+        posterior(test::built_samplers(), cs, truth, c.o);
+    const std::string text = posterior_summary(r, s, c.o);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("{} counted per chain", r.counted)),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace
