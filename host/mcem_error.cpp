@@ -9,8 +9,6 @@
 namespace pairgibbs::host {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 Eigen::Matrix3d to_eigen(const matrix3 &m) {
   Eigen::Matrix3d e;
   for (int a = 0; a < 3; ++a)
