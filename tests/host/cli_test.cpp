@@ -109,8 +109,7 @@ TEST_F(Cli, SimulateThenPosterior) {
   const result a = run(post + " -o p1.csv --threads 1");
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_NE(
-      a.err.find(
-          "3 chains x 400 sweeps, 100 burn-in, 300 counted per chain"),
+      a.err.find("3 chains x 400 sweeps, 100 burn-in, 300 counted per chain"),
       std::string::npos)
       << a.err;
   EXPECT_NE(a.err.find("rank-normalised split R-hat"), std::string::npos)
