@@ -13,6 +13,11 @@ std::string id_of(const screening &s, std::int32_t row) {
   return fmt::format("\"{}\"", s.rows[static_cast<std::size_t>(row)].id);
 }
 
+// An effective sample size, or "not measured" (a tail never reached).
+std::string size_text(double ess) {
+  return std::isnan(ess) ? "not measured" : fmt::format("{:.0f}", ess);
+}
+
 std::string mcse_lines(const posterior_result &r, const screening &s) {
   const int draws = r.chains * r.batches;
   if (std::isnan(r.max_se))
@@ -40,11 +45,11 @@ std::string convergence_lines(const posterior_result &r, const screening &s) {
            "than four batches per chain)\n";
   std::string out = fmt::format(
       "  convergence, over batch means as draws: largest rank-normalised "
-      "split R-hat {:.3f} (individual {}, {}); smallest bulk ESS {:.0f}, "
-      "tail ESS {:.0f}, of {} batch means\n",
+      "split R-hat {:.3f} (individual {}, {}); smallest bulk ESS {}, "
+      "tail ESS {}, of {} batch means\n",
       r.max_psrf, id_of(s, r.max_psrf_individual),
-      quantity_names[r.max_psrf_quantity], r.min_ess_bulk, r.min_ess_tail,
-      r.chains * r.batches);
+      quantity_names[r.max_psrf_quantity], size_text(r.min_ess_bulk),
+      size_text(r.min_ess_tail), r.chains * r.batches);
   out += "  largest R-hat:";
   for (std::int32_t row : r.worst)
     out += fmt::format(" {} {:.3f};", id_of(s, row),
