@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "host/progress.h"
@@ -41,14 +43,28 @@ void check(const chain_options &o) {
   if (o.max_unif < 1)
     throw std::invalid_argument(
         "the uniform buffer must hold at least one number");
+  if (o.block_rows < 1)
+    throw std::invalid_argument(
+        fmt::format("blocks must hold at least one row, not {}", o.block_rows));
+  if (!(o.mcse_target >= 0) || !std::isfinite(o.mcse_target))
+    throw std::invalid_argument(fmt::format(
+        "the MC standard error target must be 0 (none) or positive, not {}",
+        o.mcse_target));
+  if (o.max_sweeps != 0 &&
+      (o.max_sweeps < o.sweeps || o.max_sweeps > int32_max))
+    throw std::invalid_argument(
+        fmt::format("max sweeps must be 0 (the sweeps) or in {}..{}, not {}",
+                    o.sweeps, int32_max, o.max_sweeps));
 }
 
 chain::chain(const samplers &lib, tdata start, std::uint64_t seed,
              std::uint64_t index, std::size_t max_unif)
-    : lib_(lib), state_(std::move(start)), rng_(chain_engine(seed, index)) {
+    : chain(lib, std::move(start), chain_engine(seed, index), max_unif) {}
+
+chain::chain(const samplers &lib, tdata start, engine rng, std::size_t max_unif)
+    : lib_(lib), state_(std::move(start)), rng_(rng) {
   check_tdata(state_);
-  if (!lib_.loaded())
-    throw std::invalid_argument("chain: samplers not loaded");
+  if (!lib_.loaded()) throw std::invalid_argument("chain: samplers not loaded");
   const std::size_t per_chunk = std::max<std::size_t>(
       1, max_unif / static_cast<std::size_t>(state_.nind));
   chunk_ =
@@ -58,18 +74,29 @@ chain::chain(const samplers &lib, tdata start, std::uint64_t seed,
 void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
                   std::vector<std::int32_t> &counts, progress *prog) {
   const std::size_t nind = static_cast<std::size_t>(state_.nind);
-  if (sweeps < 0 || burn < 0)
-    throw std::invalid_argument(
-        fmt::format("chain: {} sweeps with burn-in {}", sweeps, burn));
   if (counts.empty()) counts.assign(nind * 4, 0);
   if (counts.size() != nind * 4)
     throw std::invalid_argument(fmt::format(
         "chain: tally of {} counts for {} individuals", counts.size(), nind));
-  // Every counted sweep adds one to exactly one cell of every row, so row 1
-  // holds the largest count there can be.
+  tally(m, sweeps, burn, counts.data(), prog);
+}
+
+void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+                  std::int32_t *counts, progress *prog) {
+  const std::size_t nind = static_cast<std::size_t>(state_.nind);
+  if (sweeps < 0 || burn < 0)
+    throw std::invalid_argument(
+        fmt::format("chain: {} sweeps with burn-in {}", sweeps, burn));
+  // Every counted sweep adds one to one cell of every row, so no count can
+  // pass the largest row total plus the counted sweeps. The rows need not
+  // agree: a caller may have added counts of its own.
   const std::int64_t counted = std::max<std::int64_t>(0, sweeps - burn);
-  const std::int64_t already = std::int64_t{counts[0]} + counts[nind] +
-                               counts[2 * nind] + counts[3 * nind];
+  std::int64_t already = 0;
+  if (counted > 0)
+    for (std::size_t j = 0; j < nind; ++j)
+      already =
+          std::max(already, std::int64_t{counts[j]} + counts[nind + j] +
+                                counts[2 * nind + j] + counts[3 * nind + j]);
   if (already + counted > int32_max)
     throw std::invalid_argument(fmt::format(
         "chain: {} counted sweeps on top of {} overflow the 32-bit tally",
@@ -87,8 +114,8 @@ void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
     if (unif_.size() < need) unif_.resize(need);
     fill_uniform(rng_, unif_.data(), need);
     const auto t0 = clock_type::now();
-    lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(),
-               m.spec.data(), m.cellp.data(), counts.data(), unif_.data());
+    lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(), m.spec.data(),
+               m.cellp.data(), counts, unif_.data());
     lib_seconds_ += seconds_since(t0);
     done_ += n;
     if (prog) prog->advance(n);
@@ -164,7 +191,12 @@ void parallel_for(int threads, std::size_t n,
   };
   std::vector<std::thread> pool;
   pool.reserve(t);
-  for (std::size_t k = 0; k < t; ++k) pool.emplace_back(worker);
+  try {
+    for (std::size_t k = 1; k < t; ++k) pool.emplace_back(worker);
+  } catch (const std::system_error &) {
+    // Fewer threads than asked for: the jobs are shared by those running.
+  }
+  worker();  // the calling thread takes a share too
   for (auto &th : pool) th.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/blocks.h"
 #include "host/model.h"
 #include "host/rng.h"
 #include "host/samplers.h"
@@ -29,10 +30,19 @@ struct chain_options {
   int threads = 0;  // 0: one per chain, up to the hardware's count
   std::uint64_t seed = 1;
   std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
+  // Rows per block of whole pools (see blocks.h); part of the result, like
+  // the seed, since the blocks have streams of their own.
+  std::int32_t block_rows = default_block_rows;
+  // Keep sweeping until the largest MC standard error is at most this (0:
+  // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
+  double mcse_target = 0;
+  std::int64_t max_sweeps = 0;
 };
 
 // Throws std::invalid_argument unless sweeps >= 1, 0 <= burn < sweeps,
-// sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1.
+// sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1,
+// block_rows >= 1, mcse_target >= 0 and max_sweeps is 0 or in
+// sweeps..2^31 - 1.
 void check(const chain_options &o);
 
 // One chain: its own copy of the matrix (the state) and its own stream.
@@ -43,13 +53,18 @@ class chain {
  public:
   chain(const samplers &lib, tdata start, std::uint64_t seed,
         std::uint64_t index, std::size_t max_unif = default_max_unif);
+  chain(const samplers &lib, tdata start, engine rng,
+        std::size_t max_unif = default_max_unif);
 
   // Runs `sweeps` sweeps with model m and adds, for every sweep after the
   // first `burn` of this call, each individual's drawn cell into `counts`
   // (nind x 4, column-major, as the library's tally; resized and zeroed when
-  // empty). Throws std::invalid_argument if counts would pass 2^31 - 1.
+  // empty). Throws std::invalid_argument if a count would pass 2^31 - 1.
   void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
              std::vector<std::int32_t> &counts, progress *prog = nullptr);
+  // The same into nind x 4 counts at `counts`.
+  void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+             std::int32_t *counts, progress *prog = nullptr);
 
   // Runs `sweeps` sweeps with model m and returns one complete-data score row
   // per sweep: d/dp(k) of sum n(k) log p(k) for k = 0, 1, 2, cell 3 the
@@ -82,7 +97,9 @@ std::vector<chain> make_chains(const samplers &lib, const tdata &start,
 
 // Runs job(i) for i = 0..n-1 on up to `threads` threads (0: n, capped by
 // the hardware's count). Jobs must be independent. The first exception
-// thrown by a job is rethrown here after all threads have stopped.
+// thrown by a job is rethrown here after all threads have stopped. When no
+// further thread can be started, the threads already running and the
+// calling thread do the remaining jobs.
 void parallel_for(int threads, std::size_t n,
                   const std::function<void(std::size_t)> &job);
 

@@ -45,11 +45,17 @@ struct mcem_iteration {
 struct estimate_result {
   std::int32_t nind = 0;
   std::size_t pools = 0;
-  model accuracy;           // sens, spec as given; cellp = the estimate
+  model accuracy;  // sens, spec as given; cellp = the estimate
   cell4 start{};
-  cell4 p{};                // the estimate: the last M-step
-  cell4 mcse{};             // its MC standard error (of the last E-step)
-  bool converged = false;   // the stopping rule was met within max_iter
+  cell4 p{};  // the estimate: the last M-step
+  // Its MC standard error at MCEM's noisy fixed point (see mcem_error.h);
+  // the last E-step's own error when Louis's matrices are not available.
+  cell4 mcse{};
+  cell4 estep_mcse{};  // the last E-step's own MC standard error
+  // Jackknife MC standard error of louis.se over groups of score rows; NaN
+  // when louis.se is not available.
+  cell4 se_mcse = nan4();
+  bool converged = false;  // the stopping rule was met within max_iter
   int iterations = 0;
   std::int64_t sweeps = 0;        // counted sweeps per chain, last E-step
   std::int64_t total_sweeps = 0;  // all sweeps of all chains, Louis's too

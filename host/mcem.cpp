@@ -34,33 +34,40 @@ void check(const mcem_settings &s) {
     throw std::invalid_argument(problem);
 }
 
-estep_summary summarise_batches(const std::vector<std::array<std::int64_t, 4>> &totals,
-                                int sweeps, double nind) {
+estep_summary summarise_batches(
+    const std::vector<std::array<std::int64_t, 4>> &totals, int sweeps,
+    double nind) {
   estep_summary e;
   const double b = static_cast<double>(totals.size());
   const double denom = static_cast<double>(sweeps) * nind;
+  auto share = [&](const std::array<std::int64_t, 4> &t, int k) {
+    return static_cast<double>(t[static_cast<std::size_t>(k)]) / denom;
+  };
   for (int k = 0; k < 4; ++k) {
     double sum = 0;
-    for (const auto &t : totals) sum += static_cast<double>(t[k]) / denom;
-    const double mean = sum / b;
-    double ss = 0;
-    for (const auto &t : totals) {
-      const double d = static_cast<double>(t[k]) / denom - mean;
-      ss += d * d;
-    }
-    e.mean[k] = mean;
-    e.mcse[k] = totals.size() > 1 ? std::sqrt(ss / (b - 1) / b) : 0.0;
+    for (const auto &t : totals) sum += share(t, k);
+    e.mean[k] = sum / b;
   }
+  for (int k = 0; k < 4; ++k)
+    for (int l = 0; l < 4; ++l) {
+      double ss = 0;
+      for (const auto &t : totals)
+        ss += (share(t, k) - e.mean[k]) * (share(t, l) - e.mean[l]);
+      e.cov[k][l] = totals.size() > 1 ? ss / (b - 1) / b : 0.0;
+    }
+  for (int k = 0; k < 4; ++k) e.mcse[k] = std::sqrt(e.cov[k][k]);
   return e;
 }
 
-mcem_monitor::mcem_monitor(const mcem_settings &s, double nind, const cell4 &start)
+mcem_monitor::mcem_monitor(const mcem_settings &s, double nind,
+                           const cell4 &start)
     : s_(s), nind_(nind) {
   prev_.mean = start;
   prev_.mcse.fill(0.0);
 }
 
-mcem_monitor::decision mcem_monitor::update(const estep_summary &e, int sweeps) {
+mcem_monitor::decision mcem_monitor::update(const estep_summary &e,
+                                            int sweeps) {
   decision d;
   ++iter_;
   d.small = true;
@@ -79,7 +86,8 @@ mcem_monitor::decision mcem_monitor::update(const estep_summary &e, int sweeps) 
   d.next_sweeps = sweeps;
   if (d.noisy) {
     const double grown = std::ceil(static_cast<double>(sweeps) * s_.growth);
-    d.next_sweeps = static_cast<int>(std::min(grown, static_cast<double>(s_.max_sweeps)));
+    d.next_sweeps =
+        static_cast<int>(std::min(grown, static_cast<double>(s_.max_sweeps)));
   }
   prev_ = e;
   return d;

@@ -48,6 +48,8 @@ void check(const mcem_settings &s);
 struct estep_summary {
   cell4 mean{};  // the M-step's new p
   cell4 mcse{};  // batch-means MC standard error of mean
+  // The batch-means covariance of mean (its diagonal is mcse^2).
+  std::array<std::array<double, 4>, 4> cov{};
 };
 
 // Means and MC SE over equally sized batches, each batch the cell totals

@@ -3,22 +3,31 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "host/blocks.h"
+#include "host/diagnostics.h"
 #include "host/exact_estimate.h"
+#include "host/mcse.h"
 #include "host/progress.h"
 
 namespace pairgibbs::host {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// A block's uniform numbers per library call: small enough to stay in a
+// core's own cache beside the block's matrix; the draws do not depend on it.
+constexpr std::size_t cache_unif = std::size_t{1} << 15;
 
-// Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j.
-std::int64_t quantity(const std::vector<std::int32_t> &t, std::size_t nind,
-                      std::size_t j, int q) {
-  auto cell = [&](std::size_t k) { return std::int64_t{t[k * nind + j]}; };
+// Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j of
+// an n x 4 column-major tally.
+std::int64_t quantity(const std::int32_t *t, std::size_t n, std::size_t j,
+                      int q) {
+  auto cell = [&](std::size_t k) { return std::int64_t{t[k * n + j]}; };
   switch (q) {
     case 4:
       return cell(1) + cell(3);
@@ -28,91 +37,265 @@ std::int64_t quantity(const std::vector<std::int32_t> &t, std::size_t nind,
       return cell(static_cast<std::size_t>(q));
   }
 }
-}  // namespace
 
-posterior_result summarise(std::vector<std::vector<std::int32_t>> tallies,
-                           std::int32_t nind, std::int64_t counted,
-                           int threads) {
-  posterior_result r;
-  r.nind = nind;
-  r.chains = static_cast<int>(tallies.size());
-  r.counted = counted;
-  const std::size_t n = static_cast<std::size_t>(nind);
-  if (r.chains < 1 || counted < 1)
-    throw std::invalid_argument("summarise: no counted sweeps");
-  for (const auto &t : tallies)
-    if (t.size() != n * 4)
-      throw std::invalid_argument("summarise: tally of the wrong size");
-  r.mean.assign(n, {});
-  r.se.assign(n, {});
-  const double draws = static_cast<double>(counted);
-  const double c = r.chains;
+// One block's extremes; merged in block order, so ties resolve alike
+// whatever finished first.
+struct block_extremes {
+  double se = -1, rhat = -std::numeric_limits<double>::infinity();
+  std::int32_t se_row = -1, rhat_row = -1;
+  int se_q = -1, rhat_q = -1;
+  double ess_bulk = std::numeric_limits<double>::infinity();
+  double ess_tail = std::numeric_limits<double>::infinity();
+  std::int64_t measured = 0;  // quantities with an R-hat
+};
 
-  // Blocks of individuals on threads; each keeps its own maxima, merged in
-  // block order so that ties resolve as in one pass.
-  struct block_max {
-    double se = 0, psrf = 1;
-    std::int32_t individual = -1;
-    int quantity = -1;
-  };
-  constexpr std::size_t block = 8192;
-  std::vector<block_max> maxima((n + block - 1) / block);
-  parallel_for(threads, maxima.size(), [&](std::size_t b) {
-    block_max &mx = maxima[b];
-    std::vector<double> p(tallies.size());
-    for (std::size_t j = b * block; j < std::min(n, (b + 1) * block); ++j) {
-      for (int q = 0; q < 6; ++q) {
-        double sum = 0;
-        for (std::size_t k = 0; k < tallies.size(); ++k) {
-          p[k] = static_cast<double>(quantity(tallies[k], n, j, q)) / draws;
-          sum += p[k];
-        }
-        const double mean = sum / c;
-        r.mean[j][q] = mean;
-        if (r.chains < 2) {
-          r.se[j][q] = nan;
-          continue;
-        }
-        double between = 0, within = 0;
-        for (double pk : p) {
-          between += (pk - mean) * (pk - mean);
-          within += pk * (1 - pk);
-        }
-        const double se = std::sqrt(between / (c - 1) / c);
-        r.se[j][q] = se;
-        if (se > mx.se) mx.se = se;
-        if (counted < 2) continue;
-        // Indicator draws: a chain's sample variance is N/(N-1) p (1 - p).
-        const double w = within / c * draws / (draws - 1);
-        const double bt = draws * between / (c - 1);
-        double psrf;
-        if (w > 0)
-          psrf = std::sqrt(((draws - 1) / draws * w + bt / draws) / w);
-        else
-          psrf = bt > 0 ? std::numeric_limits<double>::infinity() : 1.0;
-        if (psrf > mx.psrf) {
-          mx.psrf = psrf;
-          mx.individual = static_cast<std::int32_t>(j);
-          mx.quantity = q;
-        }
-      }
-    }
+// One individual's batch counts of its six quantities and what is worked
+// out from them.
+struct row_work {
+  explicit row_work(std::size_t draws) : counts(6 * draws), x(draws) {}
+  std::vector<std::int64_t> counts;  // quantity-major, chain-major draws
+  std::vector<double> x;
+  std::array<convergence, 6> cv{};
+  diagnostics_workspace diag;
+};
+
+// Everything of one run of all chains over all blocks.
+class run_state {
+ public:
+  run_state(const samplers &lib, const std::vector<block> &blocks,
+            const chain_options &o, posterior_result &r)
+      : blocks_(blocks), o_(o), r_(r) {
+    const std::size_t nb = blocks.size(),
+                      nc = static_cast<std::size_t>(o.chains);
+    // Each chain copies and checks its block's matrix on a thread.
+    chains_.resize(nb * nc);
+    parallel_for(o.threads, nb * nc, [&](std::size_t i) {
+      const std::size_t b = i / nc, c = i % nc;
+      chains_[i] = std::make_unique<chain>(lib, blocks[b].start,
+                                           block_engine(o.seed, c, b),
+                                           std::min(o.max_unif, cache_unif));
+    });
+  }
+
+  // Runs plan on every chain and block, then summarises into r.
+  void run(const model &m, const batch_plan &plan, progress *line);
+  double library_seconds() const {
+    double t = 0;
+    for (const auto &c : chains_) t += c->library_seconds();
+    return t;
+  }
+
+ private:
+  void summarise_block(std::size_t b);
+  void summarise_row(std::int32_t row, row_work &w, block_extremes &e);
+
+  const std::vector<block> &blocks_;
+  const chain_options &o_;
+  posterior_result &r_;
+  std::vector<std::unique_ptr<chain>>
+      chains_;  // block-major: chain c of block b at b C + c
+  batch_plan plan_;
+  std::vector<std::vector<std::int32_t>> batch_counts_;  // per chain
+  std::vector<block_extremes> extremes_;
+};
+
+void run_state::run(const model &m, const batch_plan &plan, progress *line) {
+  plan_ = plan;
+  const std::size_t nc = static_cast<std::size_t>(o_.chains);
+  const std::size_t nb = blocks_.size();
+  batch_counts_.assign(chains_.size(), {});
+  extremes_.assign(nb, {});
+  for (auto &t : r_.tallies) std::fill(t.begin(), t.end(), 0);
+  std::unique_ptr<std::atomic<std::size_t>[]> pending(
+      new std::atomic<std::size_t>[nb]);
+  for (std::size_t b = 0; b < nb; ++b) pending[b] = nc;
+  // Block-major order: a block's chains run close together in time, and the
+  // last of them to finish summarises the block and frees its batches, so
+  // that only the blocks in flight hold batch counts.
+  parallel_for(o_.threads, chains_.size(), [&](std::size_t i) {
+    const std::size_t b = i / nc;
+    const std::size_t rows = blocks_[b].rows.size() * 4;
+    std::vector<std::int32_t> &counts = batch_counts_[i];
+    counts.assign(rows * static_cast<std::size_t>(plan_.batches), 0);
+    chain &ch = *chains_[i];
+    if (plan_.burn > 0) ch.tally(m, plan_.burn, plan_.burn, counts.data());
+    for (int k = 0; k < plan_.batches; ++k)
+      ch.tally(m, plan_.length, 0,
+               counts.data() + static_cast<std::size_t>(k) * rows);
+    if (line) line->advance(plan_.burn + plan_.length * plan_.batches);
+    if (pending[b].fetch_sub(1, std::memory_order_acq_rel) == 1)
+      summarise_block(b);
   });
 
-  r.max_psrf = r.chains > 1 && counted > 1 ? 1.0 : nan;
-  r.max_se = r.chains > 1 ? 0.0 : nan;
-  if (r.chains > 1)
-    for (const block_max &mx : maxima) {
-      r.max_se = std::max(r.max_se, mx.se);
-      if (counted > 1 && mx.psrf > r.max_psrf) {
-        r.max_psrf = mx.psrf;
-        r.max_psrf_individual = mx.individual;
-        r.max_psrf_quantity = mx.quantity;
+  r_.counted = plan.length * plan.batches;
+  r_.batches = plan.batches;
+  r_.batch_sweeps = plan.length;
+  r_.max_se = nan;
+  r_.max_psrf = 1;
+  r_.max_psrf_individual = -1;
+  r_.max_psrf_quantity = -1;
+  block_extremes all;
+  for (const block_extremes &e : extremes_) {
+    if (e.se > all.se) {
+      all.se = e.se;
+      all.se_row = e.se_row;
+      all.se_q = e.se_q;
+    }
+    if (e.rhat > all.rhat) {
+      all.rhat = e.rhat;
+      all.rhat_row = e.rhat_row;
+      all.rhat_q = e.rhat_q;
+    }
+    all.ess_bulk = std::min(all.ess_bulk, e.ess_bulk);
+    all.ess_tail = std::min(all.ess_tail, e.ess_tail);
+    all.measured += e.measured;
+  }
+  if (all.se_row >= 0) {
+    r_.max_se = all.se;
+    r_.max_se_individual = all.se_row;
+    r_.max_se_quantity = all.se_q;
+  }
+  if (all.rhat_row >= 0) {
+    r_.max_psrf = all.rhat;
+    r_.max_psrf_individual = all.rhat_row;
+    r_.max_psrf_quantity = all.rhat_q;
+  }
+  const int split = 2 * o_.chains, half = plan.batches / 2;
+  r_.max_psrf_chance =
+      all.measured > 0
+          ? std::min(1.0, static_cast<double>(all.measured) *
+                              rhat_chance(r_.max_psrf, split, half))
+          : 1.0;
+  r_.min_ess_bulk = std::isinf(all.ess_bulk) ? nan : all.ess_bulk;
+  r_.min_ess_tail = std::isinf(all.ess_tail) ? nan : all.ess_tail;
+}
+
+void run_state::summarise_block(std::size_t b) {
+  const block &blk = blocks_[b];
+  const std::size_t nc = static_cast<std::size_t>(o_.chains);
+  const std::size_t n = blk.rows.size();
+  const std::size_t nbatch = static_cast<std::size_t>(plan_.batches);
+  const std::size_t nd = nc * nbatch;  // batch means per quantity
+  row_work work(nd);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (int q = 0; q < 6; ++q)
+      for (std::size_t c = 0; c < nc; ++c)
+        for (std::size_t k = 0; k < nbatch; ++k)
+          work.counts[static_cast<std::size_t>(q) * nd + c * nbatch + k] =
+              quantity(batch_counts_[b * nc + c].data() + k * n * 4, n, j, q);
+    summarise_row(blk.rows[j], work, extremes_[b]);
+    const std::size_t g = static_cast<std::size_t>(blk.rows[j]);
+    for (std::size_t c = 0; c < nc; ++c)
+      for (std::size_t k = 0; k < nbatch; ++k)
+        for (std::size_t cell = 0; cell < 4; ++cell)
+          r_.tallies[c][cell * static_cast<std::size_t>(r_.nind) + g] +=
+              batch_counts_[b * nc + c][k * n * 4 + cell * n + j];
+  }
+  for (std::size_t c = 0; c < nc; ++c) {
+    batch_counts_[b * nc + c].clear();
+    batch_counts_[b * nc + c].shrink_to_fit();
+  }
+}
+
+void run_state::summarise_row(std::int32_t row, row_work &w,
+                              block_extremes &e) {
+  const std::size_t g = static_cast<std::size_t>(row);
+  const std::size_t nd = w.x.size();
+  const int draws_n = static_cast<int>(nd);
+  const std::int64_t length = plan_.length;
+  const double draws = static_cast<double>(length) * draws_n;
+  double rhat = nan, bulk = nan, tail = nan;
+  // The most variable quantity gives the individual's autocorrelation time
+  // for its rarely visited ones.
+  double tau = 1, widest = -1;
+  for (int q = 0; q < 6; ++q) {
+    const std::int64_t *cq = w.counts.data() + static_cast<std::size_t>(q) * nd;
+    double sum = 0;
+    for (std::size_t d = 0; d < nd; ++d) {
+      w.x[d] = static_cast<double>(cq[d]) / static_cast<double>(length);
+      sum += w.x[d];
+    }
+    const double p = sum / draws_n;
+    r_.mean[g][q] = p;
+    r_.se[g][q] = batch_means_se(w.x.data(), draws_n);
+    if (p * (1 - p) > widest) {
+      widest = p * (1 - p);
+      tau = autocorrelation_time(r_.se[g][q], p, draws);
+    }
+    // A quantity that is another one or its complement, draw for draw (a
+    // cell and its trait, say), has the same diagnostics: ranks and scale
+    // do not change them.
+    w.cv[q] = convergence{nan, nan, nan};
+    bool known = false;
+    for (int u = 0; u < q && !known; ++u) {
+      const std::int64_t *cu =
+          w.counts.data() + static_cast<std::size_t>(u) * nd;
+      bool same = true, complement = true;
+      for (std::size_t d = 0; d < nd && (same || complement); ++d) {
+        same = same && cq[d] == cu[d];
+        complement = complement && cq[d] + cu[d] == length;
+      }
+      if (same || complement) {
+        w.cv[q] = w.cv[u];
+        known = true;
       }
     }
-  r.tallies = std::move(tallies);
-  return r;
+    if (!known)
+      w.cv[q] = diagnose(w.x.data(), o_.chains, plan_.batches, w.diag);
+    const convergence &cv = w.cv[q];
+    if (std::isnan(cv.rhat)) continue;
+    ++e.measured;
+    if (!(cv.rhat <= rhat)) rhat = cv.rhat;  // NaN start or larger
+    if (!(cv.ess_bulk >= bulk)) bulk = cv.ess_bulk;
+    if (!std::isnan(cv.ess_tail) && !(cv.ess_tail >= tail)) tail = cv.ess_tail;
+    if (cv.rhat > e.rhat) {
+      e.rhat = cv.rhat;
+      e.rhat_row = row;
+      e.rhat_q = q;
+    }
+  }
+  for (int q = 0; q < 6; ++q) {
+    double &se = r_.se[g][q];
+    se = reported_se(se, r_.mean[g][q], draws, draws_n, tau);
+    if (se > e.se) {
+      e.se = se;
+      e.se_row = row;
+      e.se_q = q;
+    }
+  }
+  r_.rhat[g] = rhat;
+  r_.ess_bulk[g] = bulk;
+  r_.ess_tail[g] = tail;
+  if (bulk < e.ess_bulk) e.ess_bulk = bulk;
+  if (tail < e.ess_tail) e.ess_tail = tail;
 }
+
+// Rows with the largest R-hat, worst first, ties by row; unmeasured last.
+std::vector<std::int32_t> worst_rows(const std::vector<double> &rhat,
+                                     std::size_t k) {
+  std::vector<std::int32_t> rows;
+  for (std::size_t j = 0; j < rhat.size(); ++j)
+    if (!std::isnan(rhat[j])) rows.push_back(static_cast<std::int32_t>(j));
+  k = std::min(k, rows.size());
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k),
+                    rows.end(), [&](std::int32_t a, std::int32_t b) {
+                      const double ra = rhat[static_cast<std::size_t>(a)];
+                      const double rb = rhat[static_cast<std::size_t>(b)];
+                      return ra > rb || (ra == rb && a < b);
+                    });
+  rows.resize(k);
+  return rows;
+}
+
+// Counted sweeps for the next run: the MC error falls as 1/sqrt(sweeps), so
+// scale the last run to the target, with a tenth to spare.
+std::int64_t sweeps_for_target(std::int64_t counted, double se, double target) {
+  const double need = std::ceil(static_cast<double>(counted) * (se / target) *
+                                (se / target) * 1.1);
+  return need > 1e18 ? std::numeric_limits<std::int64_t>::max()
+                     : static_cast<std::int64_t>(need);
+}
+}  // namespace
 
 posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const model &m, const chain_options &o,
@@ -120,21 +303,46 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
   check(m);
   check(o);
   check_possible(s, m, true);
-  std::unique_ptr<progress> line;
-  if (prog) line = prog("posterior", o.sweeps * o.chains);
-  const tdata start = build_tdata(s, start_state::own_tests);
-  // Each chain copies and checks its matrix on its own thread.
-  std::vector<std::vector<std::int32_t>> tallies(
-      static_cast<std::size_t>(o.chains));
-  std::vector<double> lib_seconds(tallies.size());
-  parallel_for(o.threads, tallies.size(), [&](std::size_t c) {
-    chain ch(lib, start, o.seed, c, o.max_unif);
-    ch.tally(m, o.sweeps, o.burn, tallies[c], line.get());
-    lib_seconds[c] = ch.library_seconds();
-  });
-  posterior_result r =
-      summarise(std::move(tallies), start.nind, o.sweeps - o.burn, o.threads);
-  for (double t : lib_seconds) r.library_seconds += t;
+  const std::vector<block> blocks = make_blocks(
+      build_tdata(s, start_state::own_tests), o.block_rows, o.threads);
+  posterior_result r;
+  r.nind = static_cast<std::int32_t>(s.data().rows.size());
+  r.chains = o.chains;
+  r.blocks = blocks.size();
+  r.mcse_target = o.mcse_target;
+  const std::size_t n = static_cast<std::size_t>(r.nind);
+  r.tallies.assign(static_cast<std::size_t>(o.chains),
+                   std::vector<std::int32_t>(n * 4, 0));
+  r.mean.assign(n, {});
+  r.se.assign(n, {});
+  r.rhat.assign(n, nan);
+  r.ess_bulk.assign(n, nan);
+  r.ess_tail.assign(n, nan);
+
+  run_state state(lib, blocks, o, r);
+  const std::int64_t cap = o.max_sweeps > 0 ? o.max_sweeps : o.sweeps;
+  std::int64_t sweeps = o.sweeps, burn = o.burn;
+  r.runs = 0;
+  for (;;) {
+    std::unique_ptr<progress> line;
+    if (prog)
+      line =
+          prog(fmt::format("posterior, run {} (sweeps x blocks)", r.runs + 1),
+               sweeps * o.chains * static_cast<std::int64_t>(blocks.size()));
+    state.run(m, plan_batches(sweeps, burn), line.get());
+    r.sweeps += sweeps;
+    ++r.runs;
+    if (!(o.mcse_target > 0) || !(r.max_se > o.mcse_target)) break;
+    // Longer runs only: a run no longer than the last cannot do better.
+    const std::int64_t next = std::min(
+        sweeps_for_target(r.counted, r.max_se, o.mcse_target), cap - r.sweeps);
+    if (next <= r.counted) break;
+    sweeps = next;
+    burn = 0;
+  }
+  r.mcse_reached = o.mcse_target > 0 && r.max_se <= o.mcse_target;
+  r.worst = worst_rows(r.rhat, 5);
+  r.library_seconds = state.library_seconds();
   return r;
 }
 

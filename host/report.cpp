@@ -246,6 +246,10 @@ ordered_json estimate_json(const estimate_result &r) {
     j["ci95"].push_back(interval_or_null(wald(r.p[k], cell_se(r, k))));
   }
   j["mc_se"] = r.mcse;
+  j["estep_mc_se"] = r.estep_mcse;
+  for (std::size_t k = 0; k < 4; ++k)
+    j["mc_se_of_se"].push_back(have_se(r) ? number_or_null(r.se_mcse[k])
+                                          : ordered_json(nullptr));
   j["covariance"] =
       have_se(r) ? matrix_json(r.louis.cov) : ordered_json(nullptr);
   ordered_json prev = ordered_json::object();

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace pairgibbs::host {
@@ -38,23 +40,34 @@ void set_start(tdata &t, const screening &s, start_state start) {
 
 tdata build_tdata(const checked_screening &cs, start_state start) {
   const screening &s = cs.data();
-  // Member rows of each pool, in file order.
-  std::unordered_map<std::string, std::vector<std::int32_t>> members;
-  std::vector<std::vector<std::int32_t> *> pool_of(s.rows.size());
-  std::size_t largest = 0;
-  for (std::size_t i = 0; i < s.rows.size(); ++i) {
-    auto &list = members[s.rows[i].pool];
-    list.push_back(static_cast<std::int32_t>(i + 1));
-    if (list.size() > largest) largest = list.size();
+  const std::size_t n = s.rows.size();
+  // Pools numbered in order of first appearance; their members, in file
+  // order, in one array (pool k at first[k] .. first[k + 1]).
+  std::unordered_map<std::string_view, std::int32_t> index;
+  index.reserve(n);
+  std::vector<std::int32_t> pool_of(n), first{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [it, fresh] = index.try_emplace(
+        s.rows[i].pool, static_cast<std::int32_t>(first.size() - 1));
+    if (fresh) first.push_back(0);
+    pool_of[i] = it->second;
+    ++first[static_cast<std::size_t>(it->second) + 1];
   }
-  check_sizes(static_cast<std::int64_t>(s.rows.size()),
-              static_cast<std::int64_t>(largest));
-  for (std::size_t i = 0; i < s.rows.size(); ++i)
-    pool_of[i] = &members[s.rows[i].pool];
+  std::int32_t largest = 0;
+  for (std::size_t k = 1; k < first.size(); ++k) {
+    largest = std::max(largest, first[k]);
+    first[k] += first[k - 1];
+  }
+  check_sizes(static_cast<std::int64_t>(n), largest);
+  std::vector<std::int32_t> members(n), next(first.begin(), first.end() - 1);
+  for (std::size_t i = 0; i < n; ++i)
+    members[static_cast<std::size_t>(
+        next[static_cast<std::size_t>(pool_of[i])]++)] =
+        static_cast<std::int32_t>(i + 1);
 
   tdata t;
-  t.nind = static_cast<std::int32_t>(s.rows.size());
-  t.ncol = static_cast<std::int32_t>(7 + largest - 1);
+  t.nind = static_cast<std::int32_t>(n);
+  t.ncol = 7 + largest - 1;
   t.values.assign(
       static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
   for (std::int32_t j = 1; j <= t.nind; ++j) {
@@ -63,9 +76,13 @@ tdata build_tdata(const checked_screening &cs, start_state start) {
     t.at(j, 4) = r.pooltest2;
     t.at(j, 5) = r.indtest1.value_or(0);
     t.at(j, 6) = r.indtest2.value_or(0);
+    const std::size_t k =
+        static_cast<std::size_t>(pool_of[static_cast<std::size_t>(j - 1)]);
     std::int32_t col = 8;
-    for (const std::int32_t m : *pool_of[static_cast<std::size_t>(j - 1)])
-      if (m != j) t.at(j, col++) = m;
+    for (std::int32_t m = first[k]; m < first[k + 1]; ++m) {
+      const std::int32_t mate = members[static_cast<std::size_t>(m)];
+      if (mate != j) t.at(j, col++) = mate;
+    }
     t.at(j, 7) = col - 8;
   }
   set_start(t, s, start);

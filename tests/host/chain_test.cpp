@@ -129,11 +129,15 @@ TEST(Chain, StreamsOfDifferentChainsDiffer) {
 TEST(Chain, RefusesTalliesThatWouldOverflow) {
   const samplers &lib = test::built_samplers();
   chain c(lib, build_tdata(check(data().data)), 1, 0);
-  std::vector<std::int32_t> counts(static_cast<std::size_t>(c.nind()) * 4, 0);
-  counts[0] = std::numeric_limits<std::int32_t>::max() - 5;
-  EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument);
-  EXPECT_EQ(c.sweeps_done(), 0);
-  EXPECT_NO_THROW(c.tally(truth, 10, 5, counts));
+  const std::size_t n = static_cast<std::size_t>(c.nind());
+  // A count near the limit in the first row, or only in a later one (rows
+  // need not agree when a caller adds counts of its own).
+  for (std::size_t at : {std::size_t{0}, 3 * n + n / 2}) {
+    std::vector<std::int32_t> counts(n * 4, 0);
+    counts[at] = std::numeric_limits<std::int32_t>::max() - 5;
+    EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument) << at;
+    EXPECT_NO_THROW(c.tally(truth, 10, 5, counts)) << at;
+  }
 }
 
 TEST(ChainOptions, RejectsBadSettings) {
@@ -175,67 +179,6 @@ TEST(Posterior, SameSeedSameResultWhateverTheThreads) {
   const posterior_result r = posterior(lib, check(data().data), truth, o);
   write_posterior_csv(other, data().data, r.mean, &r.se);
   EXPECT_NE(other.str(), first);
-}
-
-TEST(Summarise, StandardErrorAndScaleReductionOfAHandWorkedCase) {
-  // One individual, two chains of 4 counted sweeps: chain A drew 00 four
-  // times, chain B 00 twice and 11 twice.
-  std::vector<std::vector<std::int32_t>> tallies{{4, 0, 0, 0}, {2, 0, 0, 2}};
-  const posterior_result r = summarise(tallies, 1, 4);
-  EXPECT_DOUBLE_EQ(r.mean[0][0], 0.75);
-  EXPECT_DOUBLE_EQ(r.mean[0][3], 0.25);
-  EXPECT_DOUBLE_EQ(r.mean[0][4], 0.25);  // trait 1 = 10 + 11
-  EXPECT_DOUBLE_EQ(r.mean[0][5], 0.25);
-  EXPECT_DOUBLE_EQ(r.se[0][0], 0.25);
-  EXPECT_DOUBLE_EQ(r.se[0][1], 0.0);
-  // W = (0 + 1/4) / 2 * 4/3 = 1/6, B = 4 * 1/8 = 1/2,
-  // R = sqrt((3/4 W + B/4) / W) = sqrt(1.5).
-  EXPECT_NEAR(r.max_psrf, std::sqrt(1.5), 1e-12);
-  EXPECT_EQ(r.max_psrf_individual, 0);
-  EXPECT_DOUBLE_EQ(r.max_se, 0.25);
-}
-
-TEST(Summarise, ThreadsSplitIndividualsWithoutChangingTheResult) {
-  // 20,000 individuals cycling through five patterns: the largest scale
-  // reduction ties across many blocks, and the first individual must win.
-  const std::int32_t n = 20000;
-  const std::int32_t patterns[5][3][4] = {
-      {{10, 0, 0, 0}, {10, 0, 0, 0}, {10, 0, 0, 0}},
-      {{5, 5, 0, 0}, {6, 4, 0, 0}, {4, 6, 0, 0}},
-      {{9, 0, 1, 0}, {2, 0, 8, 0}, {5, 0, 5, 0}},  // the worst
-      {{3, 3, 3, 1}, {3, 3, 2, 2}, {4, 2, 3, 1}},
-      {{0, 0, 0, 10}, {1, 0, 0, 9}, {0, 1, 0, 9}},
-  };
-  std::vector<std::vector<std::int32_t>> tallies(
-      3, std::vector<std::int32_t>(n * 4));
-  for (std::int32_t j = 0; j < n; ++j)
-    for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 4; ++k)
-        tallies[c][k * n + j] = patterns[(j + 3) % 5][c][k];
-  const posterior_result one = summarise(tallies, n, 10, 1);
-  EXPECT_EQ(one.max_psrf_individual, 4);  // (4 + 3) % 5 == 2
-  for (int threads : {3, 0}) {
-    const posterior_result many = summarise(tallies, n, 10, threads);
-    EXPECT_EQ(many.mean, one.mean);
-    EXPECT_EQ(many.se, one.se);
-    EXPECT_EQ(many.max_psrf, one.max_psrf);
-    EXPECT_EQ(many.max_psrf_individual, one.max_psrf_individual);
-    EXPECT_EQ(many.max_psrf_quantity, one.max_psrf_quantity);
-    EXPECT_EQ(many.max_se, one.max_se);
-  }
-}
-
-TEST(Summarise, AgreeingAndStuckChains) {
-  const posterior_result same =
-      summarise({{3, 1, 0, 1, 1, 1, 0, 1}, {3, 1, 0, 1, 1, 1, 0, 1}}, 2, 4);
-  EXPECT_EQ(same.max_psrf, 1.0);
-  EXPECT_EQ(same.max_se, 0.0);
-  // Never moving, but in different cells: no within-chain spread at all.
-  const posterior_result stuck = summarise({{4, 0, 0, 0}, {0, 0, 0, 4}}, 1, 4);
-  EXPECT_TRUE(std::isinf(stuck.max_psrf));
-  const posterior_result one = summarise({{4, 0, 0, 0}}, 1, 4);
-  EXPECT_TRUE(std::isnan(one.max_psrf));
-  EXPECT_TRUE(std::isnan(one.se[0][0]));
 }
 
 }  // namespace

@@ -114,11 +114,10 @@ TEST_F(Cli, SimulateThenPosterior) {
   const result a = run(post + " -o p1.csv --threads 1");
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_NE(
-      a.err.find(
-          "posterior: 200 individuals; 3 chains x 400 sweeps, 100 burn-in"),
+      a.err.find("3 chains x 400 sweeps, 100 burn-in, 300 counted per chain"),
       std::string::npos)
       << a.err;
-  EXPECT_NE(a.err.find("largest potential scale reduction"), std::string::npos)
+  EXPECT_NE(a.err.find("rank-normalised split R-hat"), std::string::npos)
       << a.err;
   const std::string p1 = slurp(dir / "p1.csv");
   EXPECT_EQ(
@@ -371,7 +370,8 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
       << many.err;
 }
 
-TEST_F(Cli, OneChainWritesEmptyStandardErrors) {
+// One chain's standard errors come from its own batch means.
+TEST_F(Cli, OneChainWritesBatchMeansStandardErrors) {
   write("good.csv", good_csv);
   const result r = run(std::string("posterior good.csv --method gibbs --chains 1 --sweeps "
                                    "20 --burn 5") +
@@ -384,11 +384,11 @@ TEST_F(Cli, OneChainWritesEmptyStandardErrors) {
   while (std::getline(lines, line)) {
     ++rows;
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 13) << line;
-    EXPECT_EQ(line.substr(line.size() - 6), ",,,,,,") << line;
+    EXPECT_EQ(line.find(",,"), std::string::npos) << line;
   }
   EXPECT_EQ(rows, 3);
   EXPECT_NE(r.err.find("1 chain x 20 sweeps"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("one chain: no standard errors"), std::string::npos)
+  EXPECT_NE(r.err.find("batch means over 15 batches"), std::string::npos)
       << r.err;
 }
 
@@ -426,7 +426,7 @@ TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
   ASSERT_EQ(tty.status, 0) << tty.err;
   // How far it got when drawn depends on the threads; that it is drawn
   // and cleared does not.
-  EXPECT_NE(tty.err.find("\rposterior: "), std::string::npos) << tty.err;
+  EXPECT_NE(tty.err.find("\rposterior"), std::string::npos) << tty.err;
   EXPECT_NE(tty.err.find("/100 sweeps)"), std::string::npos) << tty.err;
   EXPECT_NE(tty.err.find("\r\033[K"), std::string::npos) << tty.err;
   const result file = run(args);

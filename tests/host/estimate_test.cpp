@@ -2,24 +2,22 @@
 // bookkeeping, and estimation on simulated data.
 #include "host/estimate.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <Eigen/Dense>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "host/chain.h"
 #include "host/samplers.h"
@@ -74,7 +72,8 @@ double outcome_prob(const accuracy &a, int t, bool positive, int outcome) {
 // Calls f(cells, weight) for every cell pattern of the pool, weight being
 // P(pattern, outcomes).
 template <class F>
-void for_each_pattern(const exact_pool &pool, const accuracy &a, const cell4 &p, F f) {
+void for_each_pattern(const exact_pool &pool, const accuracy &a, const cell4 &p,
+                      F f) {
   const std::size_t m = pool.own.size();
   std::size_t total = 1;
   for (std::size_t j = 0; j < m; ++j) total *= 4;
@@ -96,7 +95,8 @@ void for_each_pattern(const exact_pool &pool, const accuracy &a, const cell4 &p,
         w *= outcome_prob(a, 1, s2, pool.own[j][1]);
       }
     }
-    for (int t = 0; t < 2; ++t) w *= outcome_prob(a, t, any[t], pool.pooltest[t]);
+    for (int t = 0; t < 2; ++t)
+      w *= outcome_prob(a, t, any[t], pool.pooltest[t]);
     f(cells, w);
   }
 }
@@ -106,7 +106,8 @@ double exact_loglik(const std::vector<exact_pool> &pools, const accuracy &a,
   double ll = 0;
   for (const auto &pool : pools) {
     double lik = 0;
-    for_each_pattern(pool, a, p, [&](const std::vector<int> &, double w) { lik += w; });
+    for_each_pattern(pool, a, p,
+                     [&](const std::vector<int> &, double w) { lik += w; });
     ll += std::log(lik);
   }
   return ll;
@@ -141,8 +142,8 @@ exact_moments exact_count_moments(const std::vector<exact_pool> &pools,
 }
 
 // Louis's ingredients from exact moments: S = A n, so Var[S] = A Cov[n] A'.
-louis_result exact_louis(const std::vector<exact_pool> &pools, const accuracy &a,
-                         const cell4 &p) {
+louis_result exact_louis(const std::vector<exact_pool> &pools,
+                         const accuracy &a, const cell4 &p) {
   const exact_moments m = exact_count_moments(pools, a, p);
   Eigen::Matrix<double, 3, 4> amat = Eigen::Matrix<double, 3, 4>::Zero();
   for (int k = 0; k < 3; ++k) {
@@ -154,7 +155,8 @@ louis_result exact_louis(const std::vector<exact_pool> &pools, const accuracy &a
 
 // -d^2 L / d theta^2 by central differences, theta = (p1, p2, p3).
 Eigen::Matrix3d numeric_observed_info(const std::vector<exact_pool> &pools,
-                                      const accuracy &a, const cell4 &p, double h) {
+                                      const accuracy &a, const cell4 &p,
+                                      double h) {
   auto ll = [&](int i, double di, int j, double dj) {
     cell4 q = p;
     q[static_cast<std::size_t>(i)] += di;
@@ -165,7 +167,8 @@ Eigen::Matrix3d numeric_observed_info(const std::vector<exact_pool> &pools,
   Eigen::Matrix3d hmat;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      hmat(i, j) = (ll(i, h, j, h) - ll(i, h, j, -h) - ll(i, -h, j, h) + ll(i, -h, j, -h)) /
+      hmat(i, j) = (ll(i, h, j, h) - ll(i, h, j, -h) - ll(i, -h, j, h) +
+                    ll(i, -h, j, -h)) /
                    (4 * h * h);
   return -hmat;
 }
@@ -212,14 +215,19 @@ TEST(LouisExact, MatchesNumericHessianOfObservedLoglik) {
     const Eigen::Matrix3d num = numeric_observed_info(pools, acc, p, 1e-5);
     const double scale = eig(r.complete_info).cwiseAbs().maxCoeff();
     EXPECT_LT((eig(r.observed_info) - num).cwiseAbs().maxCoeff(), 1e-5 * scale)
-        << "p1 = " << p[0] << "\nlouis\n" << eig(r.observed_info) << "\nnumeric\n" << num;
+        << "p1 = " << p[0] << "\nlouis\n"
+        << eig(r.observed_info) << "\nnumeric\n"
+        << num;
     // Missing information is real here: Louis differs from complete data.
     EXPECT_GT(eig(r.missing_info).cwiseAbs().maxCoeff(), 0.05 * scale);
     ASSERT_TRUE(r.positive_definite);
     // Covariance of all four cells, p4 = 1 - p1 - p2 - p3 included.
     const Eigen::Matrix4d want = cov4_of(num);
-    EXPECT_LT((eig(r.cov) - want).cwiseAbs().maxCoeff(), 1e-4 * want.cwiseAbs().maxCoeff())
-        << "louis\n" << eig(r.cov) << "\nnumeric\n" << want;
+    EXPECT_LT((eig(r.cov) - want).cwiseAbs().maxCoeff(),
+              1e-4 * want.cwiseAbs().maxCoeff())
+        << "louis\n"
+        << eig(r.cov) << "\nnumeric\n"
+        << want;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(r.se[static_cast<std::size_t>(k)], std::sqrt(want(k, k)),
                   1e-4 * std::sqrt(want(k, k)));
@@ -251,10 +259,12 @@ TEST(LouisInformation, RefusesAnInformationThatIsNotPositiveDefinite) {
   const louis_result r = louis_information(p, n, matrix3{});
   for (int k = 0; k < 4; ++k) {
     const double pk = p[static_cast<std::size_t>(k)];
-    EXPECT_NEAR(r.se[static_cast<std::size_t>(k)], std::sqrt(pk * (1 - pk) / 100), 1e-12);
+    EXPECT_NEAR(r.se[static_cast<std::size_t>(k)],
+                std::sqrt(pk * (1 - pk) / 100), 1e-12);
   }
   EXPECT_NEAR(r.missing_fraction, 0.0, 1e-12);
-  EXPECT_NEAR(louis_information(p, n, mat3(0.5 * ic)).missing_fraction, 0.5, 1e-12);
+  EXPECT_NEAR(louis_information(p, n, mat3(0.5 * ic)).missing_fraction, 0.5,
+              1e-12);
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +301,8 @@ TEST(ScoreMoments, RecoversCountsAndCovarianceFromRows) {
   cell4 mean_n{};
   for (const cell4 &n : counts) {
     mean += vec(complete_score(p, n));
-    for (std::size_t k = 0; k < 4; ++k) mean_n[k] += n[k] / static_cast<double>(nrows);
+    for (std::size_t k = 0; k < 4; ++k)
+      mean_n[k] += n[k] / static_cast<double>(nrows);
   }
   mean /= static_cast<double>(nrows);
   Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
@@ -303,10 +314,12 @@ TEST(ScoreMoments, RecoversCountsAndCovarianceFromRows) {
 
   for (const score_moments *m : {&whole, &merged}) {
     EXPECT_EQ(m->rows(), static_cast<std::int64_t>(nrows));
-    EXPECT_LT((eig(m->covariance()) - cov).cwiseAbs().maxCoeff(), 1e-9 * cov.cwiseAbs().maxCoeff());
+    EXPECT_LT((eig(m->covariance()) - cov).cwiseAbs().maxCoeff(),
+              1e-9 * cov.cwiseAbs().maxCoeff());
     const cell4 got = m->mean_counts();
     for (int k = 0; k < 4; ++k)
-      EXPECT_NEAR(got[static_cast<std::size_t>(k)], mean_n[static_cast<std::size_t>(k)], 1e-8);
+      EXPECT_NEAR(got[static_cast<std::size_t>(k)],
+                  mean_n[static_cast<std::size_t>(k)], 1e-8);
   }
 }
 
@@ -402,14 +415,15 @@ std::vector<exact_pool> pools_of(const screening &s) {
       v.back().pooltest[0] = r.pooltest1;
       v.back().pooltest[1] = r.pooltest2;
     }
-    v[it->second].own.push_back({r.indtest1.value_or(0), r.indtest2.value_or(0)});
+    v[it->second].own.push_back(
+        {r.indtest1.value_or(0), r.indtest2.value_or(0)});
   }
   return v;
 }
 
 // The MLE by EM with exact E-steps.
-cell4 exact_mle(const std::vector<exact_pool> &pools, const accuracy &a, cell4 p,
-                double nind) {
+cell4 exact_mle(const std::vector<exact_pool> &pools, const accuracy &a,
+                cell4 p, double nind) {
   for (int it = 0; it < 100000; ++it) {
     const exact_moments m = exact_count_moments(pools, a, p);
     double change = 0;
@@ -468,13 +482,23 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
     part.add(rows.data() + 100, rows.size() - 100);
     sm.merge(part);
   }
-  const louis_result got = louis_information(m.cellp, sm.mean_counts(), sm.covariance());
+  const louis_result got =
+      louis_information(m.cellp, sm.mean_counts(), sm.covariance());
   const double scale = eig(want.complete_info).cwiseAbs().maxCoeff();
-  EXPECT_LT((eig(got.complete_info) - eig(want.complete_info)).cwiseAbs().maxCoeff(), 0.02 * scale)
-      << "sampled\n" << eig(got.complete_info) << "\nexact\n" << eig(want.complete_info);
-  EXPECT_LT((eig(got.observed_info) - eig(want.observed_info)).cwiseAbs().maxCoeff(), 0.03 * scale)
-      << "sampled\n" << eig(got.observed_info) << "\nexact\n" << eig(want.observed_info);
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got.se[k], want.se[k], 0.05 * want.se[k]);
+  EXPECT_LT(
+      (eig(got.complete_info) - eig(want.complete_info)).cwiseAbs().maxCoeff(),
+      0.02 * scale)
+      << "sampled\n"
+      << eig(got.complete_info) << "\nexact\n"
+      << eig(want.complete_info);
+  EXPECT_LT(
+      (eig(got.observed_info) - eig(want.observed_info)).cwiseAbs().maxCoeff(),
+      0.03 * scale)
+      << "sampled\n"
+      << eig(got.observed_info) << "\nexact\n"
+      << eig(want.observed_info);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(got.se[k], want.se[k], 0.05 * want.se[k]);
 }
 
 TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
@@ -485,7 +509,8 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
   const accuracy acc = accuracy_of(truth);
   const cell4 mle = exact_mle(pools, acc, default_start(sim.data), 600);
   // Standard errors from the curvature of the exact log-likelihood.
-  const Eigen::Matrix4d cov = cov4_of(numeric_observed_info(pools, acc, mle, 1e-5));
+  const Eigen::Matrix4d cov =
+      cov4_of(numeric_observed_info(pools, acc, mle, 1e-5));
   cell4 exact_se;
   for (std::size_t k = 0; k < 4; ++k) exact_se[k] = std::sqrt(cov(k, k));
 
@@ -502,6 +527,27 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
     EXPECT_NEAR(r.louis.se[k], exact_se[k], 0.05 * exact_se[k]) << "cell " << k;
     EXPECT_LT(r.mcse[k], 0.1 * exact_se[k]) << "cell " << k;
     EXPECT_NEAR(r.p[k], mle[k], 5 * r.mcse[k] + 1e-12) << "cell " << k;
+    // The standard errors' own MC error: positive, and small enough for the
+    // 5% agreement above.
+    EXPECT_GT(r.se_mcse[k], 0) << "cell " << k;
+    EXPECT_LT(r.se_mcse[k], 0.02 * exact_se[k]) << "cell " << k;
+  }
+}
+
+TEST(Estimate, EStepsNeverPassMaxSweeps) {
+  // Growth from 7 by 2 towards a cap of 13 that no number of equal batches
+  // of 5 fills: every E-step's counted sweeps stay within the cap.
+  const simulation sim = simulate(demo_truth(), 200, 5, 4);
+  estimate_options o;
+  o.mcem.sweeps = 7;
+  o.mcem.batches = 5;
+  o.mcem.max_sweeps = 13;
+  o.mcem.max_iter = 12;
+  const estimate_result r = estimate(libs(), check(sim.data), demo_truth(), o);
+  ASSERT_FALSE(r.history.empty());
+  for (const mcem_iteration &it : r.history) {
+    EXPECT_LE(it.sweeps, o.mcem.max_sweeps);
+    EXPECT_EQ(it.sweeps % o.mcem.batches, 0);
   }
 }
 
@@ -537,13 +583,21 @@ TEST(Estimate, RejectsBadSettingsAndStarts) {
       {"zero tolerance", [](estimate_options &o) { o.mcem.tol = 0; }},
       {"cap below start", [](estimate_options &o) { o.mcem.max_sweeps = 10; }},
       {"negative threads", [](estimate_options &o) { o.threads = -1; }},
-      {"start with a zero cell", [](estimate_options &o) { o.start = cell4{0.9, 0.1, 0.0, 0.0}; }},
-      {"start not summing to 1", [](estimate_options &o) { o.start = cell4{0.5, 0.2, 0.2, 0.2}; }},
+      {"start with a zero cell",
+       [](estimate_options &o) {
+         o.start = cell4{0.9, 0.1, 0.0, 0.0};
+       }},
+      {"start not summing to 1",
+       [](estimate_options &o) {
+         o.start = cell4{0.5, 0.2, 0.2, 0.2};
+       }},
   };
   for (const auto &c : cases) {
     estimate_options o;
     c.change(o);
-    EXPECT_THROW(estimate(libs(), check(sim.data), demo_truth(), o), std::invalid_argument) << c.name;
+    EXPECT_THROW(estimate(libs(), check(sim.data), demo_truth(), o),
+                 std::invalid_argument)
+        << c.name;
   }
 }
 
@@ -600,17 +654,20 @@ class EstimateCli : public ::testing::Test {
   run_result run(const std::string &args) {
     const fs::path out = dir / ".out", err = dir / ".err";
     const std::string cmd = "cd '" + dir.string() + "' && PAIRGIBBS_LIBDIR='" +
-                            PAIRGIBBS_TEST_LIBDIR + "' '" + PAIRGIBBS_TOOL + "' " + args +
-                            " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+                            PAIRGIBBS_TEST_LIBDIR + "' '" + PAIRGIBBS_TOOL +
+                            "' " + args + " >'" + out.string() + "' 2>'" +
+                            err.string() + "' </dev/null";
     const int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out),
+                 slurp(err)};
     fs::remove(out);
     fs::remove(err);
     return r;
   }
 
   // Table rows that start with `label`, split into words.
-  static std::vector<std::string> row(const std::string &table, const std::string &label) {
+  static std::vector<std::string> row(const std::string &table,
+                                      const std::string &label) {
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind(label, 0) != 0) continue;
@@ -664,7 +721,8 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
     // the four cells sum to 1.
     double rowsum = 0;
     for (std::size_t b = 0; b < 4; ++b) {
-      EXPECT_DOUBLE_EQ(j["covariance"][k][b].get<double>(), j["covariance"][b][k].get<double>());
+      EXPECT_DOUBLE_EQ(j["covariance"][k][b].get<double>(),
+                       j["covariance"][b][k].get<double>());
       rowsum += j["covariance"][k][b].get<double>();
     }
     EXPECT_NEAR(rowsum, 0.0, 1e-9 * se * se);
@@ -673,30 +731,37 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
   EXPECT_NEAR(sum, 1.0, 1e-12);
   // Trait 1 prevalence is cells 10 + 11.
   const double p1 = j["prevalence"]["trait1"]["estimate"];
-  EXPECT_NEAR(p1, j["estimate"][1].get<double>() + j["estimate"][3].get<double>(), 1e-15);
+  EXPECT_NEAR(p1,
+              j["estimate"][1].get<double>() + j["estimate"][3].get<double>(),
+              1e-15);
   const auto w = row(table.out, "trait 1 prevalence");
   ASSERT_EQ(w.size(), 8u) << table.out;
   EXPECT_EQ(w[1], fmt::format("{:.5f}", p1));
   // The Gibbs route ran on the same data, and says so beside the exact one.
   EXPECT_EQ(j["method"], "exact");
   EXPECT_EQ(j["gibbs"]["method"], "gibbs");
-  EXPECT_NE(table.out.find("The Gibbs route on the same data"), std::string::npos);
+  EXPECT_NE(table.out.find("The Gibbs route on the same data"),
+            std::string::npos);
 }
 
 TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   ASSERT_EQ(run("simulate --quiet -n 800 --seed 4 -o s.csv").status, 0);
-  const run_result t = run(std::string("estimate s.csv --method gibbs --quiet -o table.txt") + acc);
+  const run_result t = run(
+      std::string("estimate s.csv --method gibbs --quiet -o table.txt") + acc);
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out, "");
   const std::string table = slurp(dir / "table.txt");
-  EXPECT_NE(table.find("800 individuals in 160 pools"), std::string::npos) << table;
+  EXPECT_NE(table.find("800 individuals in 160 pools"), std::string::npos)
+      << table;
   EXPECT_NE(table.find("converged"), std::string::npos) << table;
   // Estimate, SE, [lo, hi] and MC SE after each label.
-  for (const char *cell : {"00    negative for both", "10    trait 1 only", "01    trait 2 only",
-                           "11    both traits"})
+  for (const char *cell : {"00    negative for both", "10    trait 1 only",
+                           "01    trait 2 only", "11    both traits"})
     EXPECT_EQ(row(table, cell).size(), 5u) << table;
 
-  const run_result js = run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5") + acc);
+  const run_result js =
+      run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5") +
+          acc);
   ASSERT_EQ(js.status, 0) << js.err;
   const json j = json::parse(js.out);
   EXPECT_EQ(j["command"], "estimate");
@@ -708,32 +773,39 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   EXPECT_EQ(j["se_problem"], nullptr);
 
   // Stopped by the iteration cap: said so, not claimed converged.
-  const run_result capped = run(std::string("estimate s.csv --method gibbs --json --max-iter 2") + acc);
+  const run_result capped = run(
+      std::string("estimate s.csv --method gibbs --json --max-iter 2") + acc);
   ASSERT_EQ(capped.status, 0) << capped.err;
-  EXPECT_NE(capped.err.find("did not converge within 2 iterations"), std::string::npos)
+  EXPECT_NE(capped.err.find("did not converge within 2 iterations"),
+            std::string::npos)
       << capped.err;
   const json jc = json::parse(capped.out);
   EXPECT_FALSE(jc["converged"].get<bool>());
   EXPECT_EQ(jc["iterations"], 2);
 
   // A start of our own is used, and reaches the same estimate.
-  const run_result s = run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5 --cellp 0.7,0.1,0.1,0.1") + acc);
+  const run_result s =
+      run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5 "
+                      "--cellp 0.7,0.1,0.1,0.1") +
+          acc);
   ASSERT_EQ(s.status, 0) << s.err;
   const json js2 = json::parse(s.out);
   EXPECT_EQ(js2["start"], json::array({0.7, 0.1, 0.1, 0.1}));
   for (std::size_t k = 0; k < 4; ++k)
-    EXPECT_NEAR(js2["estimate"][k].get<double>(), j["estimate"][k].get<double>(),
-                0.2 * j["se"][k].get<double>());
+    EXPECT_NEAR(js2["estimate"][k].get<double>(),
+                j["estimate"][k].get<double>(), 0.2 * j["se"][k].get<double>());
 }
 
 TEST_F(EstimateCli, SameSeedSameOutputWhateverTheThreads) {
   ASSERT_EQ(run("simulate --quiet -n 600 --seed 8 -o s.csv").status, 0);
   for (const std::string &cmd :
-       {std::string("demo -n 1500 --json"), std::string("estimate s.csv --method gibbs") + acc}) {
+       {std::string("demo -n 1500 --json"),
+        std::string("estimate s.csv --method gibbs") + acc}) {
     const run_result one = run(cmd + " --quiet --seed 3 --threads 1");
     ASSERT_EQ(one.status, 0) << one.err;
     for (const char *threads : {"2", "4", "0"}) {
-      const run_result many = run(cmd + " --quiet --seed 3 --threads " + threads);
+      const run_result many =
+          run(cmd + " --quiet --seed 3 --threads " + threads);
       EXPECT_EQ(many.out, one.out) << cmd << " --threads " << threads;
     }
     EXPECT_NE(run(cmd + " --quiet --seed 4").out, one.out) << cmd;
@@ -742,14 +814,17 @@ TEST_F(EstimateCli, SameSeedSameOutputWhateverTheThreads) {
 
 TEST_F(EstimateCli, BadInputFailsWithoutLeavingAnOutputFile) {
   ASSERT_EQ(run("simulate --quiet -n 100 -o s.csv").status, 0);
-  std::ofstream(dir / "bad.csv") << "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA,P,1,0,,\n";
+  std::ofstream(dir / "bad.csv")
+      << "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA,P,1,0,,\n";
   struct {
     std::string args, message;
   } cases[] = {
       {std::string("estimate missing.csv -o out.txt") + acc, "missing.csv"},
       {std::string("estimate bad.csv -o out.txt") + acc, "indtest1"},
       {"estimate s.csv -o out.txt --sens 1.2,0.9 --spec 0.98,0.97", "sens1"},
-      {std::string("estimate s.csv --method gibbs -o out.txt --cellp 0.9,0.1,0,0") + acc,
+      {std::string(
+           "estimate s.csv --method gibbs -o out.txt --cellp 0.9,0.1,0,0") +
+           acc,
        "strictly between"},
       {std::string("estimate s.csv -o out.txt --tol 0") + acc, "tol"},
       {"demo -o out.txt --cellp 0.9,0.1,0,0", "above 0"},
@@ -757,7 +832,8 @@ TEST_F(EstimateCli, BadInputFailsWithoutLeavingAnOutputFile) {
   for (const auto &c : cases) {
     const run_result r = run(c.args);
     EXPECT_NE(r.status, 0) << c.args;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << c.args << ": " << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.args;
   }
   EXPECT_NE(run("estimate s.csv").status, 0);  // the accuracies are required
@@ -772,11 +848,13 @@ TEST(EstimateRecovery, CoversTheTruthAndStandardErrorsMatchTheSpread) {
   constexpr int reps = 40;
   std::vector<cell4> est, se;
   for (int rep = 0; rep < reps; ++rep) {
-    const simulation sim = simulate(truth, 2000, 5, 1000 + static_cast<std::uint64_t>(rep));
+    const simulation sim =
+        simulate(truth, 2000, 5, 1000 + static_cast<std::uint64_t>(rep));
     estimate_options o;
     o.seed = 77 + static_cast<std::uint64_t>(rep);
     const estimate_result r = estimate(libs(), check(sim.data), truth, o);
-    ASSERT_TRUE(r.louis.positive_definite) << "replicate " << rep << ": " << r.se_problem;
+    ASSERT_TRUE(r.louis.positive_definite)
+        << "replicate " << rep << ": " << r.se_problem;
     EXPECT_TRUE(r.converged) << "replicate " << rep;
     est.push_back(r.p);
     se.push_back(r.louis.se);
@@ -798,8 +876,10 @@ TEST(EstimateRecovery, CoversTheTruthAndStandardErrorsMatchTheSpread) {
     const double sd = std::sqrt(ss / (reps - 1));
     // With 40 replicates the SD itself is uncertain by about 11%; the band
     // allows three such errors either way.
-    EXPECT_GT(mean_se / sd, 0.7) << "cell " << k << " mean SE " << mean_se << " SD " << sd;
-    EXPECT_LT(mean_se / sd, 1.45) << "cell " << k << " mean SE " << mean_se << " SD " << sd;
+    EXPECT_GT(mean_se / sd, 0.7)
+        << "cell " << k << " mean SE " << mean_se << " SD " << sd;
+    EXPECT_LT(mean_se / sd, 1.45)
+        << "cell " << k << " mean SE " << mean_se << " SD " << sd;
     // Beyond 3 SE happens 0.3% of the time: more than one in 40 is a fault.
     EXPECT_LE(far, 1) << "cell " << k;
   }
@@ -825,10 +905,11 @@ TEST(EstimateRecovery, MonteCarloErrorMatchesTheSpreadOverChainSeeds) {
     for (const cell4 &e : est) mean += e[k] / runs;
     for (const cell4 &e : est) ss += (e[k] - mean) * (e[k] - mean);
     const double ratio = std::sqrt(ss / (runs - 1)) / mean_mcse[k];
-    // The last E-step's error understates the estimate's a little (EM
-    // carries earlier errors along); measured ratios lie near 0.8 to 1.5.
-    EXPECT_GT(ratio, 0.5) << "cell " << k;
-    EXPECT_LT(ratio, 2.5) << "cell " << k;
+    // The SD of `runs` estimates has a relative error of about
+    // 1 / sqrt(2 (runs - 1)); the ratio may stray 4 of them on a log scale.
+    const double band = 4 / std::sqrt(2.0 * (runs - 1));
+    EXPECT_LT(std::fabs(std::log(ratio)), band)
+        << "cell " << k << " ratio " << ratio;
   }
 }
 

@@ -77,23 +77,30 @@ std::vector<std::array<double, 4>> enumerate(const screening &s) {
   return post;
 }
 
-TEST(PosteriorExact, AgreesWithEnumeration) {
+TEST(PosteriorExact, AgreesWithEnumerationInOneBlockOrMany) {
   const screening s = test::parse(csv);
   const auto exact = enumerate(s);
-  const posterior_result r = posterior(test::built_samplers(), check(s), m,
-                                       chain_options{50000, 1000, 8, 0, 2024});
-  ASSERT_EQ(r.nind, 9);
-  for (std::size_t i = 0; i < exact.size(); ++i) {
-    const auto &e = exact[i];
-    const double want[6] = {e[0], e[1], e[2], e[3], e[1] + e[3], e[2] + e[3]};
-    for (int q = 0; q < 6; ++q) {
-      EXPECT_NEAR(r.mean[i][q], want[q], 0.004)
-          << s.rows[i].id << " quantity " << q;
-      // The chains' spread is a Monte-Carlo error, not a bias: small here.
-      EXPECT_LT(r.se[i][q], 0.004) << s.rows[i].id << " quantity " << q;
+  // All pools in one block; then a block per pool (A, B, C + D).
+  for (std::int32_t block_rows : {4096, 3}) {
+    chain_options o{50000, 1000, 8, 0, 2024};
+    o.block_rows = block_rows;
+    const posterior_result r =
+        posterior(test::built_samplers(), check(s), m, o);
+    ASSERT_EQ(r.nind, 9);
+    EXPECT_EQ(r.blocks, block_rows == 3 ? 3u : 1u);
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      const auto &e = exact[i];
+      const double want[6] = {e[0], e[1], e[2], e[3], e[1] + e[3], e[2] + e[3]};
+      for (int q = 0; q < 6; ++q) {
+        EXPECT_NEAR(r.mean[i][q], want[q], 0.004)
+            << s.rows[i].id << " quantity " << q << ", blocks " << r.blocks;
+        // The chains' spread is a Monte-Carlo error, not a bias: small here.
+        EXPECT_LT(r.se[i][q], 0.004) << s.rows[i].id << " quantity " << q;
+      }
     }
+    // No more disagreement between chains than chance gives.
+    EXPECT_GT(r.max_psrf_chance, 0.001) << r.max_psrf;
   }
-  EXPECT_LT(r.max_psrf, 1.01);
 }
 
 }  // namespace

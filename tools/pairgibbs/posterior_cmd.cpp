@@ -67,7 +67,7 @@ void run(const posterior_args &a, const common_options &common) {
 
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), s, r.mean,
-                            r.chains > 1 ? &r.se : nullptr);
+                            std::isnan(r.max_se) ? nullptr : &r.se);
   out.commit();
 
   note(common, host::posterior_summary(r, s, a.chains));
@@ -96,6 +96,14 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       ->capture_default_str()
       ->check(CLI::IsMember({"exact", "gibbs"}));
   add_chain_options(*cmd, args->chains);
+  add_number_option(*cmd, "--mcse", args->chains.mcse_target,
+                    "Keep sweeping until the largest Monte-Carlo standard "
+                    "error is at most this (0: no target)",
+                    non_negative);
+  add_number_option(*cmd, "--max-sweeps", args->chains.max_sweeps,
+                    "Most sweeps per chain in all that --mcse may run (0: "
+                    "--sweeps)",
+                    non_negative);
   cmd->footer(
       "Output columns: "
       "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
@@ -104,13 +112,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "and trait 2. --method exact (the default): exact probabilities from "
       "a forward and a backward pass over each pool, so the se columns are "
       "empty; --sweeps, --burn, --chains, --threads and --seed do not apply. "
-      "--method gibbs: each se is the standard deviation of the chain-wise "
-      "estimates over "
-      "sqrt(chains), empty with one chain. The Gibbs summary on stderr gives "
-      "the "
-      "largest potential scale reduction factor "
-      "(Gelman-Rubin) over individuals and quantities: near 1 when the chains "
-      "agree.");
+      "--method gibbs: each se is a Monte-Carlo standard error by batch "
+      "means (20 batches per chain, pooled over chains). The Gibbs summary on "
+      "stderr gives the largest error and the rank-normalised split R-hat and "
+      "bulk and tail ESS over the batch means, with the worst individuals.");
   cmd->callback([args, cellp, &common] {
     args->cellp_given = cellp->count() > 0;
     run(*args, common);

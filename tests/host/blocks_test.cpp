@@ -1,0 +1,170 @@
+// blocks_test.cpp - blocks of whole pools, their streams, and the blocked
+// posterior: thread counts, exactness, the --mcse loop.
+#include "host/blocks.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "host/posterior.h"
+#include "host/posterior_summary.h"
+#include "host/simulate.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+// Pools interleaved in the file: A (3 rows), B (1), C (2), D (2).
+const char interleaved[] =
+    "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+    "a1,A,1,0,1,0\n"
+    "b1,B,0,0,,\n"
+    "c1,C,0,1,0,1\n"
+    "a2,A,1,0,0,0\n"
+    "d1,D,0,0,,\n"
+    "c2,C,0,1,1,0\n"
+    "a3,A,1,0,0,1\n"
+    "d2,D,0,0,,\n";
+
+TEST(Blocks, HoldWholePoolsInFileOrderUpToTheRowLimit) {
+  const screening s = test::parse(interleaved);
+  const tdata whole = build_tdata(check(s));
+  struct case_t {
+    std::int32_t rows;
+    std::vector<std::vector<std::int32_t>> want;
+  } cases[] = {
+      {100, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+      {4, {{0, 1, 3, 6}, {2, 4, 5, 7}}},  // A + B, then C + D
+      {3, {{0, 3, 6}, {1, 2, 5}, {4, 7}}},
+      {1, {{0, 3, 6}, {1}, {2, 5}, {4, 7}}},  // A alone is over the limit
+  };
+  for (const auto &c : cases) {
+    const auto blocks = make_blocks(whole, c.rows);
+    ASSERT_EQ(blocks.size(), c.want.size()) << c.rows;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      EXPECT_EQ(blocks[b].rows, c.want[b]) << c.rows << " block " << b;
+      const tdata &t = blocks[b].start;
+      EXPECT_NO_THROW(check_tdata(t));
+      // Each local row carries its global row's data, and its member list
+      // names the same individuals, renumbered.
+      for (std::int32_t r = 1; r <= t.nind; ++r) {
+        const std::int32_t g = blocks[b].rows[r - 1] + 1;
+        for (std::int32_t col = 1; col <= 7; ++col)
+          EXPECT_EQ(t.at(r, col), whole.at(g, col));
+        std::set<std::int32_t> local, global;
+        for (std::int32_t k = 0; k < t.at(r, 7); ++k) {
+          local.insert(blocks[b].rows[t.at(r, 8 + k) - 1]);
+          global.insert(whole.at(g, 8 + k) - 1);
+        }
+        EXPECT_EQ(local, global) << "row " << g;
+      }
+    }
+  }
+  EXPECT_THROW(make_blocks(whole, 0), std::invalid_argument);
+}
+
+TEST(Blocks, StreamsAreDisjointStretchesOfTheChainStream) {
+  engine first = block_engine(7, 2, 0), chain = chain_engine(7, 2);
+  EXPECT_TRUE(first == chain);
+  engine second = block_engine(7, 2, 1);
+  chain.advance(static_cast<pcg_extras::pcg128_t>(1) << 64);
+  EXPECT_TRUE(second == chain);
+  EXPECT_FALSE(block_engine(7, 2, 1) == block_engine(7, 3, 1));
+}
+
+// Equal to the bit, NaN included.
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+const model truth{{0.93, 0.9}, {0.97, 0.95}, {0.8, 0.08, 0.07, 0.05}};
+
+TEST(BlockedPosterior, BitIdenticalForOneTwoAndEightThreads) {
+  const checked_screening cs = check(simulate(truth, 3000, 5, 17).data);
+  chain_options o{120, 20, 3, 1, 99};
+  o.block_rows = 256;  // a dozen blocks
+  const posterior_result one = posterior(test::built_samplers(), cs, truth, o);
+  EXPECT_GT(one.blocks, 10u);
+  for (int threads : {2, 8}) {
+    o.threads = threads;
+    const posterior_result r = posterior(test::built_samplers(), cs, truth, o);
+    EXPECT_EQ(r.tallies, one.tallies) << threads;
+    EXPECT_EQ(r.mean, one.mean) << threads;
+    EXPECT_EQ(r.se, one.se) << threads;
+    EXPECT_TRUE(same_bits(r.rhat, one.rhat)) << threads;
+    EXPECT_TRUE(same_bits(r.ess_bulk, one.ess_bulk)) << threads;
+    EXPECT_TRUE(same_bits(r.ess_tail, one.ess_tail)) << threads;
+    EXPECT_EQ(r.worst, one.worst) << threads;
+    EXPECT_EQ(r.max_psrf_individual, one.max_psrf_individual) << threads;
+    EXPECT_EQ(r.max_se_individual, one.max_se_individual) << threads;
+  }
+  // The block size is part of the result, as the seed is.
+  o.block_rows = 4096;
+  EXPECT_NE(posterior(test::built_samplers(), cs, truth, o).tallies,
+            one.tallies);
+}
+
+TEST(BlockedPosterior, McseTargetStopsWhereItSays) {
+  const screening s = simulate(truth, 600, 4, 5).data;
+  const checked_screening cs = check(s);
+  chain_options o{300, 100, 2, 0, 3};
+  const posterior_result plain =
+      posterior(test::built_samplers(), cs, truth, o);
+  // Reachable: runs on until the largest error is within the target.
+  o.mcse_target = plain.max_se / 2;
+  o.max_sweeps = 100000;
+  const posterior_result met = posterior(test::built_samplers(), cs, truth, o);
+  EXPECT_TRUE(met.mcse_reached);
+  EXPECT_LE(met.max_se, o.mcse_target);
+  EXPECT_GT(met.runs, 1);
+  EXPECT_LE(met.sweeps, o.max_sweeps);
+  EXPECT_NE(posterior_summary(met, s, o).find("reached after"),
+            std::string::npos);
+  // Out of reach: stops at the cap and says so.
+  o.mcse_target = plain.max_se / 100;
+  o.max_sweeps = 2000;
+  const posterior_result capped =
+      posterior(test::built_samplers(), cs, truth, o);
+  EXPECT_FALSE(capped.mcse_reached);
+  EXPECT_GT(capped.max_se, o.mcse_target);
+  EXPECT_EQ(capped.sweeps, o.max_sweeps);
+  EXPECT_NE(posterior_summary(capped, s, o).find("not reached"),
+            std::string::npos);
+  // Met at once: one run, the same as without a target.
+  o.mcse_target = plain.max_se * 2;
+  const posterior_result at_once =
+      posterior(test::built_samplers(), cs, truth, o);
+  EXPECT_EQ(at_once.runs, 1);
+  EXPECT_EQ(at_once.tallies, plain.tallies);
+}
+
+TEST(PosteriorSummary, SaysOneThingAboutConvergence) {
+  // One counted sweep per chain used to read "all chains agree exactly",
+  // then "the chains disagree".
+  const screening s = simulate(truth, 200, 4, 8).data;
+  const checked_screening cs = check(s);
+  struct case_t {
+    chain_options o;
+    const char *says;
+  } cases[] = {
+      {{501, 500, 4, 0, 1}, "convergence: not measured"},
+      {{20, 10, 1, 0, 1}, "convergence, over batch means"},
+      {{400, 100, 3, 0, 1}, "convergence, over batch means"},
+  };
+  for (const auto &c : cases) {
+    const posterior_result r =
+        posterior(test::built_samplers(), cs, truth, c.o);
+    const std::string text = posterior_summary(r, s, c.o);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("{} counted per chain", r.counted)),
+              std::string::npos)
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace pairgibbs::host

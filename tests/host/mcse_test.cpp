@@ -1,0 +1,127 @@
+// mcse_test.cpp - batch plans, batch-means errors with their floors, and
+// the convergence diagnostics on draws whose answer is known.
+#include "host/mcse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "host/diagnostics.h"
+
+namespace pairgibbs::host {
+namespace {
+
+TEST(PlanBatches, EqualBatchesAndTheRemainderBurnt) {
+  struct case_t {
+    std::int64_t sweeps, burn;
+    std::int64_t want_burn;
+    int want_batches;
+    std::int64_t want_length;
+  } cases[] = {
+      {2000, 500, 500, 20, 75},  // the defaults divide evenly
+      {2019, 500, 519, 20, 75},  // 19 left over: burnt, not counted
+      {510, 500, 500, 10, 1},    // fewer counted sweeps than batches
+      {1, 0, 0, 1, 1},
+  };
+  for (const auto &c : cases) {
+    const batch_plan p = plan_batches(c.sweeps, c.burn);
+    EXPECT_EQ(p.burn, c.want_burn) << c.sweeps;
+    EXPECT_EQ(p.batches, c.want_batches) << c.sweeps;
+    EXPECT_EQ(p.length, c.want_length) << c.sweeps;
+    EXPECT_EQ(p.burn + p.batches * p.length, c.sweeps);
+  }
+  EXPECT_THROW(plan_batches(10, 10), std::invalid_argument);
+  EXPECT_THROW(plan_batches(10, -1), std::invalid_argument);
+}
+
+TEST(BatchMeansSe, SpreadOverRootNWithFloorsForRareStates) {
+  const double x[] = {0.2, 0.4, 0.6, 0.4};  // mean 0.4, var 0.08 / 3
+  EXPECT_DOUBLE_EQ(batch_means_se(x, 4), std::sqrt(0.08 / 3 / 4));
+  EXPECT_TRUE(std::isnan(batch_means_se(x, 1)));
+  EXPECT_DOUBLE_EQ(autocorrelation_time(0.01, 0.5, 10000), 4.0);
+  EXPECT_DOUBLE_EQ(autocorrelation_time(0.001, 0.5, 100), 1.0);  // at least 1
+  // 80 batches of 75 draws (6000): a state seen 200 times keeps its
+  // batch-means error; one seen once is held at the binomial error of
+  // 2 / 6002 times tau; one never seen at least at 3 / 6000.
+  const double n = 6000;
+  EXPECT_EQ(reported_se(0.002, 200 / n, n, 80, 2.0), 0.002);
+  const double q = 2 / 6002.0;
+  EXPECT_DOUBLE_EQ(reported_se(1 / n, 1 / n, n, 80, 2.0),
+                   std::sqrt(2.0 * q * (1 - q) / n));
+  EXPECT_DOUBLE_EQ(reported_se(0, 0, n, 80, 1.0), 3 / n);
+  EXPECT_DOUBLE_EQ(reported_se(0, 1, n, 80, 1.0), 3 / n);  // never left 1
+  // A sticky individual (tau 16) makes the floor pass the rule of three.
+  const double q0 = 1 / 6002.0;
+  EXPECT_DOUBLE_EQ(reported_se(0, 0, n, 80, 16.0),
+                   std::sqrt(16 * q0 * (1 - q0) / n));
+}
+
+TEST(SpecialFunctions, KnownValues) {
+  EXPECT_NEAR(normal_quantile(0.975), 1.959963984540054, 1e-12);
+  EXPECT_NEAR(normal_quantile(0.5), 0.0, 1e-15);
+  EXPECT_NEAR(normal_quantile(1e-6), -4.753424308822899, 1e-10);
+  EXPECT_TRUE(std::isnan(normal_quantile(0)));
+  // I_x(a, 1) = x^a, I_x(1, b) = 1 - (1 - x)^b, and the t tail:
+  // P(|t_nu| > t) = I_{nu / (nu + t^2)}(nu / 2, 1 / 2), 2 (1 - Phi(t)) for
+  // large nu.
+  EXPECT_NEAR(incomplete_beta(0.3, 2.5, 1), std::pow(0.3, 2.5), 1e-13);
+  EXPECT_NEAR(incomplete_beta(0.8, 1, 3.5), 1 - std::pow(0.2, 3.5), 1e-13);
+  const double nu = 1e6;
+  EXPECT_NEAR(incomplete_beta(nu / (nu + 9), nu / 2, 0.5),
+              std::erfc(3 / std::sqrt(2.0)), 1e-6);
+  // R-hat of 1 is what converged chains give half the time or more; an
+  // infinite one never.
+  EXPECT_EQ(rhat_chance(0.9, 8, 10), 1.0);
+  EXPECT_EQ(rhat_chance(INFINITY, 8, 10), 0.0);
+  EXPECT_LT(rhat_chance(1.5, 8, 10), 1e-6);
+}
+
+// Draws of c chains of n: AR(1) with coefficient rho around chain means.
+std::vector<double> ar1(int c, int n, double rho, std::vector<double> shift,
+                        std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z;
+  std::vector<double> x;
+  for (int k = 0; k < c; ++k) {
+    double v = z(gen);
+    for (int i = 0; i < n; ++i) {
+      v = rho * v + std::sqrt(1 - rho * rho) * z(gen);
+      x.push_back(v + shift[static_cast<std::size_t>(k)]);
+    }
+  }
+  return x;
+}
+
+TEST(Diagnose, KnownChains) {
+  diagnostics_workspace w;
+  // Independent draws: R-hat near 1, bulk ESS near the number of draws.
+  const auto iid = ar1(4, 1000, 0.0, {0, 0, 0, 0}, 11);
+  const convergence a = diagnose(iid.data(), 4, 1000, w);
+  EXPECT_NEAR(a.rhat, 1.0, 0.01);
+  EXPECT_NEAR(a.ess_bulk, 4000, 4000 * 0.1);
+  EXPECT_NEAR(a.ess_tail, 4000, 4000 * 0.2);
+  // AR(1) at 0.8: ESS = N (1 - rho) / (1 + rho) = N / 9.
+  const auto sticky = ar1(4, 5000, 0.8, {0, 0, 0, 0}, 12);
+  const convergence b = diagnose(sticky.data(), 4, 5000, w);
+  EXPECT_NEAR(b.ess_bulk, 20000 / 9.0, 20000 / 9.0 * 0.15);
+  // One chain shifted by two SDs: R-hat far above 1.
+  const auto apart = ar1(4, 200, 0.0, {0, 0, 0, 2}, 13);
+  EXPECT_GT(diagnose(apart.data(), 4, 200, w).rhat, 1.2);
+  // A chain whose halves disagree: split R-hat sees it with one chain.
+  std::vector<double> drift = ar1(1, 400, 0.0, {0}, 14);
+  for (int i = 200; i < 400; ++i) drift[static_cast<std::size_t>(i)] += 2;
+  EXPECT_GT(diagnose(drift.data(), 1, 400, w).rhat, 1.2);
+  // A difference in scale alone: the folded R-hat sees it.
+  auto wide = ar1(4, 500, 0.0, {0, 0, 0, 0}, 15);
+  for (int i = 1500; i < 2000; ++i) wide[static_cast<std::size_t>(i)] *= 4;
+  EXPECT_GT(diagnose(wide.data(), 4, 500, w).rhat, 1.1);
+  // Nothing to measure: constant draws, or chains too short to split.
+  const std::vector<double> same(40, 0.25);
+  EXPECT_TRUE(std::isnan(diagnose(same.data(), 4, 10, w).rhat));
+  EXPECT_TRUE(std::isnan(diagnose(iid.data(), 4, 3, w).ess_bulk));
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
