@@ -24,7 +24,7 @@ double seconds_since(clock_type::time_point t0) {
 }
 }  // namespace
 
-void check_options(const chain_options &o) {
+void check(const chain_options &o) {
   if (o.sweeps < 1 || o.sweeps > int32_max)
     throw std::invalid_argument(
         fmt::format("sweeps must be in 1..{}, not {}", int32_max, o.sweeps));

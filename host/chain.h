@@ -33,7 +33,7 @@ struct chain_options {
 
 // Throws std::invalid_argument unless sweeps >= 1, 0 <= burn < sweeps,
 // sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1.
-void check_options(const chain_options &o);
+void check(const chain_options &o);
 
 // One chain: its own copy of the matrix (the state) and its own stream.
 // Every call continues where the previous one stopped; splitting a run into

@@ -117,7 +117,7 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const model &m, const chain_options &o,
                            const progress_factory &prog) {
   check(m);
-  check_options(o);
+  check(o);
   std::unique_ptr<progress> line;
   if (prog) line = prog("posterior", o.sweeps * o.chains);
   const tdata start = build_tdata(s, start_state::own_tests);

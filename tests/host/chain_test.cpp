@@ -141,8 +141,8 @@ TEST(ChainOptions, RejectsBadSettings) {
       {0, 0, 1, 1, 1},  {10, 10, 1, 1, 1}, {10, -1, 1, 1, 1},
       {10, 0, 0, 1, 1}, {10, 0, 1, -1, 1}, {std::int64_t{1} << 31, 0, 1, 1, 1}};
   for (const auto &o : bad)
-    EXPECT_THROW(check_options(o), std::invalid_argument) << o.sweeps;
-  EXPECT_NO_THROW(check_options({10, 9, 1, 0, 1}));
+    EXPECT_THROW(check(o), std::invalid_argument) << o.sweeps;
+  EXPECT_NO_THROW(check(chain_options{10, 9, 1, 0, 1}));
 }
 
 TEST(ParallelFor, RunsEveryJobOnceAndRethrows) {

@@ -25,7 +25,7 @@ void run(const posterior_args &a, const common_options &common) {
   const host::checked_screening cs = host::check(host::read_screening(a.input));
   const host::screening &s = cs.data();
   check_model(a.m, true);
-  host::check_options(a.chains);
+  host::check(a.chains);
   const host::samplers lib = load_samplers(common);
 
   const host::posterior_result r =
