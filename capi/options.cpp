@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/exact_estimate.h"
+
 namespace pairgibbs::capi {
 
 namespace {
@@ -90,5 +92,6 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->max_iter = est.mcem.max_iter;
   o->tol = est.mcem.tol;
   o->score_sweeps = est.mcem.score_sweeps;
+  o->kkt_tol = pairgibbs::host::exact_options{}.kkt_tol;
   o->libdir = nullptr;
 }

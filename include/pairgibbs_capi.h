@@ -130,7 +130,7 @@ typedef struct pairgibbs_options {
   double sens[2];     /* required: NaN until set */
   double spec[2];     /* required: NaN until set */
   double cellp[4];    /* posterior: NaN = at the exact MLE; estimate: the
-                         Gibbs route's start, NaN = default start */
+                         start (--cellp), NaN = default start */
   /* Gibbs route, both calls */
   int32_t chains;       /* --chains */
   int32_t threads;      /* --threads; 0: automatic */
@@ -146,6 +146,8 @@ typedef struct pairgibbs_options {
   int32_t max_iter;     /* estimate --max-iter */
   double tol;           /* estimate --tol */
   int32_t score_sweeps; /* estimate --score-sweeps */
+  /* Exact estimate */
+  double kkt_tol;       /* estimate --kkt-tol */
   const char *libdir;   /* --libdir, or NULL */
 } pairgibbs_options;
 

@@ -218,12 +218,12 @@ static pairgibbs_screening *read_or_fail(const char *path) {
 /* The tool's table ends its standard output, and its notes are its
  * standard error. */
 static void expect_same_words(const pairgibbs_fit *fit, const char *csv,
-                              int method, const char *what) {
+                              int method, const char *flags, const char *what) {
   char args[4096], note_path[512];
   snprintf(note_path, sizeof note_path, "%s/note.txt", work);
   snprintf(args, sizeof args,
-           "estimate \"%s\" " ACCURACY " --seed 11 --method %s 2>\"%s\"", csv,
-           method_names[method], note_path);
+           "estimate \"%s\" " ACCURACY " --seed 11 --method %s %s 2>\"%s\"",
+           csv, method_names[method], flags, note_path);
   char *table = run_tool(args), *note = read_file(note_path);
   const char *mine = pairgibbs_fit_table(fit);
   const size_t n = strlen(mine), m = table ? strlen(table) : 0;
@@ -236,25 +236,55 @@ static void expect_same_words(const pairgibbs_fit *fit, const char *csv,
   free(note);
 }
 
-static void test_estimate(const char *csv, int method, const char *what) {
+/* Options other than the defaults, as the C API takes them and as the tool
+ * does. */
+typedef struct {
+  const char *flags;
+  void (*set)(pairgibbs_options *o);
+} option_case;
+
+static void no_change(pairgibbs_options *o) { (void)o; }
+
+static void every_option(pairgibbs_options *o) {
+  memcpy(o->cellp, (const double[4]){0.7, 0.1, 0.1, 0.1}, sizeof o->cellp);
+  o->chains = 3;
+  o->em_sweeps = 60;
+  o->em_burn = 150;
+  o->max_sweeps = 5000;
+  o->max_iter = 150;
+  o->tol = 0.08;
+  o->score_sweeps = 700;
+  o->kkt_tol = 1e-10;
+}
+
+static const option_case defaults = {"", no_change};
+static const option_case all_set = {
+    "--cellp 0.7,0.1,0.1,0.1 --chains 3 --sweeps 60 --burn 150 "
+    "--max-sweeps 5000 --max-iter 150 --tol 0.08 --score-sweeps 700 "
+    "--kkt-tol 1e-10",
+    every_option};
+
+static void test_estimate(const char *csv, int method, const option_case *c,
+                          const char *what) {
   pairgibbs_screening *s = read_or_fail(csv);
   if (!s) return;
   pairgibbs_options o = gibbs_options();
   o.method = method;
+  c->set(&o);
   pairgibbs_fit *fit = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, what);
   char args[4096];
   snprintf(args, sizeof args,
-           "-q estimate \"%s\" " ACCURACY " --seed 11 --method %s --json", csv,
-           method_names[method]);
+           "-q estimate \"%s\" " ACCURACY " --seed 11 --method %s %s --json",
+           csv, method_names[method], c->flags);
   char *json = run_tool(args);
   if (fit && json) {
     pairgibbs_fit_values v;
     pairgibbs_fit_get(fit, &v);
     CHECK(v.method == method, "%s: method %d", what, v.method);
     expect_same_fit(&v, json, what);
-    expect_same_words(fit, csv, method, what);
+    expect_same_words(fit, csv, method, c->flags, what);
   }
   free(json);
   pairgibbs_fit_free(fit);
@@ -774,9 +804,12 @@ int main(int argc, char **argv) {
   for (int method = 0; method < 2; ++method) {
     char what[64];
     snprintf(what, sizeof what, "estimate %s, example", method_names[method]);
-    test_estimate(example, method, what);
+    test_estimate(example, method, &defaults, what);
     snprintf(what, sizeof what, "estimate %s, simulated", method_names[method]);
-    test_estimate(sim_csv, method, what);
+    test_estimate(sim_csv, method, &defaults, what);
+    snprintf(what, sizeof what, "estimate %s, every option set",
+             method_names[method]);
+    test_estimate(sim_csv, method, &all_set, what);
   }
   test_posterior(sim_csv, PAIRGIBBS_METHOD_GIBBS);
   test_posterior(sim_csv, PAIRGIBBS_METHOD_EXACT);
