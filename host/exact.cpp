@@ -1,3 +1,4 @@
+// exact.cpp - the exact engine's passes; see exact.h.
 #include "host/exact.h"
 
 #include <cmath>
@@ -149,7 +150,14 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
   std::unordered_map<std::string, std::size_t> pool_index;
   std::vector<pool_pattern> pools;
   std::vector<std::size_t> row_pool(rows.size());
+  pool_index.reserve(rows.size() / 4 + 1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Members of a pool usually follow each other: no lookup then.
+    if (i > 0 && rows[i].pool == rows[i - 1].pool) {
+      row_pool[i] = row_pool[i - 1];
+      pools[row_pool[i]].members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
+      continue;
+    }
     auto [it, added] = pool_index.emplace(rows[i].pool, pools.size());
     if (added) {
       pools.emplace_back();

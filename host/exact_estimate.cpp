@@ -1,11 +1,15 @@
 #include "host/exact_estimate.h"
 
+// exact_estimate.cpp - the exact MLE: Newton steps on the face of the
+// simplex with EM and boundary steps, standard errors on that face, Wald and
+// profile likelihood-ratio intervals; see exact_estimate.h.
 #include <fmt/format.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "host/error.h"
@@ -20,124 +24,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double chi2_1_95 = 3.841458820694124;
 const char *const cell_words[4] = {"negative for both", "trait 1 only",
                                    "trait 2 only", "both traits"};
-
-// --- impossible data -------------------------------------------------------
-
-bool can_give(double sens, double spec, bool positive, int outcome) {
-  return (positive ? (outcome ? sens : 1 - sens)
-                   : (outcome ? 1 - spec : spec)) > 0;
-}
-
-// Why trait t (0 or 1) makes the pool's outcomes impossible; empty when it
-// does not.
-std::string trait_reason(const std::vector<const screening_row *> &members,
-                         const model &m, int t) {
-  const double se = m.sens[t], sp = m.spec[t];
-  const int o = t == 0 ? members[0]->pooltest1 : members[0]->pooltest2;
-  const bool pool_pos = can_give(se, sp, true, o),
-             pool_neg = can_give(se, sp, false, o);
-  const std::string pt = fmt::format("pooltest{} = {}", t + 1, o);
-  const std::string acc =
-      fmt::format("sens{} = {}, spec{} = {}", t + 1, se, t + 1, sp);
-  const screening_row *forced_pos = nullptr;
-  bool some_can_pos = false;
-  for (const screening_row *r : members) {
-    if (!r->retested()) {
-      some_can_pos = true;
-      continue;
-    }
-    const int own = t == 0 ? *r->indtest1 : *r->indtest2;
-    const bool pos = can_give(se, sp, true, own),
-               neg = can_give(se, sp, false, own);
-    if (!pos && !neg)
-      return fmt::format(
-          "member \"{}\" has indtest{} = {}, which {} rules out for a positive "
-          "and "
-          "for a negative individual alike",
-          r->id, t + 1, own, acc);
-    some_can_pos = some_can_pos || pos;
-    if (!neg && !forced_pos) forced_pos = r;
-  }
-  if (!pool_pos && !pool_neg)
-    return fmt::format(
-        "{} rules out {} for a positive and for a negative pool alike", acc,
-        pt);
-  if (!pool_pos && forced_pos)
-    return fmt::format(
-        "with {}, {} rules out a positive pool, yet member \"{}\" has "
-        "indtest{} = {}, "
-        "which rules out its being negative",
-        acc, pt, forced_pos->id, t + 1,
-        t == 0 ? *forced_pos->indtest1 : *forced_pos->indtest2);
-  if (!pool_neg && !some_can_pos)
-    return fmt::format(
-        "with {}, {} rules out a negative pool, yet every member's own "
-        "trait-{} outcome "
-        "rules out its being positive",
-        acc, pt, t + 1);
-  return "";
-}
-
-std::vector<const screening_row *> members_of(const checked_screening &s,
-                                              const std::string &pool) {
-  std::vector<const screening_row *> v;
-  for (const screening_row &r : s.rows())
-    if (r.pool == pool) v.push_back(&r);
-  return v;
-}
-
-[[noreturn]] void impossible(const checked_screening &s,
-                             const screening_row &first,
-                             const std::string &field, const std::string &why) {
-  throw input_error(
-      {s.data().source, first.line, first.pool, ""}, field,
-      fmt::format("the outcomes (pooltest1 = {}, pooltest2 = {}) have "
-                  "probability 0: {}",
-                  first.pooltest1, first.pooltest2, why));
-}
-
-// The pattern of the first pool in file order whose log-likelihood at p is
-// -inf, or null.
-const pool_pattern *first_impossible(const exact_engine &e, const cell4 &p) {
-  const pool_pattern *worst = nullptr;
-  for (const pool_pattern &q : e.patterns())
-    if (std::isinf(e.pattern_loglik(q, p)) &&
-        (!worst || q.first_row < worst->first_row))
-      worst = &q;
-  return worst;
-}
-
-void check_possible(const exact_engine &e, const checked_screening &s,
-                    const model &m, bool at_cellp) {
-  // Every pool's likelihood is a polynomial in p with non-negative
-  // coefficients: positive somewhere on the simplex iff at its centre.
-  if (const pool_pattern *q = first_impossible(e, {0.25, 0.25, 0.25, 0.25})) {
-    const screening_row &first = s.rows()[q->first_row];
-    const auto members = members_of(s, first.pool);
-    for (int t = 0; t < 2; ++t) {
-      const std::string why = trait_reason(members, m, t);
-      if (!why.empty())
-        impossible(s, first, fmt::format("pooltest{}", t + 1),
-                   "whatever the cell probabilities, " + why);
-    }
-    impossible(s, first, "pooltest1", "whatever the cell probabilities");
-  }
-  if (!at_cellp) return;
-  if (const pool_pattern *q = first_impossible(e, m.cellp)) {
-    std::string zeros;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (m.cellp[k] == 0)
-        zeros += fmt::format("{}{}", zeros.empty() ? "" : ", ", cell_names[k]);
-    impossible(
-        s, s.rows()[q->first_row], "cellp",
-        fmt::format(
-            "they are possible, but not at the given cellp = {}, {}, {}, {}, "
-            "which puts cell{} {} at 0",
-            m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3],
-            zeros.find(',') == std::string::npos ? "" : "s", zeros));
-  }
-}
-
 // --- maximisation on a face ------------------------------------------------
 
 // Cells split into at most two groups whose total probabilities are fixed:
@@ -403,26 +289,38 @@ struct profile {
 };
 
 // The end of the likelihood-ratio interval between the MLE value `inside`
-// and the bound `outside` (0 or 1).
+// and the bound `outside` (0 or 1). `step` is a first guess of the
+// distance (the Wald half-width); it doubles until the end is bracketed.
 double profile_end(profile &pr, double loglik_max, const cell4 &mle,
-                   double inside, double outside) {
+                   double inside, double outside, double step) {
+  if (inside == outside) return outside;
   cell4 warm = mle;
   auto deficit = [&](double v) {
     return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95;
   };
-  if (inside == outside) return outside;
-  double fo = deficit(outside);
-  if (fo <= 0) return outside;
-  warm = mle;
-  // Bracket [in, out] with deficit(in) < 0 < deficit(out); Illinois steps
-  // where both ends are finite, bisection otherwise.
-  double a = inside, b = outside, fa = -chi2_1_95, fb = fo;
+  const double dir = outside > inside ? 1 : -1;
+  // Bracket [a, b] with deficit(a) < 0 < deficit(b).
+  double a = inside, fa = -chi2_1_95, b = outside, fb = 0;
+  for (double h = step;; h *= 2) {
+    const double v =
+        std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
+    const double fv = deficit(v);
+    if (fv > 0) {
+      b = v;
+      fb = fv;
+      break;
+    }
+    if (v == outside) return outside;
+    a = v;
+    fa = fv;
+  }
+  // Illinois steps where both ends are finite, bisection otherwise.
   int side = 0;
-  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-12; ++it) {
+  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-10; ++it) {
     double v = std::isfinite(fb) ? b - fb * (b - a) / (fb - fa) : (a + b) / 2;
     if (!(v > std::min(a, b) && v < std::max(a, b))) v = (a + b) / 2;
     const double fv = deficit(v);
-    if (std::fabs(fv) < 1e-10) return v;
+    if (std::fabs(fv) < 1e-8) return v;
     if (fv < 0) {
       a = v;
       fa = fv;
@@ -443,8 +341,13 @@ interval profile_interval(const exact_engine &e, const exact_options &o,
   profile pr{e, o, what};
   const double v =
       what < 4 ? r.p[static_cast<std::size_t>(what)] : r.prevalence[what - 4];
-  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0),
-                    profile_end(pr, r.loglik, r.p, v, 1.0)};
+  const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
+                             : r.prevalence_se[what - 4];
+  // A boundary cell has no SE: start from the rule of three's 3 / N.
+  const double step =
+      std::isfinite(se) && se > 0 ? 1.959963984540054 * se : 3.0 / r.nind;
+  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0, step),
+                    profile_end(pr, r.loglik, r.p, v, 1.0, step)};
   iterations += pr.iterations;
   return ci;
 }
@@ -495,18 +398,27 @@ std::string boundary_note(const exact_result &r, bool have_se) {
         "exactly 0, and "
         "the log-likelihood does not increase when moving into {4}. {5} no "
         "standard error "
-        "or Wald interval; {6} profile interval is [0, upper]. The other "
-        "cells' standard "
-        "errors come from the information on the face where {7} 0.",
+        "or Wald interval; {6} profile interval is [0, upper].",
         one ? "" : "s", list, one ? "is" : "are", one ? "its" : "their",
-        one ? "it" : "them", one ? "It has" : "They have", one ? "its" : "each",
-        one ? "it is" : "they are");
+        one ? "it" : "them", one ? "It has" : "They have",
+        one ? "its" : "each");
+    if (have_se)
+      s += fmt::format(
+          " The other cells' standard errors come from the information on the "
+          "face where {} 0.",
+          one ? "it is" : "they are");
   }
+  const int above = 4 - static_cast<int>(std::count(r.boundary.begin(),
+                                                    r.boundary.end(), true));
   if (!have_se) {
     if (!s.empty()) s += " ";
-    s += "The observed information on the face is not positive definite, so "
-         "there are no "
-         "standard errors: the data do not identify the cell probabilities.";
+    s += above == 1
+             ? "With a single cell above 0 the estimate is a corner of the "
+               "simplex, where standard errors do not apply; the profile "
+               "intervals do."
+             : "The observed information on the face is not positive "
+               "definite, so there are no standard errors: the data do not "
+               "identify the cell probabilities.";
   }
   if (!r.converged) {
     if (!s.empty()) s += " ";
@@ -520,14 +432,6 @@ std::string boundary_note(const exact_result &r, bool have_se) {
 }
 
 }  // namespace
-
-void check_possible(const checked_screening &s, const model &m, bool at_cellp) {
-  if (at_cellp)
-    check(m, "model");
-  else
-    check_accuracy(m, "model");
-  check_possible(exact_engine(s, m), s, m, at_cellp);
-}
 
 std::vector<posterior_row> posterior_exact(const checked_screening &s,
                                            const model &m) {
@@ -546,9 +450,14 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   r.pools = e.pools();
   r.accuracy = accuracy;
 
-  const solution mle = maximise(
-      e, constraint{},
-      project(o.start.value_or(default_start(s.data())), constraint{}), o);
+  const cell4 start =
+      project(o.start.value_or(default_start(s.data())), constraint{});
+  if (std::isinf(e.loglik(start)))
+    throw std::invalid_argument(fmt::format(
+        "the starting cellp = {}, {}, {}, {} gives the data probability 0: "
+        "start where every cell the data need is above 0",
+        start[0], start[1], start[2], start[3]));
+  const solution mle = maximise(e, constraint{}, start, o);
   r.p = mle.p;
   r.loglik = mle.loglik;
   r.iterations = mle.iterations;
@@ -559,7 +468,10 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
 
   matrix4 cov;
-  const bool have_se = face_covariance(e, r.p, cov);
+  // At a corner (one cell above 0) the face is a point: no SEs.
+  const bool have_se =
+      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
+      face_covariance(e, r.p, cov);
   if (have_se) r.cov = cov;
   for (std::size_t k = 0; k < 4; ++k) {
     r.se[k] =

@@ -64,6 +64,11 @@ std::vector<posterior_row> posterior_exact(const checked_screening &s,
 // `at_cellp`, also one that is possible only away from m.cellp.
 void check_possible(const checked_screening &s, const model &m, bool at_cellp);
 
+class exact_engine;
+// The same with the engine already built over s with m's accuracies.
+void check_possible(const exact_engine &e, const checked_screening &s,
+                    const model &m, bool at_cellp);
+
 }  // namespace pairgibbs::host
 
 #endif

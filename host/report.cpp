@@ -1,3 +1,4 @@
+// report.cpp - the estimate in words, tables and JSON; see report.h.
 #include "host/report.h"
 
 #include <fmt/format.h>
