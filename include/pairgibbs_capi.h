@@ -13,7 +13,9 @@
  * - Every function that can fail returns a status (PAIRGIBBS_OK = 0 or one
  *   of the codes below) and, when `err` is not NULL, fills it with the code
  *   and the message the tool would print, without its "pairgibbs: " prefix
- *   (code 0 and "" on success). No exception and no signal
+ *   and without the option names it puts before a bad value ("sens1 = 1.5
+ *   is not a probability in [0, 1]", where the tool says "--sens: ...");
+ *   code 0 and "" on success. No exception and no signal
  *   crosses this interface; allocation failure is PAIRGIBBS_ERR_MEMORY.
  * - Handles are opaque and owned by the caller, who frees each with its
  *   _free function (NULL is accepted). Outputs are written only on success.
