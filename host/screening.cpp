@@ -16,20 +16,20 @@ namespace pairgibbs::host {
 
 namespace {
 
-location row_location(const std::string &source, const screening_row &r) {
-  return {source, r.line, printable(r.pool), printable(r.id)};
+location row_location(const screening &s, const screening_row &r) {
+  return {s.source, r.line, printable(r.pool), printable(r.id), s.counts};
 }
 
 // An id or pool id as the samplers' callers and the output need it.
-void check_id(const std::string &v, const char *name, const std::string &source,
+void check_id(const std::string &v, const char *name, const screening &s,
               const screening_row &r) {
   if (v.empty())
-    throw input_error(row_location(source, r), name,
+    throw input_error(row_location(s, r), name,
                       fmt::format("{} is empty", name));
   const std::size_t bad = invalid_utf8_at(v);
   if (bad != std::string_view::npos)
     throw input_error(
-        {source, r.line, "", ""}, name,
+        {s.source, r.line, "", "", s.counts}, name,
         fmt::format("{} \"{}\" holds {} at byte {}; ids must be UTF-8 text",
                     name, printable(v),
                     v[bad] == '\0' ? "a NUL byte" : "bytes that are not UTF-8",
@@ -37,30 +37,30 @@ void check_id(const std::string &v, const char *name, const std::string &source,
 }
 
 // What one row must satisfy on its own.
-void check_row(const screening_row &r, const std::string &source) {
-  check_id(r.id, "id", source, r);
-  check_id(r.pool, "pool", source, r);
+void check_row(const screening_row &r, const screening &s) {
+  check_id(r.id, "id", s, r);
+  check_id(r.pool, "pool", s, r);
   const std::array<std::pair<const char *, int>, 2> pooltests{
       {{"pooltest1", r.pooltest1}, {"pooltest2", r.pooltest2}}};
   for (const auto &[name, v] : pooltests)
     if (v != 0 && v != 1)
-      throw input_error(row_location(source, r), name,
+      throw input_error(row_location(s, r), name,
                         fmt::format("{} must be 0 or 1, not {}", name, v));
   const std::array<std::pair<const char *, const std::optional<int> *>, 2> own{
       {{"indtest1", &r.indtest1}, {"indtest2", &r.indtest2}}};
   for (const auto &[name, v] : own) {
     if (*v && **v != 0 && **v != 1)
       throw input_error(
-          row_location(source, r), name,
+          row_location(s, r), name,
           fmt::format("{} must be 0, 1 or empty, not {}", name, **v));
     if (r.retested() && !*v)
       throw input_error(
-          row_location(source, r), name,
+          row_location(s, r), name,
           fmt::format(
               "{} is empty but pool \"{}\" tested positive for trait {}", name,
               printable(r.pool), r.pooltest1 ? 1 : 2));
     if (!r.retested() && *v)
-      throw input_error(row_location(source, r), name,
+      throw input_error(row_location(s, r), name,
                         fmt::format("{} is {} but pool \"{}\" tested "
                                     "negative for both traits, so it was "
                                     "not retested; leave {} empty",
@@ -70,18 +70,18 @@ void check_row(const screening_row &r, const std::string &source) {
 
 // r against the first member seen of its pool, f.
 void check_pool_outcomes(const screening_row &r, const screening_row &f,
-                         const std::string &source) {
+                         const screening &s) {
   for (int t = 0; t < 2; ++t) {
     const int here = t == 0 ? r.pooltest1 : r.pooltest2;
     const int there = t == 0 ? f.pooltest1 : f.pooltest2;
     if (here == there) continue;
     const std::string name = fmt::format("pooltest{}", t + 1);
     const std::string at =
-        f.line > 0 ? fmt::format("on line {} (individual \"{}\")", f.line,
-                                 printable(f.id))
+        f.line > 0 ? fmt::format("{} (individual \"{}\")",
+                                 other_place(s.counts, f.line), printable(f.id))
                    : fmt::format("for individual \"{}\"", printable(f.id));
     throw input_error(
-        row_location(source, r), name,
+        row_location(s, r), name,
         fmt::format("{} is {} here but {} {}; every member of a pool "
                     "carries the pool's outcomes",
                     name, here, there, at));
@@ -168,7 +168,9 @@ void check_largest_pool(const screening &s, std::int64_t members,
 checked_screening check(screening s, const check_options &o) {
   if (s.rows.empty())
     throw input_error({s.source, 0, "", ""}, "",
-                      "no individuals after the header");
+                      s.counts == numbering::rows
+                          ? "no individuals"
+                          : "no individuals after the header");
 
   // The row counts must fit the index's 32-bit rows.
   const auto n = static_cast<std::int64_t>(s.rows.size());
@@ -190,22 +192,23 @@ checked_screening check(screening s, const check_options &o) {
 
   for (std::uint32_t j = 0; j < rows.size(); ++j) {
     const screening_row &r = rows[j];
-    check_row(r, s.source);
+    check_row(r, s);
     lookup.advance(j);
     const std::uint32_t same_id = lookup.same_id(j);
     if (same_id != j) {
       const long before = rows[same_id].line;
       throw input_error(
-          row_location(s.source, r), "id",
-          before > 0 ? fmt::format("id \"{}\" already appears on line {}",
-                                   printable(r.id), before)
-                     : fmt::format("id \"{}\" appears twice", printable(r.id)));
+          row_location(s, r), "id",
+          before > 0
+              ? fmt::format("id \"{}\" already appears {}", printable(r.id),
+                            other_place(s.counts, before))
+              : fmt::format("id \"{}\" appears twice", printable(r.id)));
     }
     const std::uint32_t first = lookup.pool_first(j);
     if (first == j)
       ++npools;
     else
-      check_pool_outcomes(r, rows[first], s.source);
+      check_pool_outcomes(r, rows[first], s);
     if (++members[first] > largest) {
       largest = members[first];
       largest_pool = &r.pool;

@@ -47,6 +47,12 @@ check_layout() {  # prefix
   for h in screening posterior samplers output version; do
     [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
   done
+  if [ -f "$build/capi/libpairgibbs_capi.so.0" ]; then
+    [ "$(readlink "$p/lib/libpairgibbs_capi.so")" = "libpairgibbs_capi.so.0" ] ||
+      fail "libpairgibbs_capi.so is not a link to libpairgibbs_capi.so.0"
+    [ -f "$p/include/pairgibbs_capi.h" ] || fail "no include/pairgibbs_capi.h"
+    [ -f "$p/lib/pkgconfig/pairgibbs-capi.pc" ] || fail "no pairgibbs-capi.pc"
+  fi
   for f in pairgibbs-config.cmake pairgibbs-config-version.cmake pairgibbs-targets.cmake; do
     [ -f "$p/lib/cmake/pairgibbs/$f" ] || fail "no lib/cmake/pairgibbs/$f"
   done
@@ -92,6 +98,18 @@ check_pkgconfig() {  # prefix
     $(pkg-config --cflags --libs pairgibbs) -Wl,-rpath,"$libdir" ||
     fail "pkg-config consumer of the umbrella did not build"
   "$out" || fail "pkg-config consumer of the umbrella"
+  rm -f "$out"
+  [ -f "$build/capi/libpairgibbs_capi.so.0" ] || return 0
+  # The C API finds the samplers beside itself, unaided.
+  libdir=$(pkg-config --variable=libdir pairgibbs-capi)
+  # Compiled as C; linked by the C++ driver, as a C host of a C++ library
+  # is (under clang's sanitizers only that driver links their C++ parts).
+  # shellcheck disable=SC2046
+  "$cxx" "${cflags[@]}" -o "$out" -x c "$here/capi_call.c" -x none \
+    $(pkg-config --cflags --libs pairgibbs-capi) -lm -Wl,-rpath,"$libdir" ||
+    fail "C API consumer did not build"
+  env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$out" \
+    "$(pkg-config --modversion pairgibbs-capi)" || fail "C API consumer"
   rm -f "$out"
 }
 
