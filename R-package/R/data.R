@@ -33,13 +33,13 @@ pg_handle <- function(data) {
     return(pg_handle_from_file(data, "error"))
   if (!is.data.frame(data))
     pg_stop("data must be a data frame with the screening's columns or a file path",
-            1L, call = NULL)
+            1L)
   missing_columns <- setdiff(pg_screening_columns, names(data))
   if (length(missing_columns))
     pg_stop(sprintf("missing column%s %s; the columns are %s",
                     if (length(missing_columns) > 1L) "s" else "",
                     paste0('"', missing_columns, '"', collapse = ", "),
-                    paste(pg_screening_columns, collapse = ", ")), 1L, call = NULL)
+                    paste(pg_screening_columns, collapse = ", ")), 1L)
   outcomes <- lapply(pg_outcome_columns, function(col) pg_outcome(data[[col]], col))
   pg_call(C_pg_screening_from_columns, pg_label(data$id), pg_label(data$pool),
           outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
@@ -47,7 +47,7 @@ pg_handle <- function(data) {
 
 pg_handle_from_file <- function(file, extra_columns) {
   if (!is.character(file) || length(file) != 1L || is.na(file))
-    pg_stop("file must be one path", 1L, call = NULL)
+    pg_stop("file must be one path", 1L)
   pg_call(C_pg_screening_read, file, extra_columns == "ignore")
 }
 
@@ -71,17 +71,17 @@ pg_outcome <- function(x, name) {
     bad <- which(!is.na(x) & is.na(number))
     if (length(bad))
       pg_stop(sprintf('row %d: %s must be 0, 1 or empty, not "%s"',
-                      bad[1], name, x[bad[1]]), 1L, call = NULL)
+                      bad[1], name, x[bad[1]]), 1L)
     x <- number
   }
   if (is.logical(x) || is.integer(x)) return(as.integer(x))
   if (!is.numeric(x))
     pg_stop(sprintf("%s must be an integer, logical or numeric column", name),
-            1L, call = NULL)
+            1L)
   bad <- which(!is.na(x) & (x != floor(x) | abs(x) > .Machine$integer.max))
   if (length(bad))
     pg_stop(sprintf("row %d: %s must be 0, 1 or empty, not %s",
-                    bad[1], name, format(x[bad[1]])), 1L, call = NULL)
+                    bad[1], name, format(x[bad[1]])), 1L)
   as.integer(x)
 }
 

@@ -4,10 +4,13 @@ pg_cells <- c("p00", "p10", "p01", "p11")
 
 pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs"), ...) {
   method <- match.arg(method)
-  dots <- pg_dots(list(...), c("start", "max_pool_size"))
+  dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
   start <- dots$start
   dots$start <- dots$max_pool_size <- NULL
+  # The estimate's --sweeps and --burn are the first E-step's.
+  names(dots)[names(dots) == "sweeps"] <- "em_sweeps"
+  names(dots)[names(dots) == "burn"] <- "em_burn"
   options <- pg_options(method, sens, spec, start, dots)
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
@@ -54,8 +57,10 @@ pg_cat_lines <- function(text) {
   if (nzchar(text)) cat(text, if (!endsWith(text, "\n")) "\n", sep = "")
 }
 
+# The tool's table; a toolkit that gives none gets the summary's.
 print.pg_fit <- function(x, ...) {
-  pg_cat_lines(x$table)
+  if (nzchar(x$table)) pg_cat_lines(x$table)
+  else print(summary(x)$table, digits = max(3L, getOption("digits") - 3L))
   pg_cat_lines(x$note)
   invisible(x)
 }
@@ -69,7 +74,7 @@ nobs.pg_fit <- function(object, ...) object$individuals
 logLik.pg_fit <- function(object, ...) {
   if (object$method != "exact")
     pg_stop("logLik needs the exact route: the Gibbs route gives no likelihood",
-            2L, call = NULL)
+            2L)
   # The cells sum to 1, and a cell on the boundary is not free either.
   structure(object$loglik, df = sum(!object$boundary) - 1L,
             nobs = object$individuals, class = "logLik")
@@ -79,11 +84,11 @@ confint.pg_fit <- function(object, parm, level = 0.95,
                            type = c("profile", "wald"), ...) {
   if (!isTRUE(all.equal(level, 0.95)))
     pg_stop("only level = 0.95 is available: the toolkit gives 95% intervals",
-            2L, call = NULL)
+            2L)
   type <- if (missing(type) && object$method != "exact") "wald" else match.arg(type)
   if (type == "profile" && object$method != "exact")
     pg_stop("profile intervals need the exact route; use type = \"wald\"",
-            2L, call = NULL)
+            2L)
   ci <- if (type == "profile") rbind(object$ci_profile, object$prevalence_ci_profile)
         else rbind(object$ci_wald, object$prevalence_ci_wald)
   if (missing(parm)) parm <- pg_cells
@@ -92,7 +97,7 @@ confint.pg_fit <- function(object, parm, level = 0.95,
   if (length(unknown))
     pg_stop(sprintf("parm must name cells or traits among %s, not %s",
                     paste(rownames(ci), collapse = ", "),
-                    paste(unknown, collapse = ", ")), 2L, call = NULL)
+                    paste(unknown, collapse = ", ")), 2L)
   ci[parm, , drop = FALSE]
 }
 

@@ -3,7 +3,7 @@
 pg_posterior <- function(data, sens, spec, cellp = NULL,
                          method = c("exact", "gibbs"), ...) {
   method <- match.arg(method)
-  dots <- pg_dots(list(...), "max_pool_size")
+  dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
   dots$max_pool_size <- NULL
   options <- pg_options(method, sens, spec, cellp, dots)

@@ -54,3 +54,34 @@ write_screening <- function(d, file = tempfile(fileext = ".csv")) {
 
 accuracy_args <- c("--sens", paste(sens, collapse = ","),
                    "--spec", paste(spec, collapse = ","))
+
+# The exact route may be missing from a toolkit built without it; its tests
+# are then skipped, saying why.
+exact_available <- local({
+  known <- NULL
+  function() {
+    if (is.null(known))
+      known <<- tryCatch({
+        pg_estimate(example_file, sens, spec)
+        TRUE
+      }, pairgibbs_usage_error = function(e) !grepl("not available", conditionMessage(e)))
+    known
+  }
+})
+
+skip_without_exact <- function() {
+  if (!exact_available()) skip("the toolkit was built without the exact route")
+}
+
+# "--method M" where the tool has the option; a tool without it runs only
+# the Gibbs route.
+method_args <- function(method) {
+  help <- run_cli(c("estimate", "--help"))
+  if (any(grepl("--method", help, fixed = TRUE))) c("--method", method) else character()
+}
+
+# A fixed Gibbs posterior, fast and sensitive to every value of the data.
+gibbs_posterior <- function(data) {
+  pg_posterior(data, sens, spec, cellp = c(0.85, 0.07, 0.05, 0.03),
+               method = "gibbs", chains = 2, sweeps = 300, burn = 50, seed = 4)
+}

@@ -12,7 +12,7 @@ test_that("pg_read gives character ids and integer outcomes with NA where not re
 })
 
 test_that("every R column type of a screening gives the file's numbers", {
-  from_file <- coef(pg_estimate(example_file, sens, spec))
+  from_file <- gibbs_posterior(example_file)
   d <- read.csv(example_file)
   variants <- list(
     read_csv = d,
@@ -23,14 +23,13 @@ test_that("every R column type of a screening gives the file's numbers", {
     extra_column = transform(d, site = "north"),
     reordered = d[rev(names(d))])
   for (name in names(variants))
-    expect_identical(coef(pg_estimate(variants[[name]], sens, spec)), from_file,
-                     info = name)
+    expect_identical(gibbs_posterior(variants[[name]]), from_file, info = name)
 })
 
 test_that("numeric ids are written without exponents", {
   d <- read.csv(example_file)
   d$id <- seq_len(nrow(d)) * 100000
-  post <- pg_posterior(d, sens, spec)
+  post <- gibbs_posterior(d)
   expect_identical(post$id[1:2], c("100000", "200000"))
 })
 
@@ -41,16 +40,23 @@ test_that("pg_check returns the data invisibly", {
 })
 
 test_that("the posterior keeps the data's order and ids, with MC SEs on the Gibbs route", {
-  exact <- pg_posterior(example_file, sens, spec)
-  expect_s3_class(exact, c("pg_posterior", "data.frame"))
-  expect_identical(names(exact), c("id", "pool", "p00", "p10", "p01", "p11", "p1", "p2"))
-  expect_identical(exact$id, paste0("I", 1:20))
-  expect_equal(exact$p00 + exact$p10 + exact$p01 + exact$p11, rep(1, 20))
-  expect_equal(exact$p1, exact$p10 + exact$p11)
-  gibbs <- pg_posterior(example_file, sens, spec, cellp = c(0.85, 0.07, 0.05, 0.03),
-                        method = "gibbs", sweeps = 200, burn = 50, chains = 2, seed = 3)
-  expect_identical(names(gibbs)[9:14], c("se00", "se10", "se01", "se11", "se1", "se2"))
+  gibbs <- gibbs_posterior(example_file)
+  expect_s3_class(gibbs, c("pg_posterior", "data.frame"))
+  expect_identical(names(gibbs), c("id", "pool", "p00", "p10", "p01", "p11", "p1", "p2",
+                                   "se00", "se10", "se01", "se11", "se1", "se2"))
+  expect_identical(gibbs$id, paste0("I", 1:20))
+  expect_equal(gibbs$p00 + gibbs$p10 + gibbs$p01 + gibbs$p11, rep(1, 20))
+  expect_equal(gibbs$p1, gibbs$p10 + gibbs$p11)
   expect_identical(unname(attr(gibbs, "cellp")), c(0.85, 0.07, 0.05, 0.03))
+  # I6 tested positive for trait 1 on its own in a pool positive for it.
+  expect_gt(gibbs$p1[6], 0.5)
+})
+
+test_that("the exact posterior has no MC SEs and sums to one", {
+  skip_without_exact()
+  exact <- pg_posterior(example_file, sens, spec)
+  expect_identical(names(exact), c("id", "pool", "p00", "p10", "p01", "p11", "p1", "p2"))
+  expect_equal(exact$p00 + exact$p10 + exact$p01 + exact$p11, rep(1, 20))
 })
 
 test_that("set.seed makes the Gibbs route and the simulator reproducible", {

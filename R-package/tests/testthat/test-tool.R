@@ -7,18 +7,20 @@ simulated <- function(seed) {
 
 test_that("the exact estimate is the tool's, bit for bit, from a file and a data frame", {
   skip_without_cli()
+  skip_without_exact()
   tool <- json_estimate(run_cli(c("estimate", example_file, accuracy_args,
-                                  "--method", "exact", "--json")))
+                                  method_args("exact"), "--json")))
   expect_identical(coef(pg_estimate(example_file, sens, spec)), tool)
   expect_identical(coef(pg_estimate(read.csv(example_file), sens, spec)), tool)
 })
 
 test_that("the Gibbs estimate with the same seed is the tool's, bit for bit", {
   skip_without_cli()
-  file <- write_screening(simulated(11))
-  tool <- json_estimate(run_cli(c("estimate", file, accuracy_args, "--method",
-                                  "gibbs", "--chains", "2", "--seed", "5", "--json")))
-  fit <- pg_estimate(file, sens, spec, method = "gibbs", chains = 2, seed = 5)
+  d <- simulated(11)
+  tool <- json_estimate(run_cli(c("estimate", write_screening(d), accuracy_args,
+                                  method_args("gibbs"), "--chains", "2", "--seed", "5",
+                                  "--json")))
+  fit <- pg_estimate(d, sens, spec, method = "gibbs", chains = 2, seed = 5)
   expect_identical(coef(fit), tool)
   expect_identical(fit$seed, "5")
 })
@@ -38,4 +40,20 @@ test_that("a simulated screening is the tool's, with the truth file's columns", 
   expect_equal(d[names(from_tool)], from_tool)
   expect_equal(d[c("cell", "stat1", "stat2")],
                read.csv(truth, colClasses = c(cell = "character"))[c("cell", "stat1", "stat2")])
+})
+
+test_that("the Gibbs posterior is the tool's, to the six decimals it prints", {
+  skip_without_cli()
+  d <- simulated(12)
+  file <- tempfile(fileext = ".csv")
+  run_cli(c("posterior", write_screening(d), accuracy_args, method_args("gibbs"),
+            "--cellp", "0.85,0.07,0.05,0.03", "--chains", "2", "--sweeps", "300",
+            "--burn", "50", "--seed", "4", "-o", file))
+  tool <- read.csv(file, colClasses = c(id = "character", pool = "character"))
+  post <- gibbs_posterior(d)
+  expect_identical(post$id, tool$id)
+  columns <- setdiff(names(tool), c("id", "pool"))
+  expect_identical(names(post)[-(1:2)], columns)
+  for (col in columns)
+    expect_lte(max(abs(post[[col]] - tool[[col]])), 5e-7 + 1e-12)
 })
