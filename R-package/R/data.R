@@ -53,9 +53,11 @@ pg_handle_from_file <- function(file, extra_columns) {
 
 # Ids and pool ids as strings; whole numbers without exponents.
 pg_label <- function(x) {
-  if (is.numeric(x)) return(ifelse(is.na(x), NA_character_,
-                                   format(x, scientific = FALSE, trim = TRUE, digits = 15)))
-  as.character(x)
+  if (!is.numeric(x)) return(as.character(x))
+  whole <- !is.na(x) & x == floor(x) & abs(x) < 2^53
+  out <- as.character(x)
+  out[whole] <- sprintf("%.0f", x[whole])
+  out
 }
 
 # Outcomes as integers, NA where not retested; logical, numeric and
