@@ -31,6 +31,15 @@ test_that("invalid screenings raise the tool's message", {
   }
 })
 
+test_that("max_pool_size reaches the check", {
+  expect_error(pg_check(example_file, max_pool_size = 3),
+               "4 members, more than the largest pool size allowed \\(3\\)",
+               class = "pairgibbs_input_error")
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", max_pool_size = 3),
+               "more than the largest pool size", class = "pairgibbs_input_error")
+  expect_identical(pg_check(example_file, max_pool_size = 4), example_file)
+})
+
 test_that("a bad file names its line, a missing one says so", {
   file <- tempfile(fileext = ".csv")
   lines <- readLines(example_file)
