@@ -199,6 +199,46 @@ static void test_estimate_gibbs(const char *csv, const char *what) {
   pairgibbs_screening_free(s);
 }
 
+/* The exact route: the posterior with cellp unset is the posterior at the
+ * exact MLE, the same as with the MLE given. */
+static void test_exact_mle_posterior(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  if (!s) return;
+  pairgibbs_options o = gibbs_options();
+  o.method = PAIRGIBBS_METHOD_EXACT;
+  pairgibbs_fit *fit = NULL;
+  pairgibbs_posterior *at_mle = NULL, *given = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, "exact estimate");
+  check_ok(pairgibbs_posterior_run(s, &o, &at_mle, &err), &err,
+           "exact posterior at the MLE");
+  if (fit && at_mle) {
+    pairgibbs_fit_values v;
+    pairgibbs_fit_get(fit, &v);
+    memcpy(o.cellp, v.estimate, sizeof o.cellp);
+    check_ok(pairgibbs_posterior_run(s, &o, &given, &err), &err,
+             "exact posterior at given cellp");
+    double cellp[4];
+    pairgibbs_posterior_cellp(at_mle, cellp);
+    for (int k = 0; k < 4; ++k)
+      CHECK(same(cellp[k], v.estimate[k]), "posterior cellp %d: %.17g", k,
+            cellp[k]);
+    CHECK(!pairgibbs_posterior_has_mcse(at_mle), "exact MC standard errors");
+  }
+  if (at_mle && given) {
+    enum { n = 20 };
+    double a[6 * n], b[6 * n], se[6 * n];
+    pairgibbs_posterior_values(at_mle, a, se);
+    pairgibbs_posterior_values(given, b, NULL);
+    for (int i = 0; i < 6 * n; ++i)
+      CHECK(same(a[i], b[i]) && isnan(se[i]), "exact posterior value %d", i);
+  }
+  pairgibbs_posterior_free(at_mle);
+  pairgibbs_posterior_free(given);
+  pairgibbs_fit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
 /* --- simulate ---------------------------------------------------------- */
 
 static const double truth_cellp[4] = {0.85, 0.07, 0.05, 0.03};
@@ -262,8 +302,9 @@ static void test_simulate(void) {
 
 /* --- posterior --------------------------------------------------------- */
 
-/* Each value printed as the tool prints it, against the tool's CSV, and the
- * summary against the tool's words on stderr. */
+/* Each value printed as the tool prints it (nine significant digits, as
+ * %.9g), against the tool's CSV, and the summary against the tool's words
+ * on stderr. */
 static void test_posterior_gibbs(const char *csv_in) {
   pairgibbs_screening *s = read_or_fail(csv_in);
   if (!s) return;
@@ -297,7 +338,7 @@ static void test_posterior_gibbs(const char *csv_in) {
           snprintf(mine, sizeof mine, "%s,%s", pairgibbs_screening_id(s, i),
                    pairgibbs_screening_pool(s, i));
       for (int q = 0; q < 12; ++q)
-        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.6f",
+        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.9g",
                        q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
       CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
             "posterior row %lld: %s, the tool's %.120s", (long long)i + 1, mine,
@@ -535,6 +576,28 @@ static void test_example(void) {
   free(version);
 }
 
+/* A column beyond the six is refused, or skipped when asked. */
+static void test_extra_columns(void) {
+  char path[512];
+  snprintf(path, sizeof path, "%s/extra.csv", work);
+  FILE *f = fopen(path, "w");
+  if (!f) return;
+  fputs(
+      "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
+      "a,P1,0,0,,,north\n",
+      f);
+  fclose(f);
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  CHECK(pairgibbs_screening_read(path, 0, &s, &err) == PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "unknown column \"site\"") && s == NULL,
+        "extra column refused: %s", err.message);
+  check_ok(pairgibbs_screening_read(path, 1, &s, &err), &err,
+           "extra column skipped");
+  CHECK(pairgibbs_screening_size(s) == 1, "rows with an extra column");
+  pairgibbs_screening_free(s);
+}
+
 /* --- threads ----------------------------------------------------------- */
 
 typedef struct {
@@ -596,6 +659,8 @@ int main(int argc, char **argv) {
   test_example();
   test_bad_columns();
   test_bad_calls();
+  test_extra_columns();
+  test_exact_mle_posterior();
   test_simulate();
   test_estimate_gibbs(example, "estimate gibbs, example");
   test_estimate_gibbs(sim_csv, "estimate gibbs, simulated");
