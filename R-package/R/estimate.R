@@ -57,11 +57,16 @@ pg_cat_lines <- function(text) {
   if (nzchar(text)) cat(text, if (!endsWith(text, "\n")) "\n", sep = "")
 }
 
+# The tool's notes are a line each; wrapped to the console, words unchanged.
+pg_cat_notes <- function(text) {
+  for (line in strsplit(text, "\n", fixed = TRUE)[[1]]) writeLines(strwrap(line))
+}
+
 # The tool's table; a toolkit that gives none gets the summary's.
 print.pg_fit <- function(x, ...) {
   if (nzchar(x$table)) pg_cat_lines(x$table)
   else print(summary(x)$table, digits = max(3L, getOption("digits") - 3L))
-  pg_cat_lines(x$note)
+  pg_cat_notes(x$note)
   invisible(x)
 }
 
@@ -127,6 +132,6 @@ print.summary.pg_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   print(x$table, digits = digits)
   if (x$method == "exact")
     cat(sprintf("\nLog-likelihood at the estimate: %s\n", format(x$loglik, digits = 10)))
-  if (nzchar(x$note)) { cat("\n"); pg_cat_lines(x$note) }
+  if (nzchar(x$note)) { cat("\n"); pg_cat_notes(x$note) }
   invisible(x)
 }

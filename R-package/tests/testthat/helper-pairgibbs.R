@@ -73,11 +73,16 @@ skip_without_exact <- function() {
   if (!exact_available()) skip("the toolkit was built without the exact route")
 }
 
-# "--method M" where the tool has the option; a tool without it runs only
-# the Gibbs route.
+# Whether the tool chooses the route by --method; one without it runs the
+# Gibbs route only.
+cli_has_method <- function() {
+  any(grepl("--method", run_cli(c("estimate", "--help")), fixed = TRUE))
+}
+
 method_args <- function(method) {
-  help <- run_cli(c("estimate", "--help"))
-  if (any(grepl("--method", help, fixed = TRUE))) c("--method", method) else character()
+  if (cli_has_method()) return(c("--method", method))
+  if (method == "exact") skip("the tool has no --method: it runs the Gibbs route only")
+  character()
 }
 
 # A fixed Gibbs posterior, fast and sensitive to every value of the data.
