@@ -27,5 +27,5 @@ print(head(post[order(-post$p1), c("id", "pool", "p1", "p2")]))
 if (length(args) >= 4L) {
   grDevices::png(args[4], width = 900, height = 500)
   plot(post)
-  grDevices::dev.off()
+  invisible(grDevices::dev.off())
 }
