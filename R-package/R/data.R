@@ -21,10 +21,14 @@ pg_check <- function(data, max_pool_size = 1000) {
   invisible(data)
 }
 
-# A checked screening handle from a data frame or a file path.
+# A checked screening handle from a data frame or a file path; freed at
+# once when the check fails, not at the next garbage collection.
 pg_checked_handle <- function(data, max_pool_size = 1000) {
   s <- pg_handle(data)
+  checked <- FALSE
+  on.exit(if (!checked) .Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
+  checked <- TRUE
   s
 }
 

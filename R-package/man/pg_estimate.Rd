@@ -30,6 +30,13 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs"), ...)
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is
     kept in the fit.}
 }
+\details{
+  The computation runs in the toolkit's C++ code, in the same build the
+  \command{pairgibbs} tool runs, so \code{coef} of a fit equals the tool's
+  \code{--json} estimate for the same data and options, bit for bit (and,
+  on the Gibbs route, the same seed). A run cannot be interrupted from R:
+  it returns when the toolkit does.
+}
 \value{
   An object of class \code{"pg_fit"}, with methods \code{print} (the tool's
   table and notes), \code{summary}, \code{coef}, \code{vcov},
