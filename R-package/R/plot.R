@@ -22,7 +22,7 @@ plot.pg_fit <- function(x, truth = NULL, ...) {
                        col = colours[names(routes)], lwd = 2)
     if (!is.null(truth)) graphics::abline(h = truth[cell], lty = 2, col = "firebrick")
   }
-  labels <- c("estimate and 95% interval", if (!is.null(truth)) "truth")
+  labels <- c("estimate and 95% interval    ", if (!is.null(truth)) "truth")
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   graphics::legend("bottom", legend = labels, horiz = TRUE, bty = "n",
