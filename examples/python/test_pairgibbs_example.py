@@ -296,7 +296,7 @@ class ToolComparison(unittest.TestCase):
         data, out = os.path.join(work, "simulated.csv"), os.path.join(work, "estimate.json")
         subprocess.run([tool, "-q", "simulate", "-n", "2000", "--pool-size", "5", "--seed", "8",
                         "-o", data], check=True)
-        subprocess.run([tool, "-q", "estimate", data, "--sens", "0.95,0.92", "--spec",
+        subprocess.run([tool, "-q", "estimate", data, "--method", "gibbs", "--sens", "0.95,0.92", "--spec",
                         "0.98,0.97", "--seed", "4", "--json", "-o", out], check=True)
         with open(out) as f:
             theirs = json.load(f)
