@@ -28,7 +28,7 @@ pg_stop <- function(message, code = 1L, call = pg_user_call()) {
     list(message = message, code = as.integer(code), call = call)))
 }
 
-# .Call, with a failure of the C API raised in the caller of the caller.
+# .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)
   if (inherits(out, "pairgibbs_failure"))
