@@ -11,6 +11,12 @@ test_that("pg_read gives character ids and integer outcomes with NA where not re
   expect_identical(d$indtest1[d$id == "I6"], 1L)
 })
 
+test_that("pg_read refuses other columns unless told to ignore them", {
+  file <- write_screening(transform(read.csv(example_file), site = "north"))
+  expect_error(pg_read(file), 'unknown column "site"', class = "pairgibbs_input_error")
+  expect_identical(pg_read(file, extra_columns = "ignore"), pg_read(example_file))
+})
+
 test_that("every R column type of a screening gives the file's numbers", {
   from_file <- gibbs_posterior(example_file)
   d <- read.csv(example_file)

@@ -14,15 +14,26 @@ test_that("the exact estimate is the tool's, bit for bit, from a file and a data
   expect_identical(coef(pg_estimate(read.csv(example_file), sens, spec)), tool)
 })
 
-test_that("the Gibbs estimate with the same seed is the tool's, bit for bit", {
+test_that("the Gibbs estimate with the same seed and options is the tool's, bit for bit", {
   skip_without_cli()
-  d <- simulated(11)
-  tool <- json_estimate(run_cli(c("estimate", write_screening(d), accuracy_args,
-                                  method_args("gibbs"), "--chains", "2", "--seed", "5",
-                                  "--json")))
-  fit <- pg_estimate(d, sens, spec, method = "gibbs", chains = 2, seed = 5)
-  expect_identical(coef(fit), tool)
-  expect_identical(fit$seed, "5")
+  file <- write_screening(simulated(11))
+  # Each option as R names it, and as the tool does.
+  cases <- list(
+    list(r = list(chains = 2, seed = 5), tool = c("--chains", "2", "--seed", "5")),
+    list(r = list(chains = 3, seed = "18446744073709551615", sweeps = 100, burn = 20,
+                  start = c(0.8, 0.1, 0.06, 0.04), max_iter = 40, tol = 0.5,
+                  score_sweeps = 300, max_sweeps = 5000, threads = 2),
+         tool = c("--chains", "3", "--seed", "18446744073709551615", "--sweeps", "100",
+                  "--burn", "20", "--cellp", "0.8,0.1,0.06,0.04", "--max-iter", "40",
+                  "--tol", "0.5", "--score-sweeps", "300", "--max-sweeps", "5000",
+                  "--threads", "2")))
+  for (case in cases) {
+    tool <- json_estimate(run_cli(c("estimate", file, accuracy_args, method_args("gibbs"),
+                                    case$tool, "--json")))
+    fit <- do.call(pg_estimate, c(list(file, sens, spec, method = "gibbs"), case$r))
+    expect_identical(coef(fit), tool, info = paste(case$tool, collapse = " "))
+    expect_identical(fit$seed, as.character(case$r$seed))
+  }
 })
 
 test_that("a simulated screening is the tool's, with the truth file's columns", {
