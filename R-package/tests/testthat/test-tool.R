@@ -53,18 +53,28 @@ test_that("a simulated screening is the tool's, with the truth file's columns", 
                read.csv(truth, colClasses = c(cell = "character"))[c("cell", "stat1", "stat2")])
 })
 
-test_that("the Gibbs posterior is the tool's, to the six decimals it prints", {
+test_that("posteriors of both routes are the tool's, to the decimals it prints", {
   skip_without_cli()
   d <- simulated(12)
-  file <- tempfile(fileext = ".csv")
-  run_cli(c("posterior", write_screening(d), accuracy_args, method_args("gibbs"),
-            "--cellp", "0.85,0.07,0.05,0.03", "--chains", "2", "--sweeps", "300",
-            "--burn", "50", "--seed", "4", "-o", file))
-  tool <- read.csv(file, colClasses = c(id = "character", pool = "character"))
-  post <- gibbs_posterior(d)
-  expect_identical(post$id, tool$id)
-  columns <- setdiff(names(tool), c("id", "pool"))
-  expect_identical(names(post)[-(1:2)], columns)
-  for (col in columns)
-    expect_lte(max(abs(post[[col]] - tool[[col]])), 5e-7 + 1e-12)
+  input <- write_screening(d)
+  routes <- list(
+    exact = list(r = function(d) pg_posterior(d, sens, spec), tool = character()),
+    gibbs = list(r = gibbs_posterior,
+                 tool = c("--cellp", "0.85,0.07,0.05,0.03", "--chains", "2",
+                          "--sweeps", "300", "--burn", "50", "--seed", "4")))
+  for (method in names(routes)) {
+    file <- tempfile(fileext = ".csv")
+    run_cli(c("posterior", input, accuracy_args, method_args(method),
+              routes[[method]]$tool, "-o", file))
+    tool <- read.csv(file, colClasses = c(id = "character", pool = "character"))
+    post <- routes[[method]]$r(d)
+    expect_identical(post$id, tool$id)
+    columns <- names(post)[-(1:2)]
+    expect_identical(intersect(names(tool), columns), columns)
+    # The tool leaves the exact route's MC SE columns empty; R has none.
+    expect_true(all(is.na(tool[setdiff(names(tool), c("id", "pool", columns))])))
+    # The tool prints at most six decimals.
+    for (col in columns)
+      expect_lte(max(abs(post[[col]] - tool[[col]])), 5e-7 + 1e-12, label = paste(method, col))
+  }
 })
