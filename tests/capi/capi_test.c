@@ -675,51 +675,78 @@ static void test_extra_columns(void) {
 
 /* --- threads ----------------------------------------------------------- */
 
+/* An estimate, or a posterior, on the Gibbs route; its numbers go to
+ * `values` (cells and SEs; or the n x 6 posterior). */
 typedef struct {
   pairgibbs_screening *s;
   uint64_t seed;
-  pairgibbs_fit_values v;
+  int posterior;
+  double values[6 * sim_n];
   int status;
-} estimate_job;
+} gibbs_job;
 
 static void *run_job(void *arg) {
-  estimate_job *job = arg;
+  gibbs_job *job = arg;
   pairgibbs_options o = gibbs_options();
   o.seed = job->seed;
   o.threads = 2;
-  pairgibbs_fit *fit = NULL;
+  o.sweeps = 400;
+  o.burn = 100;
+  memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
   pairgibbs_error err;
-  job->status = pairgibbs_estimate(job->s, &o, &fit, &err);
-  if (fit) pairgibbs_fit_get(fit, &job->v);
-  pairgibbs_fit_free(fit);
+  if (job->posterior) {
+    pairgibbs_posterior *p = NULL;
+    job->status = pairgibbs_posterior_run(job->s, &o, &p, &err);
+    if (p) pairgibbs_posterior_values(p, job->values, NULL);
+    pairgibbs_posterior_free(p);
+  } else {
+    pairgibbs_fit *fit = NULL;
+    job->status = pairgibbs_estimate(job->s, &o, &fit, &err);
+    pairgibbs_fit_values v;
+    if (fit) pairgibbs_fit_get(fit, &v);
+    if (fit) memcpy(job->values, v.estimate, sizeof v.estimate);
+    if (fit) memcpy(job->values + 4, v.se, sizeof v.se);
+    pairgibbs_fit_free(fit);
+  }
   return NULL;
 }
 
-/* Two estimates at once, each on its own handle, against the same two one
- * after the other. */
+/* Two estimates on handles of their own and two posteriors on one shared
+ * checked screening, all at once, against the same four one after the
+ * other. */
 static void test_threads(void) {
-  estimate_job alone[2], together[2];
-  for (int j = 0; j < 2; ++j) {
-    alone[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
-    together[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
-    pairgibbs_error err;
-    check_ok(pairgibbs_screening_check(together[j].s, 0, &err), &err, "check");
+  enum { jobs = 4 };
+  static gibbs_job alone[jobs], together[jobs];
+  pairgibbs_screening *shared = simulated();
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_check(shared, 0, &err), &err, "check");
+  for (int j = 0; j < jobs; ++j) {
+    gibbs_job *both[2] = {&alone[j], &together[j]};
+    for (int b = 0; b < 2; ++b) {
+      both[b]->posterior = j >= 2;
+      both[b]->s = both[b]->posterior ? shared : simulated();
+      both[b]->seed = 20u + (uint64_t)j;
+      both[b]->status = -1;
+    }
     run_job(&alone[j]);
   }
-  pthread_t threads[2];
-  for (int j = 0; j < 2; ++j)
+  pthread_t threads[jobs];
+  for (int j = 0; j < jobs; ++j)
     pthread_create(&threads[j], NULL, run_job, &together[j]);
-  for (int j = 0; j < 2; ++j) pthread_join(threads[j], NULL);
-  for (int j = 0; j < 2; ++j) {
-    CHECK(alone[j].status == 0 && together[j].status == 0, "thread %d", j);
-    for (int k = 0; k < 4; ++k)
-      CHECK(same(alone[j].v.estimate[k], together[j].v.estimate[k]) &&
-                same(alone[j].v.se[k], together[j].v.se[k]),
-            "thread %d, cell %d: %.17g alone, %.17g together", j, k,
-            alone[j].v.estimate[k], together[j].v.estimate[k]);
-    pairgibbs_screening_free(alone[j].s);
-    pairgibbs_screening_free(together[j].s);
+  for (int j = 0; j < jobs; ++j) pthread_join(threads[j], NULL);
+  for (int j = 0; j < jobs; ++j) {
+    CHECK(alone[j].status == 0 && together[j].status == 0, "job %d", j);
+    const int n = alone[j].posterior ? 6 * sim_n : 8;
+    for (int k = 0; k < n; ++k)
+      CHECK(same(alone[j].values[k], together[j].values[k]),
+            "job %d, value %d: %.17g alone, %.17g together", j, k,
+            alone[j].values[k], together[j].values[k]);
+    if (!alone[j].posterior) {
+      pairgibbs_screening_free(alone[j].s);
+      pairgibbs_screening_free(together[j].s);
+    }
   }
+  pairgibbs_screening_free(shared);
 }
 
 int main(int argc, char **argv) {
