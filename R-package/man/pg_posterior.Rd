@@ -39,7 +39,8 @@ pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
   \code{plot} shows each trait's posterior probability, individuals grouped
   by their test outcomes (pool outcomes / own outcomes, \code{-} where not
   retested) and ordered by probability within a group, coloured by their
-  own outcome of that trait; the legend lies below the panels.
+  own outcome of that trait; the legend lies below the panels. Rows taken with \code{[} keep the class but not the
+  outcome patterns, and are drawn as one group.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")
