@@ -133,11 +133,6 @@ case $mode in
         PAIRGIBBS_LIBDIR=$moved/lib python3 "$examples/python/test_pairgibbs_example.py" Exact \
           >"$work/python.log" 2>&1 || { cat "$work/python.log"; fail "Python host on the moved prefix"; }
       fi
-      if command -v Rscript >/dev/null; then
-        PAIRGIBBS_LIBDIR=$moved/lib PAIRGIBBS_EXAMPLES=$examples \
-          Rscript "$examples/r/test_pairgibbs.R" exact >"$work/r.log" 2>&1 ||
-          { cat "$work/r.log"; fail "R host on the moved prefix"; }
-      fi
     fi
     if [ -x "$moved/bin/pairgibbs" ]; then
       # The tool must find the samplers through its own ../lib, unaided.

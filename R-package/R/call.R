@@ -1,0 +1,108 @@
+# call.R - calls into the C API: its failures as classed R conditions, the
+# tool's options from `...`, and the default seed.
+
+# Condition classes by the C API's status codes, as the tool's exit codes.
+pg_error_kinds <- c("input", "usage", "io", "memory")
+
+# The outermost call of one of the package's functions, so that an error
+# names what the user called, not a helper.
+pg_user_call <- function() {
+  for (call in sys.calls()) {
+    fun <- call[[1L]]
+    if (is.call(fun) && identical(fun[[1L]], as.name("::"))) fun <- fun[[3L]]
+    if (is.name(fun) && startsWith(as.character(fun), "pg_") &&
+        as.character(fun) %in% getNamespaceExports("pairgibbs"))
+      return(call)
+  }
+  NULL
+}
+
+# Raises the tool's message as an error of class "pairgibbs_error" and of
+# the kind, e.g. "pairgibbs_input_error".
+pg_stop <- function(message, code = 1L, call = pg_user_call()) {
+  kind <- pg_error_kinds[code]
+  if (is.na(kind)) kind <- "unknown"
+  stop(structure(
+    class = c(paste0("pairgibbs_", kind, "_error"), "pairgibbs_error",
+              "error", "condition"),
+    list(message = message, code = as.integer(code), call = call)))
+}
+
+# .Call, with a failure of the C API raised as the classed condition.
+pg_call <- function(fun, ...) {
+  out <- .Call(fun, ...)
+  if (inherits(out, "pairgibbs_failure"))
+    pg_stop(as.vector(out), attr(out, "code"))
+  out
+}
+
+# The options `...` may pass, as the tool's commands name them, with '_'
+# for '-'.
+pg_posterior_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
+pg_estimate_options <- c(pg_posterior_options, "max_sweeps", "max_iter", "tol",
+                         "score_sweeps")
+
+# Checks the names in `...` against `known` and returns them as a list.
+pg_dots <- function(dots, known) {
+  nm <- names(dots)
+  if (length(dots) && (is.null(nm) || any(!nzchar(nm))))
+    pg_stop("every option in ... must be named", 2L)
+  unknown <- setdiff(nm, known)
+  if (length(unknown))
+    pg_stop(sprintf("unknown option%s %s; the options are %s",
+                    if (length(unknown) > 1L) "s" else "",
+                    paste(unknown, collapse = ", "),
+                    paste(known, collapse = ", ")), 2L)
+  dots
+}
+
+# A seed as decimal digits. Numbers must be whole and at most 2^53, where
+# doubles stop being exact; larger seeds are given as strings.
+pg_seed_text <- function(seed) {
+  if (is.character(seed) && length(seed) == 1L && grepl("^[0-9]+$", seed))
+    return(seed)
+  if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+      seed != floor(seed) || seed < 0 || seed > 2^53)
+    pg_stop("seed must be a whole number from 0 to 2^53, or a string of digits",
+            2L)
+  sprintf("%.0f", seed)
+}
+
+# A seed drawn from R's generator: 21 + 32 bits from two draws of
+# sample.int, so that set.seed() fixes it; 53 bits keep it exact as a
+# double.
+pg_default_seed <- function() {
+  high <- sample.int(2^21, 1L) - 1
+  low <- sample.int(2^32, 1L) - 1
+  sprintf("%.0f", high * 2^32 + low)
+}
+
+# The option list of the C glue: sens, spec and cellp as doubles, NA for
+# unset, the run options as given, the seed as text.
+pg_options <- function(method, sens, spec, cellp, dots) {
+  o <- dots
+  o$method <- match(method, c("exact", "gibbs")) - 1L
+  o$sens <- pg_pair(sens, "sens")
+  o$spec <- pg_pair(spec, "spec")
+  if (!is.null(cellp)) o$cellp <- pg_cells_arg(cellp, "cellp")
+  if (method == "gibbs" && is.null(o$seed)) o$seed <- pg_default_seed()
+  if (!is.null(o$seed)) o$seed <- pg_seed_text(o$seed)
+  o
+}
+
+# Two numbers, one per trait; the values themselves the toolkit checks.
+pg_pair <- function(x, name) {
+  if (missing(x) || is.null(x))
+    pg_stop(sprintf("%s is required: one number per trait", name), 1L)
+  if (!is.numeric(x) || length(x) != 2L)
+    pg_stop(sprintf("%s must be two numbers, one per trait", name), 1L)
+  as.double(x)
+}
+
+pg_cells_arg <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 4L)
+    pg_stop(sprintf("%s must be four numbers, cells 00, 10, 01, 11", name), 1L)
+  as.double(x)
+}
+
+pg_version <- function() .Call(C_pg_version)

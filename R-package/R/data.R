@@ -1,0 +1,96 @@
+# data.R - screenings between R and the toolkit: data frames or files in,
+# the tool's checks, data frames out.
+
+pg_screening_columns <- c("id", "pool", "pooltest1", "pooltest2",
+                          "indtest1", "indtest2")
+pg_outcome_columns <- pg_screening_columns[3:6]
+
+pg_read <- function(file, extra_columns = c("error", "ignore"),
+                    max_pool_size = 1000) {
+  extra_columns <- match.arg(extra_columns)
+  s <- pg_handle_from_file(file, extra_columns)
+  on.exit(.Call(C_pg_screening_free, s))
+  pg_call(C_pg_screening_check, s, max_pool_size)
+  pg_frame(pg_call(C_pg_screening_columns, s))
+}
+
+pg_check <- function(data, max_pool_size = 1000) {
+  s <- pg_handle(data)
+  on.exit(.Call(C_pg_screening_free, s))
+  pg_call(C_pg_screening_check, s, max_pool_size)
+  invisible(data)
+}
+
+# A checked screening handle from a data frame or a file path; freed at
+# once when the check fails, not at the next garbage collection.
+pg_checked_handle <- function(data, max_pool_size = 1000) {
+  s <- pg_handle(data)
+  checked <- FALSE
+  on.exit(if (!checked) .Call(C_pg_screening_free, s))
+  pg_call(C_pg_screening_check, s, max_pool_size)
+  checked <- TRUE
+  s
+}
+
+pg_handle <- function(data) {
+  if (is.character(data) && length(data) == 1L)
+    return(pg_handle_from_file(data, "error"))
+  if (!is.data.frame(data))
+    pg_stop("data must be a data frame with the screening's columns or a file path",
+            1L)
+  missing_columns <- setdiff(pg_screening_columns, names(data))
+  if (length(missing_columns))
+    pg_stop(sprintf("missing column%s %s; the columns are %s",
+                    if (length(missing_columns) > 1L) "s" else "",
+                    paste0('"', missing_columns, '"', collapse = ", "),
+                    paste(pg_screening_columns, collapse = ", ")), 1L)
+  outcomes <- lapply(pg_outcome_columns, function(col) pg_outcome(data[[col]], col))
+  pg_call(C_pg_screening_from_columns, pg_label(data$id), pg_label(data$pool),
+          outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
+}
+
+pg_handle_from_file <- function(file, extra_columns) {
+  if (!is.character(file) || length(file) != 1L || is.na(file))
+    pg_stop("file must be one path", 1L)
+  pg_call(C_pg_screening_read, file, extra_columns == "ignore")
+}
+
+# Ids and pool ids as strings; whole numbers without exponents.
+pg_label <- function(x) {
+  if (!is.numeric(x)) return(as.character(x))
+  whole <- !is.na(x) & x == floor(x) & abs(x) < 2^53
+  out <- as.character(x)
+  out[whole] <- sprintf("%.0f", x[whole])
+  out
+}
+
+# Outcomes as integers, NA where not retested; logical, numeric and
+# integer columns, and character ones as read.csv(colClasses = "character")
+# gives them ("" for empty). Values other than 0 and 1 go through as they
+# are, for the toolkit's message; only what no integer can hold stops here.
+pg_outcome <- function(x, name) {
+  if (is.factor(x)) x <- as.character(x)
+  if (is.character(x)) {
+    x <- trimws(x)
+    x[x == ""] <- NA
+    number <- suppressWarnings(as.numeric(x))
+    bad <- which(!is.na(x) & is.na(number))
+    if (length(bad))
+      pg_stop(sprintf('row %d: %s must be 0, 1 or empty, not "%s"',
+                      bad[1], name, x[bad[1]]), 1L)
+    x <- number
+  }
+  if (is.logical(x) || is.integer(x)) return(as.integer(x))
+  if (!is.numeric(x))
+    pg_stop(sprintf("%s must be an integer, logical or numeric column", name),
+            1L)
+  bad <- which(!is.na(x) & (x != floor(x) | abs(x) > .Machine$integer.max))
+  if (length(bad))
+    pg_stop(sprintf("row %d: %s must be 0, 1 or empty, not %s",
+                    bad[1], name, format(x[bad[1]])), 1L)
+  as.integer(x)
+}
+
+pg_frame <- function(columns) {
+  data.frame(columns, stringsAsFactors = FALSE)
+}

@@ -1,0 +1,137 @@
+# estimate.R - pg_estimate and the fit object it returns.
+
+pg_cells <- c("p00", "p10", "p01", "p11")
+
+pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs"), ...) {
+  method <- match.arg(method)
+  dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
+  max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
+  start <- dots$start
+  dots$start <- dots$max_pool_size <- NULL
+  # The estimate's --sweeps and --burn are the first E-step's.
+  names(dots)[names(dots) == "sweeps"] <- "em_sweeps"
+  names(dots)[names(dots) == "burn"] <- "em_burn"
+  options <- pg_options(method, sens, spec, start, dots)
+  s <- pg_checked_handle(data, max_pool_size)
+  on.exit(.Call(C_pg_screening_free, s))
+  raw <- pg_call(C_pg_estimate, s, options)
+  pg_new_fit(raw, method, options, match.call())
+}
+
+# Intervals as (lower, upper) pairs into a matrix with a row per name.
+pg_intervals <- function(x, rows) {
+  m <- matrix(x, ncol = 2L, byrow = TRUE)
+  dimnames(m) <- list(rows, c("2.5 %", "97.5 %"))
+  m
+}
+
+pg_new_fit <- function(raw, method, options, call) {
+  named <- function(x) stats::setNames(x, pg_cells)
+  traits <- c("p1", "p2")
+  exact <- method == "exact"
+  structure(list(
+    coefficients = named(raw$estimate),
+    se = named(raw$se),
+    vcov = matrix(raw$covariance, 4L, 4L, dimnames = list(pg_cells, pg_cells)),
+    ci_wald = pg_intervals(raw$ci95, pg_cells),
+    ci_profile = if (exact) pg_intervals(raw$ci95_profile, pg_cells),
+    boundary = named(raw$boundary != 0L),
+    prevalence = stats::setNames(raw$prevalence, traits),
+    prevalence_se = stats::setNames(raw$prevalence_se, traits),
+    prevalence_ci_wald = pg_intervals(raw$prevalence_ci95, traits),
+    prevalence_ci_profile = if (exact) pg_intervals(raw$prevalence_ci95_profile, traits),
+    loglik = if (exact) raw$loglik else NA_real_,
+    kkt_residual = if (exact) raw$kkt_residual else NA_real_,
+    iterations = raw$iterations, converged = raw$converged,
+    mc_se = if (!exact) named(raw$mc_se),
+    missing_information = if (!exact) raw$missing_information,
+    sweeps = if (!exact) raw$sweeps, total_sweeps = if (!exact) raw$total_sweeps,
+    chains = if (!exact) raw$chains, seed = if (!exact) raw$seed,
+    method = method, individuals = raw$individuals, pools = raw$pools,
+    sens = options$sens, spec = options$spec,
+    table = raw$table, note = raw$note, call = call),
+    class = "pg_fit")
+}
+
+pg_cat_lines <- function(text) {
+  if (nzchar(text)) cat(text, if (!endsWith(text, "\n")) "\n", sep = "")
+}
+
+# The tool's notes are a line each; wrapped to the console, words unchanged.
+pg_cat_notes <- function(text) {
+  for (line in strsplit(text, "\n", fixed = TRUE)[[1]]) writeLines(strwrap(line))
+}
+
+# The tool's table; a toolkit that gives none gets the summary's.
+print.pg_fit <- function(x, ...) {
+  if (nzchar(x$table)) pg_cat_lines(x$table)
+  else print(summary(x)$table, digits = max(3L, getOption("digits") - 3L))
+  pg_cat_notes(x$note)
+  invisible(x)
+}
+
+coef.pg_fit <- function(object, ...) object$coefficients
+
+vcov.pg_fit <- function(object, ...) object$vcov
+
+nobs.pg_fit <- function(object, ...) object$individuals
+
+logLik.pg_fit <- function(object, ...) {
+  if (object$method != "exact")
+    pg_stop("logLik needs the exact route: the Gibbs route gives no likelihood",
+            2L)
+  # The cells sum to 1, and a cell on the boundary is not free either.
+  structure(object$loglik, df = sum(!object$boundary) - 1L,
+            nobs = object$individuals, class = "logLik")
+}
+
+confint.pg_fit <- function(object, parm, level = 0.95,
+                           type = c("profile", "wald"), ...) {
+  if (!isTRUE(all.equal(level, 0.95)))
+    pg_stop("only level = 0.95 is available: the toolkit gives 95% intervals",
+            2L)
+  type <- if (missing(type) && object$method != "exact") "wald" else match.arg(type)
+  if (type == "profile" && object$method != "exact")
+    pg_stop("profile intervals need the exact route; use type = \"wald\"",
+            2L)
+  ci <- if (type == "profile") rbind(object$ci_profile, object$prevalence_ci_profile)
+        else rbind(object$ci_wald, object$prevalence_ci_wald)
+  if (missing(parm)) parm <- pg_cells
+  if (is.numeric(parm)) parm <- rownames(ci)[parm]
+  unknown <- setdiff(parm, rownames(ci))
+  if (length(unknown))
+    pg_stop(sprintf("parm must name cells or traits among %s, not %s",
+                    paste(rownames(ci), collapse = ", "),
+                    paste(unknown, collapse = ", ")), 2L)
+  ci[parm, , drop = FALSE]
+}
+
+summary.pg_fit <- function(object, ...) {
+  est <- c(object$coefficients, object$prevalence)
+  table <- cbind(Estimate = est, SE = c(object$se, object$prevalence_se),
+                 confint(object, names(est), type = "wald"))
+  colnames(table)[3:4] <- c("Wald 2.5 %", "Wald 97.5 %")
+  if (object$method == "exact") {
+    profile <- confint(object, names(est), type = "profile")
+    colnames(profile) <- c("profile 2.5 %", "profile 97.5 %")
+    table <- cbind(table, profile)
+  }
+  structure(list(call = object$call, method = object$method, table = table,
+                 individuals = object$individuals, pools = object$pools,
+                 loglik = object$loglik, converged = object$converged,
+                 iterations = object$iterations, note = object$note),
+            class = "summary.pg_fit")
+}
+
+print.summary.pg_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("%s route: %.0f individuals in %.0f pools; %s after %d iterations\n\n",
+              if (x$method == "exact") "Exact" else "Gibbs (Monte-Carlo EM)",
+              x$individuals, x$pools,
+              if (x$converged) "converged" else "not converged", x$iterations))
+  print(x$table, digits = digits)
+  if (x$method == "exact")
+    cat(sprintf("\nLog-likelihood at the estimate: %s\n", format(x$loglik, digits = 10)))
+  if (nzchar(x$note)) { cat("\n"); pg_cat_notes(x$note) }
+  invisible(x)
+}

@@ -1,0 +1,36 @@
+# posterior.R - pg_posterior: each individual's posterior probabilities.
+
+pg_posterior <- function(data, sens, spec, cellp = NULL,
+                         method = c("exact", "gibbs"), ...) {
+  method <- match.arg(method)
+  dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
+  max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
+  dots$max_pool_size <- NULL
+  options <- pg_options(method, sens, spec, cellp, dots)
+  s <- pg_checked_handle(data, max_pool_size)
+  on.exit(.Call(C_pg_screening_free, s))
+  raw <- pg_call(C_pg_posterior, s, options)
+  screening <- pg_call(C_pg_screening_columns, s)
+  probs <- c("p00", "p10", "p01", "p11", "p1", "p2")
+  colnames(raw$prob) <- probs
+  out <- data.frame(id = screening$id, pool = screening$pool, raw$prob,
+                    stringsAsFactors = FALSE)
+  if (!is.null(raw$mcse)) {
+    colnames(raw$mcse) <- sub("^p", "se", probs)
+    out <- cbind(out, raw$mcse)
+  }
+  attr(out, "pattern") <- pg_pattern(screening)
+  attr(out, "cellp") <- stats::setNames(raw$cellp, pg_cells)
+  attr(out, "summary") <- raw$summary
+  attr(out, "method") <- method
+  class(out) <- c("pg_posterior", "data.frame")
+  out
+}
+
+# Each individual's test outcomes as one label: the pool's two, then the
+# own two, "-" where not retested; e.g. "10/10".
+pg_pattern <- function(screening) {
+  own <- function(x) ifelse(is.na(x), "-", x)
+  paste0(screening$pooltest1, screening$pooltest2, "/",
+         own(screening$indtest1), own(screening$indtest2))
+}

@@ -1,0 +1,38 @@
+\name{pairgibbs-package}
+\alias{pairgibbs-package}
+\alias{pairgibbs}
+\docType{package}
+\title{Two-trait, two-stage pooled screening with error-prone tests}
+\description{
+  Individuals are screened for two binary traits, first in pools (each pool
+  tested once per trait), then, in every pool that tested positive for
+  either trait, on their own. Every test errs, with a known sensitivity and
+  specificity per trait. The package gives each individual's posterior
+  probabilities of the four status pairs (00, 10, 01, 11; trait 1 first) and
+  maximum-likelihood estimates of the pairs' prevalences, exactly or by a
+  Gibbs sampler with Monte-Carlo EM.
+
+  The package is a front end over the C API of the installed pairgibbs
+  toolkit. Reading, checking, estimation and simulation all run in the one
+  build of the toolkit that the \command{pairgibbs} command-line tool runs,
+  so the same data, options and seed give bit-identical numbers here and in
+  the tool.
+}
+\section{Functions}{
+  \tabular{ll}{
+    \code{\link{pg_read}}, \code{\link{pg_check}} \tab read and check a screening \cr
+    \code{\link{pg_estimate}} \tab cell probabilities, with standard errors and intervals \cr
+    \code{\link{pg_posterior}} \tab each individual's posterior probabilities \cr
+    \code{\link{pg_simulate}} \tab a screening drawn from a model \cr
+  }
+}
+\section{Errors}{
+  Every error of the toolkit is raised as a condition of class
+  \code{"pairgibbs_error"}, with the tool's message, and of a class of its
+  kind: \code{"pairgibbs_input_error"} (bad data or parameters),
+  \code{"pairgibbs_usage_error"} (a bad option), \code{"pairgibbs_io_error"}
+  (a file or the sampler libraries) or \code{"pairgibbs_memory_error"}. The
+  element \code{code} holds the tool's exit code.
+}
+\seealso{\code{vignette("pairgibbs")}}
+\keyword{package}

@@ -1,0 +1,50 @@
+\name{pg_posterior}
+\alias{pg_posterior}
+\alias{plot.pg_posterior}
+\title{Posterior probabilities of each individual's status pair}
+\description{
+  Each individual's posterior probabilities of the four status pairs and of
+  each trait, as \command{pairgibbs posterior} gives them.
+}
+\usage{
+pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
+\method{plot}{pg_posterior}(x, ...)
+}
+\arguments{
+  \item{data}{a screening: a data frame or a file path, see
+    \code{\link{pg_read}}.}
+  \item{sens, spec}{sensitivity and specificity of the tests, one per trait.}
+  \item{cellp}{the four cell probabilities the posterior is taken at;
+    \code{NULL}: at the exact maximum-likelihood estimate.}
+  \item{method}{\code{"exact"}: exact probabilities; \code{"gibbs"}: the
+    averages of Gibbs chains, with Monte-Carlo standard errors from the
+    spread across chains.}
+  \item{\dots}{for \code{pg_posterior}, the tool's options: \code{chains},
+    \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir}
+    (Gibbs route) and \code{max_pool_size}; an unset \code{seed} is drawn
+    from R's generator, as in \code{\link{pg_estimate}}. For \code{plot},
+    passed to \code{\link{plot.default}}.}
+  \item{x}{a \code{"pg_posterior"}.}
+}
+\value{
+  A data frame of class \code{c("pg_posterior", "data.frame")}, one row per
+  individual in the order of the data: \code{id}, \code{pool}, \code{p00},
+  \code{p10}, \code{p01}, \code{p11}, \code{p1} (trait 1 positive),
+  \code{p2}, and on the Gibbs route the Monte-Carlo standard errors
+  \code{se00}, \ldots, \code{se2}. Attributes: \code{cellp} (the cell
+  probabilities used), \code{summary} (the tool's summary in words),
+  \code{pattern} (each individual's test outcomes, as the plot groups them)
+  and \code{method}.
+
+  \code{plot} shows each trait's posterior probability, individuals grouped
+  by their test outcomes (pool outcomes / own outcomes, \code{-} where not
+  retested) and ordered by probability within a group, coloured by their
+  own outcome of that trait; the legend lies below the panels. Rows taken with \code{[} keep the class but not the
+  outcome patterns, and are drawn as one group.
+}
+\examples{
+file <- system.file("extdata", "screening.csv", package = "pairgibbs")
+post <- pg_posterior(file, sens = c(0.95, 0.92), spec = c(0.98, 0.97))
+head(post)
+plot(post)
+}

@@ -1,0 +1,66 @@
+/* fit.c - estimate: a fit's numbers, table and notes as an R list. */
+#include <stdio.h>
+
+#include "glue.h"
+
+static void finalize_fit(SEXP x) {
+  pairgibbs_fit_free(R_ExternalPtrAddr(x));
+  R_ClearExternalPtr(x);
+}
+
+static SEXP integers(const int32_t *x, int n) {
+  SEXP out = Rf_allocVector(INTSXP, n);
+  for (int i = 0; i < n; ++i) INTEGER(out)[i] = x[i];
+  return out;
+}
+
+static SEXP fit_list(const pairgibbs_fit *f) {
+  pairgibbs_fit_values v;
+  pairgibbs_fit_get(f, &v);
+  char seed[32];
+  snprintf(seed, sizeof seed, "%llu", (unsigned long long)v.seed);
+  SEXP out = PROTECT(pg_new_list(26));
+  int i = 0;
+  pg_set(out, i++, "method", Rf_ScalarInteger(v.method));
+  pg_set(out, i++, "individuals", Rf_ScalarReal((double)v.individuals));
+  pg_set(out, i++, "pools", Rf_ScalarReal((double)v.pools));
+  pg_set(out, i++, "estimate", pg_doubles(v.estimate, 4));
+  pg_set(out, i++, "se", pg_doubles(v.se, 4));
+  pg_set(out, i++, "covariance", pg_doubles(v.covariance, 16));
+  pg_set(out, i++, "ci95", pg_doubles(v.ci95, 8));
+  pg_set(out, i++, "ci95_profile", pg_doubles(v.ci95_profile, 8));
+  pg_set(out, i++, "boundary", integers(v.boundary, 4));
+  pg_set(out, i++, "prevalence", pg_doubles(v.prevalence, 2));
+  pg_set(out, i++, "prevalence_se", pg_doubles(v.prevalence_se, 2));
+  pg_set(out, i++, "prevalence_ci95", pg_doubles(v.prevalence_ci95, 4));
+  pg_set(out, i++, "prevalence_ci95_profile", pg_doubles(v.prevalence_ci95_profile, 4));
+  pg_set(out, i++, "loglik", Rf_ScalarReal(v.loglik));
+  pg_set(out, i++, "kkt_residual", Rf_ScalarReal(v.kkt_residual));
+  pg_set(out, i++, "iterations", Rf_ScalarInteger(v.iterations));
+  pg_set(out, i++, "converged", Rf_ScalarLogical(v.converged != 0));
+  pg_set(out, i++, "mc_se", pg_doubles(v.mc_se, 4));
+  pg_set(out, i++, "missing_information", Rf_ScalarReal(v.missing_information));
+  pg_set(out, i++, "sweeps", Rf_ScalarReal((double)v.sweeps));
+  pg_set(out, i++, "total_sweeps", Rf_ScalarReal((double)v.total_sweeps));
+  pg_set(out, i++, "chains", Rf_ScalarInteger(v.chains));
+  pg_set(out, i++, "seed", Rf_mkString(seed));
+  pg_set(out, i++, "table", Rf_mkString(pairgibbs_fit_table(f)));
+  pg_set(out, i++, "note", Rf_mkString(pairgibbs_fit_note(f)));
+  pg_set(out, i++, "capi_version", Rf_mkString(pairgibbs_version()));
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP pg_estimate(SEXP screening, SEXP options) {
+  pairgibbs_options o;
+  pairgibbs_error err;
+  pairgibbs_screening *s = pg_screening_of(screening);
+  if (pg_options_from_list(options, &o, &err)) return pg_failure_from(&err);
+  pairgibbs_fit *f = NULL;
+  if (pairgibbs_estimate(s, &o, &f, &err)) return pg_failure_from(&err);
+  SEXP handle = PROTECT(pg_wrap(f, "pairgibbs_fit", finalize_fit));
+  SEXP out = fit_list(f);
+  finalize_fit(handle); /* now, not at the next garbage collection */
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,36 @@
+/* init.c - the .Call entry points, registered so that none is looked up by
+ * name. */
+#include <R_ext/Rdynload.h>
+
+#include "glue.h"
+
+SEXP pg_screening_from_columns(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_screening_read(SEXP, SEXP);
+SEXP pg_screening_check(SEXP, SEXP);
+SEXP pg_screening_columns(SEXP);
+SEXP pg_screening_truth(SEXP);
+SEXP pg_screening_free(SEXP);
+SEXP pg_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_estimate(SEXP, SEXP);
+SEXP pg_posterior(SEXP, SEXP);
+
+static SEXP pg_version(void) { return Rf_mkString(pairgibbs_version()); }
+
+static const R_CallMethodDef entries[] = {
+    {"pg_screening_from_columns", (DL_FUNC)&pg_screening_from_columns, 6},
+    {"pg_screening_read", (DL_FUNC)&pg_screening_read, 2},
+    {"pg_screening_check", (DL_FUNC)&pg_screening_check, 2},
+    {"pg_screening_columns", (DL_FUNC)&pg_screening_columns, 1},
+    {"pg_screening_truth", (DL_FUNC)&pg_screening_truth, 1},
+    {"pg_screening_free", (DL_FUNC)&pg_screening_free, 1},
+    {"pg_simulate", (DL_FUNC)&pg_simulate, 6},
+    {"pg_estimate", (DL_FUNC)&pg_estimate, 2},
+    {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
+    {"pg_version", (DL_FUNC)&pg_version, 0},
+    {NULL, NULL, 0}};
+
+void R_init_pairgibbs(DllInfo *dll) {
+  R_registerRoutines(dll, NULL, entries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}

@@ -1,0 +1,102 @@
+/* options.c - the tool's options from the named list R code builds. Only
+ * the conversion is checked here; the values' meaning is the C API's. */
+#include <errno.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "glue.h"
+
+static SEXP element(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+static int usage(pairgibbs_error *err, const char *name, const char *what) {
+  err->code = PAIRGIBBS_ERR_USAGE;
+  snprintf(err->message, sizeof err->message, "%s must be %s", name, what);
+  return err->code;
+}
+
+/* A whole number in [lo, hi] from a length-1 numeric, into *out. */
+static int whole(SEXP list, const char *name, double lo, double hi,
+                 double *out, int *given, pairgibbs_error *err) {
+  SEXP v = element(list, name);
+  *given = v != R_NilValue;
+  if (!*given) return PAIRGIBBS_OK;
+  if (!Rf_isNumeric(v) || XLENGTH(v) != 1) return usage(err, name, "one number");
+  const double x = Rf_asReal(v);
+  if (!isfinite(x) || x != floor(x) || x < lo || x > hi)
+    return usage(err, name, "a whole number in range");
+  *out = x;
+  return PAIRGIBBS_OK;
+}
+
+/* n doubles, NA as NaN (unset), from a numeric of length n. */
+static int doubles(SEXP list, const char *name, int n, double *out,
+                   pairgibbs_error *err) {
+  SEXP v = element(list, name);
+  if (v == R_NilValue) return PAIRGIBBS_OK;
+  if (TYPEOF(v) != REALSXP || XLENGTH(v) != n) {
+    char what[32];
+    snprintf(what, sizeof what, "%d numbers", n);
+    return usage(err, name, what);
+  }
+  for (int i = 0; i < n; ++i) out[i] = ISNAN(REAL(v)[i]) ? NAN : REAL(v)[i];
+  return PAIRGIBBS_OK;
+}
+
+int pg_seed_from(SEXP v, uint64_t *out, pairgibbs_error *err) {
+  if (!Rf_isString(v) || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING)
+    return usage(err, "seed", "one whole number");
+  const char *text = CHAR(STRING_ELT(v, 0));
+  char *end;
+  errno = 0;
+  const unsigned long long x = strtoull(text, &end, 10);
+  if (!*text || *end || errno || text[0] == '-')
+    return usage(err, "seed", "a whole number from 0 to 2^64 - 1");
+  *out = (uint64_t)x;
+  return PAIRGIBBS_OK;
+}
+
+int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err) {
+  pairgibbs_options_init(o);
+  double x;
+  int given, rc;
+#define WHOLE(name, field, lo, hi)                                  \
+  if ((rc = whole(list, name, lo, hi, &x, &given, err))) return rc; \
+  if (given) o->field = x;
+  WHOLE("method", method, 0, 1)
+  WHOLE("chains", chains, 0, INT32_MAX)
+  WHOLE("threads", threads, 0, INT32_MAX)
+  WHOLE("sweeps", sweeps, 0, 9007199254740992.0)
+  WHOLE("burn", burn, 0, 9007199254740992.0)
+  WHOLE("em_sweeps", em_sweeps, 0, 9007199254740992.0)
+  WHOLE("em_burn", em_burn, 0, 9007199254740992.0)
+  WHOLE("max_sweeps", max_sweeps, 0, 9007199254740992.0)
+  WHOLE("max_iter", max_iter, 0, INT32_MAX)
+  WHOLE("score_sweeps", score_sweeps, 0, INT32_MAX)
+#undef WHOLE
+  if ((rc = doubles(list, "sens", 2, o->sens, err)) ||
+      (rc = doubles(list, "spec", 2, o->spec, err)) ||
+      (rc = doubles(list, "cellp", 4, o->cellp, err)) ||
+      (element(list, "seed") != R_NilValue &&
+       (rc = pg_seed_from(element(list, "seed"), &o->seed, err))))
+    return rc;
+  SEXP tol = element(list, "tol");
+  if (tol != R_NilValue) {
+    if (!Rf_isNumeric(tol) || XLENGTH(tol) != 1) return usage(err, "tol", "one number");
+    o->tol = Rf_asReal(tol);
+  }
+  SEXP libdir = element(list, "libdir");
+  if (libdir != R_NilValue) {
+    if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 || STRING_ELT(libdir, 0) == NA_STRING)
+      return usage(err, "libdir", "one directory");
+    o->libdir = CHAR(STRING_ELT(libdir, 0)); /* lives as long as the list */
+  }
+  return PAIRGIBBS_OK;
+}

@@ -1,0 +1,37 @@
+/* posterior.c - posterior: each individual's probabilities, their
+ * Monte-Carlo standard errors and the summary, as an R list. */
+#include "glue.h"
+
+static void finalize_posterior(SEXP x) {
+  pairgibbs_posterior_free(R_ExternalPtrAddr(x));
+  R_ClearExternalPtr(x);
+}
+
+static SEXP posterior_list(const pairgibbs_posterior *p) {
+  const R_xlen_t n = (R_xlen_t)pairgibbs_posterior_size(p);
+  const int has_mcse = pairgibbs_posterior_has_mcse(p);
+  SEXP out = PROTECT(pg_new_list(4));
+  pg_set(out, 0, "prob", Rf_allocMatrix(REALSXP, n, 6));
+  pg_set(out, 1, "mcse", has_mcse ? Rf_allocMatrix(REALSXP, n, 6) : R_NilValue);
+  pairgibbs_posterior_values(p, REAL(VECTOR_ELT(out, 0)),
+                             has_mcse ? REAL(VECTOR_ELT(out, 1)) : NULL);
+  pg_set(out, 2, "cellp", Rf_allocVector(REALSXP, 4));
+  pairgibbs_posterior_cellp(p, REAL(VECTOR_ELT(out, 2)));
+  pg_set(out, 3, "summary", Rf_mkString(pairgibbs_posterior_summary(p)));
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP pg_posterior(SEXP screening, SEXP options) {
+  pairgibbs_options o;
+  pairgibbs_error err;
+  pairgibbs_screening *s = pg_screening_of(screening);
+  if (pg_options_from_list(options, &o, &err)) return pg_failure_from(&err);
+  pairgibbs_posterior *p = NULL;
+  if (pairgibbs_posterior_run(s, &o, &p, &err)) return pg_failure_from(&err);
+  SEXP handle = PROTECT(pg_wrap(p, "pairgibbs_posterior", finalize_posterior));
+  SEXP out = posterior_list(p);
+  finalize_posterior(handle);
+  UNPROTECT(1);
+  return out;
+}

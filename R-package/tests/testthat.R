@@ -1,0 +1,4 @@
+library(testthat)
+library(pairgibbs)
+
+test_check("pairgibbs")

@@ -1,0 +1,70 @@
+# Invalid data and options stop with the tool's message, as classed
+# conditions.
+
+# The example screening with one change.
+edited <- function(row, column, value) {
+  d <- read.csv(example_file)
+  d[row, column] <- value
+  d
+}
+
+test_that("invalid screenings raise the tool's message", {
+  cases <- list(
+    list(edited(5, "indtest1", NA),
+         'row 5.*"I5".*indtest1 is empty but pool "P2" tested positive for trait 1'),
+    list(edited(1, "indtest2", 0),
+         'indtest2 is 0 but pool "P1" tested negative for both traits'),
+    list(edited(6, "indtest1", 2), "indtest1 must be 0, 1 or empty, not 2"),
+    list(edited(2, "pooltest1", 3), "pooltest1 must be 0 or 1, not 3"),
+    list(edited(7, "pooltest2", 1),
+         "pooltest2 is 1 here but 0 .*every member of a pool carries the pool's outcomes"),
+    list(edited(2, "id", "I1"), 'row 2: .*id "I1" already appears in row 1'),
+    list(edited(3, "id", ""), "id is empty"),
+    list(edited(3, "pool", NA), "pool is empty"),
+    list(edited(6, "indtest1", 0.5), "indtest1 must be 0, 1 or empty, not 0.5"),
+    list(edited(6, "indtest1", "yes"), 'indtest1 must be 0, 1 or empty, not "yes"'),
+    list(read.csv(example_file)[-3], 'missing column "pooltest1"'))
+  for (case in cases) {
+    expect_error(pg_check(case[[1]]), case[[2]], class = "pairgibbs_input_error")
+    expect_error(pg_estimate(case[[1]], sens, spec, method = "gibbs"), case[[2]],
+                 class = "pairgibbs_input_error")
+  }
+})
+
+test_that("max_pool_size reaches the check", {
+  expect_error(pg_check(example_file, max_pool_size = 3),
+               "4 members, more than the largest pool size allowed \\(3\\)",
+               class = "pairgibbs_input_error")
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", max_pool_size = 3),
+               "more than the largest pool size", class = "pairgibbs_input_error")
+  expect_identical(pg_check(example_file, max_pool_size = 4), example_file)
+})
+
+test_that("a bad file names its line, a missing one says so", {
+  file <- tempfile(fileext = ".csv")
+  lines <- readLines(example_file)
+  lines[6] <- "I5,P2,1,0,,0"
+  writeLines(lines, file)
+  expect_error(pg_read(file), ':6: individual "I5"', class = "pairgibbs_input_error")
+  writeLines(c(lines[1], "I1,P1,0,0,,"), file)
+  expect_error(pg_read(paste0(file, ".absent")), "absent: cannot open",
+               class = "pairgibbs_error")
+  writeLines(sub("indtest2", "indtest", lines), file)
+  expect_error(pg_read(file), 'unknown column "indtest"', class = "pairgibbs_error")
+})
+
+test_that("bad parameters and options are refused", {
+  expect_error(pg_estimate(example_file, spec = spec), "sens is required",
+               class = "pairgibbs_error")
+  expect_error(pg_estimate(example_file, c(1.2, 0.9), spec, method = "gibbs"), "sens",
+               class = "pairgibbs_input_error")
+  expect_error(pg_estimate(example_file, sens, spec, sweep = 10),
+               "unknown option sweep", class = "pairgibbs_usage_error")
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", chains = 1.5),
+               "chains must be", class = "pairgibbs_usage_error")
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", seed = -1),
+               "seed must be", class = "pairgibbs_usage_error")
+  expect_error(pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
+               "cellp must be four numbers", class = "pairgibbs_error")
+  expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
+})
