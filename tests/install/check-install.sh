@@ -85,15 +85,12 @@ case $mode in
     check_layout "$moved"
     check_cmake "$moved"
     check_pkgconfig "$moved"
-    # The interpreted hosts load the moved libraries by PAIRGIBBS_LIBDIR (an
+    # The R host loads the moved libraries by PAIRGIBBS_LIBDIR (an
     # instrumented build needs its sanitizer runtime in the interpreter, so
-    # only a plain one is tried).
+    # only a plain one is tried). The Python package has its own check,
+    # scripts/check-python-package.sh.
     examples=$here/../../examples
     if [ -z "${CONSUMER_CFLAGS:-}" ]; then
-      if command -v python3 >/dev/null; then
-        PAIRGIBBS_LIBDIR=$moved/lib python3 "$examples/python/test_pairgibbs_example.py" Exact \
-          >"$work/python.log" 2>&1 || { cat "$work/python.log"; fail "Python host on the moved prefix"; }
-      fi
       if command -v Rscript >/dev/null; then
         PAIRGIBBS_LIBDIR=$moved/lib PAIRGIBBS_EXAMPLES=$examples \
           Rscript "$examples/r/test_pairgibbs.R" exact >"$work/r.log" 2>&1 ||

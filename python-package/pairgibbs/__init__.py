@@ -1,0 +1,119 @@
+"""Two-trait, two-stage pooled screening with error-prone tests: the
+pairgibbs toolkit from Python.
+
+Every number comes from the toolkit's C library, the code the pairgibbs
+tool runs, so the same data, options and seed give the tool's numbers bit
+for bit. Data may be a path to a screening CSV, a pandas DataFrame with
+the CSV's columns (NaN or <NA> where an individual was not retested), or a
+dict of such columns. Cells are in the order 00, 10, 01, 11.
+
+Options of estimate and posterior, as the tool's: chains, threads, seed,
+sweeps, burn, max_sweeps, max_iter, tol, score_sweeps (the Gibbs route) and
+libdir (where libpairtally.so.0 and libpairscore.so.0 are). Reading takes
+extra_columns ("error" or "ignore", for files) and max_pool_size.
+"""
+import ctypes
+
+import numpy as np
+import pandas as pd
+
+from . import _capi, _options
+from ._capi import InputError
+from ._data import checked_screening, frame, identities, owned
+from ._results import Fit
+
+__all__ = ["InputError", "Fit", "read", "check", "estimate", "posterior",
+           "simulate", "library_version"]
+__version__ = "0.2.0"
+
+_POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
+_MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
+
+
+def library_version():
+    """The version of the toolkit's C library in use."""
+    return _capi.version()
+
+
+def read(path, extra_columns="error", max_pool_size=None):
+    """Reads and checks a screening CSV; a DataFrame in its layout."""
+    with checked_screening(path, extra_columns, max_pool_size) as s:
+        return frame(s)
+
+
+def check(data, extra_columns="error", max_pool_size=None):
+    """Raises InputError, with the tool's message, if `data` would not
+    pass the tool's checks."""
+    with checked_screening(data, extra_columns, max_pool_size):
+        pass
+
+
+def estimate(data, sens, spec, method="exact", *, cellp=None,
+             extra_columns="error", max_pool_size=None, **options):
+    """Maximum-likelihood cell probabilities, by the exact likelihood
+    (method="exact") or by Monte-Carlo EM with Louis's standard errors
+    (method="gibbs", which starts at `cellp` when it is given)."""
+    o = _options.make(method, sens, spec, cellp, options)
+    with checked_screening(data, extra_columns, max_pool_size) as s:
+        out = ctypes.c_void_p()
+        _capi.call("pairgibbs_estimate", s, ctypes.byref(o),
+                   ctypes.byref(out))
+        with owned(out, _capi.lib.pairgibbs_fit_free):
+            return Fit(out, o.sens, o.spec)
+
+
+def posterior(data, sens, spec, cellp=None, method="exact", *,
+              extra_columns="error", max_pool_size=None, **options):
+    """Each individual's posterior probability of each status pair and of
+    each trait, at `cellp` (by default the exact maximum-likelihood
+    estimate): columns id, pool, p00, p10, p01, p11, p1, p2, and on the
+    Gibbs route the Monte-Carlo standard errors se00 ... se2 (NaN with one
+    chain). attrs["cellp"] and attrs["summary"] hold the cell
+    probabilities used and the tool's summary."""
+    o = _options.make(method, sens, spec, cellp, options)
+    with checked_screening(data, extra_columns, max_pool_size) as s:
+        out = ctypes.c_void_p()
+        _capi.call("pairgibbs_posterior_run", s, ctypes.byref(o),
+                   ctypes.byref(out))
+        with owned(out, _capi.lib.pairgibbs_posterior_free):
+            table = pd.DataFrame(identities(s))
+            _posterior_columns(out, table)
+    return table
+
+
+def _posterior_columns(handle, table):
+    lib, dbl = _capi.lib, ctypes.POINTER(ctypes.c_double)
+    n = lib.pairgibbs_posterior_size(handle)
+    prob = np.empty((n, 6), order="F")
+    mcse = (np.empty((n, 6), order="F")
+            if lib.pairgibbs_posterior_has_mcse(handle) else None)
+    lib.pairgibbs_posterior_values(
+        handle, prob.ctypes.data_as(dbl),
+        None if mcse is None else mcse.ctypes.data_as(dbl))
+    for k, name in enumerate(_POSTERIOR):
+        table[name] = prob[:, k]
+    for k, name in enumerate(_MCSE if mcse is not None else ()):
+        table[name] = mcse[:, k]
+    cellp = np.empty(4)
+    lib.pairgibbs_posterior_cellp(handle, cellp.ctypes.data_as(dbl))
+    table.attrs["cellp"] = cellp
+    table.attrs["summary"] = _capi.text("pairgibbs_posterior_summary",
+                                        handle)
+
+
+def simulate(n, pool_size, cellp, sens, spec, seed=1, truth=False):
+    """A screening drawn as `pairgibbs simulate` draws it: n individuals
+    "I1".."In" in pools "P1", ... of pool_size. With `truth`, a column
+    "cell" holds each individual's true status pair."""
+    n = _options.integer(n, "n", _options.INT64)
+    pool_size = _options.integer(pool_size, "pool_size", _options.INT32)
+    seed = _options.integer(seed, "seed", _options.UINT64)
+    dbl = ctypes.POINTER(ctypes.c_double)
+    params = [_options.vector(v, size, name).ctypes.data_as(dbl)
+              for v, size, name in ((cellp, 4, "cellp"), (sens, 2, "sens"),
+                                    (spec, 2, "spec"))]
+    out = ctypes.c_void_p()
+    _capi.call("pairgibbs_simulate", n, pool_size, *params, seed,
+               ctypes.byref(out))
+    with owned(out, _capi.lib.pairgibbs_screening_free):
+        return frame(out, truth)

@@ -1,0 +1,83 @@
+"""The package gives the tool's numbers: estimates bit for bit against
+--json, posteriors to the digits the tool prints, simulations byte for
+byte."""
+import math
+
+import pandas as pd
+import pytest
+
+import pairgibbs
+from conftest import SENS, SIMULATED, SCREENING, SPEC, cli_options, comma
+
+CELLP = [0.9, 0.05, 0.035, 0.015]
+GIBBS = {"chains": 2, "seed": 5, "sweeps": 100, "burn": 50, "max_iter": 40,
+         "score_sweeps": 200}
+ROUTES = [pytest.param("exact", {}, id="exact"),
+          pytest.param("gibbs", GIBBS, id="gibbs")]
+DATA = [pytest.param(SCREENING, id="screening"),
+        pytest.param(SIMULATED, id="simulated-600")]
+
+
+def estimate_args(data, method, options):
+    return ["estimate", data, "--sens", comma(SENS), "--spec", comma(SPEC),
+            "--method", method, *cli_options(options)]
+
+
+@pytest.mark.parametrize("data", DATA)
+@pytest.mark.parametrize("method, options", ROUTES)
+def test_estimate_equals_tool_json(tool, data, method, options):
+    got = pairgibbs.estimate(data, SENS, SPEC, method, **options).to_dict()
+    expected = tool.json(*estimate_args(data, method, options))
+    shared = got.keys() & expected.keys()
+    assert {"estimate", "se", "covariance", "ci95", "prevalence"} <= shared
+    # == on parsed doubles: the tool writes shortest round-trip numbers.
+    assert {k: got[k] for k in shared} == {k: expected[k] for k in shared}
+
+
+@pytest.mark.parametrize("method, options", ROUTES)
+def test_repr_is_tool_table(tool, method, options):
+    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC, method, **options)
+    printed = tool.run(*estimate_args(SIMULATED, method, options)).stdout
+    assert repr(fit).strip("\n") == printed.strip("\n")
+
+
+def printed(values):
+    """Numbers as the tool's posterior CSV prints them."""
+    return ["" if math.isnan(v) else f"{v:.6f}" for v in values]
+
+
+@pytest.mark.parametrize("method, cellp, options", [
+    pytest.param("exact", CELLP, {}, id="exact"),
+    pytest.param("exact", None, {}, id="exact-at-mle"),
+    pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
+                                  "burn": 100}, id="gibbs"),
+])
+def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
+    got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
+                              **options)
+    out = tmp_path / "posterior.csv"
+    tool.run("posterior", SIMULATED, "--sens", comma(SENS), "--spec",
+             comma(SPEC), "--method", method, "-o", out,
+             *(["--cellp", comma(cellp)] if cellp else []),
+             *cli_options(options))
+    expected = pd.read_csv(out, dtype=str, keep_default_na=False)
+    assert got["id"].tolist() == expected["id"].tolist()
+    assert got["pool"].tolist() == expected["pool"].tolist()
+    for name in expected.columns[2:]:
+        column = got[name] if name in got else [math.nan] * len(got)
+        assert printed(column) == expected[name].tolist(), name
+
+
+@pytest.mark.parametrize("n, pool_size", [(503, 4), (1, 5), (60, 1)])
+def test_simulate_equals_tool(tool, tmp_path, n, pool_size):
+    cellp, seed = [0.85, 0.07, 0.05, 0.03], 11
+    got = pairgibbs.simulate(n, pool_size, cellp, SENS, SPEC, seed,
+                             truth=True)
+    screening, truth = tmp_path / "s.csv", tmp_path / "t.csv"
+    tool.run("simulate", "-n", n, "--pool-size", pool_size, "--cellp",
+             comma(cellp), "--sens", comma(SENS), "--spec", comma(SPEC),
+             "--seed", seed, "-o", screening, "--truth", truth)
+    assert got.drop(columns="cell").to_csv(index=False) == \
+        screening.read_text()
+    cells = pd.read_csv(truth, dtype=str)["cell"].tolist()
+    assert got["cell"].tolist() == cells
