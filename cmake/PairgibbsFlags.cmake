@@ -51,3 +51,20 @@ function(pairgibbs_add_sampler name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
+
+# Copies of the samplers into `dir`, refreshed whenever a sampler is
+# rebuilt, so that `target` (built into `dir`) finds them beside itself in
+# the build tree as it does when installed.
+function(pairgibbs_samplers_beside target dir)
+  set(beside)
+  foreach(lib pairtally pairscore)
+    set(out ${dir}/lib${lib}.so.${PROJECT_VERSION_MAJOR})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${lib}> ${out}
+      DEPENDS ${lib}
+      COMMENT "Copying lib${lib} beside ${target}")
+    list(APPEND beside ${out})
+  endforeach()
+  add_custom_target(${target}_samplers_beside ALL DEPENDS ${beside})
+  add_dependencies(${target} ${target}_samplers_beside)
+endfunction()

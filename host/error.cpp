@@ -8,7 +8,10 @@ namespace pairgibbs::host {
 
 std::string describe(const location &where) {
   std::string out;
-  if (!where.file.empty()) {
+  if (where.counts == numbering::rows) {
+    if (!where.file.empty()) out += where.file + ": ";
+    if (where.line > 0) out += fmt::format("row {}: ", where.line);
+  } else if (!where.file.empty()) {
     out += where.file;
     if (where.line > 0) out += fmt::format(":{}", where.line);
     out += ": ";
@@ -21,6 +24,11 @@ std::string describe(const location &where) {
     out += fmt::format("pool \"{}\": ", where.pool);
   }
   return out;
+}
+
+std::string other_place(numbering counts, long number) {
+  return fmt::format("{} {}", counts == numbering::rows ? "in row" : "on line",
+                     number);
 }
 
 input_error::input_error(location where, std::string field,

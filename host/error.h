@@ -8,6 +8,10 @@
 
 namespace pairgibbs::host {
 
+// What a location's number counts: lines of a file ("data.csv:14: "), or
+// rows of data handed over as columns ("row 13: "), which have no header.
+enum class numbering { lines, rows };
+
 // Where a problem lies. Every member is optional: an empty string or a
 // line of 0 leaves that part out of the message.
 struct location {
@@ -15,6 +19,7 @@ struct location {
   long line = 0;           // 1-based line of the file (the header is line 1)
   std::string pool;        // pool id
   std::string individual;  // individual id
+  numbering counts = numbering::lines;
 };
 
 // what() reads, with the parts that are known:
@@ -37,8 +42,11 @@ class input_error : public std::runtime_error {
 };
 
 // The message prefix for a location: "file:line: individual \"x\" (pool
-// \"p\"): " with the unknown parts left out.
+// \"p\"): " (or "row N: individual ...") with the unknown parts left out.
 std::string describe(const location &where);
+
+// A second place named inside a message: "on line 4" or "in row 4".
+std::string other_place(numbering counts, long number);
 
 }  // namespace pairgibbs::host
 

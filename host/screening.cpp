@@ -195,7 +195,9 @@ screening read_screening(const std::string &path) {
 checked_screening check(screening s, const check_options &o) {
   if (s.rows.empty())
     throw input_error({s.source, 0, "", ""}, "",
-                      "no individuals after the header");
+                      s.counts == numbering::rows
+                          ? "no individuals"
+                          : "no individuals after the header");
 
   struct pool_info {
     const screening_row *first;
@@ -208,15 +210,15 @@ checked_screening check(screening s, const check_options &o) {
   const std::string *largest_pool = nullptr;
 
   for (const auto &r : s.rows) {
-    location where{s.source, r.line, r.pool, r.id};
+    location where{s.source, r.line, r.pool, r.id, s.counts};
     if (r.id.empty()) throw input_error(where, "id", "id is empty");
     if (r.pool.empty()) throw input_error(where, "pool", "pool is empty");
     auto [it, fresh] = seen_ids.emplace(r.id, r.line);
     if (!fresh)
       throw input_error(
           where, "id",
-          it->second > 0 ? fmt::format("id \"{}\" already appears on line {}",
-                                       r.id, it->second)
+          it->second > 0 ? fmt::format("id \"{}\" already appears {}", r.id,
+                                       other_place(s.counts, it->second))
                          : fmt::format("id \"{}\" appears twice", r.id));
     const std::array<std::pair<const char *, int>, 2> pooltests{
         {{"pooltest1", r.pooltest1}, {"pooltest2", r.pooltest2}}};
@@ -254,7 +256,8 @@ checked_screening check(screening s, const check_options &o) {
           const std::string name = fmt::format("pooltest{}", t + 1);
           const std::string at =
               f.line > 0
-                  ? fmt::format("on line {} (individual \"{}\")", f.line, f.id)
+                  ? fmt::format("{} (individual \"{}\")",
+                                other_place(s.counts, f.line), f.id)
                   : fmt::format("for individual \"{}\"", f.id);
           throw input_error(
               where, name,

@@ -35,7 +35,7 @@ struct screening_row {
   int pooltest2 = 0;
   std::optional<int> indtest1;  // empty: not retested
   std::optional<int> indtest2;
-  long line = 0;  // source line, 0 when not read from a file
+  long line = 0;  // source line (row number for rows), 0 when neither
 
   bool retested() const { return pooltest1 + pooltest2 > 0; }
 };
@@ -43,6 +43,8 @@ struct screening_row {
 struct screening {
   std::string source;  // file name used in messages ("<stdin>", ...)
   std::vector<screening_row> rows;
+  // Whether messages name a row's line in the file or its row number.
+  numbering counts = numbering::lines;
 };
 
 // The column names, in the order the writer uses.

@@ -12,7 +12,8 @@
  * Conventions.
  * - Every function that can fail returns a status (PAIRGIBBS_OK = 0 or one
  *   of the codes below) and, when `err` is not NULL, fills it with the code
- *   and the message the tool would print. No exception and no signal
+ *   and the message the tool would print, without its "pairgibbs: " prefix
+ *   (code 0 and "" on success). No exception and no signal
  *   crosses this interface; allocation failure is PAIRGIBBS_ERR_MEMORY.
  * - Handles are opaque and owned by the caller, who frees each with its
  *   _free function (NULL is accepted). Outputs are written only on success.
@@ -64,7 +65,10 @@ typedef struct pairgibbs_screening pairgibbs_screening;
 
 /* A screening from n rows of columns. ids and pools: n strings each.
  * Outcomes: n integers each; an outcome equal to `missing` is empty (not
- * retested). Row i is named "row i+1" in messages. Nothing is checked yet. */
+ * retested); a NULL string reads as empty. Row i is named "row i+1" in
+ * messages. Nothing is checked yet, except that a pool outcome equal to
+ * `missing` is refused at once (PAIRGIBBS_ERR_INPUT): a pool is always
+ * tested. */
 PAIRGIBBS_CAPI int pairgibbs_screening_from_columns(
     int64_t n, const char *const *ids, const char *const *pools,
     const int32_t *pooltest1, const int32_t *pooltest2,
@@ -126,12 +130,17 @@ typedef struct pairgibbs_options {
   double spec[2];     /* required: NaN until set */
   double cellp[4];    /* posterior: NaN = at the exact MLE; estimate: the
                          Gibbs route's start, NaN = default start */
-  /* Gibbs route */
+  /* Gibbs route, both calls */
   int32_t chains;       /* --chains */
   int32_t threads;      /* --threads; 0: automatic */
   uint64_t seed;        /* --seed */
-  int64_t sweeps;       /* posterior --sweeps; estimate --sweeps */
-  int64_t burn;         /* posterior --burn; estimate --burn */
+  /* Gibbs posterior; the two commands' --sweeps and --burn differ in
+     meaning and default, so each has its own fields */
+  int64_t sweeps;       /* posterior --sweeps, burn-in included */
+  int64_t burn;         /* posterior --burn */
+  /* Gibbs estimate */
+  int64_t em_sweeps;    /* estimate --sweeps: counted, first E-step */
+  int64_t em_burn;      /* estimate --burn: before the first E-step */
   int64_t max_sweeps;   /* estimate --max-sweeps */
   int32_t max_iter;     /* estimate --max-iter */
   double tol;           /* estimate --tol */

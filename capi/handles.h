@@ -1,0 +1,67 @@
+// handles.h - what the C API's opaque handles hold, and the helpers the
+// files behind it share.
+#ifndef PAIRGIBBS_CAPI_HANDLES_H
+#define PAIRGIBBS_CAPI_HANDLES_H
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/samplers.h"
+#include "host/screening.h"
+#include "pairgibbs_capi.h"
+
+struct pairgibbs_screening {
+  // The rows as made; moved into `checked` once they pass check().
+  pairgibbs::host::screening data;
+  std::optional<pairgibbs::host::checked_screening> checked;
+  std::optional<std::vector<int>> truth;  // simulated screenings only
+
+  const pairgibbs::host::screening &rows() const {
+    return checked ? checked->data() : data;
+  }
+};
+
+struct pairgibbs_fit {
+  pairgibbs_fit_values values{};
+  std::string table;
+  std::string note;
+};
+
+struct pairgibbs_posterior {
+  std::int64_t nind = 0;
+  bool has_mcse = false;
+  std::vector<double> prob;  // n x 6, column-major
+  std::vector<double> mcse;  // n x 6, NaN without MC standard errors
+  std::array<double, 4> cellp{};
+  std::string summary;
+};
+
+namespace pairgibbs::capi {
+
+// Runs `body`, turning whatever it throws into a status and a message in
+// `err` (see errors.cpp); nothing escapes.
+int guarded(pairgibbs_error *err, void (*body)(void *), void *context) noexcept;
+
+template <typename F>
+int guard(pairgibbs_error *err, F &&body) noexcept {
+  return guarded(
+      err, [](void *f) { (*static_cast<F *>(f))(); },
+      static_cast<void *>(&body));
+}
+
+// Throws std::invalid_argument (PAIRGIBBS_ERR_USAGE) when p is NULL.
+void require(const void *p, const char *what);
+
+// The screening checked: as it is when already checked, else with the
+// default limits.
+const host::checked_screening &checked(pairgibbs_screening &s);
+
+// The samplers for the Gibbs route: libdir, else $PAIRGIBBS_LIBDIR, else
+// beside this library, else the system's search.
+host::samplers load_samplers(const char *libdir);
+
+}  // namespace pairgibbs::capi
+
+#endif

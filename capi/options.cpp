@@ -1,0 +1,94 @@
+// options.cpp - options through the C API, with the defaults of the
+// toolkit's own settings, which the tool shows as its defaults too.
+#include "capi/options.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace pairgibbs::capi {
+
+namespace {
+int narrow(std::int64_t v, const char *name) {
+  if (v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max())
+    throw std::invalid_argument(
+        fmt::format("{} = {} is out of range", name, v));
+  return static_cast<int>(v);
+}
+}  // namespace
+
+bool cellp_given(const pairgibbs_options &o) {
+  int set = 0;
+  for (double v : o.cellp) set += std::isnan(v) ? 0 : 1;
+  if (set != 0 && set != 4)
+    throw std::invalid_argument(
+        "cellp is set only in part: give all four cells or none");
+  return set == 4;
+}
+
+host::model model_of(const pairgibbs_options &o) {
+  host::model m;
+  for (int t = 0; t < 2; ++t) {
+    m.sens[t] = o.sens[t];
+    m.spec[t] = o.spec[t];
+  }
+  for (int k = 0; k < 4; ++k) m.cellp[k] = o.cellp[k];
+  return m;
+}
+
+host::estimate_options estimate_options_of(const pairgibbs_options &o) {
+  host::estimate_options e;
+  e.mcem.chains = o.chains;
+  e.threads = o.threads;
+  e.seed = o.seed;
+  e.mcem.sweeps = narrow(o.em_sweeps, "em_sweeps");
+  e.mcem.first_burn = narrow(o.em_burn, "em_burn");
+  e.mcem.max_sweeps = narrow(o.max_sweeps, "max_sweeps");
+  e.mcem.max_iter = o.max_iter;
+  e.mcem.tol = o.tol;
+  e.mcem.score_sweeps = o.score_sweeps;
+  return e;
+}
+
+host::chain_options chain_options_of(const pairgibbs_options &o) {
+  host::chain_options c;
+  c.sweeps = o.sweeps;
+  c.burn = o.burn;
+  c.chains = o.chains;
+  c.threads = o.threads;
+  c.seed = o.seed;
+  return c;
+}
+
+}  // namespace pairgibbs::capi
+
+extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
+  if (!o) return;
+  const pairgibbs::host::chain_options chain;
+  const pairgibbs::host::estimate_options est;
+  const double unset = pairgibbs::host::model::unset;
+  *o = pairgibbs_options{};
+  o->method = PAIRGIBBS_METHOD_EXACT;
+  for (double &v : o->sens) v = unset;
+  for (double &v : o->spec) v = unset;
+  for (double &v : o->cellp) v = unset;
+  // One field each serves both commands, whose defaults agree.
+  static_assert(pairgibbs::host::chain_options{}.chains ==
+                    pairgibbs::host::mcem_settings{}.chains,
+                "split chains into one field per command");
+  o->chains = est.mcem.chains;
+  o->threads = est.threads;
+  o->seed = est.seed;
+  o->sweeps = chain.sweeps;
+  o->burn = chain.burn;
+  o->em_sweeps = est.mcem.sweeps;
+  o->em_burn = est.mcem.first_burn;
+  o->max_sweeps = est.mcem.max_sweeps;
+  o->max_iter = est.mcem.max_iter;
+  o->tol = est.mcem.tol;
+  o->score_sweeps = est.mcem.score_sweeps;
+  o->libdir = nullptr;
+}

@@ -1,0 +1,24 @@
+// options.h - the C API's options as the toolkit's settings.
+#ifndef PAIRGIBBS_CAPI_OPTIONS_H
+#define PAIRGIBBS_CAPI_OPTIONS_H
+
+#include "host/chain.h"
+#include "host/estimate.h"
+#include "host/model.h"
+#include "pairgibbs_capi.h"
+
+namespace pairgibbs::capi {
+
+// sens and spec; cellp as given (NaN when unset). Throws
+// std::invalid_argument for a cellp only partly set.
+host::model model_of(const pairgibbs_options &o);
+bool cellp_given(const pairgibbs_options &o);
+
+// The estimate and posterior commands' settings; std::invalid_argument for
+// a value that does not fit the toolkit's type.
+host::estimate_options estimate_options_of(const pairgibbs_options &o);
+host::chain_options chain_options_of(const pairgibbs_options &o);
+
+}  // namespace pairgibbs::capi
+
+#endif

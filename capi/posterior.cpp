@@ -1,0 +1,111 @@
+// posterior.cpp - pairgibbs posterior through the C API: each individual's
+// posterior probabilities, their MC standard errors and the summary.
+#include "host/posterior.h"
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "capi/handles.h"
+#include "capi/options.h"
+#include "host/posterior_summary.h"
+
+namespace pairgibbs::capi {
+
+namespace {
+using rows6 = std::vector<std::array<double, 6>>;
+
+// Column-major n x 6 from one row of six per individual.
+std::vector<double> columns(const rows6 &rows) {
+  const std::size_t n = rows.size();
+  std::vector<double> out(n * 6);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t q = 0; q < 6; ++q) out[q * n + i] = rows[i][q];
+  return out;
+}
+
+std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
+                                                     const pairgibbs_options &o,
+                                                     const host::model &m) {
+  const host::chain_options co = chain_options_of(o);
+  host::check(co);
+  const host::checked_screening &cs = checked(s);
+  const host::samplers lib = load_samplers(o.libdir);
+  const host::posterior_result r = host::posterior(lib, cs, m, co);
+  auto p = std::make_unique<pairgibbs_posterior>();
+  p->nind = r.nind;
+  // As the tool, which writes standard errors only with two chains or more.
+  p->has_mcse = r.chains > 1;
+  p->prob = columns(r.mean);
+  p->mcse = columns(r.se);
+  p->cellp = m.cellp;
+  p->summary = host::posterior_summary(r, cs.data(), co);
+  return p;
+}
+}  // namespace
+
+}  // namespace pairgibbs::capi
+
+using namespace pairgibbs;
+
+extern "C" {
+
+int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
+                            pairgibbs_posterior **out, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(s, "the screening");
+    capi::require(o, "the options");
+    capi::require(out, "out");
+    if (o->method != PAIRGIBBS_METHOD_GIBBS &&
+        o->method != PAIRGIBBS_METHOD_EXACT)
+      throw std::invalid_argument(
+          "method must be PAIRGIBBS_METHOD_EXACT or "
+          "PAIRGIBBS_METHOD_GIBBS");
+    if (!capi::cellp_given(*o))
+      throw std::invalid_argument(
+          "a posterior at the exact MLE is not available in this build: set "
+          "cellp");
+    const host::model m = capi::model_of(*o);
+    host::check(m, "");
+    std::unique_ptr<pairgibbs_posterior> p;
+    if (o->method == PAIRGIBBS_METHOD_GIBBS)
+      p = capi::posterior_gibbs(*s, *o, m);
+    else
+      throw std::invalid_argument(
+          "the exact method is not available in this build");
+    *out = p.release();
+  });
+}
+
+int64_t pairgibbs_posterior_size(const pairgibbs_posterior *p) {
+  return p ? p->nind : 0;
+}
+
+int pairgibbs_posterior_has_mcse(const pairgibbs_posterior *p) {
+  return p && p->has_mcse ? 1 : 0;
+}
+
+void pairgibbs_posterior_values(const pairgibbs_posterior *p, double *prob,
+                                double *mcse) {
+  if (!p) return;
+  if (prob) std::copy(p->prob.begin(), p->prob.end(), prob);
+  if (mcse) {
+    if (p->has_mcse)
+      std::copy(p->mcse.begin(), p->mcse.end(), mcse);
+    else
+      std::fill(mcse, mcse + p->prob.size(),
+                std::numeric_limits<double>::quiet_NaN());
+  }
+}
+
+void pairgibbs_posterior_cellp(const pairgibbs_posterior *p, double cellp[4]) {
+  if (p && cellp) std::copy(p->cellp.begin(), p->cellp.end(), cellp);
+}
+
+const char *pairgibbs_posterior_summary(const pairgibbs_posterior *p) {
+  return p ? p->summary.c_str() : "";
+}
+
+void pairgibbs_posterior_free(pairgibbs_posterior *p) { delete p; }
+
+}  // extern "C"

@@ -1,0 +1,606 @@
+/* capi_test.c - the C API as a host in C uses it, against the pairgibbs
+ * tool: the same data, options and seed must give the same numbers, bit
+ * for bit, and bad data the tool's messages.
+ *
+ *   capi_test TOOL EXAMPLE_CSV LIBDIR WORK_DIR
+ *
+ * LIBDIR holds the samplers (the ':'-separated list the tool accepts);
+ * WORK_DIR is an empty directory of the test's own. */
+#include <math.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pairgibbs_capi.h"
+
+static const char *tool, *example, *libdir, *work;
+static int failures;
+
+#define CHECK(cond, ...)                                   \
+  do {                                                     \
+    if (!(cond)) {                                         \
+      fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
+      fprintf(stderr, __VA_ARGS__);                        \
+      fputc('\n', stderr);                                 \
+      ++failures;                                          \
+    }                                                      \
+  } while (0)
+
+/* Equal as bits, or both NaN (the tool's null). */
+static int same(double a, double b) {
+  if (isnan(a) || isnan(b)) return isnan(a) && isnan(b);
+  return memcmp(&a, &b, sizeof a) == 0;
+}
+
+static void check_ok(int status, const pairgibbs_error *err, const char *what) {
+  CHECK(status == PAIRGIBBS_OK, "%s: status %d: %s", what, status,
+        err->message);
+}
+
+/* --- running the tool -------------------------------------------------- */
+
+/* The tool's standard output, read whole; NULL if it failed. */
+static char *run_tool(const char *args) {
+  char command[8192];
+  snprintf(command, sizeof command, "\"%s\" %s", tool, args);
+  FILE *p = popen(command, "r");
+  if (!p) return NULL;
+  size_t size = 0, cap = 1 << 16;
+  char *out = malloc(cap);
+  size_t got;
+  while (out && (got = fread(out + size, 1, cap - size - 1, p)) > 0) {
+    size += got;
+    if (cap - size < 2) out = realloc(out, cap *= 2);
+  }
+  const int rc = pclose(p);
+  if (!out || rc != 0) {
+    CHECK(0, "the tool failed (%d): %s", rc, command);
+    free(out);
+    return NULL;
+  }
+  out[size] = '\0';
+  return out;
+}
+
+static char *read_file(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char *s = malloc((size_t)n + 1);
+  if (s && fread(s, 1, (size_t)n, f) != (size_t)n) s[0] = '\0';
+  if (s) s[n] = '\0';
+  fclose(f);
+  return s;
+}
+
+/* The numbers of the JSON value under "key" (the first one at or after
+ * `from`), nested arrays flattened, null as NaN; how many were read. The
+ * tool prints shortest round-trip doubles, so strtod gives their bits. */
+static int json_numbers(const char *from, const char *key, double *out,
+                        int max) {
+  char quoted[128];
+  snprintf(quoted, sizeof quoted, "\"%s\":", key);
+  const char *s = strstr(from, quoted);
+  if (!s) return 0;
+  s += strlen(quoted);
+  int depth = 0, n = 0;
+  do {
+    while (*s == ' ' || *s == '\n' || *s == ',') ++s;
+    if (*s == '[') {
+      ++depth, ++s;
+    } else if (*s == ']') {
+      --depth, ++s;
+    } else if (strncmp(s, "null", 4) == 0) {
+      if (n < max) out[n] = NAN;
+      ++n, s += 4;
+    } else if (strncmp(s, "true", 4) == 0 || strncmp(s, "false", 5) == 0) {
+      if (n < max) out[n] = *s == 't';
+      ++n, s += *s == 't' ? 4 : 5;
+    } else {
+      char *end;
+      const double v = strtod(s, &end);
+      if (end == s) break;
+      if (n < max) out[n] = v;
+      ++n, s = end;
+    }
+  } while (depth > 0);
+  return n;
+}
+
+/* --- comparing a fit with the tool's --json ---------------------------- */
+
+static void expect_numbers(const char *json, const char *key, const double *v,
+                           int n, const char *what) {
+  double tool_v[16];
+  const int got = json_numbers(json, key, tool_v, 16);
+  CHECK(got == n, "%s: %d numbers under \"%s\", expected %d", what, got, key,
+        n);
+  for (int k = 0; k < n && k < got; ++k)
+    CHECK(same(v[k], tool_v[k]), "%s: %s[%d] = %.17g, the tool's %.17g", what,
+          key, k, v[k], tool_v[k]);
+}
+
+static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
+                            const char *what) {
+  expect_numbers(json, "estimate", v->estimate, 4, what);
+  expect_numbers(json, "se", v->se, 4, what);
+  /* The tool writes (row, column) row by row. */
+  double cov[16];
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) cov[4 * a + b] = v->covariance[4 * b + a];
+  if (isnan(v->se[0]))
+    expect_numbers(json, "covariance", cov, 1, what);
+  else
+    expect_numbers(json, "covariance", cov, 16, what);
+  expect_numbers(json, "mc_se", v->mc_se, 4, what);
+  const double counts[] = {(double)v->individuals,  (double)v->pools,
+                           v->missing_information,  (double)v->converged,
+                           (double)v->iterations,   (double)v->sweeps,
+                           (double)v->total_sweeps, (double)v->chains};
+  const char *keys[] = {"individuals",  "pools",      "missing_information",
+                        "converged",    "iterations", "sweeps",
+                        "total_sweeps", "chains"};
+  for (int k = 0; k < 8; ++k)
+    expect_numbers(json, keys[k], &counts[k], 1, what);
+  for (int t = 0; t < 2; ++t) {
+    const char *trait = strstr(json, t == 0 ? "\"trait1\"" : "\"trait2\"");
+    CHECK(trait != NULL, "%s: no trait %d prevalence", what, t + 1);
+    if (!trait) continue;
+    expect_numbers(trait, "estimate", &v->prevalence[t], 1, what);
+    expect_numbers(trait, "se", &v->prevalence_se[t], 1, what);
+  }
+}
+
+static const double sens[2] = {0.95, 0.92}, spec[2] = {0.98, 0.97};
+#define ACCURACY "--sens 0.95,0.92 --spec 0.98,0.97"
+
+static pairgibbs_options gibbs_options(void) {
+  pairgibbs_options o;
+  pairgibbs_options_init(&o);
+  o.method = PAIRGIBBS_METHOD_GIBBS;
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  o.seed = 11;
+  return o;
+}
+
+static pairgibbs_screening *read_or_fail(const char *path) {
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_read(path, 0, &s, &err), &err, path);
+  return s;
+}
+
+static void test_estimate_gibbs(const char *csv, const char *what) {
+  pairgibbs_screening *s = read_or_fail(csv);
+  if (!s) return;
+  pairgibbs_options o = gibbs_options();
+  pairgibbs_fit *fit = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, what);
+  char args[4096];
+  snprintf(args, sizeof args,
+           "-q estimate \"%s\" " ACCURACY " --seed 11 --json", csv);
+  char *json = run_tool(args);
+  if (fit && json) {
+    pairgibbs_fit_values v;
+    pairgibbs_fit_get(fit, &v);
+    CHECK(v.method == PAIRGIBBS_METHOD_GIBBS && v.seed == 11,
+          "%s: method %d, seed %llu", what, v.method,
+          (unsigned long long)v.seed);
+    expect_same_fit(&v, json, what);
+  }
+  free(json);
+  pairgibbs_fit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
+/* --- simulate ---------------------------------------------------------- */
+
+static const double truth_cellp[4] = {0.85, 0.07, 0.05, 0.03};
+enum { sim_n = 400, sim_pool = 5, sim_seed = 7 };
+
+static pairgibbs_screening *simulated(void) {
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_simulate(sim_n, sim_pool, truth_cellp, sens, spec,
+                              sim_seed, &s, &err),
+           &err, "simulate");
+  return s;
+}
+
+/* The simulated screening against `pairgibbs simulate`'s files, field by
+ * field; the tool's CSV is left in work/sim.csv for the tests after. */
+static void test_simulate(void) {
+  char args[4096], csv_path[512], truth_path[512];
+  snprintf(csv_path, sizeof csv_path, "%s/sim.csv", work);
+  snprintf(truth_path, sizeof truth_path, "%s/truth.csv", work);
+  snprintf(
+      args, sizeof args,
+      "-q simulate -n %d --pool-size %d --cellp 0.85,0.07,0.05,0.03 " ACCURACY
+      " --seed %d -o \"%s\" --truth \"%s\"",
+      sim_n, sim_pool, sim_seed, csv_path, truth_path);
+  free(run_tool(args));
+  pairgibbs_screening *s = simulated();
+  char *csv = read_file(csv_path), *truth = read_file(truth_path);
+  CHECK(csv && truth, "the tool wrote no simulation");
+  if (s && csv && truth) {
+    static int32_t pt1[sim_n], pt2[sim_n], it1[sim_n], it2[sim_n], cell[sim_n];
+    pairgibbs_error err;
+    check_ok(pairgibbs_screening_outcomes(s, pt1, pt2, it1, it2, -1, &err),
+             &err, "outcomes");
+    check_ok(pairgibbs_screening_truth(s, cell, &err), &err, "truth");
+    CHECK(pairgibbs_screening_size(s) == sim_n, "size");
+    const char *names[4] = {"00", "10", "01", "11"};
+    char *line = strchr(csv, '\n'), *tline = strchr(truth, '\n');
+    for (int i = 0; i < sim_n && line && tline; ++i) {
+      char mine[256], own1[16] = "", own2[16] = "";
+      if (it1[i] >= 0) snprintf(own1, sizeof own1, "%d", it1[i]);
+      if (it2[i] >= 0) snprintf(own2, sizeof own2, "%d", it2[i]);
+      snprintf(mine, sizeof mine, "%s,%s,%d,%d,%s,%s\n",
+               pairgibbs_screening_id(s, i), pairgibbs_screening_pool(s, i),
+               pt1[i], pt2[i], own1, own2);
+      CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
+            "simulated row %d: %s, the tool's %.40s", i + 1, mine, line + 1);
+      snprintf(mine, sizeof mine, "%s,%s,%s,", pairgibbs_screening_id(s, i),
+               pairgibbs_screening_pool(s, i), names[cell[i]]);
+      CHECK(strncmp(tline + 1, mine, strlen(mine)) == 0,
+            "true cell of row %d: %s, the tool's %.30s", i + 1, mine,
+            tline + 1);
+      line = strchr(line + 1, '\n');
+      tline = strchr(tline + 1, '\n');
+    }
+  }
+  free(csv);
+  free(truth);
+  pairgibbs_screening_free(s);
+}
+
+/* --- posterior --------------------------------------------------------- */
+
+/* Each value printed as the tool prints it, against the tool's CSV, and the
+ * summary against the tool's words on stderr. */
+static void test_posterior_gibbs(const char *csv_in) {
+  pairgibbs_screening *s = read_or_fail(csv_in);
+  if (!s) return;
+  pairgibbs_options o = gibbs_options();
+  memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
+  o.sweeps = 600;
+  o.burn = 100;
+  pairgibbs_posterior *p = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_posterior_run(s, &o, &p, &err), &err, "posterior");
+  char args[4096], summary_path[512];
+  snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
+  snprintf(args, sizeof args,
+           "posterior \"%s\" " ACCURACY
+           " --cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps 600 --burn 100 "
+           "2>\"%s\"",
+           csv_in, summary_path);
+  char *csv = run_tool(args), *summary = read_file(summary_path);
+  if (p && csv && summary) {
+    const int64_t n = pairgibbs_posterior_size(p);
+    CHECK(n == pairgibbs_screening_size(s), "posterior size %lld",
+          (long long)n);
+    CHECK(pairgibbs_posterior_has_mcse(p), "no MC standard errors");
+    double *prob = malloc(sizeof(double) * 6 * (size_t)n);
+    double *mcse = malloc(sizeof(double) * 6 * (size_t)n);
+    pairgibbs_posterior_values(p, prob, mcse);
+    const char *line = strchr(csv, '\n');
+    for (int64_t i = 0; i < n && line; ++i) {
+      char mine[512];
+      int at =
+          snprintf(mine, sizeof mine, "%s,%s", pairgibbs_screening_id(s, i),
+                   pairgibbs_screening_pool(s, i));
+      for (int q = 0; q < 12; ++q)
+        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.6f",
+                       q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
+      CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
+            "posterior row %lld: %s, the tool's %.120s", (long long)i + 1, mine,
+            line + 1);
+      line = strchr(line + 1, '\n');
+    }
+    CHECK(strcmp(pairgibbs_posterior_summary(p), summary) == 0,
+          "summary:\n%s\nthe tool's:\n%s", pairgibbs_posterior_summary(p),
+          summary);
+    free(prob);
+    free(mcse);
+  }
+  free(csv);
+  free(summary);
+  pairgibbs_posterior_free(p);
+  pairgibbs_screening_free(s);
+}
+
+/* --- bad input --------------------------------------------------------- */
+
+typedef struct {
+  const char *name;
+  int n;
+  const char *ids[3], *pools[3];
+  int32_t pt1[3], pt2[3], it1[3], it2[3];
+  int made;   /* the status of from_columns */
+  int status; /* the status of check (when made) */
+  const char *message;
+} column_case;
+
+enum { M = -1 }; /* the missing code of these cases */
+
+static const column_case column_cases[] = {
+    {"pool outcomes differ within a pool",
+     2,
+     {"a", "b"},
+     {"P1", "P1"},
+     {1, 0},
+     {0, 0},
+     {1, M},
+     {0, M},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "row 2: individual \"b\" (pool \"P1\"): pooltest1 is 0 here but 1 in "
+     "row 1 (individual \"a\")"},
+    {"own outcome missing in a positive pool",
+     2,
+     {"a", "b"},
+     {"P1", "P1"},
+     {1, 1},
+     {0, 0},
+     {1, M},
+     {0, 0},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "row 2: individual \"b\" (pool \"P1\"): indtest1 is empty but pool "
+     "\"P1\" tested positive for trait 1"},
+    {"own outcome in a negative pool",
+     1,
+     {"a"},
+     {"P1"},
+     {0},
+     {0},
+     {0},
+     {M},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "indtest1 is 0 but pool \"P1\" tested negative for both traits"},
+    {"an id twice",
+     2,
+     {"a", "a"},
+     {"P1", "P2"},
+     {0, 0},
+     {0, 0},
+     {M, M},
+     {M, M},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "row 2: individual \"a\" (pool \"P2\"): id \"a\" already appears in "
+     "row 1"},
+    {"an outcome that is not 0 or 1",
+     1,
+     {"a"},
+     {"P1"},
+     {2},
+     {0},
+     {1},
+     {0},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "pooltest1 must be 0 or 1, not 2"},
+    {"an empty pool id",
+     1,
+     {"a"},
+     {""},
+     {0},
+     {0},
+     {M},
+     {M},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "row 1: individual \"a\": pool is empty"},
+    {"a pool outcome missing",
+     1,
+     {"a"},
+     {"P1"},
+     {0},
+     {M},
+     {M},
+     {M},
+     PAIRGIBBS_ERR_INPUT,
+     0,
+     "row 1: individual \"a\" (pool \"P1\"): pooltest2 is empty; it must be "
+     "0 or 1"},
+    {"no rows",
+     0,
+     {0},
+     {0},
+     {0},
+     {0},
+     {0},
+     {0},
+     PAIRGIBBS_OK,
+     PAIRGIBBS_ERR_INPUT,
+     "no individuals"},
+};
+
+static void test_bad_columns(void) {
+  for (size_t c = 0; c < sizeof column_cases / sizeof *column_cases; ++c) {
+    const column_case *k = &column_cases[c];
+    pairgibbs_screening *s = NULL;
+    pairgibbs_error err;
+    int status = pairgibbs_screening_from_columns(
+        k->n, k->ids, k->pools, k->pt1, k->pt2, k->it1, k->it2, M, &s, &err);
+    CHECK(status == k->made, "%s: from_columns gave %d (%s)", k->name, status,
+          err.message);
+    if (status == PAIRGIBBS_OK) {
+      status = pairgibbs_screening_check(s, 0, &err);
+      CHECK(status == k->status, "%s: check gave %d", k->name, status);
+    } else {
+      CHECK(s == NULL, "%s: a handle despite the failure", k->name);
+    }
+    CHECK(err.code == status && strstr(err.message, k->message) != NULL,
+          "%s: message \"%s\", code %d", k->name, err.message, err.code);
+    pairgibbs_screening_free(s);
+  }
+}
+
+/* Options and calls the tool would refuse. */
+static void test_bad_calls(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  const pairgibbs_options good = gibbs_options();
+  struct {
+    const char *name;
+    pairgibbs_options o;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"sens unset", good, PAIRGIBBS_ERR_INPUT,
+       "sens2 = nan is not a probability: it was never set"},
+      {"spec out of range", good, PAIRGIBBS_ERR_INPUT,
+       "spec1 = 1.5 is not a probability in [0, 1]"},
+      {"no chains", good, PAIRGIBBS_ERR_USAGE, "chains must be at least 1"},
+      {"a method that does not exist", good, PAIRGIBBS_ERR_USAGE, "method"},
+      {"samplers not where libdir says", good, PAIRGIBBS_ERR_IO,
+       "cannot find the pairtally library"},
+  };
+  cases[0].o.sens[1] = NAN;
+  cases[1].o.spec[0] = 1.5;
+  cases[2].o.chains = 0;
+  cases[3].o.method = 7;
+  char nowhere[512];
+  snprintf(nowhere, sizeof nowhere, "%s/nowhere", work);
+  cases[4].o.libdir = nowhere;
+  for (size_t c = 0; s && c < sizeof cases / sizeof *cases; ++c) {
+    pairgibbs_fit *fit = NULL;
+    pairgibbs_error err;
+    const int status = pairgibbs_estimate(s, &cases[c].o, &fit, &err);
+    CHECK(status == cases[c].status && fit == NULL &&
+              strstr(err.message, cases[c].message) != NULL,
+          "%s: status %d, message \"%s\"", cases[c].name, status, err.message);
+    pairgibbs_fit_free(fit);
+  }
+  pairgibbs_error err;
+  pairgibbs_screening *none = NULL;
+  CHECK(pairgibbs_screening_read("no-such-file.csv", 0, &none, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "cannot open the file") && none == NULL,
+        "missing file: %s", err.message);
+  CHECK(pairgibbs_screening_truth(s, NULL, &err) == PAIRGIBBS_ERR_USAGE,
+        "truth of a screening read from a file");
+  CHECK(pairgibbs_estimate(s, &good, NULL, &err) == PAIRGIBBS_ERR_USAGE,
+        "NULL out");
+  pairgibbs_screening_free(s);
+}
+
+/* --- the example file, and libdir ------------------------------------- */
+
+static void test_example(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  if (!s) return;
+  pairgibbs_error err;
+  CHECK(pairgibbs_screening_size(s) == 20, "example size");
+  CHECK(strcmp(pairgibbs_screening_id(s, 0), "I1") == 0 &&
+            strcmp(pairgibbs_screening_pool(s, 19), "P5") == 0,
+        "example ids");
+  CHECK(pairgibbs_screening_id(s, 20) == NULL, "id past the end");
+  check_ok(pairgibbs_screening_check(s, 0, &err), &err, "check example");
+  /* A pool of 4 is over a limit of 3. */
+  CHECK(pairgibbs_screening_check(s, 3, &err) == PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "more than the largest pool size allowed (3)"),
+        "max pool size: %s", err.message);
+  /* An explicit libdir gives the numbers of the default lookup. */
+  pairgibbs_options o = gibbs_options();
+  pairgibbs_fit *found = NULL, *given = NULL;
+  check_ok(pairgibbs_estimate(s, &o, &found, &err), &err, "default libdir");
+  o.libdir = libdir;
+  check_ok(pairgibbs_estimate(s, &o, &given, &err), &err, "given libdir");
+  if (found && given) {
+    pairgibbs_fit_values a, b;
+    pairgibbs_fit_get(found, &a);
+    pairgibbs_fit_get(given, &b);
+    for (int k = 0; k < 4; ++k)
+      CHECK(same(a.estimate[k], b.estimate[k]), "libdir changed cell %d", k);
+  }
+  pairgibbs_fit_free(found);
+  pairgibbs_fit_free(given);
+  pairgibbs_screening_free(s);
+
+  char *version = run_tool("--version");
+  char expected[64];
+  snprintf(expected, sizeof expected, "pairgibbs %s\n", pairgibbs_version());
+  CHECK(version && strcmp(version, expected) == 0, "version %s, the tool's %s",
+        pairgibbs_version(), version ? version : "(none)");
+  free(version);
+}
+
+/* --- threads ----------------------------------------------------------- */
+
+typedef struct {
+  pairgibbs_screening *s;
+  uint64_t seed;
+  pairgibbs_fit_values v;
+  int status;
+} estimate_job;
+
+static void *run_job(void *arg) {
+  estimate_job *job = arg;
+  pairgibbs_options o = gibbs_options();
+  o.seed = job->seed;
+  o.threads = 2;
+  pairgibbs_fit *fit = NULL;
+  pairgibbs_error err;
+  job->status = pairgibbs_estimate(job->s, &o, &fit, &err);
+  if (fit) pairgibbs_fit_get(fit, &job->v);
+  pairgibbs_fit_free(fit);
+  return NULL;
+}
+
+/* Two estimates at once, each on its own handle, against the same two one
+ * after the other. */
+static void test_threads(void) {
+  estimate_job alone[2], together[2];
+  for (int j = 0; j < 2; ++j) {
+    alone[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
+    together[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
+    pairgibbs_error err;
+    check_ok(pairgibbs_screening_check(together[j].s, 0, &err), &err, "check");
+    run_job(&alone[j]);
+  }
+  pthread_t threads[2];
+  for (int j = 0; j < 2; ++j)
+    pthread_create(&threads[j], NULL, run_job, &together[j]);
+  for (int j = 0; j < 2; ++j) pthread_join(threads[j], NULL);
+  for (int j = 0; j < 2; ++j) {
+    CHECK(alone[j].status == 0 && together[j].status == 0, "thread %d", j);
+    for (int k = 0; k < 4; ++k)
+      CHECK(same(alone[j].v.estimate[k], together[j].v.estimate[k]) &&
+                same(alone[j].v.se[k], together[j].v.se[k]),
+            "thread %d, cell %d: %.17g alone, %.17g together", j, k,
+            alone[j].v.estimate[k], together[j].v.estimate[k]);
+    pairgibbs_screening_free(alone[j].s);
+    pairgibbs_screening_free(together[j].s);
+  }
+}
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: %s TOOL EXAMPLE_CSV LIBDIR WORK_DIR\n", argv[0]);
+    return 2;
+  }
+  tool = argv[1], example = argv[2], libdir = argv[3], work = argv[4];
+  char sim_csv[512];
+  snprintf(sim_csv, sizeof sim_csv, "%s/sim.csv", work);
+
+  test_example();
+  test_bad_columns();
+  test_bad_calls();
+  test_simulate();
+  test_estimate_gibbs(example, "estimate gibbs, example");
+  test_estimate_gibbs(sim_csv, "estimate gibbs, simulated");
+  test_posterior_gibbs(sim_csv);
+  test_threads();
+  if (failures) fprintf(stderr, "%d failures\n", failures);
+  return failures ? 1 : 0;
+}
