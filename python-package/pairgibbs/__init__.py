@@ -7,9 +7,10 @@ for bit. Data may be a path to a screening CSV, a pandas DataFrame with
 the CSV's columns (NaN or <NA> where an individual was not retested), or a
 dict of such columns. Cells are in the order 00, 10, 01, 11.
 
-Options of estimate and posterior, as the tool's: chains, threads, seed,
-sweeps, burn, max_sweeps, max_iter, tol, score_sweeps (the Gibbs route) and
-libdir (where libpairtally.so.0 and libpairscore.so.0 are). Reading takes
+Options, as the tool's, for the Gibbs route: chains, threads, seed, sweeps,
+burn and libdir (where libpairtally.so.0 and libpairscore.so.0 are), and for
+estimate also max_sweeps, max_iter, tol and score_sweeps. sweeps and burn
+mean what they mean to the tool's command of the same name. Reading takes
 extra_columns ("error" or "ignore", for files) and max_pool_size.
 """
 import ctypes
@@ -53,7 +54,7 @@ def estimate(data, sens, spec, method="exact", *, cellp=None,
     """Maximum-likelihood cell probabilities, by the exact likelihood
     (method="exact") or by Monte-Carlo EM with Louis's standard errors
     (method="gibbs", which starts at `cellp` when it is given)."""
-    o = _options.make(method, sens, spec, cellp, options)
+    o = _options.make("estimate", method, sens, spec, cellp, options)
     with checked_screening(data, extra_columns, max_pool_size) as s:
         out = ctypes.c_void_p()
         _capi.call("pairgibbs_estimate", s, ctypes.byref(o),
@@ -70,7 +71,7 @@ def posterior(data, sens, spec, cellp=None, method="exact", *,
     Gibbs route the Monte-Carlo standard errors se00 ... se2 (NaN with one
     chain). attrs["cellp"] and attrs["summary"] hold the cell
     probabilities used and the tool's summary."""
-    o = _options.make(method, sens, spec, cellp, options)
+    o = _options.make("posterior", method, sens, spec, cellp, options)
     with checked_screening(data, extra_columns, max_pool_size) as s:
         out = ctypes.c_void_p()
         _capi.call("pairgibbs_posterior_run", s, ctypes.byref(o),

@@ -53,6 +53,8 @@ class Options(ctypes.Structure):
         ("seed", ctypes.c_uint64),
         ("sweeps", ctypes.c_int64),
         ("burn", ctypes.c_int64),
+        ("em_sweeps", ctypes.c_int64),
+        ("em_burn", ctypes.c_int64),
         ("max_sweeps", ctypes.c_int64),
         ("max_iter", ctypes.c_int32),
         ("tol", ctypes.c_double),

@@ -16,18 +16,18 @@ METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS}
 INT32 = (-(2**31), 2**31 - 1)
 INT64 = (-(2**63), 2**63 - 1)
 UINT64 = (0, 2**64 - 1)
+_COMMON = {"chains": INT32, "threads": INT32, "seed": UINT64,
+           "sweeps": INT64, "burn": INT64, "libdir": os.fsencode}
+# Each call takes the options of its command; the estimate's sweeps and
+# burn-in mean something else than the posterior's and have their own
+# fields.
 _OPTIONS = {
-    "chains": INT32,
-    "threads": INT32,
-    "seed": UINT64,
-    "sweeps": INT64,
-    "burn": INT64,
-    "max_sweeps": INT64,
-    "max_iter": INT32,
-    "tol": float,
-    "score_sweeps": INT32,
-    "libdir": os.fsencode,
+    "posterior": _COMMON,
+    "estimate": {**_COMMON, "max_sweeps": INT64, "max_iter": INT32,
+                 "tol": float, "score_sweeps": INT32},
 }
+_FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
+           "posterior": {}}
 
 
 def vector(values, size, name):
@@ -57,8 +57,9 @@ def _real(value, name):
     return float(value)
 
 
-def make(method, sens, spec, cellp, options):
-    """The C options: the tool's defaults, then the given values."""
+def make(call, method, sens, spec, cellp, options):
+    """The C options of `call` ("estimate" or "posterior"): the tool's
+    defaults, then the given values."""
     if method not in METHODS:
         raise ValueError(f"method must be 'exact' or 'gibbs', not {method!r}")
     o = _capi.Options()
@@ -68,16 +69,19 @@ def make(method, sens, spec, cellp, options):
     o.spec[:] = vector(spec, 2, "spec")
     if cellp is not None:
         o.cellp[:] = vector(cellp, 4, "cellp")
+    known = _OPTIONS[call]
     for name, value in options.items():
-        kind = _OPTIONS.get(name)
+        kind = known.get(name)
         if kind is None:
-            raise TypeError(f"unknown option {name!r}; the options are "
-                            + ", ".join(_OPTIONS))
-        if kind is float:
-            value = _real(value, name)
-        elif kind is os.fsencode:
-            value = None if value is None else os.fsencode(value)
-        else:
-            value = integer(value, name, kind)
-        setattr(o, name, value)
+            raise TypeError(f"{call}() has no option {name!r}; its options "
+                            "are " + ", ".join(known))
+        setattr(o, _FIELDS[call].get(name, name), _value(value, name, kind))
     return o
+
+
+def _value(value, name, kind):
+    if kind is float:
+        return _real(value, name)
+    if kind is os.fsencode:
+        return None if value is None else os.fsencode(value)
+    return integer(value, name, kind)

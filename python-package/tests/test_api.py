@@ -56,7 +56,7 @@ def test_simulate_truth():
     table = pairgibbs.simulate(30, 4, [0.7, 0.1, 0.1, 0.1], SENS, SPEC, 9,
                                truth=True)
     assert table["id"].tolist() == [f"I{i}" for i in range(1, 31)]
-    assert table["pool"].tolist()[-3:] == ["P8", "P8", "P8"]
+    assert table["pool"].tolist()[-3:] == ["P7", "P8", "P8"]  # 7 x 4 + 2
     assert set(table["cell"]) <= {"00", "10", "01", "11"}
     retested = (table["pooltest1"] == 1) | (table["pooltest2"] == 1)
     assert table["indtest1"].notna().tolist() == retested.tolist()
@@ -65,7 +65,9 @@ def test_simulate_truth():
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, chain=2),
-     TypeError, "unknown option 'chain'"),
+     TypeError, r"estimate\(\) has no option 'chain'"),
+    (lambda: pairgibbs.posterior(SCREENING, SENS, SPEC, tol=0.1),
+     TypeError, r"posterior\(\) has no option 'tol'"),
     (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "em"),
      ValueError, "method must be"),
     (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=1.5),
@@ -105,7 +107,8 @@ def test_bad_accuracies_are_input_errors(sens, spec, message):
 
 
 def test_missing_file(tmp_path):
-    with pytest.raises((OSError, pairgibbs.InputError), match="absent.csv"):
+    # As the tool: a file that cannot be read is bad input (exit 1).
+    with pytest.raises(pairgibbs.InputError, match="absent.csv: cannot open"):
         pairgibbs.read(tmp_path / "absent.csv")
 
 
