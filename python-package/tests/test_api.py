@@ -1,5 +1,10 @@
 """The interface itself: results by route, and usage errors as Python's own
 exceptions before anything runs."""
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -119,3 +124,19 @@ def test_bad_option_value_is_the_toolkit_s():
 
 def test_input_error_is_a_value_error():
     assert issubclass(pairgibbs.InputError, ValueError)
+
+
+def test_missing_library_says_what_to_install(tmp_path):
+    # A copy of the installed package whose recorded library is gone.
+    copy = tmp_path / "pairgibbs"
+    shutil.copytree(Path(pairgibbs.__file__).parent, copy,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    (copy / "_build_config.py").write_text(
+        f"LIBRARY = {str(tmp_path / 'gone' / 'libpairgibbs_capi.so.0')!r}\n"
+        "VERSION = '0.2.0'\n")
+    run = subprocess.run([sys.executable, "-c", "import pairgibbs"],
+                         cwd=tmp_path, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "ImportError" in run.stderr
+    assert "gone/libpairgibbs_capi.so.0" in run.stderr
+    assert "cmake --install" in run.stderr and "PKG_CONFIG_PATH" in run.stderr

@@ -32,6 +32,8 @@ FORMS = {
         {c: "boolean" for c in OUTCOMES}),
     "extra-column": lambda p: pd.read_csv(p).assign(note="x"),
     "reordered": lambda p: pd.read_csv(p).iloc[:, ::-1],
+    "own-index": lambda p: pd.read_csv(p).pipe(
+        lambda t: t.set_axis(range(len(t), 0, -1))),
 }
 
 
