@@ -34,6 +34,12 @@ check_layout() {  # prefix
     [ -f "$p/lib/pkgconfig/$lib.pc" ] || fail "no $lib.pc"
   done
   [ -f "$p/include/pairgibbs.h" ] || fail "no include/pairgibbs.h"
+  if [ -f "$build/capi/libpairgibbs_capi.so.0" ]; then
+    [ "$(readlink "$p/lib/libpairgibbs_capi.so")" = "libpairgibbs_capi.so.0" ] ||
+      fail "libpairgibbs_capi.so is not a link to libpairgibbs_capi.so.0"
+    [ -f "$p/include/pairgibbs_capi.h" ] || fail "no include/pairgibbs_capi.h"
+    [ -f "$p/lib/pkgconfig/pairgibbs-capi.pc" ] || fail "no pairgibbs-capi.pc"
+  fi
   for f in pairgibbs-config.cmake pairgibbs-config-version.cmake pairgibbs-targets.cmake; do
     [ -f "$p/lib/cmake/pairgibbs/$f" ] || fail "no lib/cmake/pairgibbs/$f"
   done
@@ -71,6 +77,16 @@ check_pkgconfig() {  # prefix
     $(pkg-config --cflags --libs pairtally pairscore) -Wl,-rpath,"$libdir" ||
     fail "pkg-config consumer did not build"
   "$out" || fail "pkg-config consumer"
+  rm -f "$out"
+  [ -f "$build/capi/libpairgibbs_capi.so.0" ] || return 0
+  # The C API finds the samplers beside itself, unaided.
+  libdir=$(pkg-config --variable=libdir pairgibbs-capi)
+  # shellcheck disable=SC2046
+  "$cc" "${cflags[@]}" -o "$out" "$here/capi_call.c" \
+    $(pkg-config --cflags --libs pairgibbs-capi) -lm -Wl,-rpath,"$libdir" ||
+    fail "C API consumer did not build"
+  env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$out" \
+    "$(pkg-config --modversion pairgibbs-capi)" || fail "C API consumer"
   rm -f "$out"
 }
 
