@@ -19,8 +19,9 @@ class Tool:
     def __init__(self, path):
         self.path = path
 
-    def run(self, *args, check=True):
-        return subprocess.run([self.path, "--quiet", *map(str, args)],
+    def run(self, *args, check=True, quiet=True):
+        flags = ["--quiet"] if quiet else []
+        return subprocess.run([self.path, *flags, *map(str, args)],
                               capture_output=True, text=True, check=check)
 
     def json(self, *args):

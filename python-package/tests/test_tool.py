@@ -56,10 +56,11 @@ def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
     got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
                               **options)
     out = tmp_path / "posterior.csv"
-    tool.run("posterior", SIMULATED, "--sens", comma(SENS), "--spec",
-             comma(SPEC), "--method", method, "-o", out,
-             *(["--cellp", comma(cellp)] if cellp else []),
-             *cli_options(options))
+    run = tool.run("posterior", SIMULATED, "--sens", comma(SENS), "--spec",
+                   comma(SPEC), "--method", method, "-o", out,
+                   *(["--cellp", comma(cellp)] if cellp else []),
+                   *cli_options(options), quiet=False)
+    assert got.attrs["summary"] == run.stderr  # the tool's words
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
     assert got["id"].tolist() == expected["id"].tolist()
     assert got["pool"].tolist() == expected["pool"].tolist()
