@@ -103,11 +103,10 @@ int pairgibbs_screening_read(const char *path, int ignore_extra_columns,
     if (std::string(path) == "-")
       throw std::invalid_argument(
           "\"-\" (standard input) is not accepted here; give a file name");
-    if (ignore_extra_columns)
-      throw std::invalid_argument(
-          "ignoring extra columns is not available in this build");
+    host::read_options ro;
+    ro.ignore_extra_columns = ignore_extra_columns != 0;
     auto s = std::make_unique<pairgibbs_screening>();
-    s->data = host::read_screening(std::string(path));
+    s->data = host::read_screening(std::string(path), ro);
     *out = s.release();
   });
 }

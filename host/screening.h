@@ -7,13 +7,16 @@
 //   pool       pool id (non-empty); members of a pool may be anywhere
 //   pooltest1  outcome of the pool's test for trait 1: 0 or 1
 //   pooltest2  outcome of the pool's test for trait 2: 0 or 1
-//   indtest1   the individual's own outcome for trait 1: 0 or 1, empty when
-//              the pool was not retested (both pool outcomes 0)
+//   indtest1   the individual's own outcome for trait 1: 0 or 1, empty (or
+//              NA, unquoted) when the pool was not retested (both pool
+//              outcomes 0)
 //   indtest2   likewise for trait 2
-// Any other column is an error (a misspelt column would otherwise be lost
-// silently). Fields may be quoted with '"' ("" inside quotes is one '"');
-// spaces around unquoted fields are trimmed; CRLF line ends are accepted;
-// blank lines are skipped.
+// Any other column is an error unless read_options says to ignore it (a
+// misspelt column would otherwise be lost silently). Outcomes written with
+// decimals ("1.0") are read as 0 and 1. The syntax is that of
+// csv_reader.h: RFC 4180 quoting (line breaks inside quotes included),
+// LF, CRLF or CR line ends, blanks around unquoted fields trimmed, blank
+// lines skipped.
 #ifndef PAIRGIBBS_HOST_SCREENING_H
 #define PAIRGIBBS_HOST_SCREENING_H
 
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/csv_writer.h"
 #include "host/error.h"
 
 namespace pairgibbs::host {
@@ -50,14 +54,23 @@ struct screening {
 // The column names, in the order the writer uses.
 extern const char *const screening_columns[6];
 
-// Reads the CSV format above; throws input_error for syntax errors, missing,
-// unknown or repeated columns, a wrong field count and values that are not
-// 0, 1 (or empty for indtest). Does not check consistency across rows: call
-// check() for that. `source` names the input in messages.
-screening read_screening(std::istream &in, const std::string &source);
-// Opens `path` ("-" is standard input) and reads it; throws input_error when
-// it cannot be opened.
-screening read_screening(const std::string &path);
+struct read_options {
+  // Columns other than the six are skipped instead of refused.
+  bool ignore_extra_columns = false;
+};
+
+// Reads the CSV format above from the file's bytes; throws input_error for
+// syntax errors, a file in another separator, missing, unknown or repeated
+// columns, a wrong field count and values that are not 0, 1 (or empty for
+// indtest). Does not check consistency across rows: call check() for that.
+// `source` names the input in messages.
+screening parse_screening(std::string text, const std::string &source,
+                          const read_options &o = {});
+screening read_screening(std::istream &in, const std::string &source,
+                         const read_options &o = {});
+// Opens `path` ("-" is standard input) and reads it whole; throws
+// input_error when it cannot be opened or read.
+screening read_screening(const std::string &path, const read_options &o = {});
 
 // Limits that check() enforces beyond the data's own consistency.
 struct check_options {
@@ -72,7 +85,8 @@ class checked_screening;
 
 // Checks the data's own consistency, throwing input_error for the first
 // violation in file order:
-// - at least one individual; ids and pool ids non-empty, ids unique;
+// - at least one individual; ids and pool ids non-empty, well-formed
+//   UTF-8 without NUL bytes; ids unique;
 // - outcomes 0 or 1;
 // - indtest1/indtest2 present exactly when pooltest1 + pooltest2 > 0;
 // - every member of a pool carries the same pool outcomes;
@@ -103,10 +117,6 @@ class checked_screening {
 // Writes the CSV format (header, then rows in order; empty indtest fields
 // for rows that were not retested).
 void write_screening(std::ostream &out, const screening &s);
-
-// A value as one CSV field: quoted when it holds a comma, quote or line
-// break, or starts or ends with a blank.
-std::string csv_field(const std::string &v);
 
 }  // namespace pairgibbs::host
 

@@ -18,9 +18,10 @@
  * - Handles are opaque and owned by the caller, who frees each with its
  *   _free function (NULL is accepted). Outputs are written only on success.
  * - Thread safety: calls on different handles may run on several threads at
- *   once; a handle is read-only after it is made, except by _check, so a
- *   checked screening may be shared by concurrent estimate and posterior
- *   calls.
+ *   once; a handle is read-only after it is made, except by _check and by
+ *   the first estimate or posterior call on an unchecked screening (which
+ *   checks it), so a checked screening may be shared by concurrent
+ *   estimate and posterior calls.
  * - Strings are NUL-terminated UTF-8. Cells are in the order 00, 10, 01, 11
  *   (trait 1 varies fastest); matrices are column-major.
  */

@@ -262,8 +262,9 @@ static void test_simulate(void) {
 
 /* --- posterior --------------------------------------------------------- */
 
-/* Each value printed as the tool prints it, against the tool's CSV, and the
- * summary against the tool's words on stderr. */
+/* Each value printed as the tool prints it (nine significant digits, as
+ * %.9g), against the tool's CSV, and the summary against the tool's words
+ * on stderr. */
 static void test_posterior_gibbs(const char *csv_in) {
   pairgibbs_screening *s = read_or_fail(csv_in);
   if (!s) return;
@@ -297,7 +298,7 @@ static void test_posterior_gibbs(const char *csv_in) {
           snprintf(mine, sizeof mine, "%s,%s", pairgibbs_screening_id(s, i),
                    pairgibbs_screening_pool(s, i));
       for (int q = 0; q < 12; ++q)
-        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.6f",
+        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.9g",
                        q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
       CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
             "posterior row %lld: %s, the tool's %.120s", (long long)i + 1, mine,
@@ -535,6 +536,28 @@ static void test_example(void) {
   free(version);
 }
 
+/* A column beyond the six is refused, or skipped when asked. */
+static void test_extra_columns(void) {
+  char path[512];
+  snprintf(path, sizeof path, "%s/extra.csv", work);
+  FILE *f = fopen(path, "w");
+  if (!f) return;
+  fputs(
+      "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
+      "a,P1,0,0,,,north\n",
+      f);
+  fclose(f);
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  CHECK(pairgibbs_screening_read(path, 0, &s, &err) == PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "unknown column \"site\"") && s == NULL,
+        "extra column refused: %s", err.message);
+  check_ok(pairgibbs_screening_read(path, 1, &s, &err), &err,
+           "extra column skipped");
+  CHECK(pairgibbs_screening_size(s) == 1, "rows with an extra column");
+  pairgibbs_screening_free(s);
+}
+
 /* --- threads ----------------------------------------------------------- */
 
 typedef struct {
@@ -596,6 +619,7 @@ int main(int argc, char **argv) {
   test_example();
   test_bad_columns();
   test_bad_calls();
+  test_extra_columns();
   test_simulate();
   test_estimate_gibbs(example, "estimate gibbs, example");
   test_estimate_gibbs(sim_csv, "estimate gibbs, simulated");

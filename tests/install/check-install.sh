@@ -7,11 +7,12 @@
 #       pkgconfig  a consumer built with cc and pkg-config, and run
 #       relocated  install, move the prefix, then all of the above against
 #                  the new place, plus the installed tool
-# Env: CC, CONSUMER_CFLAGS (sanitizer flags of the build), CMAKE_GENERATOR.
+# Env: CC, CXX, CONSUMER_CFLAGS (sanitizer flags of the build), CMAKE_GENERATOR.
 set -euo pipefail
 mode=$1 build=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 cc=${CC:-cc}
+cxx=${CXX:-c++}
 read -r -a cflags <<<"${CONSUMER_CFLAGS:-}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -81,8 +82,10 @@ check_pkgconfig() {  # prefix
   [ -f "$build/capi/libpairgibbs_capi.so.0" ] || return 0
   # The C API finds the samplers beside itself, unaided.
   libdir=$(pkg-config --variable=libdir pairgibbs-capi)
+  # Compiled as C; linked by the C++ driver, as a C host of a C++ library
+  # is (under clang's sanitizers only that driver links their C++ parts).
   # shellcheck disable=SC2046
-  "$cc" "${cflags[@]}" -o "$out" "$here/capi_call.c" \
+  "$cxx" "${cflags[@]}" -o "$out" -x c "$here/capi_call.c" -x none \
     $(pkg-config --cflags --libs pairgibbs-capi) -lm -Wl,-rpath,"$libdir" ||
     fail "C API consumer did not build"
   env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$out" \

@@ -1,0 +1,246 @@
+// exact_estimate_test.cpp - the exact MLE, its standard errors and
+// intervals, cells on the boundary and data that cannot have happened.
+#include "host/exact_estimate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/error.h"
+#include "host/exact.h"
+#include "host/simulate.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+model demo_truth(cell4 p = {0.90, 0.05, 0.035, 0.015}) {
+  model m;
+  m.sens = {0.95, 0.92};
+  m.spec = {0.98, 0.97};
+  m.cellp = p;
+  return m;
+}
+
+// A plain maximiser to compare with: moves a fraction h of one cell's
+// probability to another cell of the same group while that helps (so rare
+// cells move in proportion), doubling h after a success and halving it when
+// nothing helps. `group` keeps each group's total, as the profile does.
+cell4 pattern_search(const exact_engine &e, cell4 p,
+                     const std::array<int, 4> &group) {
+  double best = e.loglik(p);
+  for (double h = 0.25; h > 1e-10;) {
+    bool moved = false;
+    for (std::size_t a = 0; a < 4; ++a)
+      for (std::size_t b = 0; b < 4; ++b) {
+        if (a == b || group[a] != group[b]) continue;
+        cell4 q = p;
+        q[a] -= h * p[a];
+        q[b] += h * p[a];
+        const double l = e.loglik(q);
+        if (l > best) best = l, p = q, moved = true;
+      }
+    h = moved ? std::min(2 * h, 0.5) : h / 2;
+  }
+  return p;
+}
+
+struct mle_case {
+  const char *name;
+  cell4 truth;
+  std::int64_t n;
+  std::uint64_t seed;
+};
+
+class ExactMle : public ::testing::TestWithParam<mle_case> {};
+
+TEST_P(ExactMle, MeetsKktAndNoDirectSearchDoesBetter) {
+  const mle_case &c = GetParam();
+  const model truth = demo_truth(c.truth);
+  const checked_screening s = check(simulate(truth, c.n, 5, c.seed).data);
+  const exact_result r = estimate_exact(s, truth);
+  const exact_engine e(s, truth);
+  ASSERT_TRUE(r.converged) << r.note;
+  EXPECT_LE(r.kkt_residual, 1e-9);
+  EXPECT_DOUBLE_EQ(r.loglik, e.loglik(r.p));
+  EXPECT_NEAR(r.p[0] + r.p[1] + r.p[2] + r.p[3], 1.0, 1e-14);
+  // KKT by hand: equal gradients over the cells above 0, none larger at 0.
+  const cell4 g = e.gradient(r.p);
+  const double n = static_cast<double>(c.n);
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (r.boundary[k])
+      EXPECT_LE(g[k], n * (1 + 1e-9)) << k;
+    else
+      EXPECT_NEAR(g[k], n, 1e-9 * n) << k;
+  }
+  const cell4 direct =
+      pattern_search(e, {0.25, 0.25, 0.25, 0.25}, {0, 0, 0, 0});
+  EXPECT_LE(e.loglik(direct), r.loglik + 1e-9) << "direct search went higher";
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(direct[k], r.p[k], 1e-4) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ExactMle,
+    ::testing::Values(mle_case{"interior", {0.90, 0.05, 0.035, 0.015}, 2000, 3},
+                      mle_case{"rare both", {0.85, 0.1, 0.049, 0.001}, 1000, 5},
+                      mle_case{"no trait 2", {0.9, 0.1, 0, 0}, 1000, 2}),
+    [](const auto &i) { return test::test_name(i.param.name); });
+
+// log-likelihood in the free parameters (p00, p10, p01; p11 = the rest)
+double loglik3(const exact_engine &e, const cell4 &p, std::size_t a, double da,
+               std::size_t b, double db) {
+  cell4 q = p;
+  q[a] += da;
+  q[b] += db;
+  q[3] = 1 - q[0] - q[1] - q[2];
+  return e.loglik(q);
+}
+
+TEST(ExactSe, MatchesAFiniteDifferenceHessian) {
+  const model truth = demo_truth();
+  const checked_screening s = check(simulate(truth, 3000, 5, 17).data);
+  const exact_result r = estimate_exact(s, truth);
+  const exact_engine e(s, truth);
+  // Central second differences of the exact log-likelihood at steps h and
+  // h / 2, Richardson-combined so that truncation is O(h^4); rounding is
+  // eps |l| / h^2, far below.
+  auto second = [&](std::size_t a, std::size_t b, double h) {
+    return (loglik3(e, r.p, a, h, b, h) - loglik3(e, r.p, a, h, b, -h) -
+            loglik3(e, r.p, a, -h, b, h) + loglik3(e, r.p, a, -h, b, -h)) /
+           (4 * h * h);
+  };
+  double info[3][3];
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t b = 0; b < 3; ++b)
+      info[a][b] = -(4 * second(a, b, 5e-5) - second(a, b, 1e-4)) / 3;
+  // Inverse of the 3 x 3 information by cofactors.
+  const double det =
+      info[0][0] * (info[1][1] * info[2][2] - info[1][2] * info[2][1]) -
+      info[0][1] * (info[1][0] * info[2][2] - info[1][2] * info[2][0]) +
+      info[0][2] * (info[1][0] * info[2][1] - info[1][1] * info[2][0]);
+  const double cov00 =
+      (info[1][1] * info[2][2] - info[1][2] * info[2][1]) / det;
+  const double cov11 =
+      (info[0][0] * info[2][2] - info[0][2] * info[2][0]) / det;
+  const double cov22 =
+      (info[0][0] * info[1][1] - info[0][1] * info[1][0]) / det;
+  EXPECT_NEAR(r.se[0], std::sqrt(cov00), 1e-5 * r.se[0]);
+  EXPECT_NEAR(r.se[1], std::sqrt(cov11), 1e-5 * r.se[1]);
+  EXPECT_NEAR(r.se[2], std::sqrt(cov22), 1e-5 * r.se[2]);
+  // The engine's own information in the same parameters.
+  const matrix3 ei = e.information(r.p);
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t b = 0; b < 3; ++b)
+      EXPECT_NEAR(ei[a][b], info[a][b], 1e-5 * std::fabs(info[a][a])) << a << b;
+}
+
+TEST(ExactIntervals,
+     ProfileEndsLieWhereTheLikelihoodRatioIsTheChiSquareQuantile) {
+  const model truth = demo_truth();
+  const checked_screening s = check(simulate(truth, 1500, 5, 23).data);
+  const exact_result r = estimate_exact(s, truth);
+  const exact_engine e(s, truth);
+  // Cell 10 held fixed: the others maximised by the plain search.
+  for (double end : r.ci95_profile[1]) {
+    cell4 p = r.p;
+    const double scale = (1 - end) / (1 - p[1]);
+    for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
+    p[1] = end;
+    p = pattern_search(e, p, {0, 1, 0, 0});
+    EXPECT_NEAR(2 * (r.loglik - e.loglik(p)), 3.841458820694124, 1e-6) << end;
+  }
+  // Trait 2 prevalence held fixed: cells 01 + 11 against 00 + 10.
+  for (double end : r.prevalence_ci95_profile[1]) {
+    cell4 p = r.p;
+    const double in = (end) / r.prevalence[1],
+                 out = (1 - end) / (1 - r.prevalence[1]);
+    p = {p[0] * out, p[1] * out, p[2] * in, p[3] * in};
+    p = pattern_search(e, p, {0, 0, 1, 1});
+    EXPECT_NEAR(2 * (r.loglik - e.loglik(p)), 3.841458820694124, 1e-6) << end;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_LT(r.ci95_profile[k][0], r.p[k]);
+    EXPECT_GT(r.ci95_profile[k][1], r.p[k]);
+    EXPECT_GE(r.ci95_profile[k][0], 0.0);
+    EXPECT_LE(r.ci95_profile[k][1], 1.0);
+  }
+}
+
+TEST(ExactBoundary, ZeroCellsAreExactlyZeroWithoutWaldErrorsAndSaySo) {
+  // No trait 2 in the truth: false trait-2 positives keep cell 01 above
+  // 0, but nothing calls for cell 11.
+  const model truth = demo_truth({0.9, 0.1, 0, 0});
+  const checked_screening s = check(simulate(truth, 1000, 5, 2).data);
+  const exact_result r = estimate_exact(s, truth);
+  ASSERT_TRUE(r.converged);
+  EXPECT_EQ(r.p[3], 0.0);
+  EXPECT_EQ(r.boundary, (std::array<bool, 4>{false, false, false, true}));
+  EXPECT_TRUE(std::isnan(r.se[3]));
+  EXPECT_TRUE(std::isnan(r.ci95[3][0]));
+  EXPECT_EQ(r.ci95_profile[3][0], 0.0);
+  EXPECT_GT(r.ci95_profile[3][1], 0.0);
+  // On the face p11 = 0, trait 1's prevalence is cell 10 alone.
+  EXPECT_GT(r.se[1], 0.0);
+  EXPECT_NEAR(r.prevalence_se[0], r.se[1], 1e-12 * r.se[1]);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(r.cov[3][k], 0.0);
+  EXPECT_EQ(
+      r.note.rfind(
+          "Cell 11 (both traits) is on the boundary: its maximum-likelihood "
+          "estimate is exactly 0",
+          0),
+      0u)
+      << r.note;
+}
+
+const char header[] = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
+
+TEST(ExactImpossible, DataThatCannotHappenAreRefusedWithTheReason) {
+  model perfect;
+  perfect.sens = {1, 1};
+  perfect.spec = {1, 1};
+  perfect.cellp = {0.25, 0.25, 0.25, 0.25};
+  // Pool P negative for trait 1, yet a2 is positive for it on its own.
+  const checked_screening bad = check(test::parse(
+      std::string(header) + "a1,Q,0,0,,\nb1,P,0,1,0,1\nb2,P,0,1,1,0\n"));
+  for (int route = 0; route < 2; ++route) {
+    try {
+      if (route == 0)
+        estimate_exact(bad, perfect);
+      else
+        posterior_exact(bad, perfect);
+      ADD_FAILURE() << "accepted, route " << route;
+    } catch (const input_error &err) {
+      EXPECT_EQ(err.where().pool, "P");
+      EXPECT_EQ(err.field(), "pooltest1");
+      EXPECT_EQ(
+          std::string(err.what()),
+          "t.csv:3: pool \"P\": the outcomes (pooltest1 = 0, pooltest2 = 1) "
+          "have probability 0: whatever the cell probabilities, with sens1 = "
+          "1, spec1 = "
+          "1, pooltest1 = 0 rules out a positive pool, yet member \"b2\" has "
+          "indtest1 = "
+          "1, which rules out its being negative");
+    }
+  }
+  // Possible data, but not where the given cellp puts a needed cell at 0.
+  const checked_screening ok =
+      check(test::parse(std::string(header) + "a1,P,1,0,1,0\na2,P,1,0,0,0\n"));
+  model at = perfect;
+  at.cellp = {0.9, 0, 0.1, 0};
+  EXPECT_NO_THROW(check_possible(ok, at, false));
+  try {
+    check_possible(ok, at, true);
+    ADD_FAILURE() << "accepted at cellp";
+  } catch (const input_error &err) {
+    EXPECT_NE(std::string(err.what())
+                  .find("not at the given cellp = 0.9, 0, 0.1, 0, which "
+                        "puts cells 10, 11 at 0"),
+              std::string::npos)
+        << err.what();
+  }
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
