@@ -1,6 +1,6 @@
 """The package gives the tool's numbers: estimates bit for bit against
---json, posteriors to the digits the tool prints, simulations byte for
-byte."""
+--json, posteriors to the nine digits the tool prints, simulations byte
+for byte."""
 import math
 
 import pandas as pd
@@ -42,8 +42,9 @@ def test_repr_is_tool_table(tool, method, options):
 
 
 def printed(values):
-    """Numbers as the tool's posterior CSV prints them."""
-    return ["" if math.isnan(v) else f"{v:.6f}" for v in values]
+    """Numbers as the tool's posterior CSV prints them: %.9g, which is
+    Python's .9g."""
+    return ["" if math.isnan(v) else f"{v:.9g}" for v in values]
 
 
 @pytest.mark.parametrize("method, cellp, options", [
