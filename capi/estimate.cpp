@@ -9,6 +9,7 @@
 
 #include "capi/handles.h"
 #include "capi/options.h"
+#include "host/exact_estimate.h"
 
 namespace pairgibbs::capi {
 
@@ -77,6 +78,48 @@ pairgibbs_fit_values gibbs_values(const host::estimate_result &r) {
   return v;
 }
 
+void put_pair(double *at, const std::array<double, 2> &v) {
+  at[0] = finite_or_nan(v[0]);
+  at[1] = finite_or_nan(v[1]);
+}
+
+pairgibbs_fit_values exact_values(const host::exact_result &r) {
+  pairgibbs_fit_values v = blank_values(PAIRGIBBS_METHOD_EXACT);
+  v.individuals = r.nind;
+  v.pools = static_cast<std::int64_t>(r.pools);
+  for (std::size_t k = 0; k < 4; ++k) {
+    v.estimate[k] = r.p[k];
+    v.se[k] = finite_or_nan(r.se[k]);
+    v.boundary[k] = r.boundary[k] ? 1 : 0;
+    put_pair(&v.ci95[2 * k], r.ci95[k]);
+    put_pair(&v.ci95_profile[2 * k], r.ci95_profile[k]);
+    for (std::size_t b = 0; b < 4; ++b)
+      v.covariance[4 * b + k] = finite_or_nan(r.cov[k][b]);
+  }
+  for (std::size_t t = 0; t < 2; ++t) {
+    v.prevalence[t] = r.prevalence[t];
+    v.prevalence_se[t] = finite_or_nan(r.prevalence_se[t]);
+    put_pair(&v.prevalence_ci95[2 * t], r.prevalence_ci95[t]);
+    put_pair(&v.prevalence_ci95_profile[2 * t], r.prevalence_ci95_profile[t]);
+  }
+  v.loglik = r.loglik;
+  v.kkt_residual = r.kkt_residual;
+  v.iterations = r.iterations;
+  v.converged = r.converged ? 1 : 0;
+  return v;
+}
+
+std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
+                                              const pairgibbs_options &o) {
+  const host::model m = model_of(o);
+  host::check_accuracy(m, "");
+  const host::exact_result r = host::estimate_exact(checked(s), m);
+  auto fit = std::make_unique<pairgibbs_fit>();
+  fit->values = exact_values(r);
+  fit->note = r.note;
+  return fit;
+}
+
 std::unique_ptr<pairgibbs_fit> estimate_gibbs(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
   host::model m = model_of(o);
@@ -113,8 +156,7 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     if (o->method == PAIRGIBBS_METHOD_GIBBS)
       fit = capi::estimate_gibbs(*s, *o);
     else if (o->method == PAIRGIBBS_METHOD_EXACT)
-      throw std::invalid_argument(
-          "the exact method is not available in this build");
+      fit = capi::estimate_exact(*s, *o);
     else
       throw std::invalid_argument(
           "method must be PAIRGIBBS_METHOD_EXACT or "

@@ -8,6 +8,7 @@
 
 #include "capi/handles.h"
 #include "capi/options.h"
+#include "host/exact_estimate.h"
 #include "host/posterior_summary.h"
 
 namespace pairgibbs::capi {
@@ -22,6 +23,30 @@ std::vector<double> columns(const rows6 &rows) {
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t q = 0; q < 6; ++q) out[q * n + i] = rows[i][q];
   return out;
+}
+
+std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
+                                                     const host::model &m) {
+  const rows6 rows = host::posterior_exact(checked(s), m);
+  auto p = std::make_unique<pairgibbs_posterior>();
+  p->nind = static_cast<std::int64_t>(rows.size());
+  p->prob = columns(rows);
+  p->mcse.assign(p->prob.size(), std::numeric_limits<double>::quiet_NaN());
+  p->cellp = m.cellp;
+  return p;
+}
+
+// The model of the posterior: cellp as given, else the exact MLE.
+host::model posterior_model(pairgibbs_screening &s,
+                            const pairgibbs_options &o) {
+  host::model m = model_of(o);
+  if (cellp_given(o)) {
+    host::check(m, "");
+  } else {
+    host::check_accuracy(m, "");
+    m.cellp = host::estimate_exact(checked(s), m).p;
+  }
+  return m;
 }
 
 std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
@@ -61,18 +86,10 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
       throw std::invalid_argument(
           "method must be PAIRGIBBS_METHOD_EXACT or "
           "PAIRGIBBS_METHOD_GIBBS");
-    if (!capi::cellp_given(*o))
-      throw std::invalid_argument(
-          "a posterior at the exact MLE is not available in this build: set "
-          "cellp");
-    const host::model m = capi::model_of(*o);
-    host::check(m, "");
-    std::unique_ptr<pairgibbs_posterior> p;
-    if (o->method == PAIRGIBBS_METHOD_GIBBS)
-      p = capi::posterior_gibbs(*s, *o, m);
-    else
-      throw std::invalid_argument(
-          "the exact method is not available in this build");
+    const host::model m = capi::posterior_model(*s, *o);
+    std::unique_ptr<pairgibbs_posterior> p =
+        o->method == PAIRGIBBS_METHOD_GIBBS ? capi::posterior_gibbs(*s, *o, m)
+                                            : capi::posterior_exact(*s, m);
     *out = p.release();
   });
 }

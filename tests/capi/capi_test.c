@@ -199,6 +199,46 @@ static void test_estimate_gibbs(const char *csv, const char *what) {
   pairgibbs_screening_free(s);
 }
 
+/* The exact route: the posterior with cellp unset is the posterior at the
+ * exact MLE, the same as with the MLE given. */
+static void test_exact_mle_posterior(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  if (!s) return;
+  pairgibbs_options o = gibbs_options();
+  o.method = PAIRGIBBS_METHOD_EXACT;
+  pairgibbs_fit *fit = NULL;
+  pairgibbs_posterior *at_mle = NULL, *given = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, "exact estimate");
+  check_ok(pairgibbs_posterior_run(s, &o, &at_mle, &err), &err,
+           "exact posterior at the MLE");
+  if (fit && at_mle) {
+    pairgibbs_fit_values v;
+    pairgibbs_fit_get(fit, &v);
+    memcpy(o.cellp, v.estimate, sizeof o.cellp);
+    check_ok(pairgibbs_posterior_run(s, &o, &given, &err), &err,
+             "exact posterior at given cellp");
+    double cellp[4];
+    pairgibbs_posterior_cellp(at_mle, cellp);
+    for (int k = 0; k < 4; ++k)
+      CHECK(same(cellp[k], v.estimate[k]), "posterior cellp %d: %.17g", k,
+            cellp[k]);
+    CHECK(!pairgibbs_posterior_has_mcse(at_mle), "exact MC standard errors");
+  }
+  if (at_mle && given) {
+    enum { n = 20 };
+    double a[6 * n], b[6 * n], se[6 * n];
+    pairgibbs_posterior_values(at_mle, a, se);
+    pairgibbs_posterior_values(given, b, NULL);
+    for (int i = 0; i < 6 * n; ++i)
+      CHECK(same(a[i], b[i]) && isnan(se[i]), "exact posterior value %d", i);
+  }
+  pairgibbs_posterior_free(at_mle);
+  pairgibbs_posterior_free(given);
+  pairgibbs_fit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
 /* --- simulate ---------------------------------------------------------- */
 
 static const double truth_cellp[4] = {0.85, 0.07, 0.05, 0.03};
@@ -620,6 +660,7 @@ int main(int argc, char **argv) {
   test_bad_columns();
   test_bad_calls();
   test_extra_columns();
+  test_exact_mle_posterior();
   test_simulate();
   test_estimate_gibbs(example, "estimate gibbs, example");
   test_estimate_gibbs(sim_csv, "estimate gibbs, simulated");
