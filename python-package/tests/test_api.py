@@ -23,7 +23,8 @@ def test_exact_fit():
     assert fit.estimate.sum() == pytest.approx(1, abs=1e-12)
     assert fit.prevalence.tolist() == [fit.estimate[1] + fit.estimate[3],
                                        fit.estimate[2] + fit.estimate[3]]
-    assert np.array_equal(fit.covariance, fit.covariance.T)
+    assert np.sqrt(np.diag(fit.covariance)) == pytest.approx(fit.se,
+                                                             rel=1e-12)
     assert fit.mc_se is None and fit.seed is None
     assert repr(fit) == fit.table + (fit.note and "\n" + fit.note)
 
@@ -54,7 +55,7 @@ def test_posterior_columns(method, options, mcse):
     assert len(table) == 20 and table["id"].iloc[0] == "I1"
     assert np.allclose(table[["p00", "p10", "p01", "p11"]].sum(axis=1), 1)
     assert table.attrs["cellp"].tolist() == cellp
-    assert table.attrs["summary"]
+    assert bool(table.attrs["summary"]) == mcse  # the Gibbs route's
 
 
 def test_simulate_truth():
