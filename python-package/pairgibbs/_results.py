@@ -60,7 +60,8 @@ class Fit:
     def to_dict(self):
         """The fit with the keys of ``pairgibbs estimate --json``; None
         where the tool writes null."""
-        d = {"method": self.method, "individuals": self.individuals,
+        d = {"version": _capi.version(), "method": self.method,
+             "individuals": self.individuals,
              "pools": self.pools, "sens": self.sens, "spec": self.spec,
              "cells": list(CELLS), "estimate": self.estimate.tolist(),
              "se": _numbers(self.se), "ci95": _intervals(self.ci95)}
@@ -76,7 +77,9 @@ class Fit:
             if getattr(self, name) is not None:
                 d[name] = _number(getattr(self, name))
         d["converged"], d["iterations"] = self.converged, self.iterations
-        if self.method == "gibbs":
+        if self.method == "exact":
+            d["note"] = self.note
+        else:
             d.update(sweeps=self.sweeps, total_sweeps=self.total_sweeps,
                      chains=self.chains, seed=self.seed)
         return d

@@ -28,10 +28,9 @@ def estimate_args(data, method, options):
 def test_estimate_equals_tool_json(tool, data, method, options):
     got = pairgibbs.estimate(data, SENS, SPEC, method, **options).to_dict()
     expected = tool.json(*estimate_args(data, method, options))
-    shared = got.keys() & expected.keys()
-    assert got.keys() - shared <= {"method"}, "keys the tool does not write"
+    assert got.keys() <= expected.keys(), "keys the tool does not write"
     # == on parsed doubles: the tool writes shortest round-trip numbers.
-    assert {k: got[k] for k in shared} == {k: expected[k] for k in shared}
+    assert got == {k: expected[k] for k in got}
 
 
 @pytest.mark.parametrize("method, options", ROUTES)
