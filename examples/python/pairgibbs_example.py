@@ -16,10 +16,10 @@ def main(path):
     print(f"{len(data)} individuals in {data['pool'].nunique()} pools\n")
 
     exact = pairgibbs.estimate(data, SENS, SPEC)
-    print(exact, "\n")
+    print(f"{exact!r}\n")
     gibbs = pairgibbs.estimate(data, SENS, SPEC, method="gibbs", seed=1)
-    print(gibbs, "\n")
-    print("difference between the routes:", exact.estimate - gibbs.estimate)
+    print(f"{gibbs!r}\n")
+    print("exact - Gibbs, cells 00, 10, 01, 11:", exact.estimate - gibbs.estimate)
 
     post = pairgibbs.posterior(data, SENS, SPEC)  # at the exact estimate
     likely = post.sort_values("p1", ascending=False).head(5)

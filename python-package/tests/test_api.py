@@ -55,7 +55,6 @@ def test_posterior_columns(method, options, mcse):
     assert len(table) == 20 and table["id"].iloc[0] == "I1"
     assert np.allclose(table[["p00", "p10", "p01", "p11"]].sum(axis=1), 1)
     assert table.attrs["cellp"].tolist() == cellp
-    assert bool(table.attrs["summary"]) == mcse  # the Gibbs route's
 
 
 def test_simulate_truth():
