@@ -38,10 +38,12 @@ PKG_CONFIG_PATH=$pcdir "$work/.venv/bin/pip" install --quiet \
 
 echo "check-python-package: tests"
 cd "$src"
-PAIRGIBBS_CLI=$prefix/bin/pairgibbs "$work/.venv/bin/python" -m pytest \
-  -p no:cacheprovider -q python-package/tests
+# Nothing is written into the source tree: no bytecode, no pytest cache.
+PAIRGIBBS_CLI=$prefix/bin/pairgibbs PYTHONDONTWRITEBYTECODE=1 \
+  "$work/.venv/bin/python" -m pytest -p no:cacheprovider -q \
+  --basetemp "$work/pytest" python-package/tests
 
 echo "check-python-package: example"
-(cd "$work" && "$work/.venv/bin/python" "$src/examples/python/pairgibbs_example.py" \
-  "$src/examples/screening.csv" >example.out)
+(cd "$work" && PYTHONDONTWRITEBYTECODE=1 "$work/.venv/bin/python" \
+  "$src/examples/python/pairgibbs_example.py" "$src/examples/screening.csv")
 echo "check-python-package: all passed"

@@ -19,7 +19,8 @@ def main(path):
     print(f"{exact!r}\n")
     gibbs = pairgibbs.estimate(data, SENS, SPEC, method="gibbs", seed=1)
     print(f"{gibbs!r}\n")
-    print("exact - Gibbs, cells 00, 10, 01, 11:", exact.estimate - gibbs.estimate)
+    print("exact - Gibbs, cells 00, 10, 01, 11:",
+          exact.estimate - gibbs.estimate)
 
     post = pairgibbs.posterior(data, SENS, SPEC)  # at the exact estimate
     likely = post.sort_values("p1", ascending=False).head(5)
