@@ -10,6 +10,7 @@
 #include "capi/handles.h"
 #include "capi/options.h"
 #include "host/exact_estimate.h"
+#include "host/report.h"
 
 namespace pairgibbs::capi {
 
@@ -116,7 +117,8 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
   const host::exact_result r = host::estimate_exact(checked(s), m);
   auto fit = std::make_unique<pairgibbs_fit>();
   fit->values = exact_values(r);
-  fit->note = r.note;
+  fit->table = host::estimate_table(r, nullptr);
+  fit->note = host::estimate_note(r);
   return fit;
 }
 
@@ -136,6 +138,8 @@ std::unique_ptr<pairgibbs_fit> estimate_gibbs(pairgibbs_screening &s,
   const host::estimate_result r = host::estimate(lib, cs, m, eo);
   auto fit = std::make_unique<pairgibbs_fit>();
   fit->values = gibbs_values(r);
+  fit->table = host::estimate_table(r, nullptr);
+  fit->note = host::estimate_note(r);
   return fit;
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "capi/options.h"
 #include "host/exact_estimate.h"
 #include "host/posterior_summary.h"
+#include "host/report.h"
 
 namespace pairgibbs::capi {
 
@@ -26,13 +27,16 @@ std::vector<double> columns(const rows6 &rows) {
 }
 
 std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
-                                                     const host::model &m) {
+                                                     const host::model &m,
+                                                     bool at_mle) {
   const rows6 rows = host::posterior_exact(checked(s), m);
   auto p = std::make_unique<pairgibbs_posterior>();
   p->nind = static_cast<std::int64_t>(rows.size());
   p->prob = columns(rows);
   p->mcse.assign(p->prob.size(), std::numeric_limits<double>::quiet_NaN());
   p->cellp = m.cellp;
+  p->summary = host::exact_posterior_summary(static_cast<std::int32_t>(p->nind),
+                                             m.cellp, at_mle);
   return p;
 }
 
@@ -88,8 +92,9 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
           "PAIRGIBBS_METHOD_GIBBS");
     const host::model m = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
-        o->method == PAIRGIBBS_METHOD_GIBBS ? capi::posterior_gibbs(*s, *o, m)
-                                            : capi::posterior_exact(*s, m);
+        o->method == PAIRGIBBS_METHOD_GIBBS
+            ? capi::posterior_gibbs(*s, *o, m)
+            : capi::posterior_exact(*s, m, !capi::cellp_given(*o));
     *out = p.release();
   });
 }

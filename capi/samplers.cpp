@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "capi/handles.h"
 
@@ -29,17 +31,30 @@ bool holds_samplers(const std::string &dir) {
     if (access((dir + name).c_str(), F_OK) != 0) return false;
   return true;
 }
-}  // namespace
 
-host::samplers load_samplers(const char *libdir) {
-  if (libdir && *libdir) return host::samplers::load(libdir);
+host::samplers find(const std::string &libdir, const std::string &env) {
+  if (!libdir.empty()) return host::samplers::load(libdir);
   // The loader itself reads $PAIRGIBBS_LIBDIR and searches the system.
-  const char *env = std::getenv("PAIRGIBBS_LIBDIR");
-  if (!(env && *env)) {
+  if (env.empty()) {
     const std::string dir = own_dir();
     if (!dir.empty() && holds_samplers(dir)) return host::samplers::load(dir);
   }
   return host::samplers::load("");
+}
+}  // namespace
+
+host::samplers load_samplers(const char *libdir) {
+  const std::string given = libdir ? libdir : "";
+  const char *env = std::getenv("PAIRGIBBS_LIBDIR");
+  const std::string from_env = env ? env : "";
+  // Loaded once per place and kept: calls on several threads then share
+  // the libraries instead of opening and closing them against each other.
+  static std::mutex lock;
+  static std::map<std::pair<std::string, std::string>, host::samplers> loaded;
+  const std::lock_guard<std::mutex> hold(lock);
+  const auto key = std::make_pair(given, from_env);
+  if (auto it = loaded.find(key); it != loaded.end()) return it->second;
+  return loaded.emplace(key, find(given, from_env)).first->second;
 }
 
 }  // namespace pairgibbs::capi

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/chain.h"
+#include "host/exact_estimate.h"
 #include "host/progress.h"
 #include "host/tdata.h"
 
@@ -64,6 +65,7 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
   check(o.mcem);
   if (o.threads < 0) throw std::invalid_argument("threads must not be negative");
   check_accuracy(accuracy, "accuracy");
+  check_possible(cs, accuracy, false);
   const mcem_settings &ms = o.mcem;
 
   estimate_result r;

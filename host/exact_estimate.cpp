@@ -419,7 +419,8 @@ bool face_covariance(const exact_engine &e, const cell4 &p, matrix4 &cov) {
             : Eigen::MatrixXd::Zero(4, 4);
   for (Eigen::Index k = 0; k < 4; ++k)
     for (Eigen::Index l = 0; l < 4; ++l)
-      cov[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] = c(k, l);
+      cov[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
+          (c(k, l) + c(l, k)) / 2;  // exactly symmetric
   return c.allFinite();
 }
 
@@ -490,7 +491,9 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   r.pools = e.pools();
   r.accuracy = accuracy;
 
-  const solution mle = maximise(e, constraint{}, default_start(s.data()), o);
+  const solution mle = maximise(
+      e, constraint{},
+      project(o.start.value_or(default_start(s.data())), constraint{}), o);
   r.p = mle.p;
   r.loglik = mle.loglik;
   r.iterations = mle.iterations;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ using interval = std::array<double, 2>;
 struct exact_options {
   double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
   int max_iter = 10000;   // cap on EM + Newton iterations
+  // Where the maximisation starts; by default the cells of the own outcomes
+  // as for the Gibbs route (see default_start in estimate.h).
+  std::optional<cell4> start;
 };
 
 struct exact_result {

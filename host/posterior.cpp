@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/exact_estimate.h"
 #include "host/progress.h"
 
 namespace pairgibbs::host {
@@ -118,6 +119,7 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const progress_factory &prog) {
   check(m);
   check(o);
+  check_possible(s, m, true);
   std::unique_ptr<progress> line;
   if (prog) line = prog("posterior", o.sweeps * o.chains);
   const tdata start = build_tdata(s, start_state::own_tests);

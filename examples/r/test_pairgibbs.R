@@ -280,7 +280,7 @@ test_tool <- function(tool, work) {
     if (status != 0) stop("pairgibbs ", args[1], " failed")
   }
   run(c("simulate", "-n", "2000", "--pool-size", "5", "--seed", "7", "-o", data))
-  run(c("estimate", data, "--sens", "0.95,0.92", "--spec", "0.98,0.97", "--seed", "3",
+  run(c("estimate", data, "--method", "gibbs", "--sens", "0.95,0.92", "--spec", "0.98,0.97", "--seed", "3",
         "--json", "-o", json))
   theirs <- read_json(paste(readLines(json), collapse = "\n"))
   set.seed(2)

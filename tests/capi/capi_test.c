@@ -124,39 +124,76 @@ static void expect_numbers(const char *json, const char *key, const double *v,
           key, k, v[k], tool_v[k]);
 }
 
+/* Values as the JSON has them: a (lower, upper) pair that is NaN is one
+ * null; a matrix that is all NaN is one null. */
+static int as_json(const double *v, int n, int group, double *out) {
+  int all_nan = 1, m = 0;
+  for (int k = 0; k < n; ++k) all_nan = all_nan && isnan(v[k]);
+  if (group == n && all_nan) return out[0] = NAN, 1;
+  for (int k = 0; k < n; k += group) {
+    if (group == 2 && isnan(v[k]) && isnan(v[k + 1]))
+      out[m++] = NAN;
+    else
+      for (int g = 0; g < group; ++g) out[m++] = v[k + g];
+  }
+  return m;
+}
+
+static void expect_grouped(const char *json, const char *key, const double *v,
+                           int n, int group, const char *what) {
+  double flat[16];
+  expect_numbers(json, key, flat, as_json(v, n, group, flat), what);
+}
+
 static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
                             const char *what) {
+  const int exact = v->method == PAIRGIBBS_METHOD_EXACT;
   expect_numbers(json, "estimate", v->estimate, 4, what);
   expect_numbers(json, "se", v->se, 4, what);
+  expect_grouped(json, "ci95", v->ci95, 8, 2, what);
   /* The tool writes (row, column) row by row. */
   double cov[16];
   for (int a = 0; a < 4; ++a)
     for (int b = 0; b < 4; ++b) cov[4 * a + b] = v->covariance[4 * b + a];
-  if (isnan(v->se[0]))
-    expect_numbers(json, "covariance", cov, 1, what);
-  else
-    expect_numbers(json, "covariance", cov, 16, what);
-  expect_numbers(json, "mc_se", v->mc_se, 4, what);
-  const double counts[] = {(double)v->individuals,  (double)v->pools,
-                           v->missing_information,  (double)v->converged,
-                           (double)v->iterations,   (double)v->sweeps,
-                           (double)v->total_sweeps, (double)v->chains};
-  const char *keys[] = {"individuals",  "pools",      "missing_information",
-                        "converged",    "iterations", "sweeps",
-                        "total_sweeps", "chains"};
-  for (int k = 0; k < 8; ++k)
+  expect_grouped(json, "covariance", cov, 16, 16, what);
+  const double counts[] = {(double)v->individuals, (double)v->pools,
+                           (double)v->converged, (double)v->iterations};
+  const char *keys[] = {"individuals", "pools", "converged", "iterations"};
+  for (int k = 0; k < 4; ++k)
     expect_numbers(json, keys[k], &counts[k], 1, what);
+  if (exact) {
+    double boundary[4];
+    for (int k = 0; k < 4; ++k) boundary[k] = v->boundary[k];
+    expect_numbers(json, "boundary", boundary, 4, what);
+    expect_grouped(json, "ci95_profile", v->ci95_profile, 8, 2, what);
+    expect_numbers(json, "loglik", &v->loglik, 1, what);
+    expect_numbers(json, "kkt_residual", &v->kkt_residual, 1, what);
+  } else {
+    expect_numbers(json, "mc_se", v->mc_se, 4, what);
+    const double runs[] = {v->missing_information, (double)v->sweeps,
+                           (double)v->total_sweeps, (double)v->chains,
+                           (double)v->seed};
+    const char *run_keys[] = {"missing_information", "sweeps", "total_sweeps",
+                              "chains", "seed"};
+    for (int k = 0; k < 5; ++k)
+      expect_numbers(json, run_keys[k], &runs[k], 1, what);
+  }
   for (int t = 0; t < 2; ++t) {
     const char *trait = strstr(json, t == 0 ? "\"trait1\"" : "\"trait2\"");
     CHECK(trait != NULL, "%s: no trait %d prevalence", what, t + 1);
     if (!trait) continue;
     expect_numbers(trait, "estimate", &v->prevalence[t], 1, what);
     expect_numbers(trait, "se", &v->prevalence_se[t], 1, what);
+    expect_grouped(trait, "ci95", &v->prevalence_ci95[2 * t], 2, 2, what);
+    if (exact)
+      expect_grouped(trait, "ci95_profile", &v->prevalence_ci95_profile[2 * t],
+                     2, 2, what);
   }
 }
 
 static const double sens[2] = {0.95, 0.92}, spec[2] = {0.98, 0.97};
 #define ACCURACY "--sens 0.95,0.92 --spec 0.98,0.97"
+static const char *const method_names[2] = {"exact", "gibbs"};
 
 static pairgibbs_options gibbs_options(void) {
   pairgibbs_options o;
@@ -175,24 +212,46 @@ static pairgibbs_screening *read_or_fail(const char *path) {
   return s;
 }
 
-static void test_estimate_gibbs(const char *csv, const char *what) {
+/* The tool's table ends its standard output, and its notes are its
+ * standard error. */
+static void expect_same_words(const pairgibbs_fit *fit, const char *csv,
+                              int method, const char *what) {
+  char args[4096], note_path[512];
+  snprintf(note_path, sizeof note_path, "%s/note.txt", work);
+  snprintf(args, sizeof args,
+           "estimate \"%s\" " ACCURACY " --seed 11 --method %s 2>\"%s\"", csv,
+           method_names[method], note_path);
+  char *table = run_tool(args), *note = read_file(note_path);
+  const char *mine = pairgibbs_fit_table(fit);
+  const size_t n = strlen(mine), m = table ? strlen(table) : 0;
+  CHECK(n > 0 && m >= n && strcmp(table + m - n, mine) == 0,
+        "%s: table\n%s\nthe tool's\n%s", what, mine, table ? table : "");
+  CHECK(note && strcmp(note, pairgibbs_fit_note(fit)) == 0,
+        "%s: note \"%s\", the tool's \"%s\"", what, pairgibbs_fit_note(fit),
+        note ? note : "(none)");
+  free(table);
+  free(note);
+}
+
+static void test_estimate(const char *csv, int method, const char *what) {
   pairgibbs_screening *s = read_or_fail(csv);
   if (!s) return;
   pairgibbs_options o = gibbs_options();
+  o.method = method;
   pairgibbs_fit *fit = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, what);
   char args[4096];
   snprintf(args, sizeof args,
-           "-q estimate \"%s\" " ACCURACY " --seed 11 --json", csv);
+           "-q estimate \"%s\" " ACCURACY " --seed 11 --method %s --json", csv,
+           method_names[method]);
   char *json = run_tool(args);
   if (fit && json) {
     pairgibbs_fit_values v;
     pairgibbs_fit_get(fit, &v);
-    CHECK(v.method == PAIRGIBBS_METHOD_GIBBS && v.seed == 11,
-          "%s: method %d, seed %llu", what, v.method,
-          (unsigned long long)v.seed);
+    CHECK(v.method == method, "%s: method %d", what, v.method);
     expect_same_fit(&v, json, what);
+    expect_same_words(fit, csv, method, what);
   }
   free(json);
   pairgibbs_fit_free(fit);
@@ -302,16 +361,37 @@ static void test_simulate(void) {
 
 /* --- posterior --------------------------------------------------------- */
 
-/* Each value printed as the tool prints it (nine significant digits, as
- * %.9g), against the tool's CSV, and the summary against the tool's words
- * on stderr. */
-static void test_posterior_gibbs(const char *csv_in) {
+/* One line of the posterior CSV as the tool writes it: values with nine
+ * significant digits (%.9g), MC standard errors empty when there are
+ * none. */
+static void posterior_line(char *out, size_t size, const pairgibbs_screening *s,
+                           const pairgibbs_posterior *p, const double *prob,
+                           const double *mcse, int64_t i) {
+  const int64_t n = pairgibbs_posterior_size(p);
+  int at = snprintf(out, size, "%s,%s\n", pairgibbs_screening_id(s, i),
+                    pairgibbs_screening_pool(s, i)) -
+           1;
+  for (int q = 0; q < 12; ++q) {
+    if (q >= 6 && !pairgibbs_posterior_has_mcse(p))
+      at += snprintf(out + at, size - (size_t)at, ",");
+    else
+      at += snprintf(out + at, size - (size_t)at, ",%.9g",
+                     q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
+  }
+  snprintf(out + at, size - (size_t)at, "\n");
+}
+
+/* The posterior against the tool's CSV and the summary against its words on
+ * stderr: the Gibbs route at given cellp, the exact route at the MLE. */
+static void test_posterior(const char *csv_in, int method) {
   pairgibbs_screening *s = read_or_fail(csv_in);
   if (!s) return;
   pairgibbs_options o = gibbs_options();
-  memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
+  o.method = method;
   o.sweeps = 600;
   o.burn = 100;
+  const int gibbs = method == PAIRGIBBS_METHOD_GIBBS;
+  if (gibbs) memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
   pairgibbs_posterior *p = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_posterior_run(s, &o, &p, &err), &err, "posterior");
@@ -319,35 +399,30 @@ static void test_posterior_gibbs(const char *csv_in) {
   snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
   snprintf(args, sizeof args,
            "posterior \"%s\" " ACCURACY
-           " --cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps 600 --burn 100 "
-           "2>\"%s\"",
-           csv_in, summary_path);
+           " %s --seed 11 --sweeps 600 --burn 100 --method %s 2>\"%s\"",
+           csv_in, gibbs ? "--cellp 0.85,0.07,0.05,0.03" : "",
+           method_names[method], summary_path);
   char *csv = run_tool(args), *summary = read_file(summary_path);
   if (p && csv && summary) {
     const int64_t n = pairgibbs_posterior_size(p);
     CHECK(n == pairgibbs_screening_size(s), "posterior size %lld",
           (long long)n);
-    CHECK(pairgibbs_posterior_has_mcse(p), "no MC standard errors");
+    CHECK(pairgibbs_posterior_has_mcse(p) == gibbs, "MC standard errors");
     double *prob = malloc(sizeof(double) * 6 * (size_t)n);
     double *mcse = malloc(sizeof(double) * 6 * (size_t)n);
     pairgibbs_posterior_values(p, prob, mcse);
     const char *line = strchr(csv, '\n');
     for (int64_t i = 0; i < n && line; ++i) {
       char mine[512];
-      int at =
-          snprintf(mine, sizeof mine, "%s,%s", pairgibbs_screening_id(s, i),
-                   pairgibbs_screening_pool(s, i));
-      for (int q = 0; q < 12; ++q)
-        at += snprintf(mine + at, sizeof mine - (size_t)at, ",%.9g",
-                       q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
+      posterior_line(mine, sizeof mine, s, p, prob, mcse, i);
       CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
-            "posterior row %lld: %s, the tool's %.120s", (long long)i + 1, mine,
-            line + 1);
+            "%s posterior row %lld: %s, the tool's %.120s",
+            method_names[method], (long long)i + 1, mine, line + 1);
       line = strchr(line + 1, '\n');
     }
     CHECK(strcmp(pairgibbs_posterior_summary(p), summary) == 0,
-          "summary:\n%s\nthe tool's:\n%s", pairgibbs_posterior_summary(p),
-          summary);
+          "%s summary:\n%s\nthe tool's:\n%s", method_names[method],
+          pairgibbs_posterior_summary(p), summary);
     free(prob);
     free(mcse);
   }
@@ -600,51 +675,78 @@ static void test_extra_columns(void) {
 
 /* --- threads ----------------------------------------------------------- */
 
+/* An estimate, or a posterior, on the Gibbs route; its numbers go to
+ * `values` (cells and SEs; or the n x 6 posterior). */
 typedef struct {
   pairgibbs_screening *s;
   uint64_t seed;
-  pairgibbs_fit_values v;
+  int posterior;
+  double values[6 * sim_n];
   int status;
-} estimate_job;
+} gibbs_job;
 
 static void *run_job(void *arg) {
-  estimate_job *job = arg;
+  gibbs_job *job = arg;
   pairgibbs_options o = gibbs_options();
   o.seed = job->seed;
   o.threads = 2;
-  pairgibbs_fit *fit = NULL;
+  o.sweeps = 400;
+  o.burn = 100;
+  memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
   pairgibbs_error err;
-  job->status = pairgibbs_estimate(job->s, &o, &fit, &err);
-  if (fit) pairgibbs_fit_get(fit, &job->v);
-  pairgibbs_fit_free(fit);
+  if (job->posterior) {
+    pairgibbs_posterior *p = NULL;
+    job->status = pairgibbs_posterior_run(job->s, &o, &p, &err);
+    if (p) pairgibbs_posterior_values(p, job->values, NULL);
+    pairgibbs_posterior_free(p);
+  } else {
+    pairgibbs_fit *fit = NULL;
+    job->status = pairgibbs_estimate(job->s, &o, &fit, &err);
+    pairgibbs_fit_values v;
+    if (fit) pairgibbs_fit_get(fit, &v);
+    if (fit) memcpy(job->values, v.estimate, sizeof v.estimate);
+    if (fit) memcpy(job->values + 4, v.se, sizeof v.se);
+    pairgibbs_fit_free(fit);
+  }
   return NULL;
 }
 
-/* Two estimates at once, each on its own handle, against the same two one
- * after the other. */
+/* Two estimates on handles of their own and two posteriors on one shared
+ * checked screening, all at once, against the same four one after the
+ * other. */
 static void test_threads(void) {
-  estimate_job alone[2], together[2];
-  for (int j = 0; j < 2; ++j) {
-    alone[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
-    together[j] = (estimate_job){simulated(), 20u + (uint64_t)j, {0}, -1};
-    pairgibbs_error err;
-    check_ok(pairgibbs_screening_check(together[j].s, 0, &err), &err, "check");
+  enum { jobs = 4 };
+  static gibbs_job alone[jobs], together[jobs];
+  pairgibbs_screening *shared = simulated();
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_check(shared, 0, &err), &err, "check");
+  for (int j = 0; j < jobs; ++j) {
+    gibbs_job *both[2] = {&alone[j], &together[j]};
+    for (int b = 0; b < 2; ++b) {
+      both[b]->posterior = j >= 2;
+      both[b]->s = both[b]->posterior ? shared : simulated();
+      both[b]->seed = 20u + (uint64_t)j;
+      both[b]->status = -1;
+    }
     run_job(&alone[j]);
   }
-  pthread_t threads[2];
-  for (int j = 0; j < 2; ++j)
+  pthread_t threads[jobs];
+  for (int j = 0; j < jobs; ++j)
     pthread_create(&threads[j], NULL, run_job, &together[j]);
-  for (int j = 0; j < 2; ++j) pthread_join(threads[j], NULL);
-  for (int j = 0; j < 2; ++j) {
-    CHECK(alone[j].status == 0 && together[j].status == 0, "thread %d", j);
-    for (int k = 0; k < 4; ++k)
-      CHECK(same(alone[j].v.estimate[k], together[j].v.estimate[k]) &&
-                same(alone[j].v.se[k], together[j].v.se[k]),
-            "thread %d, cell %d: %.17g alone, %.17g together", j, k,
-            alone[j].v.estimate[k], together[j].v.estimate[k]);
-    pairgibbs_screening_free(alone[j].s);
-    pairgibbs_screening_free(together[j].s);
+  for (int j = 0; j < jobs; ++j) pthread_join(threads[j], NULL);
+  for (int j = 0; j < jobs; ++j) {
+    CHECK(alone[j].status == 0 && together[j].status == 0, "job %d", j);
+    const int n = alone[j].posterior ? 6 * sim_n : 8;
+    for (int k = 0; k < n; ++k)
+      CHECK(same(alone[j].values[k], together[j].values[k]),
+            "job %d, value %d: %.17g alone, %.17g together", j, k,
+            alone[j].values[k], together[j].values[k]);
+    if (!alone[j].posterior) {
+      pairgibbs_screening_free(alone[j].s);
+      pairgibbs_screening_free(together[j].s);
+    }
   }
+  pairgibbs_screening_free(shared);
 }
 
 int main(int argc, char **argv) {
@@ -662,9 +764,15 @@ int main(int argc, char **argv) {
   test_extra_columns();
   test_exact_mle_posterior();
   test_simulate();
-  test_estimate_gibbs(example, "estimate gibbs, example");
-  test_estimate_gibbs(sim_csv, "estimate gibbs, simulated");
-  test_posterior_gibbs(sim_csv);
+  for (int method = 0; method < 2; ++method) {
+    char what[64];
+    snprintf(what, sizeof what, "estimate %s, example", method_names[method]);
+    test_estimate(example, method, what);
+    snprintf(what, sizeof what, "estimate %s, simulated", method_names[method]);
+    test_estimate(sim_csv, method, what);
+  }
+  test_posterior(sim_csv, PAIRGIBBS_METHOD_GIBBS);
+  test_posterior(sim_csv, PAIRGIBBS_METHOD_EXACT);
   test_threads();
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;

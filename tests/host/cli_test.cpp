@@ -103,7 +103,8 @@ TEST_F(Cli, SimulateThenPosterior) {
   EXPECT_EQ(slurp(dir / "t.csv").rfind("id,pool,cell,stat1,stat2\nI1,P1,", 0),
             0u);
 
-  const std::string post = std::string("posterior s.csv") + model_args +
+  const std::string post = std::string("posterior s.csv --method gibbs") +
+                           model_args +
                            " --sweeps 400 --burn 100 --chains 3 --seed 9";
   const result a = run(post + " -o p1.csv --threads 1");
   ASSERT_EQ(a.status, 0) << a.err;
@@ -128,7 +129,7 @@ TEST_F(Cli, SimulateThenPosterior) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.err, "");
   EXPECT_EQ(slurp(dir / "p3.csv"), p1);
-  const result c = run(std::string("posterior - -q") + model_args +
+  const result c = run(std::string("posterior - -q --method gibbs") + model_args +
                        " --sweeps 400 --burn 100 --chains 3 --seed 9 < s.csv");
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, p1);
@@ -179,10 +180,12 @@ const bad_run bad_runs[] = {
      "not 1",
      nullptr},
     {"burn-in too long",
-     "posterior good.csv -o out.csv --sweeps 10 --burn 10" ACC CELLP,
+     "posterior good.csv -o out.csv --method gibbs --sweeps 10 --burn 10" ACC
+         CELLP,
      "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
      nullptr},
-    {"libraries not found", "posterior good.csv -o out.csv" ACC CELLP,
+    {"libraries not found",
+     "posterior good.csv -o out.csv --method gibbs" ACC CELLP,
      "pairgibbs: cannot find the pairtally library; tried:\n  "
      "/nonexistent/libpairtally.so.0",
      "PAIRGIBBS_LIBDIR=/nonexistent"},

@@ -648,14 +648,18 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
     EXPECT_NEAR(lo, p - 1.96 * se, 1e-3 * se);
     EXPECT_NEAR(hi, p + 1.96 * se, 1e-3 * se);
     EXPECT_EQ(j["covered"][k].get<bool>(), lo <= t && t <= hi);
-    // Table columns: truth, estimate, SE, [lo, hi], covers, MC SE.
+    // Table columns: truth, estimate, SE, Wald [lo, hi], profile [lo, hi],
+    // whether the profile interval covers the truth.
     const auto w = row(table.out, labels[k]);
-    ASSERT_EQ(w.size(), 7u) << table.out;
+    ASSERT_EQ(w.size(), 8u) << table.out;
     EXPECT_EQ(w[0], fmt::format("{:.5f}", t));
     EXPECT_EQ(w[1], fmt::format("{:.5f}", p));
     EXPECT_EQ(w[2], fmt::format("{:.5f}", se));
     EXPECT_EQ(w[3] + " " + w[4], fmt::format("[{:.5f}, {:.5f}]", lo, hi));
-    EXPECT_EQ(w[5], j["covered"][k].get<bool>() ? "yes" : "NO");
+    const double plo = j["ci95_profile"][k][0], phi = j["ci95_profile"][k][1];
+    EXPECT_EQ(w[5] + " " + w[6], fmt::format("[{:.5f}, {:.5f}]", plo, phi));
+    EXPECT_EQ(w[7], j["covered_profile"][k].get<bool>() ? "yes" : "NO");
+    EXPECT_EQ(j["covered_profile"][k].get<bool>(), plo <= t && t <= phi);
     // Covariance: symmetric, SE on its diagonal, rows summing to 0 since
     // the four cells sum to 1.
     double rowsum = 0;
@@ -671,13 +675,17 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
   const double p1 = j["prevalence"]["trait1"]["estimate"];
   EXPECT_NEAR(p1, j["estimate"][1].get<double>() + j["estimate"][3].get<double>(), 1e-15);
   const auto w = row(table.out, "trait 1 prevalence");
-  ASSERT_EQ(w.size(), 6u) << table.out;
+  ASSERT_EQ(w.size(), 8u) << table.out;
   EXPECT_EQ(w[1], fmt::format("{:.5f}", p1));
+  // The Gibbs route ran on the same data, and says so beside the exact one.
+  EXPECT_EQ(j["method"], "exact");
+  EXPECT_EQ(j["gibbs"]["method"], "gibbs");
+  EXPECT_NE(table.out.find("The Gibbs route on the same data"), std::string::npos);
 }
 
 TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   ASSERT_EQ(run("simulate --quiet -n 800 --seed 4 -o s.csv").status, 0);
-  const run_result t = run(std::string("estimate s.csv --quiet -o table.txt") + acc);
+  const run_result t = run(std::string("estimate s.csv --method gibbs --quiet -o table.txt") + acc);
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out, "");
   const std::string table = slurp(dir / "table.txt");
@@ -688,7 +696,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
                            "11    both traits"})
     EXPECT_EQ(row(table, cell).size(), 5u) << table;
 
-  const run_result js = run(std::string("estimate s.csv --quiet --json --seed 5") + acc);
+  const run_result js = run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5") + acc);
   ASSERT_EQ(js.status, 0) << js.err;
   const json j = json::parse(js.out);
   EXPECT_EQ(j["command"], "estimate");
@@ -700,7 +708,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   EXPECT_EQ(j["se_problem"], nullptr);
 
   // Stopped by the iteration cap: said so, not claimed converged.
-  const run_result capped = run(std::string("estimate s.csv --json --max-iter 2") + acc);
+  const run_result capped = run(std::string("estimate s.csv --method gibbs --json --max-iter 2") + acc);
   ASSERT_EQ(capped.status, 0) << capped.err;
   EXPECT_NE(capped.err.find("did not converge within 2 iterations"), std::string::npos)
       << capped.err;
@@ -709,7 +717,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   EXPECT_EQ(jc["iterations"], 2);
 
   // A start of our own is used, and reaches the same estimate.
-  const run_result s = run(std::string("estimate s.csv --quiet --json --seed 5 --cellp 0.7,0.1,0.1,0.1") + acc);
+  const run_result s = run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5 --cellp 0.7,0.1,0.1,0.1") + acc);
   ASSERT_EQ(s.status, 0) << s.err;
   const json js2 = json::parse(s.out);
   EXPECT_EQ(js2["start"], json::array({0.7, 0.1, 0.1, 0.1}));
@@ -721,7 +729,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
 TEST_F(EstimateCli, SameSeedSameOutputWhateverTheThreads) {
   ASSERT_EQ(run("simulate --quiet -n 600 --seed 8 -o s.csv").status, 0);
   for (const std::string &cmd :
-       {std::string("demo -n 1500 --json"), std::string("estimate s.csv") + acc}) {
+       {std::string("demo -n 1500 --json"), std::string("estimate s.csv --method gibbs") + acc}) {
     const run_result one = run(cmd + " --quiet --seed 3 --threads 1");
     ASSERT_EQ(one.status, 0) << one.err;
     for (const char *threads : {"2", "4", "0"}) {
@@ -741,7 +749,8 @@ TEST_F(EstimateCli, BadInputFailsWithoutLeavingAnOutputFile) {
       {std::string("estimate missing.csv -o out.txt") + acc, "missing.csv"},
       {std::string("estimate bad.csv -o out.txt") + acc, "indtest1"},
       {"estimate s.csv -o out.txt --sens 1.2,0.9 --spec 0.98,0.97", "sens1"},
-      {std::string("estimate s.csv -o out.txt --cellp 0.9,0.1,0,0") + acc, "strictly between"},
+      {std::string("estimate s.csv --method gibbs -o out.txt --cellp 0.9,0.1,0,0") + acc,
+       "strictly between"},
       {std::string("estimate s.csv -o out.txt --tol 0") + acc, "tol"},
       {"demo -o out.txt --cellp 0.9,0.1,0,0", "above 0"},
   };

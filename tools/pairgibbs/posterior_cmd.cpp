@@ -1,14 +1,18 @@
 // pairgibbs posterior: each individual's posterior probabilities of the four
-// status pairs and of each trait, with Monte-Carlo standard errors.
+// status pairs and of each trait, exactly or by the samplers with
+// Monte-Carlo standard errors.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "commands.h"
+#include "host/exact_estimate.h"
 #include "host/output.h"
 #include "host/posterior.h"
 #include "host/posterior_csv.h"
 #include "host/posterior_summary.h"
+#include "host/report.h"
 #include "host/screening.h"
 
 namespace pairgibbs::tool {
@@ -19,11 +23,33 @@ struct posterior_args {
   std::string output;
   host::model m;
   host::chain_options chains;
+  std::string method = "exact";
+  bool cellp_given = false;
 };
+
+// The exact route: at the given cellp, or at the exact MLE without one.
+void run_exact(const posterior_args &a, const common_options &common,
+               const host::checked_screening &cs) {
+  host::model m = a.m;
+  if (a.cellp_given)
+    check_model(m, true);
+  else
+    m.cellp = host::estimate_exact(cs, m).p;
+  const std::vector<host::posterior_row> rows = host::posterior_exact(cs, m);
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
+  out.commit();
+  note(common,
+       host::exact_posterior_summary(cs.nind(), m.cellp, !a.cellp_given));
+}
 
 void run(const posterior_args &a, const common_options &common) {
   const host::checked_screening cs = host::check(host::read_screening(a.input));
   const host::screening &s = cs.data();
+  check_model(a.m, false);
+  if (a.method == "exact") return run_exact(a, common, cs);
+  if (!a.cellp_given)
+    throw std::invalid_argument("--cellp is required with --method gibbs");
   check_model(a.m, true);
   host::check(a.chains);
   const host::samplers lib = load_samplers(common);
@@ -45,25 +71,42 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
   CLI::App *cmd =
       app.add_subcommand("posterior",
                          "Posterior probability of each individual's status "
-                         "pair (00, 10, 01, 11) and of each "
-                         "trait, with Monte-Carlo standard errors from the "
-                         "spread across chains, as CSV");
+                         "pair (00, 10, 01, 11) and of each trait, as CSV: "
+                         "exact by default, or from chains of the samplers "
+                         "with Monte-Carlo standard errors");
   add_input_argument(*cmd, args->input);
   add_output_option(*cmd, args->output);
-  add_model_options(*cmd, args->m, true, true);
+  add_model_options(*cmd, args->m, false, true);
+  CLI::Option *cellp = add_cellp_option(
+      *cmd, args->m.cellp,
+      "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); "
+      "they sum to 1. Required with --method gibbs; for the exact route "
+      "the default is the exact maximum-likelihood estimate");
+  cmd->add_option("--method", args->method,
+                  "exact: exact posterior, no Monte-Carlo error; gibbs: "
+                  "chains of the samplers")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"exact", "gibbs"}));
   add_chain_options(*cmd, args->chains);
   cmd->footer(
       "Output columns: "
       "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
       "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being "
       "positive for trait 1 "
-      "and trait 2; each se is the standard deviation of the chain-wise "
+      "and trait 2. --method exact (the default): exact probabilities from "
+      "a forward and a backward pass over each pool, so the se columns are "
+      "empty; --sweeps, --burn, --chains, --threads and --seed do not apply. "
+      "--method gibbs: each se is the standard deviation of the chain-wise "
       "estimates over "
-      "sqrt(chains), empty with one chain. The summary on stderr gives the "
+      "sqrt(chains), empty with one chain. The Gibbs summary on stderr gives "
+      "the "
       "largest potential scale reduction factor "
       "(Gelman-Rubin) over individuals and quantities: near 1 when the chains "
       "agree.");
-  cmd->callback([args, &common] { run(*args, common); });
+  cmd->callback([args, cellp, &common] {
+    args->cellp_given = cellp->count() > 0;
+    run(*args, common);
+  });
 }
 
 }  // namespace pairgibbs::tool
