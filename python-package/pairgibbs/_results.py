@@ -26,6 +26,7 @@ class Fit:
     def __init__(self, handle, sens, spec):
         v = _capi.FitValues()
         _capi.lib.pairgibbs_fit_get(handle, ctypes.byref(v))
+        # As the tool prints them below its two lines about the input.
         self.table = _capi.text("pairgibbs_fit_table", handle)
         self.note = _capi.text("pairgibbs_fit_note", handle)
         self.method = "exact" if v.method == _capi.METHOD_EXACT else "gibbs"
@@ -55,7 +56,8 @@ class Fit:
          self.chains, self.seed) = gibbs
 
     def __repr__(self):
-        return self.table + (self.note and "\n" + self.note)
+        # The tool prints the table on stdout and the notes on stderr.
+        return (self.table + self.note).rstrip("\n")
 
     def to_dict(self):
         """The fit with the keys of ``pairgibbs estimate --json``; None
@@ -77,9 +79,7 @@ class Fit:
             if getattr(self, name) is not None:
                 d[name] = _number(getattr(self, name))
         d["converged"], d["iterations"] = self.converged, self.iterations
-        if self.method == "exact":
-            d["note"] = self.note
-        else:
+        if self.method == "gibbs":
             d.update(sweeps=self.sweeps, total_sweeps=self.total_sweeps,
                      chains=self.chains, seed=self.seed)
         return d

@@ -26,7 +26,6 @@ def test_exact_fit():
     assert np.sqrt(np.diag(fit.covariance)) == pytest.approx(fit.se,
                                                              rel=1e-12)
     assert fit.mc_se is None and fit.seed is None
-    assert repr(fit) == fit.table + (fit.note and "\n" + fit.note)
 
 
 def test_gibbs_fit_is_reproducible():

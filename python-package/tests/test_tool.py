@@ -33,11 +33,15 @@ def test_estimate_equals_tool_json(tool, data, method, options):
     assert got == {k: expected[k] for k in got}
 
 
+@pytest.mark.parametrize("data", DATA)
 @pytest.mark.parametrize("method, options", ROUTES)
-def test_repr_is_tool_table(tool, method, options):
-    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC, method, **options)
-    printed = tool.run(*estimate_args(SIMULATED, method, options)).stdout
-    assert repr(fit).strip("\n") == printed.strip("\n")
+def test_table_and_notes_are_the_tool_s(tool, data, method, options):
+    fit = pairgibbs.estimate(data, SENS, SPEC, method, **options)
+    run = tool.run(*estimate_args(data, method, options), quiet=False)
+    _input_line, _accuracy_line, table = run.stdout.split("\n", 2)
+    assert fit.table == table
+    assert fit.note == run.stderr
+    assert repr(fit) == (table + run.stderr).rstrip("\n")
 
 
 def printed(values):
