@@ -37,7 +37,10 @@ def library_version():
 
 
 def read(path, extra_columns="error", max_pool_size=None):
-    """Reads and checks a screening CSV; a DataFrame in its layout."""
+    """Reads and checks a screening CSV into a DataFrame of its columns:
+    pool outcomes as int64, own outcomes as nullable Int64 with <NA> where
+    the individual was not retested, so that to_csv(index=False) writes
+    the file back as the tool writes it."""
     with checked_screening(path, extra_columns, max_pool_size) as s:
         return frame(s)
 

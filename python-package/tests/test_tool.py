@@ -33,6 +33,16 @@ def test_estimate_equals_tool_json(tool, data, method, options):
     assert got == {k: expected[k] for k in got}
 
 
+def test_gibbs_start_equals_tool_json(tool):
+    start = [0.7, 0.1, 0.1, 0.1]
+    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC, "gibbs", cellp=start,
+                             **GIBBS)
+    expected = tool.json(*estimate_args(SIMULATED, "gibbs", GIBBS),
+                         "--cellp", comma(start))
+    assert expected["start"] == start
+    assert fit.to_dict() == {k: expected[k] for k in fit.to_dict()}
+
+
 @pytest.mark.parametrize("data", DATA)
 @pytest.mark.parametrize("method, options", ROUTES)
 def test_table_and_notes_are_the_tool_s(tool, data, method, options):
@@ -55,6 +65,9 @@ def printed(values):
     pytest.param("exact", None, {}, id="exact-at-mle"),
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs"),
+    # One chain has no Monte-Carlo standard errors: empty se columns.
+    pytest.param("gibbs", CELLP, {"chains": 1, "seed": 2, "sweeps": 300,
+                                  "burn": 100}, id="gibbs-one-chain"),
 ])
 def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
     got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
