@@ -253,9 +253,13 @@ cell4 em_step(const cell4 &p, const cell4 &g, const constraint &c) {
 
 // A line search along `step` that stops at the face's edge: a cell that
 // the full step would take below 0 is set to exactly 0 there.
+// Near the maximum the gain of a Newton step falls below the rounding of
+// the log-likelihood while the gradient is still above the tolerance; a
+// full step inside the face that loses no more than that rounding is taken
+// then, `flat_steps` times at most.
 bool line_search(const exact_engine &e, const constraint &c, const cell4 &p,
                  double loglik, const cell4 &step, cell4 &out,
-                 double &out_loglik) {
+                 double &out_loglik, int &flat_steps) {
   double t_edge = 1;
   int blocking = -1;
   for (std::size_t k = 0; k < 4; ++k)
@@ -271,9 +275,42 @@ bool line_search(const exact_engine &e, const constraint &c, const cell4 &p,
     if (tries == 0 && blocking >= 0) q[static_cast<std::size_t>(blocking)] = 0;
     q = project(q, c);
     const double l = e.loglik(q);
-    if (l > loglik) {
+    const bool flat = tries == 0 && blocking < 0 && flat_steps > 0 &&
+                      l >= loglik - 1e-14 * std::fabs(loglik);
+    if (l > loglik || flat) {
+      if (!(l > loglik)) --flat_steps;
       out = q;
       out_loglik = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where Newton cannot bring in a cell at 0 that the gradient calls in (and
+// EM never moves a 0), move mass into it directly: the largest of 0.1,
+// 0.05, ... of its group's mass that raises the log-likelihood.
+bool enter_cell(const exact_engine &e, const constraint &c, const cell4 &p,
+                const exact_derivatives &d, const std::array<double, 2> &mu,
+                double tol, cell4 &out) {
+  const double n = e.nind();
+  int best = -1;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (p[k] == 0 && c.mass[c.group[k]] > 0 &&
+        (d.gradient[k] - mu[c.group[k]]) / n > tol &&
+        (best < 0 ||
+         d.gradient[k] > d.gradient[static_cast<std::size_t>(best)]))
+      best = static_cast<int>(k);
+  if (best < 0) return false;
+  const std::size_t k = static_cast<std::size_t>(best);
+  for (double f = 0.1; f > 1e-12; f /= 2) {
+    cell4 q = p;
+    for (std::size_t j = 0; j < 4; ++j)
+      if (c.group[j] == c.group[k]) q[j] *= 1 - f;
+    q[k] = f * c.mass[c.group[k]];
+    q = project(q, c);
+    if (e.loglik(q) > d.loglik) {
+      out = q;
       return true;
     }
   }
@@ -288,6 +325,7 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
                   const exact_options &o) {
   const double n = e.nind();
   solution s;
+  int flat_steps = 5;
   for (s.iterations = 0; s.iterations < o.max_iter; ++s.iterations) {
     const exact_derivatives d = e.derivatives(p, true);
     s.p = p;
@@ -298,10 +336,23 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
       s.converged = true;
       break;
     }
+    // A cell that EM has shrunk below any weight it could carry, and that
+    // the gradient pushes further out, is on the boundary: set it to 0.
+    const auto mu = multipliers(p, d.gradient, c);
+    bool snapped = false;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (p[k] > 0 && p[k] < 1e-12 * c.mass[c.group[k]] &&
+          d.gradient[k] < mu[c.group[k]]) {
+        p[k] = 0;
+        snapped = true;
+      }
+    if (snapped) {
+      p = project(p, c);
+      continue;
+    }
     cell4 step, next;
     double next_loglik = d.loglik;
     // The face: cells above 0, and cells at 0 whose gradient calls them in.
-    const auto mu = multipliers(p, d.gradient, c);
     cell4 support = p;
     for (std::size_t k = 0; k < 4; ++k)
       if (p[k] == 0 && c.mass[c.group[k]] > 0 &&
@@ -309,7 +360,11 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
         support[k] = 1;
     const std::vector<cell4> z = face_directions(support, c);
     if (!z.empty() && newton_step(d, z, step) &&
-        line_search(e, c, p, d.loglik, step, next, next_loglik)) {
+        line_search(e, c, p, d.loglik, step, next, next_loglik, flat_steps)) {
+      p = next;
+      continue;
+    }
+    if (enter_cell(e, c, p, d, mu, o.kkt_tol, next)) {
       p = next;
       continue;
     }

@@ -5,13 +5,16 @@
  *   capi_test TOOL EXAMPLE_CSV LIBDIR WORK_DIR
  *
  * LIBDIR holds the samplers (the ':'-separated list the tool accepts);
- * WORK_DIR is an empty directory of the test's own. */
+ * WORK_DIR is a directory of the test's own, made when missing; every file
+ * the test reads there is written first. */
+#include <errno.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "pairgibbs_capi.h"
 
@@ -755,6 +758,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   tool = argv[1], example = argv[2], libdir = argv[3], work = argv[4];
+  if (mkdir(work, 0700) != 0 && errno != EEXIST) {
+    perror(work);
+    return 2;
+  }
   char sim_csv[512];
   snprintf(sim_csv, sizeof sim_csv, "%s/sim.csv", work);
 

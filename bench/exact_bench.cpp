@@ -1,0 +1,157 @@
+// exact_bench.cpp - the exact route's cost beside the Gibbs route's, on
+// simulated screenings in pools of 5:
+//   - exact estimate vs the Gibbs route (MCEM + Louis) with its defaults at
+//     100,000 individuals, side by side in one run;
+//   - exact estimate at 1,000,000 against its time at 100,000 (linear
+//     growth);
+//   - exact posterior of 1,000,000 against 10 sweeps of pairtally_ over the
+//     same data.
+// Every result it times is checked: the exact MLE converged to its KKT
+// tolerance, the Gibbs estimate lies within its errors of it, posteriors sum
+// to 1. Timings are printed, never judged by a test.
+//
+//   exact_bench                 run everything and print the figures
+//   exact_bench --check-only    the checks alone, on 20,000 individuals
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "host/estimate.h"
+#include "host/exact_estimate.h"
+#include "host/posterior.h"
+#include "host/simulate.h"
+
+namespace {
+
+using namespace pairgibbs::host;
+
+const model truth{{0.95, 0.92}, {0.98, 0.97}, {0.90, 0.05, 0.035, 0.015}};
+
+int failures = 0;
+
+void expect(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "CHECK FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+// Median wall seconds of `reps` runs.
+double median_seconds(int reps, const std::function<void()> &f) {
+  std::vector<double> t;
+  for (int r = 0; r < reps; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    t.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void check_exact(const exact_result &r) {
+  expect(r.converged, "exact MLE converged");
+  expect(r.kkt_residual <= exact_options{}.kkt_tol,
+         "exact KKT residual within tolerance");
+  double sum = 0;
+  for (double p : r.p) sum += p;
+  expect(std::fabs(sum - 1) < 1e-12, "exact MLE sums to 1");
+}
+
+// The Gibbs estimate within 3 of its MC SEs plus a tenth of an exact SE of
+// the exact MLE (MCEM stops within --tol binomial SEs of its fixed point).
+void check_agree(const exact_result &x, const estimate_result &g) {
+  for (std::size_t k = 0; k < 4; ++k)
+    expect(std::fabs(x.p[k] - g.p[k]) <= 3 * g.mcse[k] + 0.1 * x.se[k] + 1e-12,
+           "Gibbs estimate agrees with the exact MLE");
+}
+
+void check_posterior(const std::vector<posterior_row> &rows, std::size_t n) {
+  expect(rows.size() == n, "one posterior row per individual");
+  bool ok = true;
+  for (const auto &p : rows)
+    ok = ok && std::fabs(p[0] + p[1] + p[2] + p[3] - 1) < 1e-12;
+  expect(ok, "every exact posterior sums to 1");
+}
+
+const samplers &lib() {
+  static const samplers s = samplers::load(PAIRGIBBS_BENCH_LIBDIR);
+  return s;
+}
+
+int check_only() {
+  const checked_screening s = check(simulate(truth, 20000, 5, 2026).data);
+  const exact_result x = estimate_exact(s, truth);
+  check_exact(x);
+  check_agree(x, estimate(lib(), s, truth, estimate_options{}));
+  model at = truth;
+  at.cellp = x.p;
+  check_posterior(posterior_exact(s, at), 20000);
+  std::printf("exact_bench checks: %s\n", failures ? "FAILED" : "ok");
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0)
+    return check_only();
+
+  const checked_screening small = check(simulate(truth, 100000, 5, 2026).data);
+  const checked_screening large = check(simulate(truth, 1000000, 5, 2027).data);
+
+  exact_result x_small, x_large;
+  estimate_result g_small;
+  const double t_exact_small =
+      median_seconds(5, [&] { x_small = estimate_exact(small, truth); });
+  const double t_gibbs_small = median_seconds(
+      1, [&] { g_small = estimate(lib(), small, truth, estimate_options{}); });
+  const double t_exact_large =
+      median_seconds(3, [&] { x_large = estimate_exact(large, truth); });
+  check_exact(x_small);
+  check_exact(x_large);
+  check_agree(x_small, g_small);
+
+  model at = truth;
+  at.cellp = x_large.p;
+  std::vector<posterior_row> post;
+  const double t_post =
+      median_seconds(3, [&] { post = posterior_exact(large, at); });
+  check_posterior(post, 1000000);
+  double lib10 = 0;
+  const double t_sweeps10 = median_seconds(3, [&] {
+    const posterior_result r =
+        posterior(lib(), large, at, chain_options{10, 0, 1, 1, 7});
+    lib10 = r.library_seconds;
+  });
+
+  std::printf(
+      "exact estimate, 1e5 individuals:        %9.4f s (%d iterations)\n",
+      t_exact_small, x_small.iterations);
+  std::printf(
+      "gibbs estimate (defaults), 1e5:         %9.4f s (%d MCEM iterations)\n",
+      t_gibbs_small, g_small.iterations);
+  std::printf(
+      "  gibbs / exact:                        %9.1f x   (target >= 100)\n",
+      t_gibbs_small / t_exact_small);
+  std::printf("exact estimate, 1e6 individuals:        %9.4f s\n",
+              t_exact_large);
+  std::printf(
+      "  1e6 / 1e5:                            %9.2f x   (target <= 12)\n",
+      t_exact_large / t_exact_small);
+  std::printf("exact posterior, 1e6 individuals:       %9.4f s\n", t_post);
+  std::printf(
+      "10 sweeps of pairtally_, 1e6 (library): %9.4f s (posterior() wall %.4f "
+      "s)\n",
+      lib10, t_sweeps10);
+  std::printf(
+      "  exact posterior / 10 sweeps:          %9.2f     (target <= 1)\n",
+      t_post / lib10);
+  std::printf("checks: %s\n", failures ? "FAILED" : "ok");
+  return failures ? 1 : 0;
+}

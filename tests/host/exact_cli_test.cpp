@@ -1,0 +1,191 @@
+// exact_cli_test.cpp - the exact route through the tool: the Gibbs posterior
+// against the exact one, the exact JSON, impossible data, and the README's
+// demo block against the real output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+class ExactCli : public test::scratch_test {
+ protected:
+  // `args` are shell words, run in dir with this build's samplers.
+  run_result run(const std::string &args) {
+    const fs::path out = dir / ".out", err = dir / ".err";
+    const std::string cmd = "cd '" + dir.string() + "' && PAIRGIBBS_LIBDIR='" +
+                            PAIRGIBBS_TEST_LIBDIR + "' '" + PAIRGIBBS_TOOL +
+                            "' " + args + " >'" + out.string() + "' 2>'" +
+                            err.string() + "' </dev/null";
+    const int raw = std::system(cmd.c_str());
+    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::slurp(out),
+                 test::slurp(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+};
+
+struct csv_row {
+  std::string id, pool;
+  std::vector<std::string> fields;  // p00 .. se2, as written
+};
+
+std::vector<csv_row> read_rows(const std::string &text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // header
+  std::vector<csv_row> rows;
+  while (std::getline(in, line)) {
+    csv_row r;
+    std::istringstream f(line);
+    std::getline(f, r.id, ',');
+    std::getline(f, r.pool, ',');
+    for (std::string v; std::getline(f, v, ',');) r.fields.push_back(v);
+    while (r.fields.size() < 12) r.fields.push_back("");  // trailing empties
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+constexpr const char *model_args = " --sens 0.95,0.92 --spec 0.98,0.97";
+constexpr const char *cellp_args = " --cellp 0.9,0.05,0.035,0.015";
+
+TEST_F(ExactCli, GibbsPosteriorAgreesWithTheExactOneWithinItsMonteCarloError) {
+  const int n = 12000;
+  ASSERT_EQ(run("simulate -q -n 12000 --seed 21 -o s.csv").status, 0);
+  const run_result exact =
+      run(std::string("posterior s.csv -q -o e.csv") + model_args + cellp_args);
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const run_result gibbs = run(
+      std::string(
+          "posterior s.csv -q -o g.csv --method gibbs --chains 8 --sweeps 1100 "
+          "--burn 100 --seed 5") +
+      model_args + cellp_args);
+  ASSERT_EQ(gibbs.status, 0) << gibbs.err;
+
+  const auto input = read_rows(test::slurp(dir / "s.csv"));
+  const auto e = read_rows(test::slurp(dir / "e.csv"));
+  const auto g = read_rows(test::slurp(dir / "g.csv"));
+  // Every individual once, in input order: a buffer written twice or lost
+  // shows here.
+  ASSERT_EQ(input.size(), static_cast<std::size_t>(n));
+  ASSERT_EQ(e.size(), input.size());
+  ASSERT_EQ(g.size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_EQ(e[i].id, input[i].id) << "row " << i;
+    ASSERT_EQ(g[i].id, input[i].id) << "row " << i;
+    for (std::size_t q = 6; q < 12; ++q)
+      ASSERT_EQ(e[i].fields[q], "") << "exact se, row " << i;
+  }
+  // Pools are independent chains (an update reads only pool mates), so the
+  // sum over a pool of Gibbs - exact has variance at most (sum of its
+  // members' MC SEs)^2, and pools add. Summed over every row, a bias as
+  // small as one sweep in a thousand stands out against 5 such SDs.
+  for (std::size_t q = 0; q < 6; ++q) {
+    double diff = 0, var = 0;
+    std::map<std::string, double> pool_se;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+      diff += std::stod(g[i].fields[q]) - std::stod(e[i].fields[q]);
+      pool_se[g[i].pool] += std::stod(g[i].fields[q + 6]);
+    }
+    for (const auto &[pool, se] : pool_se) var += se * se;
+    EXPECT_LT(std::fabs(diff), 5 * std::sqrt(var))
+        << "quantity " << q << ": Gibbs - exact summed over rows";
+  }
+}
+
+TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
+  ASSERT_EQ(
+      run("simulate -q -n 1000 --seed 2 --cellp 0.9,0.1,0,0 -o s.csv").status,
+      0);
+  const run_result r =
+      run(std::string("estimate s.csv -q --json") + model_args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["method"], "exact");
+  EXPECT_EQ(j["format"], 2);
+  EXPECT_FALSE(j["version"].get<std::string>().empty());
+  EXPECT_TRUE(j["converged"].get<bool>());
+  EXPECT_LE(j["kkt_residual"].get<double>(), 1e-9);
+  // Cell 11 is on the boundary: 0, no SE, a profile interval from 0.
+  EXPECT_EQ(j["estimate"][3].get<double>(), 0.0);
+  EXPECT_TRUE(j["se"][3].is_null());
+  EXPECT_TRUE(j["ci95"][3].is_null());
+  EXPECT_EQ(j["ci95_profile"][3][0].get<double>(), 0.0);
+  EXPECT_EQ(j["boundary"], nlohmann::json::array({false, false, false, true}));
+  EXPECT_NE(j["note"].get<std::string>().find("on the boundary"),
+            std::string::npos);
+  EXPECT_FALSE(j["prevalence"]["trait1"]["ci95_profile"].is_null());
+  // Deterministic: the same bytes again, whatever seed is given.
+  EXPECT_EQ(
+      run(std::string("estimate s.csv -q --json --seed 9") + model_args).out,
+      r.out);
+
+  // Pool P2 negative for trait 1 under perfect tests, yet a member positive.
+  std::ofstream(dir / "bad.csv")
+      << "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+         "a,P1,0,0,,\nb,P2,0,1,1,0\n";
+  const std::string perfect = " --sens 1,1 --spec 1,1";
+  for (const std::string &cmd :
+       {"estimate bad.csv" + perfect,
+        "estimate bad.csv --method gibbs" + perfect,
+        "posterior bad.csv" + perfect,
+        "posterior bad.csv --method gibbs --cellp 0.25,0.25,0.25,0.25" +
+            perfect}) {
+    const run_result b = run(cmd + " -o out.txt");
+    EXPECT_EQ(b.status, 1) << cmd;
+    EXPECT_NE(b.err.find("bad.csv:3: pool \"P2\": the outcomes (pooltest1 = 0, "
+                         "pooltest2 = 1) "
+                         "have probability 0"),
+              std::string::npos)
+        << cmd << ": " << b.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt")) << cmd;
+  }
+  // Posterior without --cellp: at the exact MLE, and the summary says so.
+  const run_result p =
+      run(std::string("posterior s.csv -o p.csv") + model_args);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.err.find("exact, at the maximum-likelihood cellp"),
+            std::string::npos)
+      << p.err;
+  EXPECT_NE(
+      run(std::string("posterior s.csv --method gibbs") + model_args).status,
+      0);
+}
+
+// The block after "`pairgibbs demo` simulates" in the README.
+std::string readme_demo_block() {
+  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const auto intro = readme.find("`pairgibbs demo` simulates");
+  const auto open = readme.find("```\n", intro);
+  const auto close = readme.find("```\n", open + 4);
+  if (intro == std::string::npos || open == std::string::npos ||
+      close == std::string::npos)
+    return "";
+  return readme.substr(open + 4, close - open - 4);
+}
+
+TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
+  const run_result r = run("demo -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readme_demo_block(), r.out);
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
