@@ -64,8 +64,8 @@ def _from_table(table):
             raise _capi.InputError(f'missing column "{name}"; the columns are '
                                    + ", ".join(COLUMNS))
     n = len(table)
-    ids = _strings(table["id"])
-    pools = _strings(table["pool"])
+    ids = _strings(table["id"], "id")
+    pools = _strings(table["pool"], "pool")
     outcomes = [_outcome_column(table[name], name) for name in OUTCOMES]
     out = ctypes.c_void_p()
     _capi.call("pairgibbs_screening_from_columns", n, ids, pools,
@@ -74,11 +74,15 @@ def _from_table(table):
     return out
 
 
-def _strings(column):
+def _strings(column, name):
     """Ids as C strings; an empty cell becomes an empty id, which the checks
-    name."""
+    name. A NUL would cut an id short in C, so it is refused here."""
     encoded = [b"" if _is_empty(v) else str(v).encode("utf-8")
                for v in column.tolist()]
+    for i, e in enumerate(encoded):
+        if b"\0" in e:
+            raise _capi.InputError(f"row {i + 1}: {name} holds a NUL "
+                                   "character")
     return (ctypes.c_char_p * len(encoded))(*encoded)
 
 

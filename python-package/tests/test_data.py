@@ -130,8 +130,9 @@ def test_bad_file_message_is_the_tool_s(tool, bad):
     ("pooltest2", "yes", 'row 3: pooltest2 must be 0, 1 or empty, not "yes"'),
     ("indtest2", 2.0**40, "row 3: indtest2 must be 0, 1 or empty, not"),
     ("indtest2", np.inf, "row 3: indtest2 must be 0, 1 or empty, not inf"),
+    ("pool", "P\0", "row 3: pool holds a NUL character"),
 ])
-def test_outcomes_that_are_not_integers(column, value, message):
+def test_values_c_cannot_hold(column, value, message):
     table = pd.read_csv(SCREENING)
     table[column] = table[column].astype(object)
     table.loc[2, column] = value
