@@ -14,22 +14,16 @@ mean what they mean to the tool's command of the same name. Reading takes
 extra_columns ("error" or "ignore", for files) and max_pool_size.
 """
 import ctypes
-
-import numpy as np
-import pandas as pd
+import importlib.metadata
 
 from . import _capi, _options
 from ._capi import InputError
 from ._data import checked_screening, frame, identities, owned
-from ._results import Fit
+from ._results import Fit, posterior_table
 
 __all__ = ["InputError", "Fit", "read", "check", "estimate", "posterior",
            "simulate", "library_version"]
-__version__ = "0.2.0"
-
-_POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
-_MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
-
+__version__ = importlib.metadata.version("pairgibbs")
 
 def library_version():
     """The version of the toolkit's C library in use."""
@@ -71,8 +65,8 @@ def posterior(data, sens, spec, cellp=None, method="exact", *,
     """Each individual's posterior probability of each status pair and of
     each trait, at `cellp` (by default the exact maximum-likelihood
     estimate): columns id, pool, p00, p10, p01, p11, p1, p2, and on the
-    Gibbs route the Monte-Carlo standard errors se00 ... se2 (NaN with one
-    chain). attrs["cellp"] and attrs["summary"] hold the cell
+    Gibbs route with more than one chain the Monte-Carlo standard errors
+    se00 ... se2. attrs["cellp"] and attrs["summary"] hold the cell
     probabilities used and the tool's summary."""
     o = _options.make("posterior", method, sens, spec, cellp, options)
     with checked_screening(data, extra_columns, max_pool_size) as s:
@@ -80,29 +74,7 @@ def posterior(data, sens, spec, cellp=None, method="exact", *,
         _capi.call("pairgibbs_posterior_run", s, ctypes.byref(o),
                    ctypes.byref(out))
         with owned(out, _capi.lib.pairgibbs_posterior_free):
-            table = pd.DataFrame(identities(s))
-            _posterior_columns(out, table)
-    return table
-
-
-def _posterior_columns(handle, table):
-    lib, dbl = _capi.lib, ctypes.POINTER(ctypes.c_double)
-    n = lib.pairgibbs_posterior_size(handle)
-    prob = np.empty((n, 6), order="F")
-    mcse = (np.empty((n, 6), order="F")
-            if lib.pairgibbs_posterior_has_mcse(handle) else None)
-    lib.pairgibbs_posterior_values(
-        handle, prob.ctypes.data_as(dbl),
-        None if mcse is None else mcse.ctypes.data_as(dbl))
-    for k, name in enumerate(_POSTERIOR):
-        table[name] = prob[:, k]
-    for k, name in enumerate(_MCSE if mcse is not None else ()):
-        table[name] = mcse[:, k]
-    cellp = np.empty(4)
-    lib.pairgibbs_posterior_cellp(handle, cellp.ctypes.data_as(dbl))
-    table.attrs["cellp"] = cellp
-    table.attrs["summary"] = _capi.text("pairgibbs_posterior_summary",
-                                        handle)
+            return posterior_table(out, identities(s))
 
 
 def simulate(n, pool_size, cellp, sens, spec, seed=1, truth=False):
@@ -112,12 +84,13 @@ def simulate(n, pool_size, cellp, sens, spec, seed=1, truth=False):
     n = _options.integer(n, "n", _options.INT64)
     pool_size = _options.integer(pool_size, "pool_size", _options.INT32)
     seed = _options.integer(seed, "seed", _options.UINT64)
-    dbl = ctypes.POINTER(ctypes.c_double)
-    params = [_options.vector(v, size, name).ctypes.data_as(dbl)
+    params = [_options.vector(v, size, name)
               for v, size, name in ((cellp, 4, "cellp"), (sens, 2, "sens"),
                                     (spec, 2, "spec"))]
+    dbl = ctypes.POINTER(ctypes.c_double)
     out = ctypes.c_void_p()
-    _capi.call("pairgibbs_simulate", n, pool_size, *params, seed,
+    _capi.call("pairgibbs_simulate", n, pool_size,
+               *(p.ctypes.data_as(dbl) for p in params), seed,
                ctypes.byref(out))
     with owned(out, _capi.lib.pairgibbs_screening_free):
         return frame(out, truth)

@@ -1,13 +1,17 @@
-"""The result of an estimate: the fit's numbers as numpy arrays, its table
-and notes, and a dict in the layout of the tool's --json."""
+"""Results read back from the C API: an estimate's fit (numpy arrays, its
+table and notes, a dict in the layout of the tool's --json) and a posterior
+as a DataFrame."""
 import ctypes
 import math
 
 import numpy as np
+import pandas as pd
 
 from . import _capi
 
 CELLS = ("00", "10", "01", "11")
+_POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
+_MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
 
 
 class Fit:
@@ -107,3 +111,28 @@ def _interval(pair):
 
 def _intervals(pairs):
     return [_interval(p) for p in pairs]
+
+
+def posterior_table(handle, identities):
+    """The posterior as a DataFrame: the screening's id and pool columns,
+    the probabilities, and the Monte-Carlo standard errors when it has
+    them; the cell probabilities used and the summary in attrs."""
+    table = pd.DataFrame(identities)
+    lib, dbl = _capi.lib, ctypes.POINTER(ctypes.c_double)
+    n = lib.pairgibbs_posterior_size(handle)
+    prob = np.empty((n, 6), order="F")
+    mcse = (np.empty((n, 6), order="F")
+            if lib.pairgibbs_posterior_has_mcse(handle) else None)
+    lib.pairgibbs_posterior_values(
+        handle, prob.ctypes.data_as(dbl),
+        None if mcse is None else mcse.ctypes.data_as(dbl))
+    for k, name in enumerate(_POSTERIOR):
+        table[name] = prob[:, k]
+    for k, name in enumerate(_MCSE if mcse is not None else ()):
+        table[name] = mcse[:, k]
+    cellp = np.empty(4)
+    lib.pairgibbs_posterior_cellp(handle, cellp.ctypes.data_as(dbl))
+    table.attrs["cellp"] = cellp
+    table.attrs["summary"] = _capi.text("pairgibbs_posterior_summary",
+                                        handle)
+    return table
