@@ -40,7 +40,7 @@ pg_call <- function(fun, ...) {
 # for '-'.
 pg_posterior_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
 pg_estimate_options <- c(pg_posterior_options, "max_sweeps", "max_iter", "tol",
-                         "score_sweeps")
+                         "score_sweeps", "kkt_tol")
 
 # Checks the names in `...` against `known` and returns them as a list.
 pg_dots <- function(dots, known) {

@@ -23,8 +23,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs"), ...)
   \item{\dots}{the tool's options, named as its long options with \code{_}
     for \code{-}: \code{chains}, \code{threads}, \code{sweeps}, \code{burn},
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},
-    \code{seed} and \code{libdir} (the Gibbs route's), \code{start} (four cell
-    probabilities the Gibbs route starts from) and \code{max_pool_size}.
+    \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
+    exact route's largest KKT residual accepted at the MLE), \code{start}
+    (four cell probabilities the Gibbs route starts from) and
+    \code{max_pool_size}.
     Unset options take the tool's defaults, except \code{seed} on the Gibbs
     route, which is drawn from R's generator (see \code{\link{pg_simulate}}),
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is

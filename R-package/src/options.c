@@ -92,6 +92,12 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err) 
     if (!Rf_isNumeric(tol) || XLENGTH(tol) != 1) return usage(err, "tol", "one number");
     o->tol = Rf_asReal(tol);
   }
+  SEXP kkt_tol = element(list, "kkt_tol");
+  if (kkt_tol != R_NilValue) {
+    if (!Rf_isNumeric(kkt_tol) || XLENGTH(kkt_tol) != 1)
+      return usage(err, "kkt_tol", "one number");
+    o->kkt_tol = Rf_asReal(kkt_tol);
+  }
   SEXP libdir = element(list, "libdir");
   if (libdir != R_NilValue) {
     if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 || STRING_ELT(libdir, 0) == NA_STRING)

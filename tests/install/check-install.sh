@@ -124,16 +124,8 @@ case $mode in
     check_layout "$moved"
     check_cmake "$moved"
     check_pkgconfig "$moved"
-    # The interpreted hosts load the moved libraries by PAIRGIBBS_LIBDIR (an
-    # instrumented build needs its sanitizer runtime in the interpreter, so
-    # only a plain one is tried).
-    examples=$here/../../examples
-    if [ -z "${CONSUMER_CFLAGS:-}" ]; then
-      if command -v python3 >/dev/null; then
-        PAIRGIBBS_LIBDIR=$moved/lib python3 "$examples/python/test_pairgibbs_example.py" Exact \
-          >"$work/python.log" 2>&1 || { cat "$work/python.log"; fail "Python host on the moved prefix"; }
-      fi
-    fi
+    # The R and Python packages have checks of their own
+    # (scripts/check-r-package.sh, scripts/check-python-package.sh).
     if [ -x "$moved/bin/pairgibbs" ]; then
       # The tool must find the samplers through its own ../lib, unaided.
       env -u PAIRGIBBS_LIBDIR -u LD_LIBRARY_PATH "$moved/bin/pairgibbs" demo \

@@ -1,0 +1,168 @@
+"""The toolkit's C API through ctypes: the library, its structures, every
+function's signature, and statuses turned into exceptions."""
+import ctypes
+import os
+
+try:
+    from . import _build_config
+except ImportError:  # a source tree that was never installed
+    _build_config = None
+
+OK, ERR_INPUT, ERR_USAGE, ERR_IO, ERR_MEMORY = range(5)
+METHOD_EXACT, METHOD_GIBBS = 0, 1
+
+
+class InputError(ValueError):
+    """Bad data or parameters; the message is the tool's."""
+
+
+_INSTALL_HINT = (
+    "install the pairgibbs project (cmake --build BUILD && cmake --install "
+    "BUILD --prefix PREFIX), then reinstall this package with "
+    "PKG_CONFIG_PATH=PREFIX/lib/pkgconfig (the directory holding "
+    "pairgibbs-capi.pc)")
+
+
+def _load():
+    if _build_config is None:
+        raise ImportError("pairgibbs was not installed with pip, so it does "
+                          "not know where libpairgibbs_capi.so.0 is; "
+                          + _INSTALL_HINT)
+    path = _build_config.LIBRARY
+    if not os.path.exists(path):
+        raise ImportError(f"pairgibbs was built against {path}, which is "
+                          "gone; " + _INSTALL_HINT)
+    try:
+        return ctypes.CDLL(path)
+    except OSError as e:
+        raise ImportError(f"cannot load {path}: {e}; " + _INSTALL_HINT) from e
+
+
+class Error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 4096)]
+
+
+class Options(ctypes.Structure):
+    _fields_ = [
+        ("method", ctypes.c_int),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("cellp", ctypes.c_double * 4),
+        ("chains", ctypes.c_int32),
+        ("threads", ctypes.c_int32),
+        ("seed", ctypes.c_uint64),
+        ("sweeps", ctypes.c_int64),
+        ("burn", ctypes.c_int64),
+        ("em_sweeps", ctypes.c_int64),
+        ("em_burn", ctypes.c_int64),
+        ("max_sweeps", ctypes.c_int64),
+        ("max_iter", ctypes.c_int32),
+        ("tol", ctypes.c_double),
+        ("score_sweeps", ctypes.c_int32),
+        ("kkt_tol", ctypes.c_double),
+        ("libdir", ctypes.c_char_p),
+    ]
+
+
+class FitValues(ctypes.Structure):
+    _fields_ = [
+        ("method", ctypes.c_int),
+        ("individuals", ctypes.c_int64),
+        ("pools", ctypes.c_int64),
+        ("estimate", ctypes.c_double * 4),
+        ("se", ctypes.c_double * 4),
+        ("covariance", ctypes.c_double * 16),
+        ("ci95", ctypes.c_double * 8),
+        ("ci95_profile", ctypes.c_double * 8),
+        ("boundary", ctypes.c_int32 * 4),
+        ("prevalence", ctypes.c_double * 2),
+        ("prevalence_se", ctypes.c_double * 2),
+        ("prevalence_ci95", ctypes.c_double * 4),
+        ("prevalence_ci95_profile", ctypes.c_double * 4),
+        ("loglik", ctypes.c_double),
+        ("kkt_residual", ctypes.c_double),
+        ("iterations", ctypes.c_int32),
+        ("converged", ctypes.c_int32),
+        ("mc_se", ctypes.c_double * 4),
+        ("missing_information", ctypes.c_double),
+        ("sweeps", ctypes.c_int64),
+        ("total_sweeps", ctypes.c_int64),
+        ("chains", ctypes.c_int32),
+        ("seed", ctypes.c_uint64),
+    ]
+
+
+_p = ctypes.POINTER
+_handle = ctypes.c_void_p
+_str = ctypes.c_char_p
+_i32, _i64, _u64 = ctypes.c_int32, ctypes.c_int64, ctypes.c_uint64
+_dbl = _p(ctypes.c_double)
+_ints = _p(_i32)
+_err = _p(Error)
+_out = _p(_handle)
+_int = ctypes.c_int
+
+# name: (restype, argtypes)
+_SIGNATURES = {
+    "pairgibbs_version": (_str, []),
+    "pairgibbs_screening_from_columns": (
+        _int, [_i64, _p(_str), _p(_str), _ints, _ints, _ints, _ints, _i32,
+               _out, _err]),
+    "pairgibbs_screening_read": (_int, [_str, _int, _out, _err]),
+    "pairgibbs_screening_check": (_int, [_handle, _i64, _err]),
+    "pairgibbs_screening_size": (_i64, [_handle]),
+    "pairgibbs_screening_id": (_str, [_handle, _i64]),
+    "pairgibbs_screening_pool": (_str, [_handle, _i64]),
+    "pairgibbs_screening_outcomes": (
+        _int, [_handle, _ints, _ints, _ints, _ints, _i32, _err]),
+    "pairgibbs_screening_truth": (_int, [_handle, _ints, _err]),
+    "pairgibbs_screening_free": (None, [_handle]),
+    "pairgibbs_simulate": (
+        _int, [_i64, _i32, _dbl, _dbl, _dbl, _u64, _out, _err]),
+    "pairgibbs_options_init": (None, [_p(Options)]),
+    "pairgibbs_estimate": (_int, [_handle, _p(Options), _out, _err]),
+    "pairgibbs_fit_get": (None, [_handle, _p(FitValues)]),
+    "pairgibbs_fit_table": (_str, [_handle]),
+    "pairgibbs_fit_note": (_str, [_handle]),
+    "pairgibbs_fit_free": (None, [_handle]),
+    "pairgibbs_posterior_run": (_int, [_handle, _p(Options), _out, _err]),
+    "pairgibbs_posterior_size": (_i64, [_handle]),
+    "pairgibbs_posterior_has_mcse": (_int, [_handle]),
+    "pairgibbs_posterior_values": (None, [_handle, _dbl, _dbl]),
+    "pairgibbs_posterior_cellp": (None, [_handle, _dbl]),
+    "pairgibbs_posterior_summary": (_str, [_handle]),
+    "pairgibbs_posterior_free": (None, [_handle]),
+}
+
+lib = _load()
+for _name, (_restype, _argtypes) in _SIGNATURES.items():
+    _fn = getattr(lib, _name)
+    _fn.restype, _fn.argtypes = _restype, _argtypes
+
+if lib.pairgibbs_version().decode("ascii") != _build_config.VERSION:
+    raise ImportError(
+        f"pairgibbs was built against version {_build_config.VERSION} of "
+        f"{_build_config.LIBRARY}, which is now version "
+        f"{lib.pairgibbs_version().decode('ascii')}; reinstall this package")
+
+_EXCEPTIONS = {ERR_INPUT: InputError, ERR_USAGE: ValueError, ERR_IO: OSError,
+               ERR_MEMORY: MemoryError}
+
+
+def call(name, *args):
+    """Calls a status-returning function with an error struct as its last
+    argument; raises the exception of a failed status with its message."""
+    err = Error()
+    status = getattr(lib, name)(*args, ctypes.byref(err))
+    if status != OK:
+        message = err.message.decode("utf-8", "replace")
+        raise _EXCEPTIONS.get(status, RuntimeError)(message)
+
+
+def text(name, handle):
+    """A string the library returns for a handle, decoded."""
+    return getattr(lib, name)(handle).decode("utf-8")
+
+
+def version():
+    return lib.pairgibbs_version().decode("ascii")

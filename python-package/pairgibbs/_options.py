@@ -1,0 +1,87 @@
+"""Keyword options and model parameters into the C options structure, with
+the tool's defaults for whatever is not given."""
+import ctypes
+import operator
+import os
+
+import numpy as np
+
+from . import _capi
+
+METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS}
+
+# option: (lowest, highest) for integers, float for reals, os.fsencode for
+# paths. ctypes would wrap an integer that does not fit, so ranges are
+# checked here; whether a value makes sense is the toolkit's call.
+INT32 = (-(2**31), 2**31 - 1)
+INT64 = (-(2**63), 2**63 - 1)
+UINT64 = (0, 2**64 - 1)
+_COMMON = {"chains": INT32, "threads": INT32, "seed": UINT64,
+           "sweeps": INT64, "burn": INT64, "libdir": os.fsencode}
+# Each call takes the options of its command; the estimate's sweeps and
+# burn-in mean something else than the posterior's and have their own
+# fields.
+_OPTIONS = {
+    "posterior": _COMMON,
+    "estimate": {**_COMMON, "max_sweeps": INT64, "max_iter": INT32,
+                 "tol": float, "score_sweeps": INT32, "kkt_tol": float},
+}
+_FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
+           "posterior": {}}
+
+
+def vector(values, size, name):
+    """A parameter vector of `size` doubles."""
+    array = np.asarray(values, dtype=np.float64)
+    if array.shape != (size,):
+        raise ValueError(f"{name} must hold {size} numbers, not {values!r}")
+    return array
+
+
+def integer(value, name, bounds):
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not {value!r}")
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {value!r}") from None
+    if not bounds[0] <= value <= bounds[1]:
+        raise ValueError(f"{name} = {value} is out of range")
+    return value
+
+
+def _real(value, name):
+    if isinstance(value, bool) or not isinstance(value, (int, float,
+                                                         np.number)):
+        raise TypeError(f"{name} must be a number, not {value!r}")
+    return float(value)
+
+
+def make(call, method, sens, spec, cellp, options):
+    """The C options of `call` ("estimate" or "posterior"): the tool's
+    defaults, then the given values."""
+    if method not in METHODS:
+        raise ValueError(f"method must be 'exact' or 'gibbs', not {method!r}")
+    o = _capi.Options()
+    _capi.lib.pairgibbs_options_init(ctypes.byref(o))
+    o.method = METHODS[method]
+    o.sens[:] = vector(sens, 2, "sens")
+    o.spec[:] = vector(spec, 2, "spec")
+    if cellp is not None:
+        o.cellp[:] = vector(cellp, 4, "cellp")
+    known = _OPTIONS[call]
+    for name, value in options.items():
+        kind = known.get(name)
+        if kind is None:
+            raise TypeError(f"{call}() has no option {name!r}; its options "
+                            "are " + ", ".join(known))
+        setattr(o, _FIELDS[call].get(name, name), _value(value, name, kind))
+    return o
+
+
+def _value(value, name, kind):
+    if kind is float:
+        return _real(value, name)
+    if kind is os.fsencode:
+        return None if value is None else os.fsencode(value)
+    return integer(value, name, kind)
