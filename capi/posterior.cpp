@@ -63,8 +63,8 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
   const host::posterior_result r = host::posterior(lib, cs, m, co);
   auto p = std::make_unique<pairgibbs_posterior>();
   p->nind = r.nind;
-  // As the tool, which writes standard errors only with two chains or more.
-  p->has_mcse = r.chains > 1;
+  // As the tool writes them.
+  p->has_mcse = r.has_se();
   p->prob = columns(r.mean);
   p->mcse = columns(r.se);
   p->cellp = m.cellp;

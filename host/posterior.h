@@ -3,6 +3,7 @@
 #define PAIRGIBBS_HOST_POSTERIOR_H
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,8 @@ struct posterior_result {
   // bound from the number of draws where the chains never left one state.
   std::vector<std::array<double, 6>> se;
   double max_se = 0;                    // the largest of `se`
+  // Whether there are standard errors at all (NaN max_se: none).
+  bool has_se() const { return !std::isnan(max_se); }
   std::int32_t max_se_individual = -1;  // 0-based row
   int max_se_quantity = -1;             // 0..5 as in `mean`
 

@@ -17,8 +17,8 @@ pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
   \item{cellp}{the four cell probabilities the posterior is taken at;
     \code{NULL}: at the exact maximum-likelihood estimate.}
   \item{method}{\code{"exact"}: exact probabilities; \code{"gibbs"}: the
-    averages of Gibbs chains, with Monte-Carlo standard errors from the
-    spread across chains.}
+    averages of Gibbs chains, with Monte-Carlo standard errors from batch
+    means within the chains, pooled across them.}
   \item{\dots}{for \code{pg_posterior}, the tool's options: \code{chains},
     \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir}
     (Gibbs route) and \code{max_pool_size}; an unset \code{seed} is drawn

@@ -65,7 +65,7 @@ def posterior(data, sens, spec, cellp=None, method="exact", *,
     """Each individual's posterior probability of each status pair and of
     each trait, at `cellp` (by default the exact maximum-likelihood
     estimate): columns id, pool, p00, p10, p01, p11, p1, p2, and on the
-    Gibbs route with more than one chain the Monte-Carlo standard errors
+    Gibbs route the Monte-Carlo standard errors (batch means)
     se00 ... se2. attrs["cellp"] and attrs["summary"] hold the cell
     probabilities used and the tool's summary."""
     o = _options.make("posterior", method, sens, spec, cellp, options)

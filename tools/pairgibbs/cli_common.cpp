@@ -141,16 +141,17 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
                     "Leading sweeps of each chain that are not counted",
                     non_negative);
   add_parallel_options(cmd, o.chains, o.threads, o.seed,
-                       "Independent chains; their spread gives the "
-                       "Monte-Carlo standard errors");
+                       "Independent chains; the Monte-Carlo standard errors "
+                       "pool the batch means of all of them");
 }
 
 void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
                           std::uint64_t &seed, const std::string &chains_help) {
   add_number_option(cmd, "--chains", chains, chains_help, positive);
   add_number_option(cmd, "--threads", threads,
-                    "Threads running the chains (0: one per chain, up to the "
-                    "cores); results do not depend on it",
+                    "Threads running the chains and their blocks of pools "
+                    "(0: as many as there are cores); results do not depend "
+                    "on it",
                     non_negative);
   add_seed_option(cmd, seed,
                   "Seed of the random numbers; chain c uses stream c");

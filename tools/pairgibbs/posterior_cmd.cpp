@@ -67,7 +67,7 @@ void run(const posterior_args &a, const common_options &common) {
 
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), s, r.mean,
-                            std::isnan(r.max_se) ? nullptr : &r.se);
+                            r.has_se() ? &r.se : nullptr);
   out.commit();
 
   note(common, host::posterior_summary(r, s, a.chains));
