@@ -211,6 +211,9 @@ const bad_run bad_runs[] = {
      "is empty but pool "
      "\"P1\" tested positive for trait 1",
      nullptr},
+    {"pool above --max-pool-size",
+     "estimate good.csv -o out.csv --max-pool-size 1" ACC, 1,
+     "2 members, more than the largest pool size allowed (1)", nullptr},
     {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP, 1,
      "pairgibbs: nowhere.csv: cannot open the file for reading", nullptr},
     {"libraries not found",

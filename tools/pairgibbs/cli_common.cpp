@@ -164,8 +164,13 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
 }
 
 void add_input_argument(CLI::App &cmd, std::string &path,
-                        host::read_options &read) {
+                        host::read_options &read,
+                        host::check_options &check) {
   add_input_argument(cmd, path);
+  add_number_option(cmd, "--max-pool-size", check.max_pool_size,
+                    "Largest pool accepted: every row lists its pool mates, "
+                    "so time and memory grow with individuals x pool size",
+                    positive);
   cmd.add_option_function<std::string>(
          "--extra-columns",
          [&read](const std::string &v) {

@@ -125,9 +125,10 @@ void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
 // The positional screening CSV ('-' for standard input), and -o/--output
 // (default: standard output).
 void add_input_argument(CLI::App &cmd, std::string &path);
-// The same with --extra-columns (error or ignore) into `read`.
+// The same with --extra-columns (error or ignore) into `read` and
+// --max-pool-size into `check`.
 void add_input_argument(CLI::App &cmd, std::string &path,
-                        host::read_options &read);
+                        host::read_options &read, host::check_options &check);
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what = "Output CSV");
 

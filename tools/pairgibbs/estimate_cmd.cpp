@@ -33,6 +33,7 @@ struct estimation_args {
 struct estimate_args : estimation_args {
   std::string input;
   host::read_options read;
+  host::check_options check;
   std::string method = "exact";
 };
 
@@ -112,7 +113,7 @@ void run_estimate(const estimate_args &a, const common_options &common,
   check_args(a);
   check_files({a.input}, {a.output});
   const host::checked_screening s =
-      host::check(host::read_screening(a.input, a.read));
+      host::check(host::read_screening(a.input, a.read), a.check);
   if (a.method == "exact") {
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
@@ -246,7 +247,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 "
       "from a screening "
       "CSV, with standard errors, 95% intervals and the trait prevalences");
-  add_input_argument(*est, ea->input, ea->read);
+  add_input_argument(*est, ea->input, ea->read, ea->check);
   add_model_options(*est, ea->m, false, true);
   est->add_option(
          "--method", ea->method,

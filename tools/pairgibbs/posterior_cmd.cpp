@@ -21,6 +21,7 @@ namespace {
 struct posterior_args {
   std::string input;
   host::read_options read;
+  host::check_options check;
   std::string output;
   host::model m;
   host::chain_options chains;
@@ -55,7 +56,7 @@ void run(const posterior_args &a, const common_options &common) {
   }
   check_files({a.input}, {a.output});
   const host::checked_screening cs =
-      host::check(host::read_screening(a.input, a.read));
+      host::check(host::read_screening(a.input, a.read), a.check);
   if (!gibbs) return run_exact(a, common, cs);
   const host::screening &s = cs.data();
   const auto allocating =
@@ -82,7 +83,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          "pair (00, 10, 01, 11) and of each trait, as CSV: "
                          "exact by default, or from chains of the samplers "
                          "with Monte-Carlo standard errors");
-  add_input_argument(*cmd, args->input, args->read);
+  add_input_argument(*cmd, args->input, args->read, args->check);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, false, true);
   CLI::Option *cellp = add_cellp_option(
