@@ -22,11 +22,16 @@ constexpr impl impls[] = {impl::pairtally, impl::pairscore, impl::reftally,
 
 inline const char *name(impl which) {
   switch (which) {
-    case impl::pairtally: return "pairtally_";
-    case impl::pairscore: return "pairscore_";
-    case impl::reftally: return "reference_tally_O2";
-    case impl::refscore: return "reference_score_O2";
-    case impl::floor: break;
+    case impl::pairtally:
+      return "pairtally_";
+    case impl::pairscore:
+      return "pairscore_";
+    case impl::reftally:
+      return "reference_tally_O2";
+    case impl::refscore:
+      return "reference_score_O2";
+    case impl::floor:
+      break;
   }
   return "floor";
 }
@@ -66,7 +71,8 @@ inline bool rowsums(const std::vector<std::int32_t> &tally, std::int32_t nind,
                     std::int64_t want) {
   for (std::int32_t j0 = 0; j0 < nind; ++j0) {
     std::int64_t sum = 0;
-    for (int k = 0; k < 4; ++k) sum += tally[static_cast<std::size_t>(k) * nind + j0];
+    for (int k = 0; k < 4; ++k)
+      sum += tally[static_cast<std::size_t>(k) * nind + j0];
     if (sum != want) return false;
   }
   return true;
@@ -125,18 +131,25 @@ inline bool selfcheck() {
   };
   const model m, coin = coinflips();
   const one cases[] = {
-      {"pool5 n=100000", 100000, 5, 2, 1, 0.0, m}, {"pool1", 3000, 1, 20, 5, 0.0, m},
-      {"pool10", 3000, 10, 20, 0, 0.0, m},          {"pool30", 3000, 30, 20, 19, 0.0, m},
-      {"tiny", 15, 5, 400, 100, 0.0, m},            {"tiny1", 15, 5, 1, 0, 0.0, m},
+      {"pool5 n=100000", 100000, 5, 2, 1, 0.0, m},
+      {"pool1", 3000, 1, 20, 5, 0.0, m},
+      {"pool10", 3000, 10, 20, 0, 0.0, m},
+      {"pool30", 3000, 30, 20, 19, 0.0, m},
+      {"tiny", 15, 5, 400, 100, 0.0, m},
+      {"tiny1", 15, 5, 1, 0, 0.0, m},
       {"odd10", 3000, 5, 20, 3, 0.1, m},
-      {"odd50", 3000, 5, 20, -2, 0.5, m},           {"coinflip", 3000, 5, 20, 2, 0.0, coin},
+      {"odd50", 3000, 5, 20, -2, 0.5, m},
+      {"coinflip", 3000, 5, 20, 2, 0.0, coin},
       {"coinflip odd10", 3000, 5, 20, 0, 0.1, coin},
   };
   bool all = true;
   for (const one &c : cases)
-    all = checkone(c.what, simulate(c.nind, c.poolsize, c.niter, c.odd, 7, c.par),
-                   c.nburn) && all;
-  std::fprintf(stderr, "sweep_bench: self-check %s\n", all ? "passed" : "FAILED");
+    all =
+        checkone(c.what, simulate(c.nind, c.poolsize, c.niter, c.odd, 7, c.par),
+                 c.nburn) &&
+        all;
+  std::fprintf(stderr, "sweep_bench: self-check %s\n",
+               all ? "passed" : "FAILED");
   return all;
 }
 

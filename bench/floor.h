@@ -15,9 +15,11 @@ namespace pairgibbs::bench {
 // loads stay and each update waits for the mates drawn before it, as a
 // real update must. Cells come out mostly (0,0), as in the real chain.
 // Kept out of line, so that it compiles as tightly as a library's loop.
-[[gnu::noinline]] inline void floorsweeps(std::ptrdiff_t nind, std::int32_t *tdata,
-                        std::int32_t niter, const double *unif,
-                        std::int32_t *tally) {
+[[gnu::noinline]] inline void floorsweeps(std::ptrdiff_t nind,
+                                          std::int32_t *tdata,
+                                          std::int32_t niter,
+                                          const double *unif,
+                                          std::int32_t *tally) {
   std::int32_t *stat1 = tdata, *stat2 = tdata + nind;
   const std::int32_t *pt1 = tdata + 2 * nind, *pt2 = tdata + 3 * nind;
   const std::int32_t *it1 = tdata + 4 * nind, *it2 = tdata + 5 * nind;

@@ -75,7 +75,10 @@ inline screening simulate(std::int32_t nind, std::int32_t poolsize,
     double cum = 0;
     t = 3;
     for (int k = 0; k < 3; ++k)
-      if (u < (cum += s.par.cellp[k])) { t = k; break; }
+      if (u < (cum += s.par.cellp[k])) {
+        t = k;
+        break;
+      }
   }
   for (std::int32_t first = 0; first < nind; first += poolsize) {
     const std::int32_t size = std::min(poolsize, nind - first);
@@ -89,8 +92,8 @@ inline screening simulate(std::int32_t nind, std::int32_t poolsize,
       for (int t = 0; t < 2; ++t) {
         cell(m, 2 + t) = pool[t];
         if (pool[0] + pool[1] > 0)
-          cell(m, 4 + t) = outcome(r, truth[m] >> t & 1, s.par.sens[t],
-                                   s.par.spec[t]);
+          cell(m, 4 + t) =
+              outcome(r, truth[m] >> t & 1, s.par.sens[t], s.par.spec[t]);
       }
       cell(m, 6) = size;
       for (std::int32_t q = 0; q < size; ++q) cell(m, 7 + q) = first + q + 1;

@@ -49,7 +49,8 @@ class summaryreporter : public benchmark::ConsoleReporter {
     ratio("tiny1/reference_score_O2", "tiny1/pairscore_", "", 0);
     ratio("odd10/pairtally_", "pool5/pairtally_", "<=", 3);
     ratio("odd10/pairscore_", "pool5/pairscore_", "<=", 3);
-    for (const char *c : {"pool1", "pool10", "pool30", "tiny", "tiny1", "odd10", "coinflip"})
+    for (const char *c :
+         {"pool1", "pool10", "pool30", "tiny", "tiny1", "odd10", "coinflip"})
       for (const char *lib : {"pairtally_", "pairscore_"})
         ratio(std::string(c) + "/" + lib, std::string(c) + "/floor", "", 0);
     std::fflush(stdout);

@@ -37,11 +37,13 @@ struct scenario {
   pb::model par = pb::model();
 };
 
-
 const scenario scenarios[] = {
-    {"pool5", 100000, 5, 4, 0.0, true},   {"pool1", 100000, 1, 4, 0.0, false},
-    {"pool10", 100000, 10, 4, 0.0, false}, {"pool30", 100000, 30, 4, 0.0, false},
-    {"tiny", 15, 5, 1000, 0.0, true},     {"tiny1", 15, 5, 1, 0.0, true},
+    {"pool5", 100000, 5, 4, 0.0, true},
+    {"pool1", 100000, 1, 4, 0.0, false},
+    {"pool10", 100000, 10, 4, 0.0, false},
+    {"pool30", 100000, 30, 4, 0.0, false},
+    {"tiny", 15, 5, 1000, 0.0, true},
+    {"tiny1", 15, 5, 1, 0.0, true},
     {"odd10", 100000, 5, 4, 0.1, false},
     {"coinflip", 100000, 5, 4, 0.0, false, pb::coinflips()},
 };
@@ -53,7 +55,8 @@ const pb::screening &data(const scenario &sc) {
   auto it = made.find(sc.name);
   if (it == made.end())
     it = made.emplace(sc.name, pb::simulate(sc.nind, sc.poolsize, sc.niter,
-                                            sc.odd, 20261222, sc.par)).first;
+                                            sc.odd, 20261222, sc.par))
+             .first;
   return it->second;
 }
 
@@ -77,8 +80,7 @@ void run(benchmark::State &state, const scenario &sc, pb::impl which) {
                    benchmark::Counter::kInvert);
   // Every timed tally call counted every sweep: each row sum must have
   // grown by calls * niter.
-  if (pb::counts_tally(which) &&
-      !pb::rowsums(tally, s.nind, calls * s.niter)) {
+  if (pb::counts_tally(which) && !pb::rowsums(tally, s.nind, calls * s.niter)) {
     timedfailure = true;
     state.SkipWithError("tally row sums are wrong");
   }

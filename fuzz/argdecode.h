@@ -37,8 +37,12 @@ class bytereader {
   std::uint16_t u16() {
     return static_cast<std::uint16_t>(byte() | byte() << 8);
   }
-  std::uint32_t u32() { return u16() | static_cast<std::uint32_t>(u16()) << 16; }
-  std::uint64_t u64() { return u32() | static_cast<std::uint64_t>(u32()) << 32; }
+  std::uint32_t u32() {
+    return u16() | static_cast<std::uint32_t>(u16()) << 16;
+  }
+  std::uint64_t u64() {
+    return u32() | static_cast<std::uint64_t>(u32()) << 32;
+  }
   std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
 
  private:
@@ -55,15 +59,38 @@ inline double bits_to_double(std::uint64_t b) {
 // Doubles at the corners of IEEE arithmetic and of the probability range.
 inline double special_double(unsigned i) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  static const double table[] = {
-      0.0, -0.0, 1.0, -1.0, 0.5, 0.25, 0.75, 0.9, 0.95, 0.8, 0.7, 0.1,
-      0.15, 0.05, 0.2, 0.6,
-      std::numeric_limits<double>::quiet_NaN(),
-      -std::numeric_limits<double>::quiet_NaN(), inf, -inf,
-      std::numeric_limits<double>::denorm_min(),
-      -std::numeric_limits<double>::denorm_min(), DBL_MIN, DBL_MAX, -DBL_MAX,
-      1.0 - DBL_EPSILON / 2, 1.0 + DBL_EPSILON, 2.0, 1e-300, 1e300, 1e-160,
-      -0.5};
+  static const double table[] = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 -1.0,
+                                 0.5,
+                                 0.25,
+                                 0.75,
+                                 0.9,
+                                 0.95,
+                                 0.8,
+                                 0.7,
+                                 0.1,
+                                 0.15,
+                                 0.05,
+                                 0.2,
+                                 0.6,
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::quiet_NaN(),
+                                 inf,
+                                 -inf,
+                                 std::numeric_limits<double>::denorm_min(),
+                                 -std::numeric_limits<double>::denorm_min(),
+                                 DBL_MIN,
+                                 DBL_MAX,
+                                 -DBL_MAX,
+                                 1.0 - DBL_EPSILON / 2,
+                                 1.0 + DBL_EPSILON,
+                                 2.0,
+                                 1e-300,
+                                 1e300,
+                                 1e-160,
+                                 -0.5};
   return table[i % (sizeof table / sizeof table[0])];
 }
 constexpr unsigned special_doubles = 32;
@@ -80,8 +107,8 @@ inline double any_double(bytereader &in) {
 // negative exponents, the extremes, values just past 0 and 1.
 inline std::int32_t special_int(unsigned i) {
   static const std::int32_t table[] = {
-      2, -1, 3, -2, INT32_MAX, INT32_MIN, INT32_MIN + 1, 1 << 30,
-      31, 32, 63, 64, -31, 1000, -(1 << 30), INT32_MAX - 1};
+      2,  -1, 3,  -2, INT32_MAX, INT32_MIN, INT32_MIN + 1, 1 << 30,
+      31, 32, 63, 64, -31,       1000,      -(1 << 30),    INT32_MAX - 1};
   return table[i % (sizeof table / sizeof table[0])];
 }
 
@@ -135,7 +162,8 @@ struct argset {
 
   std::int32_t rows() const { return nind[0] > 0 ? nind[0] : 0; }
   std::int32_t sweeps() const { return niter[0] > 0 ? niter[0] : 0; }
-  std::int32_t &at(std::int32_t j, std::size_t col) {  // 1-based, as tdata(j, col)
+  std::int32_t &at(std::int32_t j,
+                   std::size_t col) {  // 1-based, as tdata(j, col)
     return tdata[(col - 1) * static_cast<std::size_t>(rows()) + (j - 1)];
   }
 

@@ -21,7 +21,8 @@ void from_plan(const pairgibbs::test::plan &p, argset &a) {
   a.nind[0] = p.nind;
   a.niter[0] = p.niter;
   a.nburn[0] = p.nburn;
-  for (std::size_t t = 0; t < 2; ++t) a.sens[t] = p.sens[t], a.spec[t] = p.spec[t];
+  for (std::size_t t = 0; t < 2; ++t)
+    a.sens[t] = p.sens[t], a.spec[t] = p.spec[t];
   for (std::size_t k = 0; k < 4; ++k) a.cellp[k] = p.cellp[k];
   a.width = static_cast<std::size_t>(p.ncol);
   a.tdata = guarded<std::int32_t>(p.tdata);
@@ -69,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
              score.data(), a.unif.data());
     guarded<std::int32_t> rtdata = a.tdata;
     guarded<double> rscore = a.score;
-    pairgibbs::reference::pairscore(
-        a.nind.data(), rtdata.data(), none.data(), a.niter.data(),
-        none.data(), a.sens.data(), a.spec.data(), a.cellp.data(),
-        rscore.data(), a.unif.data());
+    pairgibbs::reference::pairscore(a.nind.data(), rtdata.data(), none.data(),
+                                    a.niter.data(), none.data(), a.sens.data(),
+                                    a.spec.data(), a.cellp.data(),
+                                    rscore.data(), a.unif.data());
     require_same("pairscore tdata", tdata, rtdata);
     require_same("pairscore score", score, rscore);
   }

@@ -23,7 +23,7 @@ using namespace pairgibbs::fuzz;
 
 struct chaincase {
   argset a;
-  bool exact = false;  // cellp are powers of two, score starts at zero
+  bool exact = false;          // cellp are powers of two, score starts at zero
   std::int32_t scale[4] = {};  // 1 / cellp(k) when exact
 };
 
@@ -32,9 +32,11 @@ void decode(bytereader &in, chaincase &c) {
   a.nind[0] = 1 + in.byte() % 64;
   a.niter[0] = 1 + in.u16() % 500;
   const std::uint8_t sb = in.byte();
-  a.nburn[0] = sb < 224 ? static_cast<std::int32_t>(
-                              in.u16() % static_cast<unsigned>(a.niter[0] + 3)) - 1
-                        : special_int(sb);
+  a.nburn[0] = sb < 224
+                   ? static_cast<std::int32_t>(
+                         in.u16() % static_cast<unsigned>(a.niter[0] + 3)) -
+                         1
+                   : special_int(sb);
   for (std::size_t t = 0; t < 2; ++t) a.sens[t] = any_double(in);
   for (std::size_t t = 0; t < 2; ++t) a.spec[t] = any_double(in);
   c.exact = in.byte() & 1;
@@ -55,8 +57,9 @@ void decode(bytereader &in, chaincase &c) {
   a.unif = guarded<double>(n * sweeps);
   for (std::size_t e = 0; e < a.unif.size(); ++e) {
     const std::uint64_t x = rng.bits();
-    a.unif[e] = (x & 1023) < rate ? special_double(static_cast<unsigned>(x >> 10))
-                                  : static_cast<double>(x >> 11) * 0x1p-53;
+    a.unif[e] = (x & 1023) < rate
+                    ? special_double(static_cast<unsigned>(x >> 10))
+                    : static_cast<double>(x >> 11) * 0x1p-53;
   }
   a.tally = guarded<std::int32_t>(n * 4);
   for (std::size_t e = 0; e < a.tally.size(); ++e)
@@ -65,8 +68,8 @@ void decode(bytereader &in, chaincase &c) {
   if (!c.exact)
     for (std::size_t e = 0; e < a.score.size(); ++e) {
       const std::uint64_t x = rng.bits();
-      a.score[e] = (x & 7) == 0 ? special_double(static_cast<unsigned>(x >> 3))
-                                : 0.0;
+      a.score[e] =
+          (x & 7) == 0 ? special_double(static_cast<unsigned>(x >> 3)) : 0.0;
     }
 }
 
@@ -125,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   for (std::int32_t j = 0; j < n; ++j) {
     std::int64_t grown = 0;
     for (std::int32_t k = 0; k < 4; ++k) {
-      const std::int64_t d = std::int64_t{whole.tally[k * n + j]} - a.tally[k * n + j];
+      const std::int64_t d =
+          std::int64_t{whole.tally[k * n + j]} - a.tally[k * n + j];
       if (d < 0) fail("a tally count shrank");
       grown += d;
     }
-    if (grown != counted) fail("a tally row did not grow by the counted sweeps");
+    if (grown != counted)
+      fail("a tally row did not grow by the counted sweeps");
   }
 
   argset scored = chain_from(a);
@@ -154,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     shifted[0] = b < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(b);
     std::memcpy(column.data(), a.unif.data() + std::size_t(i - 1) * n,
                 n * sizeof(double));
-    std::memcpy(before.data(), step.tally.data(), before.size() * sizeof before[0]);
+    std::memcpy(before.data(), step.tally.data(),
+                before.size() * sizeof before[0]);
     tally_fn(a.nind.data(), step.tdata.data(), none.data(), one.data(),
              shifted.data(), a.sens.data(), a.spec.data(), a.cellp.data(),
              step.tally.data(), column.data());
@@ -177,15 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
              row.data(), column.data());
     for (std::size_t k = 0; k < 3; ++k)
       stepped[k * std::size_t(niter) + std::size_t(i - 1)] = row[k];
-    require_same("pairscore tdata after one sweep", stepscore.tdata, step.tdata);
+    require_same("pairscore tdata after one sweep", stepscore.tdata,
+                 step.tdata);
 
     if (c.exact) {
       std::int32_t cells[4] = {};
       for (std::int32_t j = 1; j <= n; ++j) ++cells[cell_of(step, j)];
       for (std::size_t k = 0; k < 3; ++k) {
-        const double want = double(cells[k]) * c.scale[k] -
-                            double(cells[3]) * c.scale[3];
-        if (!pairgibbs::test::samebits(row[k], want)) fail("a score entry is not exact");
+        const double want =
+            double(cells[k]) * c.scale[k] - double(cells[3]) * c.scale[3];
+        if (!pairgibbs::test::samebits(row[k], want))
+          fail("a score entry is not exact");
       }
     }
   }

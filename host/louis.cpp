@@ -3,7 +3,6 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
-
 #include <algorithm>
 #include <cmath>
 
@@ -71,9 +70,9 @@ matrix3 score_moments::covariance() const {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b)
-      c[a][b] = n_ < 2 ? nan
-                       : 0.5 * (m2_[a][b] + m2_[b][a]) /
-                             static_cast<double>(n_ - 1);
+      c[a][b] =
+          n_ < 2 ? nan
+                 : 0.5 * (m2_[a][b] + m2_[b][a]) / static_cast<double>(n_ - 1);
   return c;
 }
 

@@ -33,7 +33,7 @@ struct posterior_result {
   // chains (see mcse.h): chains x batches - 1 degrees of freedom, and a
   // bound from the number of draws where the chains never left one state.
   std::vector<std::array<double, 6>> se;
-  double max_se = 0;                    // the largest of `se`
+  double max_se = 0;  // the largest of `se`
   // Whether there are standard errors at all (NaN max_se: none).
   bool has_se() const { return !std::isnan(max_se); }
   std::int32_t max_se_individual = -1;  // 0-based row

@@ -33,9 +33,8 @@ class samplers {
              const double *sens, const double *spec, const double *cellp,
              std::int32_t *counts, const double *unif) const;
   void score(const std::int32_t *nind, std::int32_t *tdata,
-             const std::int32_t *niter, const double *sens,
-             const double *spec, const double *cellp, double *rows,
-             const double *unif) const;
+             const std::int32_t *niter, const double *sens, const double *spec,
+             const double *cellp, double *rows, const double *unif) const;
 
   bool loaded() const { return tally_ && score_; }
   // The file each library was loaded from.

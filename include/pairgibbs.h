@@ -122,11 +122,11 @@
 #include <stdint.h>
 
 #ifndef PAIRGIBBS_API
-#  if defined(PAIRGIBBS_BUILDING) && defined(__GNUC__)
-#    define PAIRGIBBS_API __attribute__((visibility("default")))
-#  else
-#    define PAIRGIBBS_API
-#  endif
+#if defined(PAIRGIBBS_BUILDING) && defined(__GNUC__)
+#define PAIRGIBBS_API __attribute__((visibility("default")))
+#else
+#define PAIRGIBBS_API
+#endif
 #endif
 
 #ifdef __cplusplus

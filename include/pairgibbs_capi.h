@@ -46,10 +46,10 @@ extern "C" {
 /* Status codes; the same classes as the tool's exit codes. */
 enum {
   PAIRGIBBS_OK = 0,
-  PAIRGIBBS_ERR_INPUT = 1,  /* bad data or parameters: the tool's exit 1 */
-  PAIRGIBBS_ERR_USAGE = 2,  /* a bad option value or misuse of the API */
-  PAIRGIBBS_ERR_IO = 3,     /* a file, or the sampler libraries, failed */
-  PAIRGIBBS_ERR_MEMORY = 4  /* an allocation failed */
+  PAIRGIBBS_ERR_INPUT = 1, /* bad data or parameters: the tool's exit 1 */
+  PAIRGIBBS_ERR_USAGE = 2, /* a bad option value or misuse of the API */
+  PAIRGIBBS_ERR_IO = 3,    /* a file, or the sampler libraries, failed */
+  PAIRGIBBS_ERR_MEMORY = 4 /* an allocation failed */
 };
 
 enum { PAIRGIBBS_METHOD_EXACT = 0, PAIRGIBBS_METHOD_GIBBS = 1 };
@@ -74,9 +74,9 @@ typedef struct pairgibbs_screening pairgibbs_screening;
  * tested. */
 PAIRGIBBS_CAPI int pairgibbs_screening_from_columns(
     int64_t n, const char *const *ids, const char *const *pools,
-    const int32_t *pooltest1, const int32_t *pooltest2,
-    const int32_t *indtest1, const int32_t *indtest2, int32_t missing,
-    pairgibbs_screening **out, pairgibbs_error *err);
+    const int32_t *pooltest1, const int32_t *pooltest2, const int32_t *indtest1,
+    const int32_t *indtest2, int32_t missing, pairgibbs_screening **out,
+    pairgibbs_error *err);
 
 /* Reads a screening CSV as the tool does ("-" is not accepted here);
  * ignore_extra_columns as --extra-columns ignore. Nothing is checked yet. */
@@ -100,13 +100,10 @@ PAIRGIBBS_CAPI const char *pairgibbs_screening_pool(
     const pairgibbs_screening *s, int64_t i);
 /* The four outcome columns into caller arrays of n integers, `missing`
  * where an own outcome is empty. */
-PAIRGIBBS_CAPI int pairgibbs_screening_outcomes(const pairgibbs_screening *s,
-                                                int32_t *pooltest1,
-                                                int32_t *pooltest2,
-                                                int32_t *indtest1,
-                                                int32_t *indtest2,
-                                                int32_t missing,
-                                                pairgibbs_error *err);
+PAIRGIBBS_CAPI int pairgibbs_screening_outcomes(
+    const pairgibbs_screening *s, int32_t *pooltest1, int32_t *pooltest2,
+    int32_t *indtest1, int32_t *indtest2, int32_t missing,
+    pairgibbs_error *err);
 /* Simulated screenings only: each individual's true cell, 0..3, into n
  * integers; PAIRGIBBS_ERR_USAGE for a screening that was not simulated. */
 PAIRGIBBS_CAPI int pairgibbs_screening_truth(const pairgibbs_screening *s,
@@ -128,19 +125,19 @@ PAIRGIBBS_CAPI int pairgibbs_simulate(int64_t n, int32_t pool_size,
 /* The tool's options of estimate and posterior. Fill with
  * pairgibbs_options_init (the tool's defaults), then set what differs. */
 typedef struct pairgibbs_options {
-  int method;         /* PAIRGIBBS_METHOD_EXACT (default) or _GIBBS */
-  double sens[2];     /* required: NaN until set */
-  double spec[2];     /* required: NaN until set */
-  double cellp[4];    /* posterior: NaN = at the exact MLE; estimate: the
-                         start (--cellp), NaN = default start */
+  int method;      /* PAIRGIBBS_METHOD_EXACT (default) or _GIBBS */
+  double sens[2];  /* required: NaN until set */
+  double spec[2];  /* required: NaN until set */
+  double cellp[4]; /* posterior: NaN = at the exact MLE; estimate: the
+                      start (--cellp), NaN = default start */
   /* Gibbs route, both calls */
-  int32_t chains;       /* --chains */
-  int32_t threads;      /* --threads; 0: automatic */
-  uint64_t seed;        /* --seed */
+  int32_t chains;  /* --chains */
+  int32_t threads; /* --threads; 0: automatic */
+  uint64_t seed;   /* --seed */
   /* Gibbs posterior; the two commands' --sweeps and --burn differ in
      meaning and default, so each has its own fields */
-  int64_t sweeps;       /* posterior --sweeps, burn-in included */
-  int64_t burn;         /* posterior --burn */
+  int64_t sweeps; /* posterior --sweeps, burn-in included */
+  int64_t burn;   /* posterior --burn */
   /* Gibbs estimate */
   int64_t em_sweeps;    /* estimate --sweeps: counted, first E-step */
   int64_t em_burn;      /* estimate --burn: before the first E-step */
@@ -149,8 +146,8 @@ typedef struct pairgibbs_options {
   double tol;           /* estimate --tol */
   int32_t score_sweeps; /* estimate --score-sweeps */
   /* Exact estimate */
-  double kkt_tol;       /* estimate --kkt-tol */
-  const char *libdir;   /* --libdir, or NULL */
+  double kkt_tol;     /* estimate --kkt-tol */
+  const char *libdir; /* --libdir, or NULL */
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -173,24 +170,24 @@ typedef struct pairgibbs_fit_values {
   int64_t pools;
   double estimate[4];
   double se[4];
-  double covariance[16];        /* 4 x 4, column-major */
-  double ci95[8];               /* cell k: [2k], [2k+1] */
-  double ci95_profile[8];       /* exact route only */
-  int32_t boundary[4];          /* 1: cell k's MLE is 0 (exact route) */
-  double prevalence[2];         /* traits 1 and 2 */
+  double covariance[16];  /* 4 x 4, column-major */
+  double ci95[8];         /* cell k: [2k], [2k+1] */
+  double ci95_profile[8]; /* exact route only */
+  int32_t boundary[4];    /* 1: cell k's MLE is 0 (exact route) */
+  double prevalence[2];   /* traits 1 and 2 */
   double prevalence_se[2];
   double prevalence_ci95[4];
   double prevalence_ci95_profile[4];
-  double loglik;                /* exact route */
-  double kkt_residual;          /* exact route */
+  double loglik;       /* exact route */
+  double kkt_residual; /* exact route */
   int32_t iterations;
   int32_t converged;
-  double mc_se[4];              /* Gibbs route */
-  double missing_information;   /* Gibbs route */
-  int64_t sweeps;               /* Gibbs route: last E-step, per chain */
-  int64_t total_sweeps;         /* Gibbs route */
-  int32_t chains;               /* Gibbs route */
-  uint64_t seed;                /* Gibbs route */
+  double mc_se[4];            /* Gibbs route */
+  double missing_information; /* Gibbs route */
+  int64_t sweeps;             /* Gibbs route: last E-step, per chain */
+  int64_t total_sweeps;       /* Gibbs route */
+  int32_t chains;             /* Gibbs route */
+  uint64_t seed;              /* Gibbs route */
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,

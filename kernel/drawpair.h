@@ -48,7 +48,8 @@ struct draw_params {
 // The error rates of the tests, taken once a call has work to do: a call
 // without sweeps or rows reads neither array. Once is enough, since no
 // written argument may overlap them.
-inline void take_rates(draw_params &par, const double *sens, const double *spec) {
+inline void take_rates(draw_params &par, const double *sens,
+                       const double *spec) {
   par.sens1 = sens[0];
   par.sens2 = sens[1];
   par.spec1 = spec[0];
@@ -66,7 +67,8 @@ double int_pow(double x, std::int32_t n);
 
 // The three cumulative thresholds of the full conditional, evaluated
 // literally for any outcomes (the general path).
-void cell_thresholds(const row_key &key, const draw_params &par, double cump[3]);
+void cell_thresholds(const row_key &key, const draw_params &par,
+                     double cump[3]);
 
 // 32-bit sums and differences wrap rather than overflow, so hostile
 // outcomes and statuses cannot cause undefined behaviour.
@@ -126,7 +128,8 @@ inline unsigned above(double u, const double cump[4]) {
       _mm_movemask_pd(_mm_cmplt_pd(_mm_load_pd(cump + 2), uu)) << 2);
 #else
   unsigned bits = 0;
-  for (unsigned v = 0; v < 4; ++v) bits |= static_cast<unsigned>(u > cump[v]) << v;
+  for (unsigned v = 0; v < 4; ++v)
+    bits |= static_cast<unsigned>(u > cump[v]) << v;
   return bits;
 #endif
 }
@@ -147,13 +150,13 @@ inline int draw_cell(double u, const double cump[3][4], unsigned v) {
 // Forms the thresholds of outcome key pooltest1 | pooltest2 << 1 |
 // indtest1 << 2 | indtest2 << 3 for the indicator pair v.
 inline void fill_cache(threshold_cache &cache, unsigned key, unsigned v,
-                      const draw_params &par) {
+                       const draw_params &par) {
   const row_key row = {static_cast<std::int32_t>(key & 1u),
-                      static_cast<std::int32_t>(key >> 1 & 1u),
-                      static_cast<std::int32_t>(key >> 2 & 1u),
-                      static_cast<std::int32_t>(key >> 3 & 1u),
-                      static_cast<std::int32_t>(v & 1u),
-                      static_cast<std::int32_t>(v >> 1)};
+                       static_cast<std::int32_t>(key >> 1 & 1u),
+                       static_cast<std::int32_t>(key >> 2 & 1u),
+                       static_cast<std::int32_t>(key >> 3 & 1u),
+                       static_cast<std::int32_t>(v & 1u),
+                       static_cast<std::int32_t>(v >> 1)};
   double cump[3];
   cell_thresholds(row, par, cump);
   for (int k = 0; k < 3; ++k) cache.cump[key][k][v] = cump[k];
@@ -163,7 +166,7 @@ inline void fill_cache(threshold_cache &cache, unsigned key, unsigned v,
 // guess_cell needs the pair v of the key formed, draw_cell all four pairs.
 template <bool guess>
 inline void ready_cache(threshold_cache &cache, unsigned key, unsigned v,
-                       const draw_params &par) {
+                        const draw_params &par) {
   if (guess) {
     if (!(cache.ready >> (4 * key + v) & 1u)) fill_cache(cache, key, v, par);
   } else if ((cache.ready >> 4 * key & 15u) != 15u) {
@@ -174,7 +177,7 @@ inline void ready_cache(threshold_cache &cache, unsigned key, unsigned v,
 // Clears row j0's statuses, then returns its others-positive indicators
 // as v = opos1 | opos2 << 1. Cleared first, so a row listing itself adds 0.
 inline unsigned clear_and_sum(std::int32_t *tdata, std::ptrdiff_t nind,
-                            std::ptrdiff_t j0) {
+                              std::ptrdiff_t j0) {
   std::int32_t *stat1 = tdata + col_stat1 * nind;
   std::int32_t *stat2 = tdata + col_stat2 * nind;
   stat1[j0] = 0;
@@ -196,8 +199,9 @@ inline unsigned clear_and_sum(std::int32_t *tdata, std::ptrdiff_t nind,
 // cell, 0..3 in cell order. guess picks guess_cell or draw_cell for rows
 // with 0/1 outcomes; both give the same cell.
 template <bool guess>
-inline int draw_pair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0,
-                    double u, const draw_params &par, threshold_cache &cache) {
+inline int draw_pair(std::int32_t *tdata, std::ptrdiff_t nind,
+                     std::ptrdiff_t j0, double u, const draw_params &par,
+                     threshold_cache &cache) {
   const unsigned v = clear_and_sum(tdata, nind, j0);
   const std::int32_t *row = tdata + j0;
   const auto pt1 = static_cast<std::uint32_t>(row[col_pooltest1 * nind]);
@@ -212,13 +216,16 @@ inline int draw_pair(std::int32_t *tdata, std::ptrdiff_t nind, std::ptrdiff_t j0
 
   int cell;
   if (((pools | owns) & ~1u) == 0) {
-    const unsigned key = pt1 | pt2 << 1 | ((it1 | it2 << 1) << 2 & (0u - pools));
+    const unsigned key =
+        pt1 | pt2 << 1 | ((it1 | it2 << 1) << 2 & (0u - pools));
     ready_cache<guess>(cache, key, v, par);
-    cell = guess ? guess_cell(u, cache.cump[key], v) : draw_cell(u, cache.cump[key], v);
+    cell = guess ? guess_cell(u, cache.cump[key], v)
+                 : draw_cell(u, cache.cump[key], v);
   } else {
-    const row_key key = {static_cast<std::int32_t>(pt1), static_cast<std::int32_t>(pt2),
-                        static_cast<std::int32_t>(it1), static_cast<std::int32_t>(it2),
-                        static_cast<std::int32_t>(v & 1u), static_cast<std::int32_t>(v >> 1)};
+    const row_key key = {
+        static_cast<std::int32_t>(pt1),    static_cast<std::int32_t>(pt2),
+        static_cast<std::int32_t>(it1),    static_cast<std::int32_t>(it2),
+        static_cast<std::int32_t>(v & 1u), static_cast<std::int32_t>(v >> 1)};
     double cump[3];
     cell_thresholds(key, par, cump);
     cell = choose_cell(u, cump);

@@ -36,7 +36,8 @@ inline double factor(double hit, double miss, std::int32_t outcome) {
 
 }  // namespace
 
-void cell_thresholds(const row_key &key, const draw_params &par, double cump[3]) {
+void cell_thresholds(const row_key &key, const draw_params &par,
+                     double cump[3]) {
   const std::int32_t pt1 = key.pooltest1, pt2 = key.pooltest2;
   const std::int32_t it1 = key.indtest1, it2 = key.indtest2;
   const std::int32_t opos1 = key.opos1, opos2 = key.opos2;

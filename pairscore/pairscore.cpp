@@ -1,8 +1,7 @@
 // pairscore.cpp - the entry point pairscore_: sweeps, and per sweep the
 // complete-data score of the cell probabilities, cell 4 the reference.
-#include "pairgibbs.h"
-
 #include "drawpair.h"
+#include "pairgibbs.h"
 
 using namespace pairgibbs::kernel;
 
@@ -40,12 +39,10 @@ score_steps make_steps(const double cellp[4]) {
 // end gives the same doubles as storing after every individual. Returns
 // how many rows drew a cell other than (0,0).
 template <bool single, bool guess>
-[[gnu::noinline]] std::ptrdiff_t score_sweep(std::int32_t *tdata,
-                                            std::ptrdiff_t nind, const double *u,
-                                            const draw_params &par,
-                                            threshold_cache &cache,
-                                            const score_steps &st, double *row,
-                                            std::ptrdiff_t stride) {
+[[gnu::noinline]] std::ptrdiff_t score_sweep(
+    std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
+    const draw_params &par, threshold_cache &cache, const score_steps &st,
+    double *row, std::ptrdiff_t stride) {
   double s0 = row[0], s1 = row[stride], s2 = row[2 * stride];
   std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
@@ -70,14 +67,18 @@ template <bool single, bool guess>
 
 // The sweep variant for this call's cellp and this sweep's guess.
 std::ptrdiff_t score_sweep(bool guess, std::int32_t *tdata, std::ptrdiff_t nind,
-                          const double *u, const draw_params &par,
-                          threshold_cache &cache, const score_steps &st,
-                          double *row, std::ptrdiff_t stride) {
+                           const double *u, const draw_params &par,
+                           threshold_cache &cache, const score_steps &st,
+                           double *row, std::ptrdiff_t stride) {
   if (st.single)
-    return guess ? score_sweep<true, true>(tdata, nind, u, par, cache, st, row, stride)
-                 : score_sweep<true, false>(tdata, nind, u, par, cache, st, row, stride);
-  return guess ? score_sweep<false, true>(tdata, nind, u, par, cache, st, row, stride)
-               : score_sweep<false, false>(tdata, nind, u, par, cache, st, row, stride);
+    return guess ? score_sweep<true, true>(tdata, nind, u, par, cache, st, row,
+                                           stride)
+                 : score_sweep<true, false>(tdata, nind, u, par, cache, st, row,
+                                            stride);
+  return guess ? score_sweep<false, true>(tdata, nind, u, par, cache, st, row,
+                                          stride)
+               : score_sweep<false, false>(tdata, nind, u, par, cache, st, row,
+                                           stride);
 }
 
 }  // namespace
@@ -101,5 +102,6 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
   const double *u = unif;
   for (std::int32_t i = 0; i < niter; ++i, u += nind)
     guess = guess_next(
-        score_sweep(guess, tdata, nind, u, par, cache, st, score + i, niter), nind);
+        score_sweep(guess, tdata, nind, u, par, cache, st, score + i, niter),
+        nind);
 }

@@ -1,8 +1,7 @@
 // pairtally.cpp - the entry point pairtally_: sweeps with a burn-in, and a
 // count per individual and cell of the draws after it.
-#include "pairgibbs.h"
-
 #include "drawpair.h"
+#include "pairgibbs.h"
 
 using namespace pairgibbs::kernel;
 
@@ -11,11 +10,9 @@ namespace {
 // One sweep; returns how many rows drew a cell other than (0,0). Out of
 // line, so each variant's loop gets the registers to itself.
 template <bool counted, bool guess>
-[[gnu::noinline]] std::ptrdiff_t tally_sweep(std::int32_t *tdata,
-                                            std::ptrdiff_t nind, const double *u,
-                                            const draw_params &par,
-                                            threshold_cache &cache,
-                                            std::int32_t *tally) {
+[[gnu::noinline]] std::ptrdiff_t tally_sweep(
+    std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
+    const draw_params &par, threshold_cache &cache, std::int32_t *tally) {
   std::ptrdiff_t others = 0;
   for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
     const int cell = draw_pair<guess>(tdata, nind, j0, u[j0], par, cache);
@@ -62,11 +59,13 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
   for (std::int32_t i = 1; i <= niter; ++i, u += nind) {
     std::ptrdiff_t others;
     if (i > nburn)
-      others = guess ? tally_sweep<true, true>(tdata, nind, u, par, cache, tally)
-                     : tally_sweep<true, false>(tdata, nind, u, par, cache, tally);
+      others =
+          guess ? tally_sweep<true, true>(tdata, nind, u, par, cache, tally)
+                : tally_sweep<true, false>(tdata, nind, u, par, cache, tally);
     else
-      others = guess ? tally_sweep<false, true>(tdata, nind, u, par, cache, tally)
-                     : tally_sweep<false, false>(tdata, nind, u, par, cache, tally);
+      others =
+          guess ? tally_sweep<false, true>(tdata, nind, u, par, cache, tally)
+                : tally_sweep<false, false>(tdata, nind, u, par, cache, tally);
     guess = guess_next(others, nind);
   }
 }

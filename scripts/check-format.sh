@@ -3,8 +3,7 @@
 # makes of it with the committed .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' '*.hpp' |
-  grep -v '^R-package/src/.*\.h$' || true)
+mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
 bad=()
 for f in "${files[@]}"; do
   clang-format --style=file "$f" | cmp -s - "$f" || bad+=("$f")

@@ -78,7 +78,8 @@ int main(void) {
     static const int32_t want[nind * 4] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     int32_t tally[nind * 4] = {0};
     fill_tdata(tdata);
-    tally_entry(&n, tdata, NULL, &iters, &nburn, sens, spec, cellp, tally, unif);
+    tally_entry(&n, tdata, NULL, &iters, &nburn, sens, spec, cellp, tally,
+                unif);
     check(memcmp(tally, want, sizeof want) == 0, "pairtally", "tally");
     check_final(tdata, "pairtally");
   }
@@ -88,13 +89,14 @@ int main(void) {
   if (score_entry) {
     /* Sweep 1 (cells 2, 1, 3): (1/0.7, 1/0.1, 1/0.15); sweep 2 (cells 2, 1,
      * 1): (2/0.7, 1/0.1, 0). Stored column by column. */
-    const double want[niter * 3] = {1 / 0.7, 2 / 0.7, 1 / 0.1, 1 / 0.1, 1 / 0.15, 0.0};
+    const double want[niter * 3] = {1 / 0.7, 2 / 0.7,  1 / 0.1,
+                                    1 / 0.1, 1 / 0.15, 0.0};
     double score[niter * 3] = {0};
     fill_tdata(tdata);
     score_entry(&n, tdata, NULL, &iters, NULL, sens, spec, cellp, score, unif);
     for (int e = 0; e < niter * 3; ++e)
-      check(want[e] == 0.0 ? score[e] == 0.0 : close_to(score[e], want[e]), "pairscore",
-            "score");
+      check(want[e] == 0.0 ? score[e] == 0.0 : close_to(score[e], want[e]),
+            "pairscore", "score");
     check_final(tdata, "pairscore");
   }
 

@@ -36,7 +36,8 @@ TEST(Concurrency, SharedReadOnlyArgumentsGiveSerialResults) {
   // Two groups of threads, each sharing one set of read-only arguments;
   // the groups differ in their parameters, so a library that kept anything
   // from another thread's call would be caught even without a sanitizer.
-  const argset shared[2] = {argset(generate(src, opt)), argset(generate(src, opt))};
+  const argset shared[2] = {argset(generate(src, opt)),
+                            argset(generate(src, opt))};
   auto group = [&shared](int t) -> const argset & { return shared[t / 2 % 2]; };
 
   // Each thread starts its chain from other statuses.
@@ -51,14 +52,17 @@ TEST(Concurrency, SharedReadOnlyArgumentsGiveSerialResults) {
     starts.push_back(std::move(p));
   }
   auto fresh = [&](int t) {
-    return workload{guarded<std::int32_t>(starts[t].tdata), guarded<std::int32_t>(starts[t].tally),
+    return workload{guarded<std::int32_t>(starts[t].tdata),
+                    guarded<std::int32_t>(starts[t].tally),
                     guarded<double>(starts[t].score)};
   };
   // Even threads run pairtally_, odd ones pairscore_, repeats times each.
   auto work = [&](int t, workload &w) {
     for (int r = 0; r < repeats; ++r) {
-      if (t % 2 == 0) call(tally, group(t), w.tdata, w.tally);
-      else call(score, group(t), w.tdata, w.score);
+      if (t % 2 == 0)
+        call(tally, group(t), w.tdata, w.tally);
+      else
+        call(score, group(t), w.tdata, w.score);
     }
   };
 
@@ -69,7 +73,8 @@ TEST(Concurrency, SharedReadOnlyArgumentsGiveSerialResults) {
   }
   // Serially in the reverse order: state carried over from one call to the
   // next would then differ from what the threads, started in order, see.
-  for (int t = threads - 1; t >= 0; --t) work(t, serial[static_cast<std::size_t>(t)]);
+  for (int t = threads - 1; t >= 0; --t)
+    work(t, serial[static_cast<std::size_t>(t)]);
 
   std::atomic<int> waiting{threads};
   std::vector<std::thread> pool;
@@ -86,9 +91,12 @@ TEST(Concurrency, SharedReadOnlyArgumentsGiveSerialResults) {
     const plan &p = group(t).p;
     const workload &got = parallel[static_cast<std::size_t>(t)];
     const workload &want = serial[static_cast<std::size_t>(t)];
-    EXPECT_EQ(bytediff("tdata", got.tdata, want.tdata, p.rows()), "") << "thread " << t;
-    EXPECT_EQ(bytediff("tally", got.tally, want.tally, p.rows()), "") << "thread " << t;
-    EXPECT_EQ(bytediff("score", got.score, want.score, p.sweeps()), "") << "thread " << t;
+    EXPECT_EQ(bytediff("tdata", got.tdata, want.tdata, p.rows()), "")
+        << "thread " << t;
+    EXPECT_EQ(bytediff("tally", got.tally, want.tally, p.rows()), "")
+        << "thread " << t;
+    EXPECT_EQ(bytediff("score", got.score, want.score, p.sweeps()), "")
+        << "thread " << t;
     EXPECT_EQ(untouched(group(t), got.tdata), "") << "thread " << t;
   }
   // The chains did move: a test whose calls changed nothing would pass.

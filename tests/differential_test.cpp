@@ -40,7 +40,8 @@ std::string differences(pairtally_fn tally, pairscore_fn score, const argset &a,
   d += bytediff("pairtally_ tally", lt.tally, rt.tally, rows);
   d += bytediff("pairscore_ tdata", ls.tdata, rs.tdata, rows);
   d += bytediff("pairscore_ score", ls.score, rs.score, sweeps);
-  d += bytediff("pairscore_ tdata against pairtally_", ls.tdata, lt.tdata, rows);
+  d +=
+      bytediff("pairscore_ tdata against pairtally_", ls.tdata, lt.tdata, rows);
   d += untouched(a, lt.tdata) + untouched(a, ls.tdata);
   d += untouched(a, rt.tdata) + untouched(a, rs.tdata);
   return d;
@@ -58,7 +59,8 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
   std::uint64_t drawn[4] = {0, 0, 0, 0};
   int failures = 0;
   for (std::uint64_t c = 0; c < cases && failures < 3; ++c) {
-    crashnote::set("PAIRGIBBS_SEED=%llu, case %llu", static_cast<unsigned long long>(seed),
+    crashnote::set("PAIRGIBBS_SEED=%llu, case %llu",
+                   static_cast<unsigned long long>(seed),
                    static_cast<unsigned long long>(c));
     splitmix src{seed * 0x2545f4914f6cdd1du + c};
     const argset a(generate(src));
@@ -70,13 +72,15 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
       });
       ADD_FAILURE() << "PAIRGIBBS_SEED=" << seed << ", case " << c << ":\n"
                     << d << "shrunk to:\n"
-                    << differences(tally, score, argset(small)) << "arguments:\n"
+                    << differences(tally, score, argset(small))
+                    << "arguments:\n"
                     << describe(small);
     }
   }
   const std::uint64_t total = drawn[0] + drawn[1] + drawn[2] + drawn[3];
   for (int k = 0; k < 4; ++k)
-    EXPECT_GT(drawn[k], total / 50) << "cell " << k + 1 << " is hardly ever drawn";
+    EXPECT_GT(drawn[k], total / 50)
+        << "cell " << k + 1 << " is hardly ever drawn";
 }
 
 // ---------------------------------------------------------------------------
@@ -109,7 +113,8 @@ plan smallcall() {
     for (std::int32_t m = 0; m < size[q]; ++m) p.td(j, 8 + m) = first[q] + m;
   }
   for (std::size_t i = 0; i < p.unif.size(); ++i)
-    p.unif[i] = std::fmod(0.137 + 0.618033988749895 * static_cast<double>(i), 1.0);
+    p.unif[i] =
+        std::fmod(0.137 + 0.618033988749895 * static_cast<double>(i), 1.0);
   return p;
 }
 
@@ -126,72 +131,160 @@ const edge edges[] = {
     {"sens(1) = 1 with negative and positive pools",
      [](plan &p) { p.sens[0] = 1.0; }},
     {"spec(2) = 1 and a trait-2 positive start",
-     [](plan &p) { p.spec[1] = 1.0; p.td(2, 2) = 1; }},
+     [](plan &p) {
+       p.spec[1] = 1.0;
+       p.td(2, 2) = 1;
+     }},
     {"sens and spec above 1: negative complements",
-     [](plan &p) { p.sens[0] = 1.25; p.spec[1] = 1.5; }},
-    {"negative sens and spec", [](plan &p) { p.sens[1] = -0.1; p.spec[0] = -0.3; }},
+     [](plan &p) {
+       p.sens[0] = 1.25;
+       p.spec[1] = 1.5;
+     }},
+    {"negative sens and spec",
+     [](plan &p) {
+       p.sens[1] = -0.1;
+       p.spec[0] = -0.3;
+     }},
     {"NaN sens", [](plan &p) { p.sens[0] = nan; }},
     {"infinite spec", [](plan &p) { p.spec[1] = inf; }},
-    {"subnormal sens", [](plan &p) { p.sens[1] = std::numeric_limits<double>::denorm_min(); }},
+    {"subnormal sens",
+     [](plan &p) { p.sens[1] = std::numeric_limits<double>::denorm_min(); }},
     {"cellp(4) = 0: cump(3) rounds near 1, u = 1",
-     [](plan &p) { p.cellp[3] = 0.0; for (double &u : p.unif) u = 1.0; }},
+     [](plan &p) {
+       p.cellp[3] = 0.0;
+       for (double &u : p.unif) u = 1.0;
+     }},
     {"cellp(4) = -0", [](plan &p) { p.cellp[3] = -0.0; }},
-    {"cellp(1) = 0 and cellp(3) negative", [](plan &p) { p.cellp[0] = 0.0; p.cellp[2] = -0.2; }},
+    {"cellp(1) = 0 and cellp(3) negative",
+     [](plan &p) {
+       p.cellp[0] = 0.0;
+       p.cellp[2] = -0.2;
+     }},
     {"cellp(4) infinite", [](plan &p) { p.cellp[3] = inf; }},
     {"cellp(2) infinite", [](plan &p) { p.cellp[1] = inf; }},
-    {"cellp subnormal", [](plan &p) { p.cellp[2] = std::numeric_limits<double>::denorm_min(); }},
-    {"cellp NaN with a payload", [](plan &p) { p.cellp[1] = bitsdouble(0x7ff800000000beefu); }},
-    {"all cellp zero", [](plan &p) { for (double &c : p.cellp) c = 0.0; }},
-    {"score entering as -0", [](plan &p) { for (double &s : p.score) s = -0.0; }},
+    {"cellp subnormal",
+     [](plan &p) { p.cellp[2] = std::numeric_limits<double>::denorm_min(); }},
+    {"cellp NaN with a payload",
+     [](plan &p) { p.cellp[1] = bitsdouble(0x7ff800000000beefu); }},
+    {"all cellp zero",
+     [](plan &p) {
+       for (double &c : p.cellp) c = 0.0;
+     }},
+    {"score entering as -0",
+     [](plan &p) {
+       for (double &s : p.score) s = -0.0;
+     }},
     {"score entering as NaN, infinities and -0 with cellp(4) = 0",
      [](plan &p) {
-       const double v[] = {-0.0, nan, inf, -inf, bitsdouble(0xfff8000000000123u)};
+       const double v[] = {-0.0, nan, inf, -inf,
+                           bitsdouble(0xfff8000000000123u)};
        for (std::size_t i = 0; i < p.score.size(); ++i) p.score[i] = v[i % 5];
        p.cellp[3] = 0.0;
      }},
-    {"pool outcome 2 in one row, 0/1 elsewhere", [](plan &p) { p.td(2, 3) = 2; }},
+    {"pool outcome 2 in one row, 0/1 elsewhere",
+     [](plan &p) { p.td(2, 3) = 2; }},
     {"pool outcomes INT_MIN and INT_MAX: sum wraps",
-     [](plan &p) { p.td(1, 3) = INT32_MIN; p.td(4, 4) = INT32_MAX; p.td(5, 3) = INT32_MAX; p.td(5, 4) = 1; }},
+     [](plan &p) {
+       p.td(1, 3) = INT32_MIN;
+       p.td(4, 4) = INT32_MAX;
+       p.td(5, 3) = INT32_MAX;
+       p.td(5, 4) = 1;
+     }},
     {"own outcome INT_MIN + 1: exponent 1 - x wraps to INT_MIN",
-     [](plan &p) { p.td(1, 5) = INT32_MIN + 1; p.td(3, 6) = INT32_MIN; }},
+     [](plan &p) {
+       p.td(1, 5) = INT32_MIN + 1;
+       p.td(3, 6) = INT32_MIN;
+     }},
     {"own outcomes 40 and -1 behind positive pools",
-     [](plan &p) { p.td(2, 5) = 40; p.td(4, 6) = -1; }},
+     [](plan &p) {
+       p.td(2, 5) = 40;
+       p.td(4, 6) = -1;
+     }},
     {"own outcomes hostile behind negative pools",
-     [](plan &p) { p.td(7, 5) = INT32_MIN; p.td(8, 6) = 40; p.td(8, 5) = -1; }},
+     [](plan &p) {
+       p.td(7, 5) = INT32_MIN;
+       p.td(8, 6) = 40;
+       p.td(8, 5) = -1;
+     }},
     {"own outcomes that make rpos infinite behind negative pools",
-     [](plan &p) { p.sens[0] = 1.0; p.td(7, 5) = 2; p.td(8, 5) = -3; }},
+     [](plan &p) {
+       p.sens[0] = 1.0;
+       p.td(7, 5) = 2;
+       p.td(8, 5) = -3;
+     }},
     {"starting statuses outside 0/1",
-     [](plan &p) { p.td(2, 1) = 2; p.td(3, 1) = -1; p.td(5, 2) = INT32_MAX; p.td(6, 2) = 1; }},
-    {"negative psize", [](plan &p) { p.td(2, 7) = -1; p.td(5, 7) = INT32_MIN; }},
+     [](plan &p) {
+       p.td(2, 1) = 2;
+       p.td(3, 1) = -1;
+       p.td(5, 2) = INT32_MAX;
+       p.td(6, 2) = 1;
+     }},
+    {"negative psize",
+     [](plan &p) {
+       p.td(2, 7) = -1;
+       p.td(5, 7) = INT32_MIN;
+     }},
     {"a member named twice and one's own row only",
-     [](plan &p) { p.td(1, 9) = 3; p.td(7, 7) = 1; p.td(7, 8) = 7; }},
-    {"lists that are not pools", [](plan &p) { p.td(1, 8) = 8; p.td(6, 9) = 7; p.td(8, 8) = 1; }},
+     [](plan &p) {
+       p.td(1, 9) = 3;
+       p.td(7, 7) = 1;
+       p.td(7, 8) = 7;
+     }},
+    {"lists that are not pools",
+     [](plan &p) {
+       p.td(1, 8) = 8;
+       p.td(6, 9) = 7;
+       p.td(8, 8) = 1;
+     }},
     {"u of 0, negative, NaN and above 1",
      [](plan &p) {
        const double v[] = {0.0, -0.5, nan, 1.5, -0.0, inf};
-       for (std::size_t i = 0; i < p.unif.size(); i += 3) p.unif[i] = v[i / 3 % 6];
+       for (std::size_t i = 0; i < p.unif.size(); i += 3)
+         p.unif[i] = v[i / 3 % 6];
      }},
     {"equal weights: thresholds 0.25, 0.5, 0.75 hit exactly",
      [](plan &p) {
        p.sens[0] = p.sens[1] = p.spec[0] = p.spec[1] = 0.5;
        for (double &c : p.cellp) c = 0.25;
-       for (std::size_t i = 0; i < p.unif.size(); ++i) p.unif[i] = 0.25 * static_cast<double>(i % 4);
+       for (std::size_t i = 0; i < p.unif.size(); ++i)
+         p.unif[i] = 0.25 * static_cast<double>(i % 4);
      }},
     {"sweeps alternating between near-certain (0,0) and spread draws",
      // Draws of one sweep steer how the next one picks its cells; both
      // ways must give the same cells, back and forth within one call.
      [](plan &p) {
        for (std::size_t i = 0; i < p.unif.size(); ++i)
-         p.unif[i] = i / 8 % 2 ? std::fmod(0.55 + 0.37 * static_cast<double>(i), 1.0) : 1e-3;
+         p.unif[i] = i / 8 % 2
+                         ? std::fmod(0.55 + 0.37 * static_cast<double>(i), 1.0)
+                         : 1e-3;
        p.sens[0] = p.spec[0] = 0.6;
      }},
     {"nburn negative", [](plan &p) { p.nburn = INT32_MIN; }},
     {"nburn beyond niter", [](plan &p) { p.nburn = INT32_MAX; }},
-    {"tally about to wrap", [](plan &p) { for (auto &t : p.tally) t = INT32_MAX; }},
-    {"no sweeps", [](plan &p) { p.niter = 0; p.resize(); }},
-    {"negative sweeps", [](plan &p) { p.niter = INT32_MIN; p.resize(); }},
-    {"no individuals", [](plan &p) { p.nind = 0; p.resize(); }},
-    {"negative individuals", [](plan &p) { p.nind = -3; p.resize(); }},
+    {"tally about to wrap",
+     [](plan &p) {
+       for (auto &t : p.tally) t = INT32_MAX;
+     }},
+    {"no sweeps",
+     [](plan &p) {
+       p.niter = 0;
+       p.resize();
+     }},
+    {"negative sweeps",
+     [](plan &p) {
+       p.niter = INT32_MIN;
+       p.resize();
+     }},
+    {"no individuals",
+     [](plan &p) {
+       p.nind = 0;
+       p.resize();
+     }},
+    {"negative individuals",
+     [](plan &p) {
+       p.nind = -3;
+       p.resize();
+     }},
 };
 
 class Edges : public ::testing::TestWithParam<edge> {};
@@ -208,8 +301,11 @@ INSTANTIATE_TEST_SUITE_P(Named, Edges, ::testing::ValuesIn(edges),
                          [](const ::testing::TestParamInfo<edge> &i) {
                            std::string s;
                            for (const char *c = i.param.name; *c; ++c)
-                             s += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return std::to_string(i.index) + "_" + s.substr(0, 40);
+                             s += std::isalnum(static_cast<unsigned char>(*c))
+                                      ? *c
+                                      : '_';
+                           return std::to_string(i.index) + "_" +
+                                  s.substr(0, 40);
                          });
 
 // ---------------------------------------------------------------------------
@@ -223,10 +319,12 @@ TEST(Reference, IntegerPower) {
     double want;
   };
   const row rows[] = {
-      {nan, 0, 1.0},      {inf, 0, 1.0},      {0.0, 0, 1.0},       {0.3, 1, 0.3},
-      {-2.0, 3, -8.0},    {0.5, -3, 8.0},     {3.0, 2, 9.0},       {0.0, -1, inf},
-      {-0.0, -1, -inf},   {-0.0, 3, -0.0},    {2.0, INT32_MIN, 0.0}, {-1.0, INT32_MIN, 1.0},
-      {0.5, INT32_MIN, inf}, {1.0, INT32_MAX, 1.0}, {-1.0, INT32_MAX, -1.0}, {2.0, 10, 1024.0},
+      {nan, 0, 1.0},         {inf, 0, 1.0},         {0.0, 0, 1.0},
+      {0.3, 1, 0.3},         {-2.0, 3, -8.0},       {0.5, -3, 8.0},
+      {3.0, 2, 9.0},         {0.0, -1, inf},        {-0.0, -1, -inf},
+      {-0.0, 3, -0.0},       {2.0, INT32_MIN, 0.0}, {-1.0, INT32_MIN, 1.0},
+      {0.5, INT32_MIN, inf}, {1.0, INT32_MAX, 1.0}, {-1.0, INT32_MAX, -1.0},
+      {2.0, 10, 1024.0},
   };
   for (const row &r : rows) {
     const double got = ref::ipow(r.x, r.n);
@@ -246,19 +344,23 @@ TEST(Reference, OneUpdate) {
     double u;
     std::int32_t cell;
   };
-  const row rows[] = {{0.5, 2}, {0.95, 4}, {0.01, 1}, {0.0190, 1}, {0.0191, 2},
-                      {0.9010, 2}, {0.9011, 3}, {0.9019, 3}, {0.9020, 4}};
+  const row rows[] = {{0.5, 2},    {0.95, 4},   {0.01, 1},
+                      {0.0190, 1}, {0.0191, 2}, {0.9010, 2},
+                      {0.9011, 3}, {0.9019, 3}, {0.9020, 4}};
   for (const row &r : rows) {
     // Three rows, ten columns; the updated row is row 1.
     std::int32_t td[30] = {0};
-    auto at = [&](int j, int c) -> std::int32_t & { return td[(c - 1) * 3 + j - 1]; };
+    auto at = [&](int j, int c) -> std::int32_t & {
+      return td[(c - 1) * 3 + j - 1];
+    };
     at(1, 1) = 1, at(1, 2) = 1;  // cleared before the list is read
     at(3, 2) = 1;
     at(1, 3) = 1, at(1, 5) = 1, at(1, 7) = 3;
     at(1, 8) = 1, at(1, 9) = 2, at(1, 10) = 3;
     std::int32_t pick[4];
     ref::drawpair(td, 3, 1, r.u, sens, spec, cellp, pick);
-    for (int k = 1; k <= 4; ++k) EXPECT_EQ(pick[k - 1], k == r.cell) << "u " << r.u;
+    for (int k = 1; k <= 4; ++k)
+      EXPECT_EQ(pick[k - 1], k == r.cell) << "u " << r.u;
     EXPECT_EQ(at(1, 1), (r.cell - 1) & 1) << "u " << r.u;
     EXPECT_EQ(at(1, 2), (r.cell - 1) >> 1) << "u " << r.u;
   }
@@ -280,14 +382,18 @@ TEST(Reference, WorkedCalls) {
   const argset a(p);
 
   const tallyrun t = run(ref::pairtally, a);
-  EXPECT_EQ(t.tally.vector(), (std::vector<std::int32_t>{0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(t.tally.vector(),
+            (std::vector<std::int32_t>{0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
   const std::vector<std::int32_t> pairs = {1, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::vector<std::int32_t>(t.tdata.data(), t.tdata.data() + 6), pairs);
+  EXPECT_EQ(std::vector<std::int32_t>(t.tdata.data(), t.tdata.data() + 6),
+            pairs);
 
   const scorerun s = run(ref::pairscore, a);
-  const std::vector<double> want = {1 / 0.7, 1 / 0.7 + 1 / 0.7, 1 / 0.1, 1 / 0.1, 1 / 0.15, 0.0};
+  const std::vector<double> want = {1 / 0.7, 1 / 0.7 + 1 / 0.7, 1 / 0.1,
+                                    1 / 0.1, 1 / 0.15,          0.0};
   EXPECT_EQ(bytediff("score", s.score, want, 2), "");
-  EXPECT_EQ(std::vector<std::int32_t>(s.tdata.data(), s.tdata.data() + 6), pairs);
+  EXPECT_EQ(std::vector<std::int32_t>(s.tdata.data(), s.tdata.data() + 6),
+            pairs);
 }
 
 }  // namespace

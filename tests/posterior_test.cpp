@@ -41,8 +41,9 @@ struct model {
 
 // Names the model in test listings.
 void PrintTo(const model &m, std::ostream *os) {
-  *os << "sens " << m.sens[0] << "," << m.sens[1] << " spec " << m.spec[0] << "," << m.spec[1]
-      << " cellp " << m.cellp[0] << "," << m.cellp[1] << "," << m.cellp[2] << "," << m.cellp[3];
+  *os << "sens " << m.sens[0] << "," << m.sens[1] << " spec " << m.spec[0]
+      << "," << m.spec[1] << " cellp " << m.cellp[0] << "," << m.cellp[1] << ","
+      << m.cellp[2] << "," << m.cellp[3];
 }
 
 // Probability of outcome y of a test of something whose true status is s.
@@ -54,7 +55,8 @@ double outcome_prob(const model &m, int trait, std::int32_t y, int s) {
 }
 
 // Exact posterior cell probabilities of each member of one pool.
-std::vector<std::array<double, 4>> exact_posterior(const model &m, const poolspec &pool) {
+std::vector<std::array<double, 4>> exact_posterior(const model &m,
+                                                   const poolspec &pool) {
   const std::size_t n = pool.own.size();
   const bool retest = pool.pooltest1 + pool.pooltest2 > 0;
   std::vector<std::array<double, 4>> post(n, {0.0, 0.0, 0.0, 0.0});
@@ -69,10 +71,13 @@ std::vector<std::array<double, 4>> exact_posterior(const model &m, const poolspe
       any1 |= s1;
       any2 |= s2;
       if (retest)
-        w *= outcome_prob(m, 0, pool.own[i][0], s1) * outcome_prob(m, 1, pool.own[i][1], s2);
+        w *= outcome_prob(m, 0, pool.own[i][0], s1) *
+             outcome_prob(m, 1, pool.own[i][1], s2);
     }
-    w *= outcome_prob(m, 0, pool.pooltest1, any1) * outcome_prob(m, 1, pool.pooltest2, any2);
-    for (std::size_t i = 0; i < n; ++i) post[i][static_cast<std::size_t>(cell[i])] += w;
+    w *= outcome_prob(m, 0, pool.pooltest1, any1) *
+         outcome_prob(m, 1, pool.pooltest2, any2);
+    for (std::size_t i = 0; i < n; ++i)
+      post[i][static_cast<std::size_t>(cell[i])] += w;
     total += w;
     std::size_t d = 0;
     while (d < n && ++cell[d] == 4) cell[d++] = 0;
@@ -122,12 +127,18 @@ layout make_layout() {
   std::vector<std::int32_t> t(nind * width, 0);
   std::size_t next = 0;
   for (const poolspec &p : pools()) {
-    std::vector<std::size_t> r(order.begin() + static_cast<std::ptrdiff_t>(next),
-                               order.begin() + static_cast<std::ptrdiff_t>(next + p.own.size()));
+    std::vector<std::size_t> r(
+        order.begin() + static_cast<std::ptrdiff_t>(next),
+        order.begin() + static_cast<std::ptrdiff_t>(next + p.own.size()));
     next += p.own.size();
     for (std::size_t i = 0; i < r.size(); ++i) {
       const std::size_t j = r[i];
-      const std::int32_t col[7] = {1, 1, p.pooltest1, p.pooltest2, p.own[i][0], p.own[i][1],
+      const std::int32_t col[7] = {1,
+                                   1,
+                                   p.pooltest1,
+                                   p.pooltest2,
+                                   p.own[i][0],
+                                   p.own[i][1],
                                    static_cast<std::int32_t>(r.size())};
       for (std::size_t c = 0; c < 7; ++c) t[c * nind + j] = col[c];
       for (std::size_t e = 0; e < r.size(); ++e)
@@ -152,7 +163,7 @@ class uniforms {
   std::mt19937_64 gen_;
 };
 
-constexpr std::int32_t burn = 1000;     // sweeps discarded before the batches
+constexpr std::int32_t burn = 1000;      // sweeps discarded before the batches
 constexpr std::int32_t batchlen = 2000;  // sweeps per batch
 constexpr int nbatch = 100;
 
@@ -170,7 +181,8 @@ estimate batch_estimate(const std::vector<double> &b) {
 
 // Within 4.5 standard errors, plus a small floor for cells so improbable
 // that a chain of this length hardly ever visits them.
-void expect_agrees(const estimate &e, double exact, double floor, const std::string &what) {
+void expect_agrees(const estimate &e, double exact, double floor,
+                   const std::string &what) {
   EXPECT_LE(std::fabs(e.mean - exact), 4.5 * e.se + floor)
       << what << ": chain " << e.mean << " +- " << e.se << ", exact " << exact;
 }
@@ -202,24 +214,29 @@ TEST_P(Posterior, TallyEstimatesTheExactCellProbabilities) {
 
   // batch[j * 4 + k]: cell-k frequency of row j in each batch
   std::vector<std::vector<double>> batch(nind * 4);
-  run_chain(nind, 20261222, [&](const std::int32_t &niter, const guarded<double> &unif,
-                                bool counted) {
-    guarded<std::int32_t> tally(std::vector<std::int32_t>(nind * 4, 0));
-    tally_entry(&n, lay.tdata.data(), nullptr, &niter, counted ? &zero : &niter,
-                m.sens.data(), m.spec.data(), m.cellp.data(), tally.data(), unif.data());
-    if (!counted) return;
-    for (std::size_t j = 0; j < nind; ++j)
-      for (std::size_t k = 0; k < 4; ++k)
-        batch[j * 4 + k].push_back(tally[k * nind + j] / static_cast<double>(niter));
-  });
+  run_chain(
+      nind, 20261222,
+      [&](const std::int32_t &niter, const guarded<double> &unif,
+          bool counted) {
+        guarded<std::int32_t> tally(std::vector<std::int32_t>(nind * 4, 0));
+        tally_entry(&n, lay.tdata.data(), nullptr, &niter,
+                    counted ? &zero : &niter, m.sens.data(), m.spec.data(),
+                    m.cellp.data(), tally.data(), unif.data());
+        if (!counted) return;
+        for (std::size_t j = 0; j < nind; ++j)
+          for (std::size_t k = 0; k < 4; ++k)
+            batch[j * 4 + k].push_back(tally[k * nind + j] /
+                                       static_cast<double>(niter));
+      });
 
   for (std::size_t p = 0; p < pools().size(); ++p) {
     const auto post = exact_posterior(m, pools()[p]);
     for (std::size_t i = 0; i < post.size(); ++i)
       for (std::size_t k = 0; k < 4; ++k)
-        expect_agrees(batch_estimate(batch[lay.rows[p][i] * 4 + k]), post[i][k], 5e-4,
-                      "pool " + std::to_string(p) + " member " + std::to_string(i) +
-                          " cell " + std::to_string(k + 1));
+        expect_agrees(batch_estimate(batch[lay.rows[p][i] * 4 + k]), post[i][k],
+                      5e-4,
+                      "pool " + std::to_string(p) + " member " +
+                          std::to_string(i) + " cell " + std::to_string(k + 1));
   }
 }
 
@@ -231,19 +248,22 @@ TEST_P(Posterior, MeanScoreIsTheExpectedCompleteDataScore) {
   const std::int32_t n = static_cast<std::int32_t>(nind);
 
   std::array<std::vector<double>, 3> batch;  // mean score row of each batch
-  run_chain(nind, 1222, [&](const std::int32_t &niter, const guarded<double> &unif,
-                            bool counted) {
-    const std::size_t rows = static_cast<std::size_t>(niter);
-    guarded<double> score(std::vector<double>(3 * rows, 0.0));
-    score_entry(&n, lay.tdata.data(), nullptr, &niter, nullptr, m.sens.data(), m.spec.data(),
-                m.cellp.data(), score.data(), unif.data());
-    if (!counted) return;
-    for (std::size_t k = 0; k < 3; ++k) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < rows; ++i) sum += score[k * rows + i];
-      batch[k].push_back(sum / static_cast<double>(rows));
-    }
-  });
+  run_chain(nind, 1222,
+            [&](const std::int32_t &niter, const guarded<double> &unif,
+                bool counted) {
+              const std::size_t rows = static_cast<std::size_t>(niter);
+              guarded<double> score(std::vector<double>(3 * rows, 0.0));
+              score_entry(&n, lay.tdata.data(), nullptr, &niter, nullptr,
+                          m.sens.data(), m.spec.data(), m.cellp.data(),
+                          score.data(), unif.data());
+              if (!counted) return;
+              for (std::size_t k = 0; k < 3; ++k) {
+                double sum = 0.0;
+                for (std::size_t i = 0; i < rows; ++i)
+                  sum += score[k * rows + i];
+                batch[k].push_back(sum / static_cast<double>(rows));
+              }
+            });
 
   std::array<double, 4> expected_n = {0.0, 0.0, 0.0, 0.0};  // E[n(k)]
   for (const poolspec &p : pools())
@@ -257,11 +277,12 @@ TEST_P(Posterior, MeanScoreIsTheExpectedCompleteDataScore) {
 
 // Moderate tests and asymmetric cells; then one near-perfect test, one poor
 // one and a rare double positive, so the traits cannot be swapped unseen.
-INSTANTIATE_TEST_SUITE_P(Models, Posterior,
-                         ::testing::Values(model{{0.9, 0.8}, {0.85, 0.9}, {0.55, 0.2, 0.15, 0.1}},
-                                           model{{0.99, 0.7}, {0.6, 0.98}, {0.3, 0.35, 0.3, 0.05}}),
-                         [](const ::testing::TestParamInfo<model> &p) {
-                           return std::string(p.index == 0 ? "moderate" : "lopsided");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Models, Posterior,
+    ::testing::Values(model{{0.9, 0.8}, {0.85, 0.9}, {0.55, 0.2, 0.15, 0.1}},
+                      model{{0.99, 0.7}, {0.6, 0.98}, {0.3, 0.35, 0.3, 0.05}}),
+    [](const ::testing::TestParamInfo<model> &p) {
+      return std::string(p.index == 0 ? "moderate" : "lopsided");
+    });
 
 }  // namespace

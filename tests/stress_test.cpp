@@ -65,7 +65,8 @@ void build(group &g, const params &p, std::int32_t nind, std::int32_t niter,
     return g.tdata[static_cast<std::size_t>(c - 1) * nind + (j - 1)];
   };
   std::vector<std::int32_t> pt1(pools.size()), pt2(pools.size());
-  for (std::size_t q = 0; q < pools.size(); ++q) pt1[q] = rng() % 3 == 0, pt2[q] = rng() % 4 == 0;
+  for (std::size_t q = 0; q < pools.size(); ++q)
+    pt1[q] = rng() % 3 == 0, pt2[q] = rng() % 4 == 0;
   for (std::int32_t j = 1; j <= nind; ++j) {
     const auto &pool = pools[poolof[j - 1]];
     at(j, 1) = rng() % 5 == 0;

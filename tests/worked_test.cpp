@@ -68,16 +68,19 @@ guarded<std::int32_t> make_tdata(const std::vector<row> &rows) {
   std::vector<std::int32_t> t(nind * width, 0);
   for (std::size_t j = 0; j < nind; ++j) {
     const row &r = rows[j];
-    const std::int32_t fixed[7] = {r.stat1,    r.stat2,    r.pooltest1, r.pooltest2,
-                                   r.indtest1, r.indtest2, r.psize};
+    const std::int32_t fixed[7] = {r.stat1,     r.stat2,    r.pooltest1,
+                                   r.pooltest2, r.indtest1, r.indtest2,
+                                   r.psize};
     for (std::size_t c = 0; c < 7; ++c) t[c * nind + j] = fixed[c];
-    for (std::size_t e = 0; e < r.entries.size(); ++e) t[(7 + e) * nind + j] = r.entries[e];
+    for (std::size_t e = 0; e < r.entries.size(); ++e)
+      t[(7 + e) * nind + j] = r.entries[e];
   }
   return guarded<std::int32_t>(t);
 }
 
 // Cell 1..4 of (stat1, stat2) in row j (0-based) of tdata.
-int cell_of(const guarded<std::int32_t> &tdata, std::size_t nind, std::size_t j) {
+int cell_of(const guarded<std::int32_t> &tdata, std::size_t nind,
+            std::size_t j) {
   return 1 + tdata[j] + 2 * tdata[nind + j];
 }
 
@@ -156,16 +159,19 @@ void run_drawcase(const drawcase &dc) {
     guarded<std::int32_t> tdata = make_tdata(rows);
     guarded<std::int32_t> tally(std::vector<std::int32_t>(nind * 4, 0));
     tally_fn()(&n, tdata.data(), nullptr, &one, &zero, dc.par.sens.data(),
-               dc.par.spec.data(), dc.par.cellp.data(), tally.data(), unif.data());
+               dc.par.spec.data(), dc.par.cellp.data(), tally.data(),
+               unif.data());
     EXPECT_EQ(cell_of(tdata, nind, 0), want) << "pairtally_";
     for (int k = 0; k < 4; ++k)
-      EXPECT_EQ(tally[static_cast<std::size_t>(k) * nind], k + 1 == want ? 1 : 0)
+      EXPECT_EQ(tally[static_cast<std::size_t>(k) * nind],
+                k + 1 == want ? 1 : 0)
           << "tally column " << k + 1;
 
     guarded<std::int32_t> tdata2 = make_tdata(rows);
     guarded<double> score(std::vector<double>(3, 0.0));
     score_fn()(&n, tdata2.data(), nullptr, &one, nullptr, dc.par.sens.data(),
-               dc.par.spec.data(), dc.par.cellp.data(), score.data(), unif.data());
+               dc.par.spec.data(), dc.par.cellp.data(), score.data(),
+               unif.data());
     EXPECT_EQ(cell_of(tdata2, nind, 0), want) << "pairscore_";
   }
 }
@@ -227,7 +233,10 @@ const std::vector<drawcase> &drawcases() {
     worked.indtest1 = 1;
     worked.psize = 2;
     worked.entries = {2, 3};
-    c.push_back({"worked_example", def, worked, {{0, 0}, {0, 1}},
+    c.push_back({"worked_example",
+                 def,
+                 worked,
+                 {{0, 0}, {0, 1}},
                  {0.000315, 0.01458, 0.000015, 0.00162}});
 
     // Both pools negative: no retest, own outcomes do not enter.
@@ -235,7 +244,8 @@ const std::vector<drawcase> &drawcases() {
     //   0.009; cell 3: 0.15 x (1-0.8) x 0.95 = 0.0285; cell 4: 0.05 x 0.1 x
     //   0.2 = 0.001.
     const std::array<double, 4> w_negpool = {0.5985, 0.009, 0.0285, 0.001};
-    const std::array<std::int32_t, 2> owns[] = {{1, 1}, {0, 0}, {1, 0}, {-1000, 1000}};
+    const std::array<std::int32_t, 2> owns[] = {
+        {1, 1}, {0, 0}, {1, 0}, {-1000, 1000}};
     for (const auto &own : owns) {
       // Outcome -1000 would make the own-test factor of a negative
       // individual infinite (0.05^-1000) if it entered.
@@ -256,28 +266,44 @@ const std::vector<drawcase> &drawcases() {
     t2.indtest2 = 1;
     t2.psize = 1;
     t2.entries = {2};
-    c.push_back({"trait2_pool_mate10", def, t2, {{1, 0}},
+    c.push_back({"trait2_pool_mate10",
+                 def,
+                 t2,
+                 {{1, 0}},
                  {0.000665, 0.00001, 0.00912, 0.00032}});
 
     // Others-positive indicators, per trait, through the member list.
-    c.push_back({"mates_none_positive", def, both_pools(2, {2, 3}), {{0, 0}, {0, 0}},
+    c.push_back({"mates_none_positive",
+                 def,
+                 both_pools(2, {2, 3}),
+                 {{0, 0}, {0, 0}},
                  w_mates00});
     c.push_back({"mate_trait1", def, both_pools(1, {2}), {{1, 0}}, w_mates10});
     c.push_back({"mate_trait2", def, both_pools(1, {2}), {{0, 1}}, w_mates01});
-    c.push_back({"mates_split_traits", def, both_pools(2, {2, 3}), {{1, 0}, {0, 1}},
+    c.push_back({"mates_split_traits",
+                 def,
+                 both_pools(2, {2, 3}),
+                 {{1, 0}, {0, 1}},
                  w_mates11});
     c.push_back({"mate_both", def, both_pools(1, {2}), {{1, 1}}, w_mates11});
-    c.push_back({"mate_named_twice", def, both_pools(2, {2, 2}), {{1, 0}}, w_mates10});
+    c.push_back(
+        {"mate_named_twice", def, both_pools(2, {2, 2}), {{1, 0}}, w_mates10});
 
     // psize of 0 or less reads no entry, though positive mates are listed.
     for (std::int32_t psize : {0, -1, int_min})
-      c.push_back({"psize_not_positive", def, both_pools(psize, {2, 3}), {{1, 0}, {0, 1}},
+      c.push_back({"psize_not_positive",
+                   def,
+                   both_pools(psize, {2, 3}),
+                   {{1, 0}, {0, 1}},
                    w_mates00});
 
     // Entries past psize are never read: a positive mate and a row number
     // far outside tdata sit there.
-    c.push_back({"entries_past_psize", def, both_pools(1, {3, 2, 999999, int_min}),
-                 {{1, 1}, {0, 1}}, w_mates01});
+    c.push_back({"entries_past_psize",
+                 def,
+                 both_pools(1, {3, 2, 999999, int_min}),
+                 {{1, 1}, {0, 1}},
+                 w_mates01});
 
     // The row lists itself while starting as (1, 1): its statuses are
     // cleared before the list is read, so it adds nothing.
@@ -297,7 +323,10 @@ const std::vector<drawcase> &drawcases() {
     row p1;
     p1.pooltest1 = 1;
     p1.indtest1 = 1;
-    c.push_back({"perfect_sens_positive_pool", perfect_trait1(), p1, {},
+    c.push_back({"perfect_sens_positive_pool",
+                 perfect_trait1(),
+                 p1,
+                 {},
                  {0.0014175, 0.081, 0.000015, 0.002}});
 
     // sens(1) = 1 with pooltest1 = 0: a trait-1 positive cell is impossible.
@@ -307,7 +336,10 @@ const std::vector<drawcase> &drawcases() {
     // so the first two thresholds coincide.
     row p0;
     p0.pooltest2 = 1;
-    c.push_back({"perfect_sens_negative_pool", perfect_trait1(), p0, {},
+    c.push_back({"perfect_sens_negative_pool",
+                 perfect_trait1(),
+                 p0,
+                 {},
                  {0.0568575, 0.0, 0.02166, 0.0}});
 
     // Contradiction: the same, plus a mate positive for trait 1, makes every
@@ -315,25 +347,36 @@ const std::vector<drawcase> &drawcases() {
     row p0m = p0;
     p0m.psize = 1;
     p0m.entries = {2};
-    c.push_back({"contradiction_all_zero", perfect_trait1(), p0m, {{1, 0}},
+    c.push_back({"contradiction_all_zero",
+                 perfect_trait1(),
+                 p0m,
+                 {{1, 0}},
                  {0.0, 0.0, 0.0, 0.0}});
 
     // All cellp zero: cell 1 for every u.
     params nocell;
     nocell.cellp = {0.0, 0.0, 0.0, 0.0};
-    c.push_back({"cellp_all_zero", nocell, worked, {{0, 0}, {0, 1}}, {0.0, 0.0, 0.0, 0.0}});
+    c.push_back({"cellp_all_zero",
+                 nocell,
+                 worked,
+                 {{0, 0}, {0, 1}},
+                 {0.0, 0.0, 0.0, 0.0}});
 
     // cellp(1) = 0: the weights of the worked example without cell 1; u = 0
     // still takes cell 1, any u above 0 does not.
     params nofirst;
     nofirst.cellp = {0.0, 0.1, 0.15, 0.05};
-    c.push_back({"cellp1_zero", nofirst, worked, {{0, 0}, {0, 1}},
+    c.push_back({"cellp1_zero",
+                 nofirst,
+                 worked,
+                 {{0, 0}, {0, 1}},
                  {0.0, 0.01458, 0.000015, 0.00162}});
 
     // A not-a-number parameter makes every threshold not-a-number: cell 1.
     params nansens;
     nansens.sens = {nan, 0.8};
-    c.push_back({"sens_nan", nansens, worked, {{0, 0}, {0, 1}}, {nan, nan, nan, nan}});
+    c.push_back(
+        {"sens_nan", nansens, worked, {{0, 0}, {0, 1}}, {nan, nan, nan, nan}});
     return c;
   }();
   return cases;
@@ -343,11 +386,12 @@ class DrawPair : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DrawPair, DrawsTheModelCell) { run_drawcase(drawcases()[GetParam()]); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DrawPair, ::testing::Range<std::size_t>(0, drawcases().size()),
-    [](const ::testing::TestParamInfo<std::size_t> &p) {
-      return std::string(drawcases()[p.param].name) + "_" + std::to_string(p.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, DrawPair,
+                         ::testing::Range<std::size_t>(0, drawcases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t> &p) {
+                           return std::string(drawcases()[p.param].name) + "_" +
+                                  std::to_string(p.param);
+                         });
 
 // Four individuals with the same outcomes but different mates, updated in
 // one sweep (rows 1 to 4, mates in rows 5 to 8): each must be drawn from its
@@ -355,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DrawPair, SameOutcomesDifferentMatesInOneSweep) {
   const params def;
   const std::array<std::int32_t, 2> mate[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  const std::array<double, 4> *w[4] = {&w_mates00, &w_mates10, &w_mates01, &w_mates11};
+  const std::array<double, 4> *w[4] = {&w_mates00, &w_mates10, &w_mates01,
+                                       &w_mates11};
   std::vector<row> rows;
   for (std::int32_t s = 0; s < 4; ++s) rows.push_back(both_pools(1, {5 + s}));
   for (const auto &m : mate) rows.push_back(row{m[0], m[1], 0, 0, 0, 0, 0, {}});
@@ -372,15 +417,17 @@ TEST(DrawPair, SameOutcomesDifferentMatesInOneSweep) {
     const guarded<double> unif = make_unif({col});
     guarded<std::int32_t> tdata = make_tdata(rows), tdata2 = make_tdata(rows);
     guarded<std::int32_t> tally(std::vector<std::int32_t>(32, 0));
-    tally_fn()(&n, tdata.data(), nullptr, &one, &zero, def.sens.data(), def.spec.data(),
-               def.cellp.data(), tally.data(), unif.data());
+    tally_fn()(&n, tdata.data(), nullptr, &one, &zero, def.sens.data(),
+               def.spec.data(), def.cellp.data(), tally.data(), unif.data());
     guarded<double> score(std::vector<double>(3, 0.0));
-    score_fn()(&n, tdata2.data(), nullptr, &one, nullptr, def.sens.data(), def.spec.data(),
-               def.cellp.data(), score.data(), unif.data());
+    score_fn()(&n, tdata2.data(), nullptr, &one, nullptr, def.sens.data(),
+               def.spec.data(), def.cellp.data(), score.data(), unif.data());
     for (std::size_t s = 0; s < 4; ++s) {
       const int want = model_cell(*w[s], col[s]);
-      EXPECT_EQ(cell_of(tdata, 8, s), want) << "pairtally_ row " << s + 1 << " u " << col[s];
-      EXPECT_EQ(cell_of(tdata2, 8, s), want) << "pairscore_ row " << s + 1 << " u " << col[s];
+      EXPECT_EQ(cell_of(tdata, 8, s), want)
+          << "pairtally_ row " << s + 1 << " u " << col[s];
+      EXPECT_EQ(cell_of(tdata2, 8, s), want)
+          << "pairscore_ row " << s + 1 << " u " << col[s];
     }
   }
 }
@@ -395,10 +442,17 @@ TEST(DrawPair, EqualWeightsTiesGoToTheLowerCell) {
   const std::array<double, 4> equal = {1.0, 1.0, 1.0, 1.0};
   for (int outcomes = 0; outcomes < 16; ++outcomes) {
     for (int mate = 0; mate < 4; ++mate) {
-      const row subject{0, 0, outcomes & 1, outcomes >> 1 & 1, outcomes >> 2 & 1,
-                        outcomes >> 3 & 1, 1, {2}};
+      const row subject{0,
+                        0,
+                        outcomes & 1,
+                        outcomes >> 1 & 1,
+                        outcomes >> 2 & 1,
+                        outcomes >> 3 & 1,
+                        1,
+                        {2}};
       const drawcase dc{"equal", half, subject, {{mate & 1, mate >> 1}}, equal};
-      SCOPED_TRACE("outcomes " + std::to_string(outcomes) + " mate " + std::to_string(mate));
+      SCOPED_TRACE("outcomes " + std::to_string(outcomes) + " mate " +
+                   std::to_string(mate));
       const std::vector<row> rows = drawcase_rows(dc);
       const struct {
         double u;
@@ -409,13 +463,15 @@ TEST(DrawPair, EqualWeightsTiesGoToTheLowerCell) {
         guarded<std::int32_t> tally(std::vector<std::int32_t>(8, 0));
         const guarded<double> unif = make_unif({{u, 0.5}});
         const std::int32_t n = 2, one = 1, zero = 0;
-        tally_fn()(&n, tdata.data(), nullptr, &one, &zero, half.sens.data(), half.spec.data(),
-                   half.cellp.data(), tally.data(), unif.data());
+        tally_fn()(&n, tdata.data(), nullptr, &one, &zero, half.sens.data(),
+                   half.spec.data(), half.cellp.data(), tally.data(),
+                   unif.data());
         EXPECT_EQ(cell_of(tdata, 2, 0), want) << "u = " << u;
         guarded<std::int32_t> tdata2 = make_tdata(rows);
         guarded<double> score(std::vector<double>(3, 0.0));
         score_fn()(&n, tdata2.data(), nullptr, &one, nullptr, half.sens.data(),
-                   half.spec.data(), half.cellp.data(), score.data(), unif.data());
+                   half.spec.data(), half.cellp.data(), score.data(),
+                   unif.data());
         EXPECT_EQ(cell_of(tdata2, 2, 0), want) << "u = " << u;
       }
     }
@@ -441,10 +497,12 @@ std::vector<row> worked_rows() {
   }
   return rows;
 }
-const std::vector<std::vector<double>> worked_unif = {{0.5, 0.3, 0.9}, {0.2, 0.6, 0.05}};
+const std::vector<std::vector<double>> worked_unif = {{0.5, 0.3, 0.9},
+                                                      {0.2, 0.6, 0.05}};
 const int worked_cells[2][3] = {{2, 1, 3}, {2, 1, 1}};
 
-void expect_stats(const guarded<std::int32_t> &tdata, const std::vector<int> &cells) {
+void expect_stats(const guarded<std::int32_t> &tdata,
+                  const std::vector<int> &cells) {
   for (std::size_t j = 0; j < cells.size(); ++j)
     EXPECT_EQ(cell_of(tdata, cells.size(), j), cells[j]) << "row " << j + 1;
 }
@@ -455,20 +513,23 @@ TEST(WorkedCall, StatusesAfterEachSweep) {
   const std::int32_t n = 3, zero = 0;
   for (std::int32_t niter : {1, 2}) {
     SCOPED_TRACE("niter " + std::to_string(niter));
-    std::vector<std::vector<double>> cols(worked_unif.begin(), worked_unif.begin() + niter);
+    std::vector<std::vector<double>> cols(worked_unif.begin(),
+                                          worked_unif.begin() + niter);
     const guarded<double> unif = make_unif(cols);
-    const std::vector<int> want(worked_cells[niter - 1], worked_cells[niter - 1] + 3);
+    const std::vector<int> want(worked_cells[niter - 1],
+                                worked_cells[niter - 1] + 3);
 
     guarded<std::int32_t> tdata = make_tdata(worked_rows());
     guarded<std::int32_t> tally(std::vector<std::int32_t>(12, 0));
-    tally_fn()(&n, tdata.data(), nullptr, &niter, &zero, par.sens.data(), par.spec.data(),
-               par.cellp.data(), tally.data(), unif.data());
+    tally_fn()(&n, tdata.data(), nullptr, &niter, &zero, par.sens.data(),
+               par.spec.data(), par.cellp.data(), tally.data(), unif.data());
     expect_stats(tdata, want);
 
     guarded<std::int32_t> tdata2 = make_tdata(worked_rows());
-    guarded<double> score(std::vector<double>(3 * static_cast<std::size_t>(niter), 0.0));
-    score_fn()(&n, tdata2.data(), nullptr, &niter, nullptr, par.sens.data(), par.spec.data(),
-               par.cellp.data(), score.data(), unif.data());
+    guarded<double> score(
+        std::vector<double>(3 * static_cast<std::size_t>(niter), 0.0));
+    score_fn()(&n, tdata2.data(), nullptr, &niter, nullptr, par.sens.data(),
+               par.spec.data(), par.cellp.data(), score.data(), unif.data());
     expect_stats(tdata2, want);
   }
 }
@@ -481,15 +542,17 @@ TEST(WorkedCall, TallyCountsSweepsAfterBurnIn) {
     std::int32_t nburn;
     bool sweep1, sweep2;
   };
-  const burncase cases[] = {{int_min, true, true}, {-1, true, true}, {0, true, true},
-                            {1, false, true},      {2, false, false}, {3, false, false},
+  const burncase cases[] = {{int_min, true, true},  {-1, true, true},
+                            {0, true, true},        {1, false, true},
+                            {2, false, false},      {3, false, false},
                             {int_max, false, false}};
   const params par;
   const std::int32_t n = 3, niter = 2;
   const guarded<double> unif = make_unif(worked_unif);
   for (const burncase &bc : cases) {
     for (bool prefilled : {false, true}) {
-      SCOPED_TRACE("nburn " + std::to_string(bc.nburn) + (prefilled ? " prefilled" : ""));
+      SCOPED_TRACE("nburn " + std::to_string(bc.nburn) +
+                   (prefilled ? " prefilled" : ""));
       std::vector<std::int32_t> start(12, 0);
       if (prefilled)  // includes values one count short of the 32-bit limit
         start = {5, -7, 0, 1000, int_max - 1, 3, 0, 0, -1, 42, 7, int_max - 2};
@@ -523,13 +586,14 @@ TEST(WorkedCall, ScoreRows) {
   const double sums[6] = {1 / 0.7, 2 / 0.7, 1 / 0.1, 1 / 0.1, 1 / 0.15, 0.0};
   for (const std::int32_t *other : spare_or_burn) {
     for (bool prefilled : {false, true}) {
-      SCOPED_TRACE(std::string(other ? "values" : "null") + (prefilled ? " prefilled" : ""));
+      SCOPED_TRACE(std::string(other ? "values" : "null") +
+                   (prefilled ? " prefilled" : ""));
       std::vector<double> start(6, 0.0);
       if (prefilled) start = {0.5, -3.25, 1e6, -1e-3, 7.0, -2.0};
       guarded<std::int32_t> tdata = make_tdata(worked_rows());
       guarded<double> score(start);
-      score_fn()(&n, tdata.data(), other, &niter, other, par.sens.data(), par.spec.data(),
-                 par.cellp.data(), score.data(), unif.data());
+      score_fn()(&n, tdata.data(), other, &niter, other, par.sens.data(),
+                 par.spec.data(), par.cellp.data(), score.data(), unif.data());
       for (std::size_t e = 0; e < 6; ++e)
         EXPECT_DOUBLE_EQ(score[e], start[e] + sums[e]) << "element " << e;
       expect_stats(tdata, {2, 1, 1});
@@ -545,13 +609,14 @@ TEST(NoWork, NonPositiveCountsChangeNothing) {
   struct countcase {
     std::int32_t nind, niter;
   };
-  const countcase cases[] = {{3, 0},  {3, -1},       {3, int_min}, {0, 2},
-                             {-1, 2}, {int_min, 5},  {0, 0},       {-2, -2}};
+  const countcase cases[] = {{3, 0},  {3, -1},      {3, int_min}, {0, 2},
+                             {-1, 2}, {int_min, 5}, {0, 0},       {-2, -2}};
   const params par;
   const std::int32_t nburn = 0;
   const guarded<double> none(0);
   for (const countcase &cc : cases) {
-    SCOPED_TRACE("nind " + std::to_string(cc.nind) + " niter " + std::to_string(cc.niter));
+    SCOPED_TRACE("nind " + std::to_string(cc.nind) + " niter " +
+                 std::to_string(cc.niter));
     const bool rows = cc.nind > 0;
     const guarded<std::int32_t> tdata0 =
         rows ? make_tdata(worked_rows()) : guarded<std::int32_t>(0);
@@ -559,19 +624,22 @@ TEST(NoWork, NonPositiveCountsChangeNothing) {
         rows ? std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}
              : std::vector<std::int32_t>{});
     std::vector<double> s;
-    for (std::int32_t i = 0; i < std::max(cc.niter, 0) * 3; ++i) s.push_back(0.5 * i - 1.0);
+    for (std::int32_t i = 0; i < std::max(cc.niter, 0) * 3; ++i)
+      s.push_back(0.5 * i - 1.0);
     const guarded<double> score0(s);
 
     guarded<std::int32_t> tdata = tdata0, tally = tally0;
-    tally_fn()(&cc.nind, tdata.data(), nullptr, &cc.niter, &nburn, par.sens.data(),
-               par.spec.data(), par.cellp.data(), tally.data(), none.data());
+    tally_fn()(&cc.nind, tdata.data(), nullptr, &cc.niter, &nburn,
+               par.sens.data(), par.spec.data(), par.cellp.data(), tally.data(),
+               none.data());
     EXPECT_TRUE(tdata.same_bytes(tdata0));
     EXPECT_TRUE(tally.same_bytes(tally0));
 
     guarded<std::int32_t> tdata2 = tdata0;
     guarded<double> score = score0;
-    score_fn()(&cc.nind, tdata2.data(), nullptr, &cc.niter, nullptr, none.data(), none.data(),
-               par.cellp.data(), score.data(), none.data());
+    score_fn()(&cc.nind, tdata2.data(), nullptr, &cc.niter, nullptr,
+               none.data(), none.data(), par.cellp.data(), score.data(),
+               none.data());
     EXPECT_TRUE(tdata2.same_bytes(tdata0));
     EXPECT_TRUE(score.same_bytes(score0));
   }
@@ -589,7 +657,8 @@ TEST(NoWork, NonPositiveCountsChangeNothing) {
 // and one lone negative individual, all starting at (1, 1).
 std::vector<row> chain_rows() {
   std::vector<row> rows(7);
-  const std::int32_t own[6][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 1}, {0, 0}, {1, 1}};
+  const std::int32_t own[6][2] = {{1, 1}, {0, 1}, {1, 0},
+                                  {0, 1}, {0, 0}, {1, 1}};
   for (std::size_t j = 0; j < 7; ++j) {
     row &r = rows[j];
     r.stat1 = r.stat2 = 1;
@@ -617,34 +686,42 @@ struct scorecase {
 TEST(ScoreArithmetic, RowsFollowTheCellCounts) {
   const scorecase cases[] = {
       // 1/0.25 = 4 exactly: every row is 4 (n(k) - n(4)), exactly.
-      {"quarter", {0.25, 0.25, 0.25, 0.25},
+      {"quarter",
+       {0.25, 0.25, 0.25, 0.25},
        [](const std::array<int, 4> &n, int) {
          return std::array<double, 3>{4.0 * (n[0] - n[3]), 4.0 * (n[1] - n[3]),
                                       4.0 * (n[2] - n[3])};
        }},
       // cellp(4) = 0: 0/0 in every column once anyone is drawn into 1..3;
       // a sweep all in cell 4 would leave -infinity.
-      {"cellp4_zero", {0.5, 0.25, 0.25, 0.0},
+      {"cellp4_zero",
+       {0.5, 0.25, 0.25, 0.0},
        [](const std::array<int, 4> &n, int) {
          const double v = n[0] + n[1] + n[2] > 0 ? nan : -inf;
          return std::array<double, 3>{v, v, v};
        }},
       // cellp(1) = 0: column 1 is 0/0 once anyone is drawn outside cell 1;
       // the others are exact multiples.
-      {"cellp1_zero", {0.0, 0.5, 0.25, 0.25},
+      {"cellp1_zero",
+       {0.0, 0.5, 0.25, 0.25},
        [](const std::array<int, 4> &n, int) {
          return std::array<double, 3>{n[1] + n[2] + n[3] > 0 ? nan : inf,
-                                      2.0 * n[1] - 4.0 * n[3], 4.0 * (n[2] - n[3])};
+                                      2.0 * n[1] - 4.0 * n[3],
+                                      4.0 * (n[2] - n[3])};
        }},
       // cellp(2) not-a-number: every weight is, so everyone draws cell 1;
       // column 2 divides by it and is not-a-number, the others are exact.
-      {"cellp2_nan", {0.25, nan, 0.25, 0.25},
+      {"cellp2_nan",
+       {0.25, nan, 0.25, 0.25},
        [](const std::array<int, 4> &, int nind) {
          return std::array<double, 3>{4.0 * nind, nan, 0.0};
        }},
       // cellp(4) not-a-number: every column subtracts pick(4)/cellp(4).
-      {"cellp4_nan", {0.25, 0.25, 0.25, nan},
-       [](const std::array<int, 4> &, int) { return std::array<double, 3>{nan, nan, nan}; }},
+      {"cellp4_nan",
+       {0.25, 0.25, 0.25, nan},
+       [](const std::array<int, 4> &, int) {
+         return std::array<double, 3>{nan, nan, nan};
+       }},
   };
   const std::array<double, 2> sens = {0.9, 0.8}, spec = {0.85, 0.9};
   const std::vector<row> rows = chain_rows();
@@ -657,24 +734,30 @@ TEST(ScoreArithmetic, RowsFollowTheCellCounts) {
     for (int sweep = 0; sweep < 60; ++sweep) {
       std::vector<double> col(nind);
       for (std::size_t j = 0; j < nind; ++j)  // a fixed spread over (0, 1)
-        col[j] = std::fmod(0.618033988749895 * static_cast<double>(sweep * 7 + j + 1), 1.0);
+        col[j] = std::fmod(
+            0.618033988749895 * static_cast<double>(sweep * 7 + j + 1), 1.0);
       const guarded<double> unif = make_unif({col});
       guarded<double> score(std::vector<double>(3, 0.0));
-      score_fn()(&n, tdata.data(), nullptr, &one, nullptr, sens.data(), spec.data(),
-                 sc.cellp.data(), score.data(), unif.data());
+      score_fn()(&n, tdata.data(), nullptr, &one, nullptr, sens.data(),
+                 spec.data(), sc.cellp.data(), score.data(), unif.data());
       std::array<int, 4> cnt = {0, 0, 0, 0};
-      for (std::size_t j = 0; j < nind; ++j) ++cnt[static_cast<std::size_t>(cell_of(tdata, nind, j) - 1)];
+      for (std::size_t j = 0; j < nind; ++j)
+        ++cnt[static_cast<std::size_t>(cell_of(tdata, nind, j) - 1)];
       for (std::size_t k = 0; k < 4; ++k) seen[k] += cnt[k];
       const std::array<double, 3> want = sc.want(cnt, n);
       for (std::size_t k = 0; k < 3; ++k) {
         if (std::isnan(want[k]))
-          EXPECT_TRUE(std::isnan(score[k])) << "sweep " << sweep << " column " << k + 1;
+          EXPECT_TRUE(std::isnan(score[k]))
+              << "sweep " << sweep << " column " << k + 1;
         else
-          EXPECT_EQ(score[k], want[k]) << "sweep " << sweep << " column " << k + 1;
+          EXPECT_EQ(score[k], want[k])
+              << "sweep " << sweep << " column " << k + 1;
       }
     }
-    if (std::string(sc.name) == "quarter") {  // the chain really visits every cell
-      for (std::size_t k = 0; k < 4; ++k) EXPECT_GT(seen[k], 0) << "cell " << k + 1;
+    if (std::string(sc.name) ==
+        "quarter") {  // the chain really visits every cell
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_GT(seen[k], 0) << "cell " << k + 1;
     }
   }
 }
@@ -688,15 +771,16 @@ TEST(ScoreArithmetic, SweepsAllInOneCell) {
   const std::vector<row> rows = chain_rows();
   const std::size_t nind = rows.size();
   const std::int32_t n = static_cast<std::int32_t>(nind), niter = 2;
-  const guarded<double> unif =
-      make_unif({std::vector<double>(nind, 2.0), std::vector<double>(nind, -1.0)});
+  const guarded<double> unif = make_unif(
+      {std::vector<double>(nind, 2.0), std::vector<double>(nind, -1.0)});
   guarded<std::int32_t> tdata = make_tdata(rows);
   guarded<double> score(std::vector<double>(6, 0.0));
-  score_fn()(&n, tdata.data(), nullptr, &niter, nullptr, par.sens.data(), par.spec.data(),
-             par.cellp.data(), score.data(), unif.data());
+  score_fn()(&n, tdata.data(), nullptr, &niter, nullptr, par.sens.data(),
+             par.spec.data(), par.cellp.data(), score.data(), unif.data());
   const double nd = static_cast<double>(nind);
   for (std::size_t k = 0; k < 3; ++k)
-    EXPECT_NEAR(score[k * 2], -nd / 0.05, 1e-12 * nd / 0.05) << "column " << k + 1;
+    EXPECT_NEAR(score[k * 2], -nd / 0.05, 1e-12 * nd / 0.05)
+        << "column " << k + 1;
   EXPECT_NEAR(score[1], nd / 0.7, 1e-12 * nd / 0.7);
   EXPECT_EQ(score[3], 0.0);
   EXPECT_EQ(score[5], 0.0);

@@ -33,7 +33,8 @@ static SEXP fit_list(const pairgibbs_fit *f) {
   pg_set(out, i++, "prevalence", pg_doubles(v.prevalence, 2));
   pg_set(out, i++, "prevalence_se", pg_doubles(v.prevalence_se, 2));
   pg_set(out, i++, "prevalence_ci95", pg_doubles(v.prevalence_ci95, 4));
-  pg_set(out, i++, "prevalence_ci95_profile", pg_doubles(v.prevalence_ci95_profile, 4));
+  pg_set(out, i++, "prevalence_ci95_profile",
+         pg_doubles(v.prevalence_ci95_profile, 4));
   pg_set(out, i++, "loglik", Rf_ScalarReal(v.loglik));
   pg_set(out, i++, "kkt_residual", Rf_ScalarReal(v.kkt_residual));
   pg_set(out, i++, "iterations", Rf_ScalarInteger(v.iterations));

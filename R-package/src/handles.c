@@ -52,7 +52,8 @@ SEXP pg_new_list(int n) {
 
 void pg_set(SEXP list, int i, const char *name, SEXP value) {
   SET_VECTOR_ELT(list, i, value); /* protected from here on */
-  SET_STRING_ELT(Rf_getAttrib(list, R_NamesSymbol), i, Rf_mkCharCE(name, CE_UTF8));
+  SET_STRING_ELT(Rf_getAttrib(list, R_NamesSymbol), i,
+                 Rf_mkCharCE(name, CE_UTF8));
 }
 
 SEXP pg_doubles(const double *x, R_xlen_t n) {

@@ -12,7 +12,8 @@
 static SEXP element(SEXP list, const char *name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return VECTOR_ELT(list, i);
   return R_NilValue;
 }
 
@@ -23,12 +24,13 @@ static int usage(pairgibbs_error *err, const char *name, const char *what) {
 }
 
 /* A whole number in [lo, hi] from a length-1 numeric, into *out. */
-static int whole(SEXP list, const char *name, double lo, double hi,
-                 double *out, int *given, pairgibbs_error *err) {
+static int whole(SEXP list, const char *name, double lo, double hi, double *out,
+                 int *given, pairgibbs_error *err) {
   SEXP v = element(list, name);
   *given = v != R_NilValue;
   if (!*given) return PAIRGIBBS_OK;
-  if (!Rf_isNumeric(v) || XLENGTH(v) != 1) return usage(err, name, "one number");
+  if (!Rf_isNumeric(v) || XLENGTH(v) != 1)
+    return usage(err, name, "one number");
   const double x = Rf_asReal(v);
   if (!isfinite(x) || x != floor(x) || x < lo || x > hi)
     return usage(err, name, "a whole number in range");
@@ -63,7 +65,8 @@ int pg_seed_from(SEXP v, uint64_t *out, pairgibbs_error *err) {
   return PAIRGIBBS_OK;
 }
 
-int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err) {
+int pg_options_from_list(SEXP list, pairgibbs_options *o,
+                         pairgibbs_error *err) {
   pairgibbs_options_init(o);
   double x;
   int given, rc;
@@ -89,7 +92,8 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err) 
     return rc;
   SEXP tol = element(list, "tol");
   if (tol != R_NilValue) {
-    if (!Rf_isNumeric(tol) || XLENGTH(tol) != 1) return usage(err, "tol", "one number");
+    if (!Rf_isNumeric(tol) || XLENGTH(tol) != 1)
+      return usage(err, "tol", "one number");
     o->tol = Rf_asReal(tol);
   }
   SEXP kkt_tol = element(list, "kkt_tol");
@@ -100,7 +104,8 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err) 
   }
   SEXP libdir = element(list, "libdir");
   if (libdir != R_NilValue) {
-    if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 || STRING_ELT(libdir, 0) == NA_STRING)
+    if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 ||
+        STRING_ELT(libdir, 0) == NA_STRING)
       return usage(err, "libdir", "one directory");
     o->libdir = CHAR(STRING_ELT(libdir, 0)); /* lives as long as the list */
   }

@@ -9,7 +9,9 @@ static const char **utf8_strings(SEXP x) {
   const R_xlen_t n = XLENGTH(x);
   const char **out = (const char **)R_alloc(n ? n : 1, sizeof *out);
   for (R_xlen_t i = 0; i < n; ++i)
-    out[i] = STRING_ELT(x, i) == NA_STRING ? "" : Rf_translateCharUTF8(STRING_ELT(x, i));
+    out[i] = STRING_ELT(x, i) == NA_STRING
+                 ? ""
+                 : Rf_translateCharUTF8(STRING_ELT(x, i));
   return out;
 }
 
@@ -24,25 +26,29 @@ SEXP pg_screening_from_columns(SEXP id, SEXP pool, SEXP pooltest1,
     Rf_error("ids and pools must be character vectors");
   for (int k = 0; k < 5; ++k) {
     if (XLENGTH(cols[k]) != n) Rf_error("the columns differ in length");
-    if (k > 0 && TYPEOF(cols[k]) != INTSXP) Rf_error("outcomes must be integer vectors");
+    if (k > 0 && TYPEOF(cols[k]) != INTSXP)
+      Rf_error("outcomes must be integer vectors");
   }
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
-  if (pairgibbs_screening_from_columns(
-          n, utf8_strings(id), utf8_strings(pool), INTEGER(pooltest1),
-          INTEGER(pooltest2), INTEGER(indtest1), INTEGER(indtest2), NA_INTEGER,
-          &s, &err))
+  if (pairgibbs_screening_from_columns(n, utf8_strings(id), utf8_strings(pool),
+                                       INTEGER(pooltest1), INTEGER(pooltest2),
+                                       INTEGER(indtest1), INTEGER(indtest2),
+                                       NA_INTEGER, &s, &err))
     return pg_failure_from(&err);
   return pg_wrap_screening(s);
 }
 
 SEXP pg_screening_read(SEXP path, SEXP ignore_extra_columns) {
-  if (!Rf_isString(path) || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+  if (!Rf_isString(path) || XLENGTH(path) != 1 ||
+      STRING_ELT(path, 0) == NA_STRING)
     Rf_error("the file must be one path");
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
-  const char *file = R_ExpandFileName(Rf_translateCharUTF8(STRING_ELT(path, 0)));
-  if (pairgibbs_screening_read(file, Rf_asLogical(ignore_extra_columns) == TRUE, &s, &err))
+  const char *file =
+      R_ExpandFileName(Rf_translateCharUTF8(STRING_ELT(path, 0)));
+  if (pairgibbs_screening_read(file, Rf_asLogical(ignore_extra_columns) == TRUE,
+                               &s, &err))
     return pg_failure_from(&err);
   return pg_wrap_screening(s);
 }
@@ -51,16 +57,19 @@ SEXP pg_screening_check(SEXP screening, SEXP max_pool_size) {
   pairgibbs_error err;
   const double max = Rf_asReal(max_pool_size);
   if (!(max >= 0 && max <= 9007199254740992.0))
-    return pg_failure(PAIRGIBBS_ERR_USAGE, "max_pool_size must be a whole number, 0 or more");
+    return pg_failure(PAIRGIBBS_ERR_USAGE,
+                      "max_pool_size must be a whole number, 0 or more");
   if (pairgibbs_screening_check(pg_screening_of(screening), (int64_t)max, &err))
     return pg_failure_from(&err);
   return R_NilValue;
 }
 
 static SEXP strings_of(const pairgibbs_screening *s, int64_t n,
-                       const char *(*get)(const pairgibbs_screening *, int64_t)) {
+                       const char *(*get)(const pairgibbs_screening *,
+                                          int64_t)) {
   SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
-  for (int64_t i = 0; i < n; ++i) SET_STRING_ELT(out, i, Rf_mkCharCE(get(s, i), CE_UTF8));
+  for (int64_t i = 0; i < n; ++i)
+    SET_STRING_ELT(out, i, Rf_mkCharCE(get(s, i), CE_UTF8));
   UNPROTECT(1);
   return out;
 }
@@ -68,17 +77,18 @@ static SEXP strings_of(const pairgibbs_screening *s, int64_t n,
 SEXP pg_screening_columns(SEXP screening) {
   const pairgibbs_screening *s = pg_screening_of(screening);
   const int64_t n = pairgibbs_screening_size(s);
-  static const char *const names[] = {"id", "pool", "pooltest1", "pooltest2",
-                                      "indtest1", "indtest2"};
+  static const char *const names[] = {"id",        "pool",     "pooltest1",
+                                      "pooltest2", "indtest1", "indtest2"};
   SEXP out = PROTECT(pg_new_list(6));
   pg_set(out, 0, names[0], strings_of(s, n, pairgibbs_screening_id));
   pg_set(out, 1, names[1], strings_of(s, n, pairgibbs_screening_pool));
-  for (int k = 2; k < 6; ++k) pg_set(out, k, names[k], Rf_allocVector(INTSXP, n));
+  for (int k = 2; k < 6; ++k)
+    pg_set(out, k, names[k], Rf_allocVector(INTSXP, n));
   pairgibbs_error err;
-  if (pairgibbs_screening_outcomes(s, INTEGER(VECTOR_ELT(out, 2)),
-                                   INTEGER(VECTOR_ELT(out, 3)),
-                                   INTEGER(VECTOR_ELT(out, 4)),
-                                   INTEGER(VECTOR_ELT(out, 5)), NA_INTEGER, &err)) {
+  if (pairgibbs_screening_outcomes(
+          s, INTEGER(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
+          INTEGER(VECTOR_ELT(out, 4)), INTEGER(VECTOR_ELT(out, 5)), NA_INTEGER,
+          &err)) {
     UNPROTECT(1);
     return pg_failure_from(&err);
   }
@@ -105,18 +115,21 @@ SEXP pg_screening_free(SEXP screening) {
 
 SEXP pg_simulate(SEXP n, SEXP pool_size, SEXP cellp, SEXP sens, SEXP spec,
                  SEXP seed) {
-  if (TYPEOF(cellp) != REALSXP || XLENGTH(cellp) != 4 || TYPEOF(sens) != REALSXP ||
-      XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
+  if (TYPEOF(cellp) != REALSXP || XLENGTH(cellp) != 4 ||
+      TYPEOF(sens) != REALSXP || XLENGTH(sens) != 2 ||
+      TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
     Rf_error("cellp must be 4 numbers, sens and spec 2 each");
   const double count = Rf_asReal(n);
   if (!(count >= 0 && count <= 9007199254740992.0))
-    return pg_failure(PAIRGIBBS_ERR_USAGE, "n must be a whole number, 0 or more");
+    return pg_failure(PAIRGIBBS_ERR_USAGE,
+                      "n must be a whole number, 0 or more");
   uint64_t seed_value;
   pairgibbs_error err;
   if (pg_seed_from(seed, &seed_value, &err)) return pg_failure_from(&err);
   pairgibbs_screening *s = NULL;
   if (pairgibbs_simulate((int64_t)count, Rf_asInteger(pool_size), REAL(cellp),
-                         REAL(sens), REAL(spec), (uint64_t)seed_value, &s, &err))
+                         REAL(sens), REAL(spec), (uint64_t)seed_value, &s,
+                         &err))
     return pg_failure_from(&err);
   return pg_wrap_screening(s);
 }

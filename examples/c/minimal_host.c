@@ -21,14 +21,15 @@
 static void *entry_point(const char *name, const char *symbol) {
   const char *dir = getenv("PAIRGIBBS_LIBDIR");
   char path[4096];
-  snprintf(path, sizeof path, "%s%slib%s.so.0", dir ? dir : "", dir ? "/" : "", name);
+  snprintf(path, sizeof path, "%s%slib%s.so.0", dir ? dir : "", dir ? "/" : "",
+           name);
   void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   void *fn = lib ? dlsym(lib, symbol) : NULL;
   if (!fn) {
     fprintf(stderr, "minimal_host: %s\n", dlerror());
     exit(1);
   }
-  return fn;  /* the library stays loaded until the process ends */
+  return fn; /* the library stays loaded until the process ends */
 }
 
 enum { NIND = 3, NCOL = 7 + 3, NITER = 2 };
@@ -47,15 +48,16 @@ int main(void) {
   int32_t tdata[NCOL * NIND];
   const int32_t nind = NIND, niter = NITER, nburn = 1, nspare = 0;
   const double sens[2] = {0.9, 0.8}, spec[2] = {0.95, 0.9};
-  const double cellp[4] = {0.7, 0.1, 0.15, 0.05};  /* cells 00, 10, 01, 11 */
+  const double cellp[4] = {0.7, 0.1, 0.15, 0.05}; /* cells 00, 10, 01, 11 */
   /* unif(j, i) for individual j in sweep i, column by column. */
   const double unif[NIND * NITER] = {0.5, 0.3, 0.9, 0.2, 0.6, 0.05};
-  int32_t tally[NIND * 4] = {0};   /* added to, so start from zero */
+  int32_t tally[NIND * 4] = {0}; /* added to, so start from zero */
   double score[NITER * 3] = {0};
 
   for (int j = 0; j < NIND; ++j)
     for (int c = 0; c < NCOL; ++c) tdata[c * NIND + j] = rows[j][c];
-  pairtally(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, tally, unif);
+  pairtally(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, tally,
+            unif);
 
   printf("individual  P(00)  P(10)  P(01)  P(11)  last (stat1,stat2)\n");
   for (int j = 0; j < NIND; ++j) {
@@ -68,7 +70,8 @@ int main(void) {
   /* The same chain from the same start, now scoring every sweep. */
   for (int j = 0; j < NIND; ++j)
     for (int c = 0; c < NCOL; ++c) tdata[c * NIND + j] = rows[j][c];
-  pairscore(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, score, unif);
+  pairscore(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, score,
+            unif);
 
   printf("sweep  score(00)  score(10)  score(01)\n");
   for (int i = 0; i < NITER; ++i)

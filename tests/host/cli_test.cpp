@@ -133,8 +133,9 @@ TEST_F(Cli, SimulateThenPosterior) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.err, "");
   EXPECT_EQ(slurp(dir / "p3.csv"), p1);
-  const result c = run(std::string("posterior - -q --method gibbs") + model_args +
-                       " --sweeps 400 --burn 100 --chains 3 --seed 9 < s.csv");
+  const result c =
+      run(std::string("posterior - -q --method gibbs") + model_args +
+          " --sweeps 400 --burn 100 --chains 3 --seed 9 < s.csv");
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, p1);
 }
@@ -222,8 +223,8 @@ const bad_run bad_runs[] = {
      "/nonexistent/libpairtally.so.0",
      "PAIRGIBBS_LIBDIR=/nonexistent"},
     {"libdir option wins over the variable",
-     "posterior good.csv -o out.csv --method gibbs --libdir /nowhere" ACC CELLP, 1,
-     "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
+     "posterior good.csv -o out.csv --method gibbs --libdir /nowhere" ACC CELLP,
+     1, "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
      "PAIRGIBBS_LIBDIR=" PAIRGIBBS_TEST_LIBDIR},
     {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv", 1,
      "pairgibbs: cannot create no/such/out.csv: No such file", nullptr},
@@ -243,8 +244,9 @@ const bad_run bad_runs[] = {
     {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
      1, "the outputs out.csv and out.csv are the same file", nullptr},
     {"more chains than memory",
-     "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC CELLP, 1,
-     "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
+     "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC
+         CELLP,
+     1, "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
     {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 1,
      "ask for fewer with -n", nullptr},
     // Usage: status 2.
@@ -265,8 +267,8 @@ const bad_run bad_runs[] = {
      nullptr},
     {"burn-in too long",
      "posterior good.csv -o out.csv --method gibbs --sweeps 10 --burn 10" ACC
-         CELLP, 2,
-     "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
+         CELLP,
+     2, "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
      nullptr},
     {"no sweeps", "posterior good.csv --sweeps 0" ACC CELLP, 2,
      "pairgibbs: --sweeps must be at least 1, not 0\n", nullptr},
@@ -358,9 +360,8 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
   const std::string limited =
       "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
       " sh -c 'ulimit -v 400000 && exec \"$0\" \"$@\"'";
-  const std::string args =
-      "estimate s.csv -q --method gibbs" ACC
-      " --threads 1 --sweeps 20 --max-iter 1 --chains ";
+  const std::string args = "estimate s.csv -q --method gibbs" ACC
+                           " --threads 1 --sweeps 20 --max-iter 1 --chains ";
   // Two chains fit in 400 MB; 300 of 2.2 MB each do not.
   const result few = run(args + "2", limited);
   EXPECT_EQ(few.status, 0) << few.err;
@@ -376,9 +377,10 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
 // One chain's standard errors come from its own batch means.
 TEST_F(Cli, OneChainWritesBatchMeansStandardErrors) {
   write("good.csv", good_csv);
-  const result r = run(std::string("posterior good.csv --method gibbs --chains 1 --sweeps "
-                                   "20 --burn 5") +
-                       model_args);
+  const result r =
+      run(std::string("posterior good.csv --method gibbs --chains 1 --sweeps "
+                      "20 --burn 5") +
+          model_args);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::string line;

@@ -3,10 +3,9 @@
  * (whose samplers the library finds beside itself) and checks that the
  * estimate is a probability vector. Exits non-zero on any failure. */
 #include <math.h>
+#include <pairgibbs_capi.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <pairgibbs_capi.h>
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;

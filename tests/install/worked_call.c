@@ -2,11 +2,10 @@
  * find_package or by pkg-config) runs the three-individual worked call
  * through both entry points and checks every output against the values
  * derived by hand from the model. Exits non-zero on any mismatch. */
+#include <pairgibbs.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <pairgibbs.h>
 
 enum { NIND = 3, NCOL = 10, NITER = 2 };
 
@@ -42,7 +41,8 @@ static void expect_double(const char *what, int i, double got, double want) {
 static void expect_final_statuses(const char *who, const int32_t *tdata) {
   static const int32_t want[NIND][2] = {{1, 0}, {0, 0}, {0, 0}};
   for (int j = 0; j < NIND; ++j)
-    for (int t = 0; t < 2; ++t) expect_int(who, j, tdata[t * NIND + j], want[j][t]);
+    for (int t = 0; t < 2; ++t)
+      expect_int(who, j, tdata[t * NIND + j], want[j][t]);
 }
 
 int main(void) {
@@ -54,11 +54,14 @@ int main(void) {
 
   /* Only sweep 2 is counted: cells 2, 1, 1. */
   int32_t tally[NIND * 4] = {0};
-  static const int32_t want_tally[NIND][4] = {{0, 1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+  static const int32_t want_tally[NIND][4] = {
+      {0, 1, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
   fill_tdata(tdata);
-  pairtally_(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, tally, unif);
+  pairtally_(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, tally,
+             unif);
   for (int j = 0; j < NIND; ++j)
-    for (int k = 0; k < 4; ++k) expect_int("tally", j, tally[k * NIND + j], want_tally[j][k]);
+    for (int k = 0; k < 4; ++k)
+      expect_int("tally", j, tally[k * NIND + j], want_tally[j][k]);
   expect_final_statuses("pairtally_ tdata", tdata);
 
   /* Sweep 1 draws cells 2, 1, 3 and sweep 2 cells 2, 1, 1; no cell 4, so
@@ -69,9 +72,11 @@ int main(void) {
       {1 / 0.7 + 1 / 0.7, 1 / 0.1, 0},
   };
   fill_tdata(tdata);
-  pairscore_(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, score, unif);
+  pairscore_(&nind, tdata, &nspare, &niter, &nburn, sens, spec, cellp, score,
+             unif);
   for (int i = 0; i < NITER; ++i)
-    for (int k = 0; k < 3; ++k) expect_double("score", i, score[k * NITER + i], want_score[i][k]);
+    for (int k = 0; k < 3; ++k)
+      expect_double("score", i, score[k * NITER + i], want_score[i][k]);
   expect_final_statuses("pairscore_ tdata", tdata);
 
   printf("%s: %d mismatches\n", failures ? "FAIL" : "ok", failures);

@@ -55,8 +55,8 @@ double ipow(double x, std::int32_t n) {
 }
 
 void drawpair(std::int32_t *tdata, std::int32_t nind, std::int32_t j, double u,
-              const double sens[2], const double spec[2],
-              const double cellp[4], std::int32_t pick[4]) {
+              const double sens[2], const double spec[2], const double cellp[4],
+              std::int32_t pick[4]) {
   // 1. Clear the own statuses before the member list is read.
   tdata[at(j, 1, nind)] = 0;
   tdata[at(j, 2, nind)] = 0;
@@ -81,22 +81,22 @@ void drawpair(std::int32_t *tdata, std::int32_t nind, std::int32_t j, double u,
   const double retest = add32(pooltest1, pooltest2) > 0 ? 1.0 : 0.0;
 
   // 4. Factors.
-  const double ppos1 = ipow(sens[0], pooltest1) *
-                       ipow(1.0 - sens[0], sub32(1, pooltest1));
-  const double pneg1 = ipow(spec[0], sub32(1, pooltest1)) *
-                       ipow(1.0 - spec[0], pooltest1);
-  const double rpos1 = ipow(sens[0], indtest1) *
-                       ipow(1.0 - sens[0], sub32(1, indtest1));
-  const double rneg1 = ipow(spec[0], sub32(1, indtest1)) *
-                       ipow(1.0 - spec[0], indtest1);
-  const double ppos2 = ipow(sens[1], pooltest2) *
-                       ipow(1.0 - sens[1], sub32(1, pooltest2));
-  const double pneg2 = ipow(spec[1], sub32(1, pooltest2)) *
-                       ipow(1.0 - spec[1], pooltest2);
-  const double rpos2 = ipow(sens[1], indtest2) *
-                       ipow(1.0 - sens[1], sub32(1, indtest2));
-  const double rneg2 = ipow(spec[1], sub32(1, indtest2)) *
-                       ipow(1.0 - spec[1], indtest2);
+  const double ppos1 =
+      ipow(sens[0], pooltest1) * ipow(1.0 - sens[0], sub32(1, pooltest1));
+  const double pneg1 =
+      ipow(spec[0], sub32(1, pooltest1)) * ipow(1.0 - spec[0], pooltest1);
+  const double rpos1 =
+      ipow(sens[0], indtest1) * ipow(1.0 - sens[0], sub32(1, indtest1));
+  const double rneg1 =
+      ipow(spec[0], sub32(1, indtest1)) * ipow(1.0 - spec[0], indtest1);
+  const double ppos2 =
+      ipow(sens[1], pooltest2) * ipow(1.0 - sens[1], sub32(1, pooltest2));
+  const double pneg2 =
+      ipow(spec[1], sub32(1, pooltest2)) * ipow(1.0 - spec[1], pooltest2);
+  const double rpos2 =
+      ipow(sens[1], indtest2) * ipow(1.0 - sens[1], sub32(1, indtest2));
+  const double rneg2 =
+      ipow(spec[1], sub32(1, indtest2)) * ipow(1.0 - spec[1], indtest2);
 
   // 5. Cell weights: each row of factors multiplied up from the left.
   const double factors[4][7] = {
@@ -187,7 +187,8 @@ void pairscore(const std::int32_t *nind_, std::int32_t *tdata,
                cellp, pick);
       const double d = pick[3] / cellp[3];
       for (std::int32_t k = 1; k <= 3; ++k)
-        score[at(i, k, niter)] = (score[at(i, k, niter)] + pick[k - 1] / cellp[k - 1]) - d;
+        score[at(i, k, niter)] =
+            (score[at(i, k, niter)] + pick[k - 1] / cellp[k - 1]) - d;
     }
   }
 }

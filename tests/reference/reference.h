@@ -19,8 +19,8 @@ double ipow(double x, std::int32_t n);
 // Redraws the pair of individual j (1-based) of tdata, which has nind rows,
 // with the uniform u; writes it into tdata(j, 1..2) and sets pick(1..4).
 void drawpair(std::int32_t *tdata, std::int32_t nind, std::int32_t j, double u,
-              const double sens[2], const double spec[2],
-              const double cellp[4], std::int32_t pick[4]);
+              const double sens[2], const double spec[2], const double cellp[4],
+              std::int32_t pick[4]);
 
 // The two entry points, with the argument list of pairtally_ / pairscore_.
 void pairtally(const std::int32_t *nind, std::int32_t *tdata,

@@ -96,21 +96,47 @@ const double nanload = bitsdouble(0x7ff800000000beefu);
 const double nansig = bitsdouble(0x7ff0000000000001u);
 const double subnormal = std::numeric_limits<double>::denorm_min();
 
-const double probs[] = {nan,  nanneg, nanload, inf,  -inf, 0.0,       -0.0,
-                        1.0,  0.5,    1.25,    2.0,  -0.1, subnormal, -subnormal,
-                        DBL_MIN / 4,  1.0 + DBL_EPSILON, 1.0 - DBL_EPSILON / 2,
-                        DBL_MAX, nansig};
-const double cellps[] = {0.0,   -0.0,      -0.2,      inf,     -inf,
-                         nan,   nanload,   subnormal, DBL_MAX, 1.5,
+const double probs[] = {nan,
+                        nanneg,
+                        nanload,
+                        inf,
+                        -inf,
+                        0.0,
+                        -0.0,
+                        1.0,
+                        0.5,
+                        1.25,
+                        2.0,
+                        -0.1,
+                        subnormal,
+                        -subnormal,
+                        DBL_MIN / 4,
+                        1.0 + DBL_EPSILON,
+                        1.0 - DBL_EPSILON / 2,
+                        DBL_MAX,
+                        nansig};
+const double cellps[] = {0.0,    -0.0,        -0.2,      inf,     -inf,
+                         nan,    nanload,     subnormal, DBL_MAX, 1.5,
                          1e-300, DBL_MIN / 8, nansig};
-const double unifs[] = {0.0,  -0.0, 1.0,       -0.5, 1.5,        nan,
-                        inf,  -inf, subnormal, 0.25, 0.5,        0.75,
-                        1.0 - DBL_EPSILON / 2,  nanneg};
-const double scores[] = {-0.0, 0.0,       nan,        nanneg,  inf,    -inf,
-                         subnormal,       -subnormal, DBL_MAX, -DBL_MAX, 1e300,
-                         nansig};
-const std::int32_t outcomes[] = {2,  -1, 40,      INT32_MIN, INT32_MAX,
-                                 3,  -2, INT32_MIN + 1, INT32_MAX - 1, 0, 1};
+const double unifs[] = {0.0,
+                        -0.0,
+                        1.0,
+                        -0.5,
+                        1.5,
+                        nan,
+                        inf,
+                        -inf,
+                        subnormal,
+                        0.25,
+                        0.5,
+                        0.75,
+                        1.0 - DBL_EPSILON / 2,
+                        nanneg};
+const double scores[] = {-0.0,    0.0,      nan,       nanneg,
+                         inf,     -inf,     subnormal, -subnormal,
+                         DBL_MAX, -DBL_MAX, 1e300,     nansig};
+const std::int32_t outcomes[] = {
+    2, -1, 40, INT32_MIN, INT32_MAX, 3, -2, INT32_MIN + 1, INT32_MAX - 1, 0, 1};
 const std::int32_t statuses[] = {2, -1, 5, INT32_MAX, INT32_MIN, -7, 1, 0};
 const std::int32_t counts[] = {INT32_MAX, INT32_MAX - 3, INT32_MIN, -5, -1};
 const std::int32_t small[] = {0, -1, -7, INT32_MIN};
@@ -128,12 +154,16 @@ struct plan {
   std::vector<std::int32_t> tdata;  // nind x ncol
   double sens[2] = {0.9, 0.9}, spec[2] = {0.9, 0.9};
   double cellp[4] = {0.25, 0.25, 0.25, 0.25};
-  std::vector<double> unif;          // nind x niter
+  std::vector<double> unif;         // nind x niter
   std::vector<std::int32_t> tally;  // nind x 4
-  std::vector<double> score;         // niter x 3
+  std::vector<double> score;        // niter x 3
 
-  std::size_t rows() const { return nind > 0 ? static_cast<std::size_t>(nind) : 0; }
-  std::size_t sweeps() const { return niter > 0 ? static_cast<std::size_t>(niter) : 0; }
+  std::size_t rows() const {
+    return nind > 0 ? static_cast<std::size_t>(nind) : 0;
+  }
+  std::size_t sweeps() const {
+    return niter > 0 ? static_cast<std::size_t>(niter) : 0;
+  }
   // Sizes every array as a caller must; entries are zero.
   void resize() {
     tdata.assign(rows() * static_cast<std::size_t>(ncol), 0);
@@ -142,7 +172,8 @@ struct plan {
     score.assign(sweeps() * 3, 0.0);
   }
   std::int32_t &td(std::int32_t row, std::int32_t col) {  // 1-based
-    return tdata[(static_cast<std::size_t>(col) - 1) * rows() + static_cast<std::size_t>(row) - 1];
+    return tdata[(static_cast<std::size_t>(col) - 1) * rows() +
+                 static_cast<std::size_t>(row) - 1];
   }
 };
 
@@ -165,18 +196,26 @@ plan generate(Src &src, const genopts &opt = {}) {
   auto odd = [&] { return rate && ch.chance(rate); };
   plan p;
 
-  if (opt.nind >= 1) p.nind = opt.nind;
-  else if (odd() && ch.chance(40)) p.nind = ch.among(hostile::small);
-  else p.nind = 1 + static_cast<std::int32_t>(ch.below(ch.chance(15) ? 60 : 12));
-  if (opt.niter >= 0) p.niter = opt.niter;
-  else if (odd() && ch.chance(40)) p.niter = ch.among(hostile::small);
-  else p.niter = 1 + static_cast<std::int32_t>(ch.below(ch.chance(15) ? 40 : 8));
+  if (opt.nind >= 1)
+    p.nind = opt.nind;
+  else if (odd() && ch.chance(40))
+    p.nind = ch.among(hostile::small);
+  else
+    p.nind = 1 + static_cast<std::int32_t>(ch.below(ch.chance(15) ? 60 : 12));
+  if (opt.niter >= 0)
+    p.niter = opt.niter;
+  else if (odd() && ch.chance(40))
+    p.niter = ch.among(hostile::small);
+  else
+    p.niter = 1 + static_cast<std::int32_t>(ch.below(ch.chance(15) ? 40 : 8));
   {
     const std::int32_t top = std::max(p.niter, 0) + 3;
     const std::int32_t wild[] = {INT32_MIN, INT32_MAX, -100, p.niter,
                                  p.niter > INT32_MIN ? p.niter - 1 : INT32_MAX};
     p.nburn = odd() ? ch.among(wild)
-                    : static_cast<std::int32_t>(ch.below(static_cast<std::uint32_t>(top))) - 1;
+                    : static_cast<std::int32_t>(
+                          ch.below(static_cast<std::uint32_t>(top))) -
+                          1;
   }
 
   // Equal weights put many thresholds exactly at 0.25, 0.5 and 0.75.
@@ -204,7 +243,8 @@ plan generate(Src &src, const genopts &opt = {}) {
   std::vector<std::int32_t> poolpos(2 * n);
   const std::uint32_t maxpool = 1 + ch.below(8);
   for (std::size_t first = 0; first < n;) {
-    const std::size_t size = std::min<std::size_t>(n - first, 1 + ch.below(maxpool));
+    const std::size_t size =
+        std::min<std::size_t>(n - first, 1 + ch.below(maxpool));
     std::int32_t pos[2] = {0, 0};
     for (std::size_t r = first; r < first + size; ++r) {
       // True cell drawn from cellp (when it is a distribution).
@@ -212,7 +252,10 @@ plan generate(Src &src, const genopts &opt = {}) {
       double acc = 0;
       truth[r] = 3;
       for (int k = 0; k < 3; ++k)
-        if (u < (acc += p.cellp[k])) { truth[r] = k; break; }
+        if (u < (acc += p.cellp[k])) {
+          truth[r] = k;
+          break;
+        }
       pos[0] |= truth[r] & 1;
       pos[1] |= truth[r] >> 1;
     }
@@ -224,9 +267,11 @@ plan generate(Src &src, const genopts &opt = {}) {
       poolpos[2 * r] = poolpos[2 * first];
       poolpos[2 * r + 1] = poolpos[2 * first + 1];
       for (std::size_t m = first; m < first + size; ++m)
-        if (m != r || ch.chance(80)) lists[r].push_back(static_cast<std::int32_t>(m + 1));
+        if (m != r || ch.chance(80))
+          lists[r].push_back(static_cast<std::int32_t>(m + 1));
       for (std::size_t q = lists[r].size(); q > 1; --q)
-        std::swap(lists[r][q - 1], lists[r][ch.below(static_cast<std::uint32_t>(q))]);
+        std::swap(lists[r][q - 1],
+                  lists[r][ch.below(static_cast<std::uint32_t>(q))]);
     }
     first += size;
   }
@@ -234,12 +279,16 @@ plan generate(Src &src, const genopts &opt = {}) {
   std::vector<std::int32_t> psize(n);
   for (std::size_t r = 0; r < n; ++r) {
     std::vector<std::int32_t> &l = lists[r];
-    if (odd()) l.push_back(l.empty() ? static_cast<std::int32_t>(r + 1) : l[ch.below(static_cast<std::uint32_t>(l.size()))]);
+    if (odd())
+      l.push_back(l.empty()
+                      ? static_cast<std::int32_t>(r + 1)
+                      : l[ch.below(static_cast<std::uint32_t>(l.size()))]);
     if (odd()) l.push_back(static_cast<std::int32_t>(r + 1));
     if (odd()) {
       l.clear();
       for (std::uint32_t q = ch.below(10); q > 0; --q)
-        l.push_back(1 + static_cast<std::int32_t>(ch.below(static_cast<std::uint32_t>(n))));
+        l.push_back(1 + static_cast<std::int32_t>(
+                            ch.below(static_cast<std::uint32_t>(n))));
     }
     psize[r] = static_cast<std::int32_t>(l.size());
     if (odd()) {
@@ -255,8 +304,12 @@ plan generate(Src &src, const genopts &opt = {}) {
   for (std::size_t r = 0; r < n; ++r) {
     const auto j = static_cast<std::int32_t>(r + 1);
     const std::uint32_t start = ch.below(3);
-    std::int32_t s1 = start == 0 ? 0 : start == 1 ? truth[r] & 1 : static_cast<std::int32_t>(ch.below(2));
-    std::int32_t s2 = start == 0 ? 0 : start == 1 ? truth[r] >> 1 : static_cast<std::int32_t>(ch.below(2));
+    std::int32_t s1 = start == 0   ? 0
+                      : start == 1 ? truth[r] & 1
+                                   : static_cast<std::int32_t>(ch.below(2));
+    std::int32_t s2 = start == 0   ? 0
+                      : start == 1 ? truth[r] >> 1
+                                   : static_cast<std::int32_t>(ch.below(2));
     if (odd()) s1 = ch.among(hostile::statuses);
     if (odd()) s2 = ch.among(hostile::statuses);
     p.td(j, 1) = s1;
@@ -346,13 +399,15 @@ inline void call(pairscore_fn f, const argset &a, guarded<std::int32_t> &tdata,
                  guarded<double> &score) {
   const bool nobody = a.p.nind <= 0;
   f(a.nind.data(), tdata.data(), nullptr, a.niter.data(), nullptr,
-    nobody ? a.none.data() : a.sens.data(), nobody ? a.none.data() : a.spec.data(),
-    a.cellp.data(), score.data(), a.unif.data());
+    nobody ? a.none.data() : a.sens.data(),
+    nobody ? a.none.data() : a.spec.data(), a.cellp.data(), score.data(),
+    a.unif.data());
 }
 
 // One call on fresh copies of the plan's written arrays.
 inline tallyrun run(pairtally_fn f, const argset &a) {
-  tallyrun r{guarded<std::int32_t>(a.p.tdata), guarded<std::int32_t>(a.p.tally)};
+  tallyrun r{guarded<std::int32_t>(a.p.tdata),
+             guarded<std::int32_t>(a.p.tally)};
   call(f, a, r.tdata, r.tally);
   return r;
 }
@@ -388,32 +443,37 @@ inline bool samebits(double a, double b) {
 // With exact, NaNs must match to the bit as well (for arrays that are only
 // read, where any change is a stray write).
 template <class T>
-std::string bytediff(const char *what, const T *got, const T *want, std::size_t n,
-                     std::size_t rows = 0, bool exact = false) {
+std::string bytediff(const char *what, const T *got, const T *want,
+                     std::size_t n, std::size_t rows = 0, bool exact = false) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (exact ? std::memcmp(got + i, want + i, sizeof(T)) == 0 : samebits(got[i], want[i]))
+    if (exact ? std::memcmp(got + i, want + i, sizeof(T)) == 0
+              : samebits(got[i], want[i]))
       continue;
     std::string at = std::to_string(i);
-    if (rows) at = "(" + std::to_string(i % rows + 1) + ", " + std::to_string(i / rows + 1) + ")";
-    return std::string(what) + at + ": got " + show(got[i]) + ", want " + show(want[i]) + "\n";
+    if (rows)
+      at = "(" + std::to_string(i % rows + 1) + ", " +
+           std::to_string(i / rows + 1) + ")";
+    return std::string(what) + at + ": got " + show(got[i]) + ", want " +
+           show(want[i]) + "\n";
   }
   return "";
 }
 template <class T>
-std::string bytediff(const char *what, const guarded<T> &got, const std::vector<T> &want,
-                     std::size_t rows = 0) {
+std::string bytediff(const char *what, const guarded<T> &got,
+                     const std::vector<T> &want, std::size_t rows = 0) {
   if (got.size() != want.size()) return std::string(what) + ": sizes differ\n";
   return bytediff(what, got.data(), want.data(), want.size(), rows);
 }
 template <class T>
-std::string bytediff(const char *what, const guarded<T> &got, const guarded<T> &want,
-                     std::size_t rows = 0) {
+std::string bytediff(const char *what, const guarded<T> &got,
+                     const guarded<T> &want, std::size_t rows = 0) {
   return bytediff(what, got, want.vector(), rows);
 }
 
 // "" when the read-only arguments, and tdata from column 3 on, still hold
 // what the plan put there.
-inline std::string untouched(const argset &a, const guarded<std::int32_t> &tdata) {
+inline std::string untouched(const argset &a,
+                             const guarded<std::int32_t> &tdata) {
   std::string d;
   d += bytediff("nind", a.nind.data(), &a.p.nind, 1, 0, true);
   d += bytediff("niter", a.niter.data(), &a.p.niter, 1, 0, true);
@@ -422,7 +482,8 @@ inline std::string untouched(const argset &a, const guarded<std::int32_t> &tdata
   d += bytediff("spec", a.spec.data(), a.p.spec, 2, 0, true);
   d += bytediff("cellp", a.cellp.data(), a.p.cellp, 4, 0, true);
   if (a.unif.size() != a.p.unif.size()) return d + "unif: size changed\n";
-  d += bytediff("unif", a.unif.data(), a.p.unif.data(), a.p.unif.size(), a.p.rows(), true);
+  d += bytediff("unif", a.unif.data(), a.p.unif.data(), a.p.unif.size(),
+                a.p.rows(), true);
   const std::size_t fixed = 2 * a.p.rows();
   if (tdata.size() != a.p.tdata.size()) return d + "tdata: size changed\n";
   if (tdata.size() > fixed)
@@ -433,12 +494,13 @@ inline std::string untouched(const argset &a, const guarded<std::int32_t> &tdata
 
 // The whole plan, doubles in hex and in bits, for replaying a failure.
 inline std::string describe(const plan &p) {
-  std::string s = "nind " + show(p.nind) + ", niter " + show(p.niter) + ", nburn " +
-                  show(p.nburn) + ", ncol " + show(p.ncol) + "\n";
+  std::string s = "nind " + show(p.nind) + ", niter " + show(p.niter) +
+                  ", nburn " + show(p.nburn) + ", ncol " + show(p.ncol) + "\n";
   for (int t = 0; t < 2; ++t)
-    s += "sens(" + show(t + 1) + ") " + show(p.sens[t]) + "  spec(" + show(t + 1) + ") " +
-         show(p.spec[t]) + "\n";
-  for (int k = 0; k < 4; ++k) s += "cellp(" + show(k + 1) + ") " + show(p.cellp[k]) + "\n";
+    s += "sens(" + show(t + 1) + ") " + show(p.sens[t]) + "  spec(" +
+         show(t + 1) + ") " + show(p.spec[t]) + "\n";
+  for (int k = 0; k < 4; ++k)
+    s += "cellp(" + show(k + 1) + ") " + show(p.cellp[k]) + "\n";
   for (std::size_t r = 0; r < p.rows(); ++r) {
     s += "tdata row " + std::to_string(r + 1) + ":";
     for (std::size_t c = 0; c < static_cast<std::size_t>(p.ncol); ++c)
@@ -448,7 +510,8 @@ inline std::string describe(const plan &p) {
   for (std::size_t i = 0; i < p.unif.size(); ++i)
     s += "unif[" + std::to_string(i) + "] " + show(p.unif[i]) + "\n";
   for (std::size_t i = 0; i < p.tally.size(); ++i)
-    if (p.tally[i]) s += "tally[" + std::to_string(i) + "] " + show(p.tally[i]) + "\n";
+    if (p.tally[i])
+      s += "tally[" + std::to_string(i) + "] " + show(p.tally[i]) + "\n";
   for (std::size_t i = 0; i < p.score.size(); ++i) {
     const double z = 0.0;
     if (std::memcmp(&p.score[i], &z, sizeof z))
@@ -468,7 +531,8 @@ inline plan dropsweep(const plan &p) {
   q.unif.resize(q.rows() * q.sweeps());
   q.score.clear();
   for (std::size_t k = 0; k < 3; ++k)
-    for (std::size_t i = 0; i < q.sweeps(); ++i) q.score.push_back(p.score[k * p.sweeps() + i]);
+    for (std::size_t i = 0; i < q.sweeps(); ++i)
+      q.score.push_back(p.score[k * p.sweeps() + i]);
   return q;
 }
 
@@ -479,7 +543,8 @@ inline plan droprow(const plan &p) {
   auto cut = [&](const auto &v, std::size_t cols) {
     std::decay_t<decltype(v)> r;
     for (std::size_t c = 0; c < cols; ++c)
-      for (std::size_t j = 0; j < q.rows(); ++j) r.push_back(v[c * p.rows() + j]);
+      for (std::size_t j = 0; j < q.rows(); ++j)
+        r.push_back(v[c * p.rows() + j]);
     return r;
   };
   q.tdata = cut(p.tdata, static_cast<std::size_t>(p.ncol));
@@ -511,12 +576,15 @@ plan shrink(plan p, F fails) {
   };
   while (progress) {
     progress = false;
-    while (p.niter > 1 && attempt(dropsweep(p))) {}
-    while (p.nind > 1 && attempt(droprow(p))) {}
+    while (p.niter > 1 && attempt(dropsweep(p))) {
+    }
+    while (p.nind > 1 && attempt(droprow(p))) {
+    }
     for (double &x : p.sens) plainer(x, 0.9);
     for (double &x : p.spec) plainer(x, 0.9);
     for (double &x : p.cellp) plainer(x, 0.25);
-    for (std::size_t i = 0; i < 6 * p.rows(); ++i) plainer(p.tdata[i], std::int32_t{0});
+    for (std::size_t i = 0; i < 6 * p.rows(); ++i)
+      plainer(p.tdata[i], std::int32_t{0});
     for (double &u : p.unif) plainer(u, 0.5);
     for (std::int32_t &c : p.tally) plainer(c, std::int32_t{0});
     for (double &s : p.score) plainer(s, 0.0);

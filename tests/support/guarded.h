@@ -42,7 +42,8 @@ class guarded {
   std::vector<T> vector() const { return std::vector<T>(data_, data_ + n_); }
   // Byte-for-byte equality: NaN equals the same NaN, +0 differs from -0.
   bool same_bytes(const guarded &o) const {
-    return n_ == o.n_ && (n_ == 0 || std::memcmp(data_, o.data_, n_ * sizeof(T)) == 0);
+    return n_ == o.n_ &&
+           (n_ == 0 || std::memcmp(data_, o.data_, n_ * sizeof(T)) == 0);
   }
 
  private:

@@ -29,10 +29,12 @@ inline void *load_symbol(const char *path, const char *name) {
 // PAIRTALLY_PATH and PAIRSCORE_PATH are set by the build to the libraries
 // under test.
 inline pairtally_fn load_pairtally() {
-  return reinterpret_cast<pairtally_fn>(load_symbol(PAIRTALLY_PATH, "pairtally_"));
+  return reinterpret_cast<pairtally_fn>(
+      load_symbol(PAIRTALLY_PATH, "pairtally_"));
 }
 inline pairscore_fn load_pairscore() {
-  return reinterpret_cast<pairscore_fn>(load_symbol(PAIRSCORE_PATH, "pairscore_"));
+  return reinterpret_cast<pairscore_fn>(
+      load_symbol(PAIRSCORE_PATH, "pairscore_"));
 }
 
 }  // namespace pairgibbs::test

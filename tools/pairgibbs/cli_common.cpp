@@ -164,8 +164,7 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
 }
 
 void add_input_argument(CLI::App &cmd, std::string &path,
-                        host::read_options &read,
-                        host::check_options &check) {
+                        host::read_options &read, host::check_options &check) {
   add_input_argument(cmd, path);
   add_number_option(cmd, "--max-pool-size", check.max_pool_size,
                     "Largest pool accepted: every row lists its pool mates, "

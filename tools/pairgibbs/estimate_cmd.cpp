@@ -54,14 +54,12 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
                        "Independent chains; fixed, so that results do not "
                        "depend on the threads");
   add_number_option(cmd, "--sweeps", s.sweeps,
-                    "Counted sweeps per chain in the first E-step",
-                    positive);
+                    "Counted sweeps per chain in the first E-step", positive);
   add_number_option(cmd, "--burn", s.first_burn,
                     "Burn-in sweeps per chain before the first E-step",
                     non_negative);
   add_number_option(cmd, "--max-sweeps", s.max_sweeps,
-                    "Cap on counted sweeps per chain in one E-step",
-                    positive);
+                    "Cap on counted sweeps per chain in one E-step", positive);
   add_number_option(cmd, "--max-iter", s.max_iter, "Cap on EM iterations",
                     positive);
   add_number_option(
@@ -70,8 +68,7 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
       "that counts as settled",
       positive);
   add_number_option(cmd, "--score-sweeps", s.score_sweeps,
-                    "Score sweeps per chain for the standard errors",
-                    positive);
+                    "Score sweeps per chain for the standard errors", positive);
   add_number_option(cmd, "--kkt-tol", a.exact.kkt_tol,
                     "Exact route: largest KKT residual accepted at the MLE",
                     positive);
