@@ -42,11 +42,14 @@ check_layout() {  # prefix
   for f in "$p"/lib/pkgconfig/*.pc "$p/lib/cmake/pairgibbs/pairgibbs-config.cmake"; do
     grep -q "MIT" "$f" || fail "$f does not name the licence"
   done
-  # The toolkit: a static library and its headers, the generated one too.
-  [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
-  for h in screening posterior samplers output version; do
-    [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
-  done
+  # The toolkit, when built: a static library and its headers, the
+  # generated one too.
+  if [ -f "$build/host/libpairgibbs_host.a" ]; then
+    [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
+    for h in screening posterior samplers output version; do
+      [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
+    done
+  fi
   if [ -f "$build/capi/libpairgibbs_capi.so.0" ]; then
     [ "$(readlink "$p/lib/libpairgibbs_capi.so")" = "libpairgibbs_capi.so.0" ] ||
       fail "libpairgibbs_capi.so is not a link to libpairgibbs_capi.so.0"
@@ -71,7 +74,9 @@ check_cmake() {  # prefix
     { cat "$b.log"; fail "find_package consumer did not configure"; }
   cmake --build "$b" >>"$b.log" 2>&1 || { cat "$b.log"; fail "find_package consumer did not build"; }
   "$b/worked_call" || fail "find_package consumer"
-  "$b/host_call" >"$b.host.log" 2>&1 || { cat "$b.host.log"; fail "pairgibbs::host consumer"; }
+  if [ -f "$build/host/libpairgibbs_host.a" ]; then
+    "$b/host_call" >"$b.host.log" 2>&1 || { cat "$b.host.log"; fail "pairgibbs::host consumer"; }
+  fi
   # The version file must refuse a major version it is not.
   if cmake -S "$here/consumer-cmake" -B "$work/consumer-v1" -DCMAKE_PREFIX_PATH="$p" \
       -DPAIRGIBBS_WANT_VERSION=1.0 >"$work/consumer-v1.log" 2>&1; then
