@@ -163,16 +163,24 @@ double normal_quantile(double p) {
   return x - u / (1 + x * u / 2);
 }
 
+namespace {
+// log Gamma(x) for x > 0. std::lgamma sets the global signgam, a data race
+// when chains are summarised on several threads; lgamma_r does not.
+double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+}  // namespace
+
 double incomplete_beta(double x, double a, double b) {
   if (!(x > 0)) return 0;
   if (!(x < 1)) return 1;
   // The continued fraction converges fast for x < (a + 1) / (a + b + 2);
   // beyond it, use I_x(a, b) = 1 - I_{1-x}(b, a).
   if (x > (a + 1) / (a + b + 2)) return 1 - incomplete_beta(1 - x, b, a);
-  const double front =
-      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-               a * std::log(x) + b * std::log1p(-x)) /
-      a;
+  const double front = std::exp(log_gamma(a + b) - log_gamma(a) - log_gamma(b) +
+                                a * std::log(x) + b * std::log1p(-x)) /
+                       a;
   // Lentz's method for the fraction 1 / (1 + d1 / (1 + d2 / (1 + ...))).
   constexpr double tiny = 1e-300;
   double f = 1, c = 1, d = 0;
