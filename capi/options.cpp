@@ -62,6 +62,8 @@ host::chain_options chain_options_of(const pairgibbs_options &o) {
   c.chains = o.chains;
   c.threads = o.threads;
   c.seed = o.seed;
+  c.mcse_target = o.mcse_target;
+  c.max_sweeps = o.posterior_max_sweeps;
   return c;
 }
 
@@ -93,5 +95,7 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->tol = est.mcem.tol;
   o->score_sweeps = est.mcem.score_sweeps;
   o->kkt_tol = pairgibbs::host::exact_options{}.kkt_tol;
+  o->mcse_target = chain.mcse_target;
+  o->posterior_max_sweeps = chain.max_sweeps;
   o->libdir = nullptr;
 }

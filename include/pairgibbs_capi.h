@@ -146,8 +146,11 @@ typedef struct pairgibbs_options {
   double tol;           /* estimate --tol */
   int32_t score_sweeps; /* estimate --score-sweeps */
   /* Exact estimate */
-  double kkt_tol;     /* estimate --kkt-tol */
-  const char *libdir; /* --libdir, or NULL */
+  double kkt_tol; /* estimate --kkt-tol */
+  /* Gibbs posterior: run on until a Monte-Carlo standard error target */
+  double mcse_target;           /* posterior --mcse; 0: no target */
+  int64_t posterior_max_sweeps; /* posterior --max-sweeps; 0: sweeps */
+  const char *libdir;           /* --libdir, or NULL */
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */

@@ -37,9 +37,10 @@ pg_call <- function(fun, ...) {
 }
 
 # The options `...` may pass, as the tool's commands name them, with '_'
-# for '-'.
-pg_posterior_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
-pg_estimate_options <- c(pg_posterior_options, "max_sweeps", "max_iter", "tol",
+# for '-'. Both commands have a --max-sweeps, of different meaning.
+pg_run_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
+pg_posterior_options <- c(pg_run_options, "mcse", "max_sweeps")
+pg_estimate_options <- c(pg_run_options, "max_sweeps", "max_iter", "tol",
                          "score_sweeps", "kkt_tol")
 
 # Checks the names in `...` against `known` and returns them as a list.

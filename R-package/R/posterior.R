@@ -6,6 +6,9 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
   dots$max_pool_size <- NULL
+  # The C options' fields of the posterior's --mcse and --max-sweeps.
+  names(dots)[names(dots) == "mcse"] <- "mcse_target"
+  names(dots)[names(dots) == "max_sweeps"] <- "posterior_max_sweeps"
   options <- pg_options(method, sens, spec, cellp, dots)
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))

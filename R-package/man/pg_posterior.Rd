@@ -20,8 +20,11 @@ pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
     averages of Gibbs chains, with Monte-Carlo standard errors from batch
     means within the chains, pooled across them.}
   \item{\dots}{for \code{pg_posterior}, the tool's options: \code{chains},
-    \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir}
-    (Gibbs route) and \code{max_pool_size}; an unset \code{seed} is drawn
+    \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir},
+    \code{mcse} (keep sweeping until the largest Monte-Carlo standard
+    error is at most this; 0, the default, sets no target) and
+    \code{max_sweeps} (the most sweeps per chain \code{mcse} may run; 0:
+    \code{sweeps}) (Gibbs route), and \code{max_pool_size}; an unset \code{seed} is drawn
     from R's generator, as in \code{\link{pg_estimate}}. For \code{plot},
     passed to \code{\link{plot.default}}.}
   \item{x}{a \code{"pg_posterior"}.}

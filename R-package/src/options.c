@@ -38,6 +38,18 @@ static int whole(SEXP list, const char *name, double lo, double hi, double *out,
   return PAIRGIBBS_OK;
 }
 
+/* A number from a length-1 numeric, into *out; its value is the C API's
+ * to judge. */
+static int real(SEXP list, const char *name, double *out,
+                pairgibbs_error *err) {
+  SEXP v = element(list, name);
+  if (v == R_NilValue) return PAIRGIBBS_OK;
+  if (!Rf_isNumeric(v) || XLENGTH(v) != 1)
+    return usage(err, name, "one number");
+  *out = Rf_asReal(v);
+  return PAIRGIBBS_OK;
+}
+
 /* n doubles, NA as NaN (unset), from a numeric of length n. */
 static int doubles(SEXP list, const char *name, int n, double *out,
                    pairgibbs_error *err) {
@@ -81,6 +93,7 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
   WHOLE("em_sweeps", em_sweeps, 0, 9007199254740992.0)
   WHOLE("em_burn", em_burn, 0, 9007199254740992.0)
   WHOLE("max_sweeps", max_sweeps, 0, 9007199254740992.0)
+  WHOLE("posterior_max_sweeps", posterior_max_sweeps, 0, 9007199254740992.0)
   WHOLE("max_iter", max_iter, 0, INT32_MAX)
   WHOLE("score_sweeps", score_sweeps, 0, INT32_MAX)
 #undef WHOLE
@@ -88,20 +101,11 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
       (rc = doubles(list, "spec", 2, o->spec, err)) ||
       (rc = doubles(list, "cellp", 4, o->cellp, err)) ||
       (element(list, "seed") != R_NilValue &&
-       (rc = pg_seed_from(element(list, "seed"), &o->seed, err))))
+       (rc = pg_seed_from(element(list, "seed"), &o->seed, err))) ||
+      (rc = real(list, "tol", &o->tol, err)) ||
+      (rc = real(list, "kkt_tol", &o->kkt_tol, err)) ||
+      (rc = real(list, "mcse_target", &o->mcse_target, err)))
     return rc;
-  SEXP tol = element(list, "tol");
-  if (tol != R_NilValue) {
-    if (!Rf_isNumeric(tol) || XLENGTH(tol) != 1)
-      return usage(err, "tol", "one number");
-    o->tol = Rf_asReal(tol);
-  }
-  SEXP kkt_tol = element(list, "kkt_tol");
-  if (kkt_tol != R_NilValue) {
-    if (!Rf_isNumeric(kkt_tol) || XLENGTH(kkt_tol) != 1)
-      return usage(err, "kkt_tol", "one number");
-    o->kkt_tol = Rf_asReal(kkt_tol);
-  }
   SEXP libdir = element(list, "libdir");
   if (libdir != R_NilValue) {
     if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 ||

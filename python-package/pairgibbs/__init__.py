@@ -8,8 +8,11 @@ the CSV's columns (NaN or <NA> where an individual was not retested), or a
 dict of such columns. Cells are in the order 00, 10, 01, 11.
 
 Options, as the tool's, for the Gibbs route: chains, threads, seed, sweeps,
-burn and libdir (where libpairtally.so.0 and libpairscore.so.0 are), and for
-estimate also max_sweeps, max_iter, tol, score_sweeps and kkt_tol. sweeps and burn
+burn and libdir (where libpairtally.so.0 and libpairscore.so.0 are); for
+estimate also max_sweeps, max_iter, tol, score_sweeps and kkt_tol, and for
+posterior also mcse (sweep on until the largest Monte-Carlo standard error
+is at most this; 0, the default, sets no target) and max_sweeps (most
+sweeps per chain that mcse may run; 0: sweeps). sweeps, burn and max_sweeps
 mean what they mean to the tool's command of the same name. Reading takes
 extra_columns ("error" or "ignore", for files) and max_pool_size.
 """

@@ -60,6 +60,8 @@ class Options(ctypes.Structure):
         ("tol", ctypes.c_double),
         ("score_sweeps", ctypes.c_int32),
         ("kkt_tol", ctypes.c_double),
+        ("mcse_target", ctypes.c_double),
+        ("posterior_max_sweeps", ctypes.c_int64),
         ("libdir", ctypes.c_char_p),
     ]
 

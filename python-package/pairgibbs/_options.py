@@ -18,16 +18,17 @@ INT64 = (-(2**63), 2**63 - 1)
 UINT64 = (0, 2**64 - 1)
 _COMMON = {"chains": INT32, "threads": INT32, "seed": UINT64,
            "sweeps": INT64, "burn": INT64, "libdir": os.fsencode}
-# Each call takes the options of its command; the estimate's sweeps and
-# burn-in mean something else than the posterior's and have their own
-# fields.
+# Each call takes the options of its command; the estimate's sweeps,
+# burn-in and max_sweeps mean something else than the posterior's and have
+# their own fields.
 _OPTIONS = {
-    "posterior": _COMMON,
+    "posterior": {**_COMMON, "mcse": float, "max_sweeps": INT64},
     "estimate": {**_COMMON, "max_sweeps": INT64, "max_iter": INT32,
                  "tol": float, "score_sweeps": INT32, "kkt_tol": float},
 }
 _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
-           "posterior": {}}
+           "posterior": {"mcse": "mcse_target",
+                         "max_sweeps": "posterior_max_sweeps"}}
 
 
 def vector(values, size, name):

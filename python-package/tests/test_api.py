@@ -1,5 +1,6 @@
 """The interface itself: results by route, and usage errors as Python's own
 exceptions before anything runs."""
+import ctypes
 import shutil
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import numpy as np
 import pytest
 
 import pairgibbs
+from pairgibbs import _capi
 from conftest import SCREENING, SENS, SIMULATED, SPEC
 
 GIBBS = {"chains": 2, "seed": 3, "sweeps": 100, "burn": 50, "max_iter": 40,
@@ -119,6 +121,26 @@ def test_missing_file(tmp_path):
 def test_bad_option_value_is_the_toolkit_s():
     with pytest.raises(ValueError, match="chains"):
         pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=0)
+
+
+def test_options_struct_matches_the_library_s():
+    # Room past the end, marked: the library fills exactly as many bytes as
+    # the Python mirror holds, so a field missing or extra shows in libdir
+    # or in the mark, and a misplaced one in the defaults it reads back.
+    size, spare = ctypes.sizeof(_capi.Options), 64
+    room = (ctypes.c_ubyte * (size + spare))(*[0xA5] * (size + spare))
+    _capi.lib.pairgibbs_options_init(ctypes.cast(
+        room, ctypes.POINTER(_capi.Options)))
+    # libdir's slot as a plain address: the mark read as a string would
+    # crash rather than fail.
+    libdir = ctypes.c_void_p.from_buffer(room, _capi.Options.libdir.offset)
+    assert libdir.value is None
+    assert bytes(room[size:]) == b"\xa5" * spare
+    o = _capi.Options.from_buffer(room)
+    # The tool's documented defaults (estimate --kkt-tol, posterior --mcse,
+    # --max-sweeps, --sweeps).
+    assert (o.kkt_tol, o.mcse_target, o.posterior_max_sweeps) == (1e-9, 0, 0)
+    assert (o.sweeps, o.burn, o.chains, o.seed) == (2000, 500, 4, 1)
 
 
 def test_input_error_is_a_value_error():

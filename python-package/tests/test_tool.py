@@ -68,6 +68,10 @@ def printed(values):
     # One chain has no Monte-Carlo standard errors: empty se columns.
     pytest.param("gibbs", CELLP, {"chains": 1, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs-one-chain"),
+    # A target the first 300 sweeps miss: the chains run on.
+    pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
+                                  "burn": 100, "mcse": 0.015,
+                                  "max_sweeps": 1500}, id="gibbs-mcse"),
 ])
 def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
     got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,

@@ -414,9 +414,29 @@ static void posterior_line(char *out, size_t size, const pairgibbs_screening *s,
   snprintf(out + at, size - (size_t)at, "\n");
 }
 
+/* Posterior runs that differ from the defaults; the Gibbs route runs at
+ * given cellp, the exact route at the MLE. */
+typedef struct {
+  int method;
+  option_case options;
+} posterior_case;
+
+/* A target the first 600 sweeps miss, so the run goes on. */
+static void mcse_target(pairgibbs_options *o) {
+  o->mcse_target = 0.01;
+  o->posterior_max_sweeps = 3000;
+}
+
+static const posterior_case posterior_cases[] = {
+    {PAIRGIBBS_METHOD_GIBBS, {"", no_change}},
+    {PAIRGIBBS_METHOD_GIBBS, {"--mcse 0.01 --max-sweeps 3000", mcse_target}},
+    {PAIRGIBBS_METHOD_EXACT, {"", no_change}},
+};
+
 /* The posterior against the tool's CSV and the summary against its words on
- * stderr: the Gibbs route at given cellp, the exact route at the MLE. */
-static void test_posterior(const char *csv_in, int method) {
+ * stderr. */
+static void test_posterior(const char *csv_in, const posterior_case *c) {
+  const int method = c->method;
   pairgibbs_screening *s = read_or_fail(csv_in);
   if (!s) return;
   pairgibbs_options o = gibbs_options();
@@ -425,6 +445,7 @@ static void test_posterior(const char *csv_in, int method) {
   o.burn = 100;
   const int gibbs = method == PAIRGIBBS_METHOD_GIBBS;
   if (gibbs) memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
+  c->options.set(&o);
   pairgibbs_posterior *p = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_posterior_run(s, &o, &p, &err), &err, "posterior");
@@ -432,9 +453,9 @@ static void test_posterior(const char *csv_in, int method) {
   snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
   snprintf(args, sizeof args,
            "posterior \"%s\" " ACCURACY
-           " %s --seed 11 --sweeps 600 --burn 100 --method %s 2>\"%s\"",
+           " %s --seed 11 --sweeps 600 --burn 100 --method %s %s 2>\"%s\"",
            csv_in, gibbs ? "--cellp 0.85,0.07,0.05,0.03" : "",
-           method_names[method], summary_path);
+           method_names[method], c->options.flags, summary_path);
   char *csv = run_tool(args), *summary = read_file(summary_path);
   if (p && csv && summary) {
     const int64_t n = pairgibbs_posterior_size(p);
@@ -449,13 +470,14 @@ static void test_posterior(const char *csv_in, int method) {
       char mine[512];
       posterior_line(mine, sizeof mine, s, p, prob, mcse, i);
       CHECK(strncmp(line + 1, mine, strlen(mine)) == 0,
-            "%s posterior row %lld: %s, the tool's %.120s",
-            method_names[method], (long long)i + 1, mine, line + 1);
+            "%s %s posterior row %lld: %s, the tool's %.120s",
+            method_names[method], c->options.flags, (long long)i + 1, mine,
+            line + 1);
       line = strchr(line + 1, '\n');
     }
     CHECK(strcmp(pairgibbs_posterior_summary(p), summary) == 0,
-          "%s summary:\n%s\nthe tool's:\n%s", method_names[method],
-          pairgibbs_posterior_summary(p), summary);
+          "%s %s summary:\n%s\nthe tool's:\n%s", method_names[method],
+          c->options.flags, pairgibbs_posterior_summary(p), summary);
     free(prob);
     free(mcse);
   }
@@ -811,8 +833,8 @@ int main(int argc, char **argv) {
              method_names[method]);
     test_estimate(sim_csv, method, &all_set, what);
   }
-  test_posterior(sim_csv, PAIRGIBBS_METHOD_GIBBS);
-  test_posterior(sim_csv, PAIRGIBBS_METHOD_EXACT);
+  for (size_t c = 0; c < sizeof posterior_cases / sizeof *posterior_cases; ++c)
+    test_posterior(sim_csv, &posterior_cases[c]);
   test_threads();
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;

@@ -86,7 +86,7 @@ method_args <- function(method) {
 }
 
 # A fixed Gibbs posterior, fast and sensitive to every value of the data.
-gibbs_posterior <- function(data) {
+gibbs_posterior <- function(data, ...) {
   pg_posterior(data, sens, spec, cellp = c(0.85, 0.07, 0.05, 0.03),
-               method = "gibbs", chains = 2, sweeps = 300, burn = 50, seed = 4)
+               method = "gibbs", chains = 2, sweeps = 300, burn = 50, seed = 4, ...)
 }

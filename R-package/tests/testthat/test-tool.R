@@ -61,13 +61,20 @@ test_that("posteriors of both routes are the tool's, to the decimals it prints",
     exact = list(r = function(d) pg_posterior(d, sens, spec), tool = character()),
     gibbs = list(r = gibbs_posterior,
                  tool = c("--cellp", "0.85,0.07,0.05,0.03", "--chains", "2",
-                          "--sweeps", "300", "--burn", "50", "--seed", "4")))
+                          "--sweeps", "300", "--burn", "50", "--seed", "4")),
+    # A target the first 300 sweeps miss: the chains run on.
+    gibbs_mcse = list(r = function(d) gibbs_posterior(d, mcse = 0.02, max_sweeps = 1500),
+                      tool = c("--cellp", "0.85,0.07,0.05,0.03", "--chains", "2",
+                               "--sweeps", "300", "--burn", "50", "--seed", "4",
+                               "--mcse", "0.02", "--max-sweeps", "1500")))
   for (method in names(routes)) {
     file <- tempfile(fileext = ".csv")
-    run_cli(c("posterior", input, accuracy_args, method_args(method),
+    run_cli(c("posterior", input, accuracy_args, method_args(sub("_.*", "", method)),
               routes[[method]]$tool, "-o", file))
     tool <- read.csv(file, colClasses = c(id = "character", pool = "character"))
     post <- routes[[method]]$r(d)
+    if (method == "gibbs_mcse")
+      expect_match(attr(post, "summary"), "target 0.02 reached")
     expect_identical(post$id, tool$id)
     columns <- names(post)[-(1:2)]
     expect_identical(intersect(names(tool), columns), columns)
