@@ -108,6 +108,9 @@ struct fixture {
   model m;
 };
 
+// Named, so that gtest does not print the struct's bytes, padding included.
+void PrintTo(const fixture &f, std::ostream *os) { *os << f.name; }
+
 const model usual{{0.9, 0.85}, {0.95, 0.9}, {0.7, 0.12, 0.1, 0.08}};
 
 model with(model m, std::array<double, 2> sens, std::array<double, 2> spec,
