@@ -1,9 +1,7 @@
 // cli_test.cpp - the pairgibbs tool run end to end as a user runs it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,16 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct result {
-  int status;
-  std::string out, err;
-};
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using result = pairgibbs::host::test::tool_result;
+using pairgibbs::host::test::shell_quote;
 
 #define ACC " --sens 0.95,0.9 --spec 0.98,0.97"
 #define CELLP " --cellp 0.85,0.07,0.05,0.03"
@@ -39,17 +29,8 @@ class Cli : public pairgibbs::host::test::scratch_test {
   // e.g. "PAIRGIBBS_LIBDIR=/x". By default the libraries of this build.
   result run(const std::string &args,
              const std::string &env = "PAIRGIBBS_LIBDIR=" +
-                                      quote(PAIRGIBBS_TEST_LIBDIR)) {
-    const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    const std::string cmd =
-        "cd " + quote(dir.string()) + " && env -u PAIRGIBBS_LIBDIR " + env +
-        " " + quote(PAIRGIBBS_TOOL) + " </dev/null " + args + " >" +
-        quote(out.string()) + " 2>" + quote(err.string());
-    const int raw = std::system(cmd.c_str());
-    result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+                                      shell_quote(PAIRGIBBS_TEST_LIBDIR)) {
+    return pairgibbs::host::test::run_tool(dir, PAIRGIBBS_TOOL, args, env);
   }
 
   // What dir holds: each entry's name and, for files, their bytes (a
@@ -149,7 +130,7 @@ TEST_F(Cli, FindsTheLibrariesBesideItselfWithoutTheVariable) {
 
 TEST_F(Cli, TheLibdirOptionComesBeforeTheVariable) {
   ASSERT_EQ(run("simulate -n 20 -o s.csv").status, 0);
-  const std::string libdir = " --libdir " + quote(PAIRGIBBS_TEST_LIBDIR);
+  const std::string libdir = " --libdir " + shell_quote(PAIRGIBBS_TEST_LIBDIR);
   const std::string post =
       std::string("posterior s.csv -q --sweeps 20 --burn 5") + model_args;
   // Before or after the subcommand, with the variable pointing nowhere.
@@ -160,8 +141,8 @@ TEST_F(Cli, TheLibdirOptionComesBeforeTheVariable) {
 }
 
 TEST_F(Cli, TheExampleFileRuns) {
-  const result r = run("posterior " + quote(PAIRGIBBS_EXAMPLE) + model_args +
-                       " --sweeps 200 --burn 50 -o p.csv");
+  const result r = run("posterior " + shell_quote(PAIRGIBBS_EXAMPLE) +
+                       model_args + " --sweeps 200 --burn 50 -o p.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("posterior: 20 individuals"), std::string::npos)
       << r.err;
@@ -336,7 +317,7 @@ TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
   // instead of killing the tool.
   const result r =
       run("simulate -n 5000 -o out.csv",
-          "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
+          "PAIRGIBBS_LIBDIR=" + shell_quote(PAIRGIBBS_TEST_LIBDIR) +
               " sh -c 'ulimit -f 8 && trap \"\" XFSZ && exec \"$0\" \"$@\"'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("pairgibbs: cannot write out.csv: File too large"),
@@ -358,7 +339,7 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
 #endif
   ASSERT_EQ(run("simulate -q -n 2000 -o s.csv").status, 0);
   const std::string limited =
-      "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR) +
+      "PAIRGIBBS_LIBDIR=" + shell_quote(PAIRGIBBS_TEST_LIBDIR) +
       " sh -c 'ulimit -v 400000 && exec \"$0\" \"$@\"'";
   const std::string args = "estimate s.csv -q --method gibbs" ACC
                            " --threads 1 --sweeps 20 --max-iter 1 --chains ";
@@ -426,7 +407,8 @@ TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
                                "posterior good.csv --method gibbs --sweeps 50 "
                                "--burn 5 --chains 2 -o p.csv") +
                            model_args;
-  const std::string libdir = "PAIRGIBBS_LIBDIR=" + quote(PAIRGIBBS_TEST_LIBDIR);
+  const std::string libdir =
+      "PAIRGIBBS_LIBDIR=" + shell_quote(PAIRGIBBS_TEST_LIBDIR);
   const result tty = run(args, libdir + " " + python + " on_terminal.py");
   ASSERT_EQ(tty.status, 0) << tty.err;
   // How far it got when drawn depends on the threads; that it is drawn

@@ -4,13 +4,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +20,7 @@
 #include "host/samplers.h"
 #include "host/simulate.h"
 #include "host/tdata.h"
+#include "support.h"
 
 namespace pairgibbs::host {
 namespace {
@@ -393,12 +391,6 @@ TEST(McemMonitor, GrowsWhenLostInNoiseAndStopsWhenSettled) {
 // with the samplers
 // ---------------------------------------------------------------------------
 
-// PAIRGIBBS_TEST_LIBDIR: the build's sampler directories.
-const samplers &libs() {
-  static const samplers lib = samplers::load(PAIRGIBBS_TEST_LIBDIR);
-  return lib;
-}
-
 accuracy accuracy_of(const model &m) {
   return {{m.sens[0], m.sens[1]}, {m.spec[0], m.spec[1]}};
 }
@@ -474,7 +466,8 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
   chain_options o;
   o.chains = 4;
   o.seed = 7;
-  std::vector<chain> chains = make_chains(libs(), build_tdata(cs), o);
+  std::vector<chain> chains =
+      make_chains(test::built_samplers(), build_tdata(cs), o);
   score_moments sm(m.cellp, static_cast<double>(s.rows.size()));
   for (chain &c : chains) {
     const auto rows = c.score(m, 25000);
@@ -516,7 +509,8 @@ TEST(Estimate, MatchesTheExactMleAndStandardErrors) {
 
   estimate_options o;
   o.seed = 3;
-  const estimate_result r = estimate(libs(), check(sim.data), truth, o);
+  const estimate_result r =
+      estimate(test::built_samplers(), check(sim.data), truth, o);
   EXPECT_TRUE(r.converged);
   ASSERT_TRUE(r.louis.positive_definite) << r.se_problem;
   EXPECT_EQ(r.nind, 600);
@@ -543,7 +537,8 @@ TEST(Estimate, EStepsNeverPassMaxSweeps) {
   o.mcem.batches = 5;
   o.mcem.max_sweeps = 13;
   o.mcem.max_iter = 12;
-  const estimate_result r = estimate(libs(), check(sim.data), demo_truth(), o);
+  const estimate_result r =
+      estimate(test::built_samplers(), check(sim.data), demo_truth(), o);
   ASSERT_FALSE(r.history.empty());
   for (const mcem_iteration &it : r.history) {
     EXPECT_LE(it.sweeps, o.mcem.max_sweeps);
@@ -557,11 +552,14 @@ TEST(Estimate, SameSeedSameResultWhateverTheThreads) {
   estimate_options o;
   o.seed = 9;
   o.threads = 1;
-  const estimate_result one = estimate(libs(), check(sim.data), truth, o);
+  const estimate_result one =
+      estimate(test::built_samplers(), check(sim.data), truth, o);
   o.threads = 4;
-  const estimate_result four = estimate(libs(), check(sim.data), truth, o);
+  const estimate_result four =
+      estimate(test::built_samplers(), check(sim.data), truth, o);
   o.seed = 10;
-  const estimate_result other = estimate(libs(), check(sim.data), truth, o);
+  const estimate_result other =
+      estimate(test::built_samplers(), check(sim.data), truth, o);
   EXPECT_EQ(one.iterations, four.iterations);
   EXPECT_EQ(one.total_sweeps, four.total_sweeps);
   for (std::size_t k = 0; k < 4; ++k) {
@@ -595,8 +593,9 @@ TEST(Estimate, RejectsBadSettingsAndStarts) {
   for (const auto &c : cases) {
     estimate_options o;
     c.change(o);
-    EXPECT_THROW(estimate(libs(), check(sim.data), demo_truth(), o),
-                 std::invalid_argument)
+    EXPECT_THROW(
+        estimate(test::built_samplers(), check(sim.data), demo_truth(), o),
+        std::invalid_argument)
         << c.name;
   }
 }
@@ -610,7 +609,8 @@ TEST(Estimate, ReportsMissingStandardErrorsOnTheBoundary) {
   const simulation sim = simulate(m, 200, 4, 2);
   estimate_options o;
   o.mcem.max_iter = 30;
-  const estimate_result r = estimate(libs(), check(sim.data), m, o);
+  const estimate_result r =
+      estimate(test::built_samplers(), check(sim.data), m, o);
   EXPECT_EQ(r.p[3], 0.0);
   EXPECT_FALSE(r.louis.positive_definite);
   EXPECT_FALSE(r.se_problem.empty());
@@ -625,44 +625,15 @@ TEST(Estimate, ReportsMissingStandardErrorsOnTheBoundary) {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class EstimateCli : public ::testing::Test {
+class EstimateCli : public test::scratch_test {
  protected:
-  fs::path dir;
-
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("pairgibbs-est-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  struct run_result {
-    int status;
-    std::string out, err;
-  };
+  using run_result = test::tool_result;
 
   // `args` are shell words; runs in dir with this build's samplers.
   run_result run(const std::string &args) {
-    const fs::path out = dir / ".out", err = dir / ".err";
-    const std::string cmd = "cd '" + dir.string() + "' && PAIRGIBBS_LIBDIR='" +
-                            PAIRGIBBS_TEST_LIBDIR + "' '" + PAIRGIBBS_TOOL +
-                            "' " + args + " >'" + out.string() + "' 2>'" +
-                            err.string() + "' </dev/null";
-    const int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out),
-                 slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return test::run_tool(
+        dir, PAIRGIBBS_TOOL, args,
+        "PAIRGIBBS_LIBDIR=" + test::shell_quote(PAIRGIBBS_TEST_LIBDIR));
   }
 
   // Table rows that start with `label`, split into words.
@@ -750,7 +721,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
       std::string("estimate s.csv --method gibbs --quiet -o table.txt") + acc);
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_EQ(t.out, "");
-  const std::string table = slurp(dir / "table.txt");
+  const std::string table = test::slurp(dir / "table.txt");
   EXPECT_NE(table.find("800 individuals in 160 pools"), std::string::npos)
       << table;
   EXPECT_NE(table.find("converged"), std::string::npos) << table;
@@ -852,7 +823,8 @@ TEST(EstimateRecovery, CoversTheTruthAndStandardErrorsMatchTheSpread) {
         simulate(truth, 2000, 5, 1000 + static_cast<std::uint64_t>(rep));
     estimate_options o;
     o.seed = 77 + static_cast<std::uint64_t>(rep);
-    const estimate_result r = estimate(libs(), check(sim.data), truth, o);
+    const estimate_result r =
+        estimate(test::built_samplers(), check(sim.data), truth, o);
     ASSERT_TRUE(r.louis.positive_definite)
         << "replicate " << rep << ": " << r.se_problem;
     EXPECT_TRUE(r.converged) << "replicate " << rep;
@@ -896,7 +868,8 @@ TEST(EstimateRecovery, MonteCarloErrorMatchesTheSpreadOverChainSeeds) {
   for (int run = 0; run < runs; ++run) {
     estimate_options o;
     o.seed = 100 + static_cast<std::uint64_t>(run);
-    const estimate_result r = estimate(libs(), check(sim.data), truth, o);
+    const estimate_result r =
+        estimate(test::built_samplers(), check(sim.data), truth, o);
     est.push_back(r.p);
     for (std::size_t k = 0; k < 4; ++k) mean_mcse[k] += r.mcse[k] / runs;
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,26 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
+using run_result = test::tool_result;
 
 class ExactCli : public test::scratch_test {
  protected:
   // `args` are shell words, run in dir with this build's samplers.
   run_result run(const std::string &args) {
-    const fs::path out = dir / ".out", err = dir / ".err";
-    const std::string cmd = "cd '" + dir.string() + "' && PAIRGIBBS_LIBDIR='" +
-                            PAIRGIBBS_TEST_LIBDIR + "' '" + PAIRGIBBS_TOOL +
-                            "' " + args + " >'" + out.string() + "' 2>'" +
-                            err.string() + "' </dev/null";
-    const int raw = std::system(cmd.c_str());
-    run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::slurp(out),
-                 test::slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return test::run_tool(
+        dir, PAIRGIBBS_TOOL, args,
+        "PAIRGIBBS_LIBDIR=" + test::shell_quote(PAIRGIBBS_TEST_LIBDIR));
   }
 };
 

@@ -3,9 +3,11 @@
 #define PAIRGIBBS_TESTS_HOST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,36 @@ inline std::string slurp(const std::filesystem::path &p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// `s` as one shell word.
+inline std::string shell_quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct tool_result {
+  int status;  // the exit status, -1 if the tool did not exit
+  std::string out, err;
+};
+
+// Runs `tool` with `args` (shell words, redirections included) in `dir`,
+// with PAIRGIBBS_LIBDIR unset and then `env` (e.g. "PAIRGIBBS_LIBDIR=/x")
+// before it, standard input empty unless `args` says otherwise.
+inline tool_result run_tool(const std::filesystem::path &dir,
+                            const std::string &tool, const std::string &args,
+                            const std::string &env) {
+  const std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
+  const std::string cmd =
+      "cd " + shell_quote(dir.string()) + " && env -u PAIRGIBBS_LIBDIR " + env +
+      " " + shell_quote(tool) + " </dev/null " + args + " >" +
+      shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+  const int raw = std::system(cmd.c_str());
+  tool_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
 }
 
 // A parameter's description as a test name: letters and digits only.
