@@ -1,30 +1,13 @@
 // louis.cpp - Louis's method; see louis.h.
 #include "host/louis.h"
 
-#include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 
+#include "host/eigen_convert.h"
+
 namespace pairgibbs::host {
-
-namespace {
-Eigen::Matrix3d to_eigen(const matrix3 &m) {
-  Eigen::Matrix3d e;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) e(a, b) = m[a][b];
-  return e;
-}
-
-template <int N>
-std::array<std::array<double, N>, N> from_eigen(
-    const Eigen::Matrix<double, N, N> &e) {
-  std::array<std::array<double, N>, N> m{};
-  for (int a = 0; a < N; ++a)
-    for (int b = 0; b < N; ++b) m[a][b] = e(a, b);
-  return m;
-}
-}  // namespace
 
 score_moments::score_moments(const cell4 &p, double nind)
     : p_(p), nind_(nind) {}

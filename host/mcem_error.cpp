@@ -1,21 +1,12 @@
 #include "host/mcem_error.h"
 
-#include <Eigen/Dense>
 #include <cmath>
 #include <limits>
 
 #include "host/diagnostics.h"
+#include "host/eigen_convert.h"
 
 namespace pairgibbs::host {
-
-namespace {
-Eigen::Matrix3d to_eigen(const matrix3 &m) {
-  Eigen::Matrix3d e;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) e(a, b) = m[a][b];
-  return e;
-}
-}  // namespace
 
 void rescale_by_sweeps(
     estep_summary &e,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/chain.h"
+#include "host/eigen_convert.h"
 #include "host/samplers.h"
 #include "host/simulate.h"
 #include "host/tdata.h"
@@ -24,24 +25,6 @@
 
 namespace pairgibbs::host {
 namespace {
-
-// The toolkit's matrices as Eigen's and back, for the algebra of the checks.
-template <std::size_t N>
-Eigen::Matrix<double, int{N}, int{N}> eig(
-    const std::array<std::array<double, N>, N> &m) {
-  Eigen::Matrix<double, int{N}, int{N}> e;
-  for (std::size_t a = 0; a < N; ++a)
-    for (std::size_t b = 0; b < N; ++b)
-      e(static_cast<int>(a), static_cast<int>(b)) = m[a][b];
-  return e;
-}
-
-matrix3 mat3(const Eigen::Matrix3d &e) {
-  matrix3 m{};
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) m[a][b] = e(a, b);
-  return m;
-}
 
 Eigen::Vector3d vec(const vector3 &v) { return {v[0], v[1], v[2]}; }
 
@@ -148,7 +131,8 @@ louis_result exact_louis(const std::vector<exact_pool> &pools,
     amat(k, k) = 1.0 / p[static_cast<std::size_t>(k)];
     amat(k, 3) = -1.0 / p[3];
   }
-  return louis_information(p, m.mean, mat3(amat * m.cov * amat.transpose()));
+  return louis_information(p, m.mean,
+                           from_eigen<3>(amat * m.cov * amat.transpose()));
 }
 
 // -d^2 L / d theta^2 by central differences, theta = (p1, p2, p3).
@@ -211,20 +195,21 @@ TEST(LouisExact, MatchesNumericHessianOfObservedLoglik) {
   for (const cell4 &p : points) {
     const louis_result r = exact_louis(pools, acc, p);
     const Eigen::Matrix3d num = numeric_observed_info(pools, acc, p, 1e-5);
-    const double scale = eig(r.complete_info).cwiseAbs().maxCoeff();
-    EXPECT_LT((eig(r.observed_info) - num).cwiseAbs().maxCoeff(), 1e-5 * scale)
+    const double scale = to_eigen(r.complete_info).cwiseAbs().maxCoeff();
+    EXPECT_LT((to_eigen(r.observed_info) - num).cwiseAbs().maxCoeff(),
+              1e-5 * scale)
         << "p1 = " << p[0] << "\nlouis\n"
-        << eig(r.observed_info) << "\nnumeric\n"
+        << to_eigen(r.observed_info) << "\nnumeric\n"
         << num;
     // Missing information is real here: Louis differs from complete data.
-    EXPECT_GT(eig(r.missing_info).cwiseAbs().maxCoeff(), 0.05 * scale);
+    EXPECT_GT(to_eigen(r.missing_info).cwiseAbs().maxCoeff(), 0.05 * scale);
     ASSERT_TRUE(r.positive_definite);
     // Covariance of all four cells, p4 = 1 - p1 - p2 - p3 included.
     const Eigen::Matrix4d want = cov4_of(num);
-    EXPECT_LT((eig(r.cov) - want).cwiseAbs().maxCoeff(),
+    EXPECT_LT((to_eigen(r.cov) - want).cwiseAbs().maxCoeff(),
               1e-4 * want.cwiseAbs().maxCoeff())
         << "louis\n"
-        << eig(r.cov) << "\nnumeric\n"
+        << to_eigen(r.cov) << "\nnumeric\n"
         << want;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(r.se[static_cast<std::size_t>(k)], std::sqrt(want(k, k)),
@@ -249,7 +234,7 @@ TEST(LouisInformation, RefusesAnInformationThatIsNotPositiveDefinite) {
       {"not a number", Eigen::Matrix3d::Constant(std::nan("")), false},
   };
   for (const auto &c : cases) {
-    const louis_result r = louis_information(p, n, mat3(c.missing));
+    const louis_result r = louis_information(p, n, from_eigen<3>(c.missing));
     EXPECT_EQ(r.positive_definite, c.pd) << c.name;
     for (double se : r.se) EXPECT_EQ(std::isfinite(se), c.pd) << c.name;
   }
@@ -261,8 +246,8 @@ TEST(LouisInformation, RefusesAnInformationThatIsNotPositiveDefinite) {
                 std::sqrt(pk * (1 - pk) / 100), 1e-12);
   }
   EXPECT_NEAR(r.missing_fraction, 0.0, 1e-12);
-  EXPECT_NEAR(louis_information(p, n, mat3(0.5 * ic)).missing_fraction, 0.5,
-              1e-12);
+  EXPECT_NEAR(louis_information(p, n, from_eigen<3>(0.5 * ic)).missing_fraction,
+              0.5, 1e-12);
 }
 
 // ---------------------------------------------------------------------------
@@ -312,7 +297,7 @@ TEST(ScoreMoments, RecoversCountsAndCovarianceFromRows) {
 
   for (const score_moments *m : {&whole, &merged}) {
     EXPECT_EQ(m->rows(), static_cast<std::int64_t>(nrows));
-    EXPECT_LT((eig(m->covariance()) - cov).cwiseAbs().maxCoeff(),
+    EXPECT_LT((to_eigen(m->covariance()) - cov).cwiseAbs().maxCoeff(),
               1e-9 * cov.cwiseAbs().maxCoeff());
     const cell4 got = m->mean_counts();
     for (int k = 0; k < 4; ++k)
@@ -477,19 +462,21 @@ TEST(LouisSampled, ScoreRowsOfTheSamplerGiveTheExactInformation) {
   }
   const louis_result got =
       louis_information(m.cellp, sm.mean_counts(), sm.covariance());
-  const double scale = eig(want.complete_info).cwiseAbs().maxCoeff();
-  EXPECT_LT(
-      (eig(got.complete_info) - eig(want.complete_info)).cwiseAbs().maxCoeff(),
-      0.02 * scale)
+  const double scale = to_eigen(want.complete_info).cwiseAbs().maxCoeff();
+  EXPECT_LT((to_eigen(got.complete_info) - to_eigen(want.complete_info))
+                .cwiseAbs()
+                .maxCoeff(),
+            0.02 * scale)
       << "sampled\n"
-      << eig(got.complete_info) << "\nexact\n"
-      << eig(want.complete_info);
-  EXPECT_LT(
-      (eig(got.observed_info) - eig(want.observed_info)).cwiseAbs().maxCoeff(),
-      0.03 * scale)
+      << to_eigen(got.complete_info) << "\nexact\n"
+      << to_eigen(want.complete_info);
+  EXPECT_LT((to_eigen(got.observed_info) - to_eigen(want.observed_info))
+                .cwiseAbs()
+                .maxCoeff(),
+            0.03 * scale)
       << "sampled\n"
-      << eig(got.observed_info) << "\nexact\n"
-      << eig(want.observed_info);
+      << to_eigen(got.observed_info) << "\nexact\n"
+      << to_eigen(want.observed_info);
   for (std::size_t k = 0; k < 4; ++k)
     EXPECT_NEAR(got.se[k], want.se[k], 0.05 * want.se[k]);
 }
