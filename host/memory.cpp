@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace pairgibbs::host {
 
@@ -30,9 +29,8 @@ std::string human_bytes(double bytes) {
 }
 
 std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif) {
-  std::unordered_map<std::string, std::uint64_t> members;
-  std::uint64_t largest = 1;
-  for (const auto &r : s.rows()) largest = std::max(largest, ++members[r.pool]);
+  const std::uint64_t largest =
+      static_cast<std::uint64_t>(std::max(1, s.largest_pool()));
   const std::uint64_t nind = s.rows().size();
   // Matrix columns: two statuses, four outcomes, psize, the pool mates.
   const std::uint64_t matrix = nind * (7 + largest - 1) * 4;

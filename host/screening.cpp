@@ -186,6 +186,9 @@ checked_screening check(screening s, const check_options &o) {
   members.reserve(rows.size());
   advise_huge_pages(members.data(), rows.size() * sizeof(std::int32_t));
   members.assign(rows.size(), 0);
+  std::vector<std::int32_t> pool_first;
+  pool_first.reserve(rows.size());
+  advise_huge_pages(pool_first.data(), rows.size() * sizeof(std::int32_t));
   std::size_t npools = 0;
   std::int64_t largest = 0;
   const std::string *largest_pool = nullptr;
@@ -205,6 +208,7 @@ checked_screening check(screening s, const check_options &o) {
               : fmt::format("id \"{}\" appears twice", printable(r.id)));
     }
     const std::uint32_t first = lookup.pool_first(j);
+    pool_first.push_back(static_cast<std::int32_t>(first));
     if (first == j)
       ++npools;
     else
@@ -216,7 +220,8 @@ checked_screening check(screening s, const check_options &o) {
   }
 
   check_largest_pool(s, largest, *largest_pool, o);
-  return checked_screening(std::move(s), npools);
+  return checked_screening(std::move(s), npools, std::move(pool_first),
+                           static_cast<std::int32_t>(largest));
 }
 
 void write_screening(std::ostream &out, const screening &s) {

@@ -105,13 +105,25 @@ class checked_screening {
     return static_cast<std::int32_t>(data_.rows.size());
   }
   std::size_t pools() const { return pools_; }
+  // Row j's pool as the 0-based index of the pool's first row, found once
+  // here so that no later step needs to look pool ids up again.
+  const std::vector<std::int32_t> &pool_first() const { return pool_first_; }
+  // Members of the largest pool.
+  std::int32_t largest_pool() const { return largest_pool_; }
 
  private:
-  checked_screening(screening s, std::size_t pools)
-      : data_(std::move(s)), pools_(pools) {}
+  checked_screening(screening s, std::size_t pools,
+                    std::vector<std::int32_t> pool_first,
+                    std::int32_t largest_pool)
+      : data_(std::move(s)),
+        pools_(pools),
+        pool_first_(std::move(pool_first)),
+        largest_pool_(largest_pool) {}
   friend checked_screening check(screening s, const check_options &o);
   screening data_;
   std::size_t pools_ = 0;
+  std::vector<std::int32_t> pool_first_;
+  std::int32_t largest_pool_ = 0;
 };
 
 // Writes the CSV format (header, then rows in order; empty indtest fields

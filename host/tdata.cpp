@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <unordered_map>
+
+#include "host/huge_pages.h"
 
 namespace pairgibbs::host {
 
@@ -41,17 +41,19 @@ void set_start(tdata &t, const screening &s, start_state start) {
 tdata build_tdata(const checked_screening &cs, start_state start) {
   const screening &s = cs.data();
   const std::size_t n = s.rows.size();
-  // Pools numbered in order of first appearance; their members, in file
+  // Pools numbered in order of their first row; their members, in file
   // order, in one array (pool k at first[k] .. first[k + 1]).
-  std::unordered_map<std::string_view, std::int32_t> index;
-  index.reserve(n);
+  const std::vector<std::int32_t> &first_row = cs.pool_first();
   std::vector<std::int32_t> pool_of(n), first{0};
   for (std::size_t i = 0; i < n; ++i) {
-    const auto [it, fresh] = index.try_emplace(
-        s.rows[i].pool, static_cast<std::int32_t>(first.size() - 1));
-    if (fresh) first.push_back(0);
-    pool_of[i] = it->second;
-    ++first[static_cast<std::size_t>(it->second) + 1];
+    const std::size_t head = static_cast<std::size_t>(first_row[i]);
+    if (head == i) {
+      pool_of[i] = static_cast<std::int32_t>(first.size() - 1);
+      first.push_back(0);
+    } else {
+      pool_of[i] = pool_of[head];
+    }
+    ++first[static_cast<std::size_t>(pool_of[i]) + 1];
   }
   std::int32_t largest = 0;
   for (std::size_t k = 1; k < first.size(); ++k) {
@@ -68,8 +70,11 @@ tdata build_tdata(const checked_screening &cs, start_state start) {
   tdata t;
   t.nind = static_cast<std::int32_t>(n);
   t.ncol = 7 + largest - 1;
-  t.values.assign(
-      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
+  const std::size_t entries =
+      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol);
+  t.values.reserve(entries);
+  advise_huge_pages(t.values.data(), entries * sizeof(std::int32_t));
+  t.values.assign(entries, 0);
   for (std::int32_t j = 1; j <= t.nind; ++j) {
     const screening_row &r = s.rows[static_cast<std::size_t>(j - 1)];
     t.at(j, 3) = r.pooltest1;
