@@ -8,20 +8,12 @@
 namespace pairgibbs::host {
 
 namespace {
-// Rows of every pool (0-based), pools in the order of their first row.
-std::vector<std::vector<std::int32_t>> pools_of(const tdata &t) {
-  std::vector<std::vector<std::int32_t>> pools;
-  std::vector<bool> seen(static_cast<std::size_t>(t.nind), false);
-  for (std::int32_t j = 1; j <= t.nind; ++j) {
-    if (seen[static_cast<std::size_t>(j - 1)]) continue;
-    std::vector<std::int32_t> pool{j - 1};
-    for (std::int32_t k = 0; k < t.at(j, 7); ++k)
-      pool.push_back(t.at(j, 8 + k) - 1);
-    std::sort(pool.begin(), pool.end());
-    for (std::int32_t r : pool) seen[static_cast<std::size_t>(r)] = true;
-    pools.push_back(std::move(pool));
-  }
-  return pools;
+// Rows of the pool of row j (1-based), 0-based and in order.
+void pool_rows(const tdata &t, std::int32_t j, std::vector<std::int32_t> &out) {
+  out.assign(1, j - 1);
+  for (std::int32_t k = 0; k < t.at(j, 7); ++k)
+    out.push_back(t.at(j, 8 + k) - 1);
+  std::sort(out.begin(), out.end());
 }
 
 // The block's own matrix: columns 1-7 copied, members renumbered. `local`
@@ -50,11 +42,16 @@ std::vector<block> make_blocks(const tdata &whole, std::int32_t block_rows,
                                int threads) {
   if (block_rows < 1)
     throw std::invalid_argument("blocks must hold at least one row");
+  // Whole pools in the order of their first row, as many to a group as fit.
   std::vector<std::vector<std::int32_t>> groups;
-  for (auto &pool : pools_of(whole)) {
-    const std::size_t size = pool.size();
-    if (groups.empty() ||
-        groups.back().size() + size > static_cast<std::size_t>(block_rows))
+  std::vector<bool> seen(static_cast<std::size_t>(whole.nind), false);
+  std::vector<std::int32_t> pool;
+  for (std::int32_t j = 1; j <= whole.nind; ++j) {
+    if (seen[static_cast<std::size_t>(j - 1)]) continue;
+    pool_rows(whole, j, pool);
+    for (std::int32_t r : pool) seen[static_cast<std::size_t>(r)] = true;
+    if (groups.empty() || groups.back().size() + pool.size() >
+                              static_cast<std::size_t>(block_rows))
       groups.emplace_back();
     groups.back().insert(groups.back().end(), pool.begin(), pool.end());
   }
