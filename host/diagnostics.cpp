@@ -30,36 +30,65 @@ double split_rhat(const double *x, int m, int n) {
   return std::sqrt(((n - 1.0) / n * within + between / n) / within);
 }
 
-// Effective sample size of m chains of n, by Geyer's initial monotone
-// sequence over the chains' pooled autocorrelations; the lags are computed
-// only as far as the sequence goes.
+// Sums over the chains of d[i] d[i + t] for lags t0 .. t0 + 3 of centred
+// draws d, chain by chain in increasing i: each lag's sum is added up in the
+// order of a plain loop over that lag alone, so its bits are the same, but
+// the four sums do not wait on each other.
+void lag_sums(const double *d, int m, int n, int t0, double sums[4]) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int c = 0; c < m; ++c) {
+    const double *v = d + c * n;
+    int i = 0;
+    for (; i + t0 + 3 < n; ++i) {
+      s0 += v[i] * v[i + t0];
+      s1 += v[i] * v[i + t0 + 1];
+      s2 += v[i] * v[i + t0 + 2];
+      s3 += v[i] * v[i + t0 + 3];
+    }
+    for (; i + t0 < n; ++i) {
+      s0 += v[i] * v[i + t0];
+      if (i + t0 + 1 < n) s1 += v[i] * v[i + t0 + 1];
+      if (i + t0 + 2 < n) s2 += v[i] * v[i + t0 + 2];
+    }
+  }
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+}
 }  // namespace
 
 double effective_size(const double *x, int m, int n,
-                      std::vector<double> &means) {
-  means.resize(static_cast<std::size_t>(m));
+                      std::vector<double> &scratch) {
+  const std::size_t draws = static_cast<std::size_t>(m) * n;
+  scratch.resize(draws);
+  double *centred = scratch.data();
   const double mean_all = std::accumulate(x, x + m * n, 0.0) / (m * n);
   double between = 0;
   for (int c = 0; c < m; ++c) {
     const double mean = std::accumulate(x + c * n, x + (c + 1) * n, 0.0) / n;
-    means[static_cast<std::size_t>(c)] = mean;
     between += (mean - mean_all) * (mean - mean_all);
+    for (int i = 0; i < n; ++i) centred[c * n + i] = x[c * n + i] - mean;
   }
   between = m > 1 ? between / (m - 1) : 0.0;
-  // Autocovariance at lag t, averaged over the chains.
-  auto acov = [&](int t) {
-    double sum = 0;
-    for (int c = 0; c < m; ++c) {
-      const double *v = x + c * n;
-      const double mu = means[static_cast<std::size_t>(c)];
-      for (int i = 0; i + t < n; ++i) sum += (v[i] - mu) * (v[i + t] - mu);
+  // Autocovariances averaged over the chains, four lags at a time as far as
+  // the sequence below asks for them.
+  double acov[4];
+  int first_lag = 0;
+  auto autocovariance = [&](int t) {
+    if (t == 0 || t >= first_lag + 4) {
+      first_lag = t;
+      lag_sums(centred, m, n, t, acov);
+      for (double &a : acov) a = a / n / m;
     }
-    return sum / n / m;
+    return acov[t - first_lag];
   };
-  const double mean_var = acov(0) * n / (n - 1.0);
+  const double mean_var = autocovariance(0) * n / (n - 1.0);
   const double var_plus = mean_var * (n - 1.0) / n + between;
   if (!(var_plus > 0)) return nan;
-  auto rho = [&](int t) { return 1.0 - (mean_var - acov(t)) / var_plus; };
+  auto rho = [&](int t) {
+    return 1.0 - (mean_var - autocovariance(t)) / var_plus;
+  };
   // Pairs of lags (2k, 2k + 1) summed while positive, made non-increasing.
   double tau = -1.0, last_pair = std::numeric_limits<double>::infinity();
   for (int t = 0; t + 1 < n; t += 2) {
@@ -76,8 +105,6 @@ double effective_size(const double *x, int m, int n,
 
 namespace {
 
-using ranked = std::vector<std::pair<double, int>>;
-
 // The normal score of average rank (i + j) / 2 + 1, by i + j: one table
 // serves every call with s draws.
 void fill_scores(int s, std::vector<double> &scores) {
@@ -88,39 +115,65 @@ void fill_scores(int s, std::vector<double> &scores) {
         normal_quantile((k / 2.0 + 1.0 - 0.375) / (s + 0.25));
 }
 
-// z[position] = normal score of the average rank, from (value, position)
-// pairs in increasing order of value.
-void score_ranks(const ranked &sorted, const std::vector<double> &scores,
-                 double *z) {
-  const std::size_t s = sorted.size();
-  for (std::size_t i = 0; i < s;) {
-    std::size_t j = i;
-    while (j + 1 < s && sorted[j + 1].first == sorted[i].first) ++j;
-    const double score = scores[i + j];
-    for (std::size_t k = i; k <= j; ++k) z[sorted[k].second] = score;
-    i = j + 1;
+// Distinct values by insertion into a short sorted list; false when there
+// are more than `most`, or a value (NaN) has no place in the order.
+bool group_by_list(const double *x, int s, value_groups &g, std::size_t most) {
+  for (int i = 0; i < s; ++i) {
+    const auto at = std::lower_bound(g.values.begin(), g.values.end(), x[i]);
+    const std::size_t k = static_cast<std::size_t>(at - g.values.begin());
+    if (at != g.values.end() && *at == x[i]) {
+      ++g.sizes[k];
+      continue;
+    }
+    if (g.values.size() == most) return false;
+    g.values.insert(at, x[i]);
+    g.sizes.insert(g.sizes.begin() + static_cast<std::ptrdiff_t>(k), 1);
+  }
+  for (int i = 0; i < s; ++i) {
+    const auto at = std::lower_bound(g.values.begin(), g.values.end(), x[i]);
+    if (at == g.values.end() || !(*at == x[i])) return false;
+    g.of[static_cast<std::size_t>(i)] = static_cast<int>(at - g.values.begin());
+  }
+  return true;
+}
+
+// The same from a sort of (value, position) pairs.
+void group_by_sort(const double *x, int s, value_groups &g) {
+  g.order.resize(static_cast<std::size_t>(s));
+  for (int i = 0; i < s; ++i) g.order[static_cast<std::size_t>(i)] = {x[i], i};
+  std::sort(g.order.begin(), g.order.end());
+  for (const auto &[v, pos] : g.order) {
+    if (g.values.empty() || !(g.values.back() == v)) {
+      g.values.push_back(v);
+      g.sizes.push_back(0);
+    }
+    ++g.sizes.back();
+    g.of[static_cast<std::size_t>(pos)] = static_cast<int>(g.values.size() - 1);
   }
 }
 
-// |x - median| in increasing order, from x in increasing order: merging
-// outwards from the median needs no second sort.
-void fold(const ranked &sorted, double median, ranked &out) {
-  out.clear();
-  std::ptrdiff_t right = std::lower_bound(sorted.begin(), sorted.end(),
-                                          std::make_pair(median, -1)) -
-                         sorted.begin();
-  std::ptrdiff_t left = right - 1;
-  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(sorted.size());
-  while (left >= 0 || right < s) {
-    const bool take_left =
-        right >= s ||
-        (left >= 0 &&
-         median - sorted[static_cast<std::size_t>(left)].first <=
-             sorted[static_cast<std::size_t>(right)].first - median);
-    const auto &[v, pos] =
-        sorted[static_cast<std::size_t>(take_left ? left-- : right++)];
-    out.emplace_back(std::fabs(v - median), pos);
+// z[i] = the normal score of the average rank of draw i, where draws of
+// one group share their ranks and groups rank in the order `by` lists them;
+// groups whose `key` is equal rank as one.
+void score_groups(const value_groups &g, const std::vector<int> &by,
+                  const std::vector<double> &key,
+                  const std::vector<double> &scores,
+                  std::vector<double> &score_of, double *z, int s) {
+  score_of.resize(g.values.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < by.size();) {
+    std::size_t j = i, size = 0;
+    const double k = key[static_cast<std::size_t>(by[i])];
+    for (; j < by.size() && key[static_cast<std::size_t>(by[j])] == k; ++j)
+      size +=
+          static_cast<std::size_t>(g.sizes[static_cast<std::size_t>(by[j])]);
+    const double score = scores[2 * start + size - 1];
+    for (; i < j; ++i) score_of[static_cast<std::size_t>(by[i])] = score;
+    start += size;
   }
+  for (int i = 0; i < s; ++i)
+    z[i] =
+        score_of[static_cast<std::size_t>(g.of[static_cast<std::size_t>(i)])];
 }
 
 // The q-quantile of sorted values v[0..s), interpolated between order
@@ -132,6 +185,17 @@ double quantile(const std::vector<double> &sorted, double q) {
   return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 }  // namespace
+
+void group_values(const double *x, int s, value_groups &g,
+                  std::size_t most_distinct) {
+  g.values.clear();
+  g.sizes.clear();
+  g.of.resize(static_cast<std::size_t>(s));
+  if (group_by_list(x, s, g, most_distinct)) return;
+  g.values.clear();
+  g.sizes.clear();
+  group_by_sort(x, s, g);
+}
 
 double normal_quantile(double p) {
   // Acklam's rational approximation, then one Newton step on erfc.
@@ -235,21 +299,30 @@ convergence diagnose(const double *draws, int chains, int n,
 
   w.z.resize(static_cast<std::size_t>(s));
   fill_scores(s, w.scores);
-  w.order.resize(static_cast<std::size_t>(s));
-  for (int i = 0; i < s; ++i)
-    w.order[static_cast<std::size_t>(i)] = {x[static_cast<std::size_t>(i)], i};
-  std::sort(w.order.begin(), w.order.end());
-  score_ranks(w.order, w.scores, w.z.data());
-  w.sorted.resize(static_cast<std::size_t>(s));
-  for (int i = 0; i < s; ++i)
-    w.sorted[static_cast<std::size_t>(i)] =
-        w.order[static_cast<std::size_t>(i)].first;
+  value_groups &g = w.groups;
+  group_values(x.data(), s, g);
+  const std::size_t k = g.values.size();
+  w.sorted.clear();
+  for (std::size_t i = 0; i < k; ++i)
+    w.sorted.insert(w.sorted.end(), static_cast<std::size_t>(g.sizes[i]),
+                    g.values[i]);
+  // Bulk: the groups in the order of their values.
+  w.by.resize(k);
+  std::iota(w.by.begin(), w.by.end(), 0);
+  score_groups(g, w.by, g.values, w.scores, w.score_of, w.z.data(), s);
   const double rhat_bulk = split_rhat(w.z.data(), m, half);
-  r.ess_bulk = effective_size(w.z.data(), m, half, w.means);
+  r.ess_bulk = effective_size(w.z.data(), m, half, w.ess_scratch);
 
+  // Tail: the groups in the order of their distance from the median.
   const double median = quantile(sorted, 0.5);
-  fold(w.order, median, w.folded);
-  score_ranks(w.folded, w.scores, w.z.data());
+  w.distance.resize(k);
+  for (std::size_t i = 0; i < k; ++i)
+    w.distance[i] = std::fabs(g.values[i] - median);
+  std::stable_sort(w.by.begin(), w.by.end(), [&](int a, int b) {
+    return w.distance[static_cast<std::size_t>(a)] <
+           w.distance[static_cast<std::size_t>(b)];
+  });
+  score_groups(g, w.by, w.distance, w.scores, w.score_of, w.z.data(), s);
   const double rhat_tail = split_rhat(w.z.data(), m, half);
   r.rhat = std::max(rhat_bulk, rhat_tail);
   if (std::isnan(rhat_bulk) || std::isnan(rhat_tail))
@@ -262,7 +335,7 @@ convergence diagnose(const double *draws, int chains, int n,
       const double v = x[static_cast<std::size_t>(i)];
       w.f[static_cast<std::size_t>(i)] = side == 0 ? v <= q05 : v >= q95;
     }
-    const double e = effective_size(w.f.data(), m, half, w.means);
+    const double e = effective_size(w.f.data(), m, half, w.ess_scratch);
     if (e < tail) tail = e;  // NaN (a constant indicator) is passed over
   }
   r.ess_tail = std::isinf(tail) ? nan : tail;

@@ -19,11 +19,28 @@ struct convergence {
   double ess_tail;  // the smaller of those of the 5% and 95% quantiles
 };
 
+// Draws grouped by value: the distinct values in increasing order, how
+// many draws have each, and each draw's group.
+struct value_groups {
+  std::vector<double> values;
+  std::vector<int> sizes;
+  std::vector<int> of;                        // by draw
+  std::vector<std::pair<double, int>> order;  // scratch
+};
+
+// Groups x[0..s) by value. Batch means of short batches take few distinct
+// values, which are collected in one pass over a short list; past
+// `most_distinct` of them (or with a NaN) the draws are sorted instead. The
+// groups are the same either way.
+void group_values(const double *x, int s, value_groups &g,
+                  std::size_t most_distinct = 32);
+
 // Reusable buffers, so that millions of calls allocate nothing.
 struct diagnostics_workspace {
   std::vector<double> x, sorted, z, f;
-  std::vector<std::pair<double, int>> order, folded;
-  std::vector<double> means, scores;
+  value_groups groups;
+  std::vector<int> by;
+  std::vector<double> distance, score_of, ess_scratch, scores;
 };
 
 // Draws of `chains` chains of n each, chain c at draws[c * n, (c + 1) * n).
@@ -35,9 +52,10 @@ convergence diagnose(const double *draws, int chains, int n,
 
 // The effective sample size of m chains of n draws (chain c at x[c * n]),
 // by Geyer's initial monotone sequence over the chains' pooled
-// autocorrelations; `means` is scratch. NaN when every draw is the same.
+// autocorrelations; `scratch` is reused between calls. NaN when every draw
+// is the same.
 double effective_size(const double *x, int m, int n,
-                      std::vector<double> &means);
+                      std::vector<double> &scratch);
 
 // The chance that chains which have converged give an R-hat of at least
 // `rhat` from m split chains of n draws each (both the bulk and the folded

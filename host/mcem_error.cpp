@@ -16,7 +16,7 @@ void rescale_by_sweeps(
   if (m < 1 || sweeps[0].size() < 4) return;
   const int n = static_cast<int>(sweeps[0].size());
   std::vector<double> x(static_cast<std::size_t>(m) * sweeps[0].size());
-  std::vector<double> means;
+  std::vector<double> scratch;
   cell4 var{};
   for (int k = 0; k < 4; ++k) {
     double sum = 0;
@@ -32,7 +32,7 @@ void rescale_by_sweeps(
     const double mean = sum / (m * n);
     double ss = 0;
     for (double v : x) ss += (v - mean) * (v - mean);
-    const double ess = effective_size(x.data(), m, n, means);
+    const double ess = effective_size(x.data(), m, n, scratch);
     var[k] = std::isnan(ess) ? 0.0 : ss / (m * n - 1) / ess;
   }
   for (int k = 0; k < 4; ++k)

@@ -123,5 +123,33 @@ TEST(Diagnose, KnownChains) {
   EXPECT_TRUE(std::isnan(diagnose(iid.data(), 4, 3, w).ess_bulk));
 }
 
+// Both ways of grouping give the groups the ranks need: distinct values in
+// order, each draw in the group of its value, and the right sizes.
+TEST(GroupValues, ShortListAndSortAgree) {
+  std::mt19937_64 rng(5);
+  for (int distinct : {1, 2, 7, 31, 32, 33, 200}) {
+    std::vector<double> x(80);
+    std::uniform_int_distribution<int> level(0, distinct - 1);
+    for (double &v : x)
+      v = level(rng) / 7.0;  // ties, in doubles as batch means are
+    value_groups listed, sorted;
+    group_values(x.data(), 80, listed, 1000);
+    group_values(x.data(), 80, sorted, 0);
+    SCOPED_TRACE(distinct);
+    EXPECT_EQ(listed.values, sorted.values);
+    EXPECT_EQ(listed.sizes, sorted.sizes);
+    EXPECT_EQ(listed.of, sorted.of);
+    for (std::size_t k = 1; k < sorted.values.size(); ++k)
+      EXPECT_LT(sorted.values[k - 1], sorted.values[k]);
+    std::vector<int> sizes(sorted.values.size(), 0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const std::size_t g = static_cast<std::size_t>(sorted.of[i]);
+      EXPECT_EQ(sorted.values.at(g), x[i]);
+      ++sizes[g];
+    }
+    EXPECT_EQ(sizes, sorted.sizes);
+  }
+}
+
 }  // namespace
 }  // namespace pairgibbs::host
