@@ -24,21 +24,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // core's own cache beside the block's matrix; the draws do not depend on it.
 constexpr std::size_t cache_unif = std::size_t{1} << 15;
 
-// Count of quantity q (cells 00, 10, 01, 11, trait 1, trait 2) for row j of
-// an n x 4 column-major tally.
-std::int64_t quantity(const std::int32_t *t, std::size_t n, std::size_t j,
-                      int q) {
-  auto cell = [&](std::size_t k) { return std::int64_t{t[k * n + j]}; };
-  switch (q) {
-    case 4:
-      return cell(1) + cell(3);
-    case 5:
-      return cell(2) + cell(3);
-    default:
-      return cell(static_cast<std::size_t>(q));
-  }
-}
-
 // One block's extremes; merged in block order, so ties resolve alike
 // whatever finished first.
 struct block_extremes {
@@ -50,11 +35,19 @@ struct block_extremes {
   std::int64_t measured = 0;  // quantities with an R-hat
 };
 
-// One individual's batch counts of its six quantities and what is worked
-// out from them.
+// Rows summarised together: their batch counts are gathered from each
+// batch's columns in runs of this many, which the caches can stream.
+constexpr std::size_t chunk_rows = 64;
+
+// The batch counts of a chunk of individuals' six quantities, and what is
+// worked out from them one individual at a time.
 struct row_work {
-  explicit row_work(std::size_t draws) : counts(6 * draws), x(draws) {}
-  std::vector<std::int64_t> counts;  // quantity-major, chain-major draws
+  explicit row_work(std::size_t nd)
+      : draws(nd), counts(chunk_rows * 6 * nd), x(nd) {}
+  // Row jj's quantity q, draw d (chain-major) of the chunk.
+  std::int32_t *row(std::size_t jj) { return counts.data() + jj * 6 * draws; }
+  std::size_t draws;
+  std::vector<std::int32_t> counts;
   std::vector<double> x;
   std::array<convergence, 6> cv{};
   diagnostics_workspace diag;
@@ -88,7 +81,10 @@ class run_state {
 
  private:
   void summarise_block(std::size_t b);
-  void summarise_row(std::int32_t row, row_work &w, block_extremes &e);
+  void gather_chunk(std::size_t b, std::size_t j0, std::size_t rows,
+                    row_work &w) const;
+  void summarise_row(std::int32_t row, const std::int32_t *counts, row_work &w,
+                     block_extremes &e);
 
   const std::vector<block> &blocks_;
   const chain_options &o_;
@@ -176,21 +172,23 @@ void run_state::summarise_block(std::size_t b) {
   const std::size_t nc = static_cast<std::size_t>(o_.chains);
   const std::size_t n = blk.rows.size();
   const std::size_t nbatch = static_cast<std::size_t>(plan_.batches);
-  const std::size_t nd = nc * nbatch;  // batch means per quantity
-  row_work work(nd);
-  for (std::size_t j = 0; j < n; ++j) {
-    for (int q = 0; q < 6; ++q)
+  const std::size_t nind = static_cast<std::size_t>(r_.nind);
+  row_work work(nc * nbatch);
+  for (std::size_t j0 = 0; j0 < n; j0 += chunk_rows) {
+    const std::size_t rows = std::min(chunk_rows, n - j0);
+    gather_chunk(b, j0, rows, work);
+    for (std::size_t jj = 0; jj < rows; ++jj) {
+      const std::int32_t *counts = work.row(jj);
+      summarise_row(blk.rows[j0 + jj], counts, work, extremes_[b]);
+      const std::size_t g = static_cast<std::size_t>(blk.rows[j0 + jj]);
       for (std::size_t c = 0; c < nc; ++c)
-        for (std::size_t k = 0; k < nbatch; ++k)
-          work.counts[static_cast<std::size_t>(q) * nd + c * nbatch + k] =
-              quantity(batch_counts_[b * nc + c].data() + k * n * 4, n, j, q);
-    summarise_row(blk.rows[j], work, extremes_[b]);
-    const std::size_t g = static_cast<std::size_t>(blk.rows[j]);
-    for (std::size_t c = 0; c < nc; ++c)
-      for (std::size_t k = 0; k < nbatch; ++k)
-        for (std::size_t cell = 0; cell < 4; ++cell)
-          r_.tallies[c][cell * static_cast<std::size_t>(r_.nind) + g] +=
-              batch_counts_[b * nc + c][k * n * 4 + cell * n + j];
+        for (std::size_t cell = 0; cell < 4; ++cell) {
+          const std::int32_t *batches = counts + cell * work.draws + c * nbatch;
+          std::int32_t sum = 0;
+          for (std::size_t k = 0; k < nbatch; ++k) sum += batches[k];
+          r_.tallies[c][cell * nind + g] += sum;
+        }
+    }
   }
   for (std::size_t c = 0; c < nc; ++c) {
     batch_counts_[b * nc + c].clear();
@@ -198,8 +196,35 @@ void run_state::summarise_block(std::size_t b) {
   }
 }
 
-void run_state::summarise_row(std::int32_t row, row_work &w,
-                              block_extremes &e) {
+// Rows j0 .. j0 + rows of block b into w: quantity q of row jj, chain c,
+// batch k at w.row(jj)[q * draws + c * batches + k]. Each batch's columns
+// are read in order; traits 1 and 2 are cells 10 + 11 and 01 + 11.
+void run_state::gather_chunk(std::size_t b, std::size_t j0, std::size_t rows,
+                             row_work &w) const {
+  const std::size_t nc = static_cast<std::size_t>(o_.chains);
+  const std::size_t n = blocks_[b].rows.size();
+  const std::size_t nbatch = static_cast<std::size_t>(plan_.batches);
+  const std::size_t nd = w.draws;
+  for (std::size_t c = 0; c < nc; ++c)
+    for (std::size_t k = 0; k < nbatch; ++k) {
+      const std::int32_t *batch =
+          batch_counts_[b * nc + c].data() + k * n * 4 + j0;
+      const std::size_t d = c * nbatch + k;
+      for (std::size_t cell = 0; cell < 4; ++cell)
+        for (std::size_t jj = 0; jj < rows; ++jj)
+          w.row(jj)[cell * nd + d] = batch[cell * n + jj];
+    }
+  for (std::size_t jj = 0; jj < rows; ++jj) {
+    std::int32_t *q = w.row(jj);
+    for (std::size_t d = 0; d < nd; ++d) {
+      q[4 * nd + d] = q[1 * nd + d] + q[3 * nd + d];
+      q[5 * nd + d] = q[2 * nd + d] + q[3 * nd + d];
+    }
+  }
+}
+
+void run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
+                              row_work &w, block_extremes &e) {
   const std::size_t g = static_cast<std::size_t>(row);
   const std::size_t nd = w.x.size();
   const int draws_n = static_cast<int>(nd);
@@ -210,7 +235,7 @@ void run_state::summarise_row(std::int32_t row, row_work &w,
   // for its rarely visited ones.
   double tau = 1, widest = -1;
   for (int q = 0; q < 6; ++q) {
-    const std::int64_t *cq = w.counts.data() + static_cast<std::size_t>(q) * nd;
+    const std::int32_t *cq = counts + static_cast<std::size_t>(q) * nd;
     double sum = 0;
     for (std::size_t d = 0; d < nd; ++d) {
       w.x[d] = static_cast<double>(cq[d]) / static_cast<double>(length);
@@ -229,12 +254,11 @@ void run_state::summarise_row(std::int32_t row, row_work &w,
     w.cv[q] = convergence{nan, nan, nan};
     bool known = false;
     for (int u = 0; u < q && !known; ++u) {
-      const std::int64_t *cu =
-          w.counts.data() + static_cast<std::size_t>(u) * nd;
+      const std::int32_t *cu = counts + static_cast<std::size_t>(u) * nd;
       bool same = true, complement = true;
       for (std::size_t d = 0; d < nd && (same || complement); ++d) {
         same = same && cq[d] == cu[d];
-        complement = complement && cq[d] + cu[d] == length;
+        complement = complement && std::int64_t{cq[d]} + cu[d] == length;
       }
       if (same || complement) {
         w.cv[q] = w.cv[u];
