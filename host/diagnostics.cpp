@@ -115,25 +115,48 @@ void fill_scores(int s, std::vector<double> &scores) {
         normal_quantile((k / 2.0 + 1.0 - 0.375) / (s + 0.25));
 }
 
-// Distinct values by insertion into a short sorted list; false when there
-// are more than `most`, or a value (NaN) has no place in the order.
+// Distinct values by a scan of a short list, in order of first appearance
+// (a draw equal to the one before it, the usual case, needs no scan), then
+// put in order; false when there are more than `most`, or with a NaN.
 bool group_by_list(const double *x, int s, value_groups &g, std::size_t most) {
+  std::vector<double> &seen = g.values;  // by first appearance until sorted
+  std::vector<int> &count = g.sizes;
   for (int i = 0; i < s; ++i) {
-    const auto at = std::lower_bound(g.values.begin(), g.values.end(), x[i]);
-    const std::size_t k = static_cast<std::size_t>(at - g.values.begin());
-    if (at != g.values.end() && *at == x[i]) {
-      ++g.sizes[k];
-      continue;
+    const double v = x[i];
+    if (!(v == v)) return false;
+    std::size_t id = 0;
+    if (i > 0 && v == x[i - 1]) {
+      id = static_cast<std::size_t>(g.of[static_cast<std::size_t>(i - 1)]);
+    } else {
+      while (id < seen.size() && !(seen[id] == v)) ++id;
+      if (id == seen.size()) {
+        if (seen.size() == most) return false;
+        seen.push_back(v);
+        count.push_back(0);
+      }
     }
-    if (g.values.size() == most) return false;
-    g.values.insert(at, x[i]);
-    g.sizes.insert(g.sizes.begin() + static_cast<std::ptrdiff_t>(k), 1);
+    g.of[static_cast<std::size_t>(i)] = static_cast<int>(id);
+    ++count[id];
   }
-  for (int i = 0; i < s; ++i) {
-    const auto at = std::lower_bound(g.values.begin(), g.values.end(), x[i]);
-    if (at == g.values.end() || !(*at == x[i])) return false;
-    g.of[static_cast<std::size_t>(i)] = static_cast<int>(at - g.values.begin());
+  const std::size_t k = seen.size();
+  g.by_value.resize(k);
+  std::iota(g.by_value.begin(), g.by_value.end(), 0);
+  std::sort(g.by_value.begin(), g.by_value.end(), [&](int a, int b) {
+    return seen[static_cast<std::size_t>(a)] <
+           seen[static_cast<std::size_t>(b)];
+  });
+  g.order.resize(k);  // (value, count) in order of value
+  g.rank_of.resize(k);
+  for (std::size_t r = 0; r < k; ++r) {
+    const std::size_t id = static_cast<std::size_t>(g.by_value[r]);
+    g.order[r] = {seen[id], count[id]};
+    g.rank_of[id] = static_cast<int>(r);
   }
+  for (std::size_t r = 0; r < k; ++r) {
+    seen[r] = g.order[r].first;
+    count[r] = g.order[r].second;
+  }
+  for (int &of : g.of) of = g.rank_of[static_cast<std::size_t>(of)];
   return true;
 }
 

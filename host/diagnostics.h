@@ -26,6 +26,7 @@ struct value_groups {
   std::vector<int> sizes;
   std::vector<int> of;                        // by draw
   std::vector<std::pair<double, int>> order;  // scratch
+  std::vector<int> by_value, rank_of;         // scratch
 };
 
 // Groups x[0..s) by value. Batch means of short batches take few distinct
