@@ -295,14 +295,14 @@ TEST(ScreeningRead, MissingFileIsNamed) {
 }
 
 TEST(ScreeningValidate, FindsEachRowsPoolWhereverItsMembersAre) {
-  const checked_screening cs = check(parse(
-      "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
-      "A,P,0,0,,\n"
-      "B,Q,1,0,1,0\n"
-      "C,P,0,0,,\n"
-      "D,R,0,0,,\n"
-      "E,Q,1,0,0,0\n"
-      "F,P,0,0,,\n"));
+  const checked_screening cs =
+      check(parse("id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+                  "A,P,0,0,,\n"
+                  "B,Q,1,0,1,0\n"
+                  "C,P,0,0,,\n"
+                  "D,R,0,0,,\n"
+                  "E,Q,1,0,0,0\n"
+                  "F,P,0,0,,\n"));
   EXPECT_EQ(cs.pool_first(), (std::vector<std::int32_t>{0, 1, 0, 3, 1, 0}));
   EXPECT_EQ(cs.pools(), 3u);
   EXPECT_EQ(cs.largest_pool(), 3);
