@@ -27,6 +27,23 @@ inline void advise_huge_pages(const void *p, std::size_t bytes) {
 #endif
 }
 
+// Empties v and makes room for n elements on huge pages, before any of
+// them is touched. (A vector or a string.)
+template <class Container>
+void reserve_huge(Container &v, std::size_t n) {
+  v.clear();
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(typename Container::value_type));
+}
+
+// v becomes n copies of value, on huge pages where the kernel grants them.
+template <class Container>
+void assign_huge(Container &v, std::size_t n,
+                 const typename Container::value_type &value) {
+  reserve_huge(v, n);
+  v.assign(n, value);
+}
+
 }  // namespace pairgibbs::host
 
 #endif

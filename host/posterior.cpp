@@ -295,17 +295,6 @@ void run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
   if (tail < e.ess_tail) e.ess_tail = tail;
 }
 
-// v holds n copies of value, asking for huge pages first: the result's
-// arrays run to about 140 bytes per individual, and page faults would
-// otherwise cost more than the summaries that fill them.
-template <class T>
-void assign_large(std::vector<T> &v, std::size_t n, const T &value) {
-  v.clear();
-  v.reserve(n);
-  advise_huge_pages(v.data(), n * sizeof(T));
-  v.assign(n, value);
-}
-
 // Rows with the largest R-hat, worst first, ties by row; unmeasured last.
 std::vector<std::int32_t> worst_rows(const std::vector<double> &rhat,
                                      std::size_t k) {
@@ -347,13 +336,15 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
   r.blocks = blocks.size();
   r.mcse_target = o.mcse_target;
   const std::size_t n = static_cast<std::size_t>(r.nind);
+  // About 140 bytes per individual, filled on many threads: huge pages
+  // spare them the first-touch page faults.
   r.tallies.resize(static_cast<std::size_t>(o.chains));
-  for (auto &t : r.tallies) assign_large(t, n * 4, 0);
-  assign_large(r.mean, n, {});
-  assign_large(r.se, n, {});
-  assign_large(r.rhat, n, nan);
-  assign_large(r.ess_bulk, n, nan);
-  assign_large(r.ess_tail, n, nan);
+  for (auto &t : r.tallies) assign_huge(t, n * 4, 0);
+  assign_huge(r.mean, n, {});
+  assign_huge(r.se, n, {});
+  assign_huge(r.rhat, n, nan);
+  assign_huge(r.ess_bulk, n, nan);
+  assign_huge(r.ess_tail, n, nan);
 
   run_state state(lib, blocks, o, r);
   const std::int64_t cap = o.max_sweeps > 0 ? o.max_sweeps : o.sweeps;

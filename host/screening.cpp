@@ -181,14 +181,10 @@ checked_screening check(screening s, const check_options &o) {
   }
   const std::vector<screening_row> &rows = s.rows;
   row_lookup lookup(rows);
-  // Members so far of the pool whose first row is j.
-  std::vector<std::int32_t> members;
-  members.reserve(rows.size());
-  advise_huge_pages(members.data(), rows.size() * sizeof(std::int32_t));
-  members.assign(rows.size(), 0);
-  std::vector<std::int32_t> pool_first;
-  pool_first.reserve(rows.size());
-  advise_huge_pages(pool_first.data(), rows.size() * sizeof(std::int32_t));
+  // Members so far of the pool whose first row is j; each row's first row.
+  std::vector<std::int32_t> members, pool_first;
+  assign_huge(members, rows.size(), 0);
+  reserve_huge(pool_first, rows.size());
   std::size_t npools = 0;
   std::int64_t largest = 0;
   const std::string *largest_pool = nullptr;

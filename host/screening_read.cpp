@@ -173,8 +173,7 @@ std::string slurp(std::FILE *f, const std::string &source) {
   // One byte more than a regular file holds, so that its end is seen at once.
   const std::size_t want =
       regular ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 20;
-  text.reserve(want);
-  advise_huge_pages(text.data(), want);
+  reserve_huge(text, want);
   text.resize(want);
   while (true) {
     used += std::fread(text.data() + used, 1, text.size() - used, f);
@@ -212,8 +211,7 @@ screening parse_screening(std::string text, const std::string &source,
   screening s;
   s.source = source;
   // A row holds its commas, two pool outcomes and a line end.
-  s.rows.reserve(records.records_left(nfields + 2));
-  advise_huge_pages(s.rows.data(), s.rows.capacity() * sizeof(screening_row));
+  reserve_huge(s.rows, records.records_left(nfields + 2));
   while (records.next(fields)) {
     if (fields.size() != nfields)
       throw input_error({source, records.line(), "", ""}, "",

@@ -90,10 +90,7 @@ class string_index {
   void grow(std::size_t capacity) {
     std::size_t n = 16;
     while (n < 2 * capacity) n *= 2;
-    slots_.clear();
-    slots_.reserve(n);
-    advise_huge_pages(slots_.data(), n * sizeof(slot));
-    slots_.assign(n, slot{0, 0});
+    assign_huge(slots_, n, slot{0, 0});
     mask_ = n - 1;
     used_ = 0;
   }

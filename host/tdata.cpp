@@ -70,11 +70,9 @@ tdata build_tdata(const checked_screening &cs, start_state start) {
   tdata t;
   t.nind = static_cast<std::int32_t>(n);
   t.ncol = 7 + largest - 1;
-  const std::size_t entries =
-      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol);
-  t.values.reserve(entries);
-  advise_huge_pages(t.values.data(), entries * sizeof(std::int32_t));
-  t.values.assign(entries, 0);
+  assign_huge(
+      t.values,
+      static_cast<std::size_t>(t.nind) * static_cast<std::size_t>(t.ncol), 0);
   for (std::int32_t j = 1; j <= t.nind; ++j) {
     const screening_row &r = s.rows[static_cast<std::size_t>(j - 1)];
     t.at(j, 3) = r.pooltest1;
