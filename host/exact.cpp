@@ -6,8 +6,6 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 namespace pairgibbs::host {
 
@@ -162,34 +160,27 @@ std::array<std::int32_t, own_codes + 1> key_of(const pool_pattern &q) {
 }
 
 // Every pool with its outcomes counted, in order of first appearance, and
-// each row's pool. When each pool's members follow each other (the usual
-// file), the runs of equal pool ids are the pools and no lookup is needed.
+// each row's pool, from the pool index that check() built.
 std::vector<pool_pattern> group_pools(const checked_screening &s,
                                       std::vector<std::size_t> &row_pool) {
   const auto &rows = s.rows();
-  std::size_t runs = rows.empty() ? 0 : 1;
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    runs += rows[i].pool != rows[i - 1].pool;
-  // Keyed by views of the rows' own strings, which outlive this call.
-  std::unordered_map<std::string_view, std::size_t> pool_index;
-  if (runs != s.pools()) pool_index.reserve(s.pools());
+  const std::vector<std::int32_t> &first_row = s.pool_first();
   std::vector<pool_pattern> pools;
   pools.reserve(s.pools());
   row_pool.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const bool same = i > 0 && rows[i].pool == rows[i - 1].pool;
-    std::size_t j = same ? row_pool[i - 1] : pools.size();
-    if (!same && runs != s.pools())
-      j = pool_index.emplace(std::string_view(rows[i].pool), pools.size())
-              .first->second;
-    if (j == pools.size()) {
+    const std::size_t head = static_cast<std::size_t>(first_row[i]);
+    if (head == i) {
+      row_pool[i] = pools.size();
       pools.emplace_back();
       pools.back().pooltests = rows[i].pooltest1 + 2 * rows[i].pooltest2;
       pools.back().first_row = i;
       pools.back().pools = 1;
+    } else {
+      row_pool[i] = row_pool[head];
     }
-    row_pool[i] = j;
-    pools[j].members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
+    pools[row_pool[i]].members[static_cast<std::size_t>(own_code(rows[i]))] +=
+        1;
   }
   return pools;
 }

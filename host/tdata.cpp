@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -55,11 +54,8 @@ tdata build_tdata(const checked_screening &cs, start_state start) {
     }
     ++first[static_cast<std::size_t>(pool_of[i]) + 1];
   }
-  std::int32_t largest = 0;
-  for (std::size_t k = 1; k < first.size(); ++k) {
-    largest = std::max(largest, first[k]);
-    first[k] += first[k - 1];
-  }
+  for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+  const std::int32_t largest = cs.largest_pool();
   check_sizes(static_cast<std::int64_t>(n), largest);
   std::vector<std::int32_t> members(n), next(first.begin(), first.end() - 1);
   for (std::size_t i = 0; i < n; ++i)
