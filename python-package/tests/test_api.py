@@ -154,7 +154,7 @@ def test_missing_library_says_what_to_install(tmp_path):
                     ignore=shutil.ignore_patterns("__pycache__"))
     (copy / "_build_config.py").write_text(
         f"LIBRARY = {str(tmp_path / 'gone' / 'libpairgibbs_capi.so.0')!r}\n"
-        "VERSION = '0.2.0'\n")
+        "VERSION = '0.3.0'\n")
     run = subprocess.run([sys.executable, "-c", "import pairgibbs"],
                          cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode != 0
