@@ -20,9 +20,10 @@
 #include <streambuf>
 #include <string>
 
-#include "host/posterior_csv.h"
-#include "host/screening.h"
-#include "host/simulate.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/data/simulate.h"
 
 namespace {
 

@@ -20,10 +20,11 @@
 #include <functional>
 #include <vector>
 
-#include "host/estimate.h"
-#include "host/exact_estimate.h"
-#include "host/posterior.h"
-#include "host/simulate.h"
+#include "host/data/simulate.h"
+#include "host/exact/estimate.h"
+#include "host/exact/posterior.h"
+#include "host/gibbs/estimate.h"
+#include "host/gibbs/posterior.h"
 
 namespace {
 

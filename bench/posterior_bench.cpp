@@ -18,8 +18,8 @@
 #include <map>
 #include <string>
 
-#include "host/posterior.h"
-#include "host/simulate.h"
+#include "host/data/simulate.h"
+#include "host/gibbs/posterior.h"
 
 namespace {
 

@@ -1,14 +1,28 @@
 // errors.cpp - the boundary: every exception from the toolkit becomes a
 // status and the message the tool prints (without its "pairgibbs: ").
+#include "host/util/errors.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "capi/handles.h"
-#include "host/error.h"
-#include "host/version.h"
+#include "host/util/version.h"
 
 namespace pairgibbs::capi {
+
+// The C statuses are the error table's.
+static_assert(host::class_of(host::error_kind::input).capi_status ==
+              PAIRGIBBS_ERR_INPUT);
+static_assert(host::class_of(host::error_kind::usage).capi_status ==
+              PAIRGIBBS_ERR_USAGE);
+static_assert(host::class_of(host::error_kind::io).capi_status ==
+              PAIRGIBBS_ERR_IO);
+static_assert(host::class_of(host::error_kind::memory).capi_status ==
+              PAIRGIBBS_ERR_MEMORY);
+static_assert(host::class_of(host::error_kind::internal).capi_status ==
+              PAIRGIBBS_ERR_INTERNAL);
 
 namespace {
 int fail(pairgibbs_error *err, int code, const char *message) noexcept {
@@ -26,22 +40,21 @@ int guarded(pairgibbs_error *err, void (*body)(void *),
   try {
     body(context);
     return fail(err, PAIRGIBBS_OK, "");
-  } catch (const host::input_error &e) {
-    return fail(err, PAIRGIBBS_ERR_INPUT, e.what());
-  } catch (const std::invalid_argument &e) {
-    return fail(err, PAIRGIBBS_ERR_USAGE, e.what());
-  } catch (const std::bad_alloc &e) {
-    return fail(err, PAIRGIBBS_ERR_MEMORY, e.what());
   } catch (const std::exception &e) {
-    // I/O, the sampler libraries, and anything unforeseen.
-    return fail(err, PAIRGIBBS_ERR_IO, e.what());
+    const host::error_class &c = host::class_of(host::kind_of(e));
+    if (c.kind != host::error_kind::internal)
+      return fail(err, c.capi_status, e.what());
+    const std::string message =
+        std::string("internal error (a bug in pairgibbs): ") + e.what();
+    return fail(err, c.capi_status, message.c_str());
   } catch (...) {
-    return fail(err, PAIRGIBBS_ERR_IO, "unknown error");
+    return fail(err, PAIRGIBBS_ERR_INTERNAL,
+                "internal error (a bug in pairgibbs): unknown exception");
   }
 }
 
 void require(const void *p, const char *what) {
-  if (!p) throw std::invalid_argument(std::string(what) + " is NULL");
+  if (!p) throw host::usage_error(std::string(what) + " is NULL");
 }
 
 }  // namespace pairgibbs::capi

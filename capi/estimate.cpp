@@ -1,5 +1,5 @@
 // estimate.cpp - pairgibbs estimate through the C API, on either route.
-#include "host/estimate.h"
+#include "host/gibbs/estimate.h"
 
 #include <memory>
 #include <optional>
@@ -8,8 +8,9 @@
 #include "capi/fit_values.h"
 #include "capi/handles.h"
 #include "capi/options.h"
-#include "host/exact_estimate.h"
-#include "host/report.h"
+#include "host/exact/estimate.h"
+#include "host/report/estimate_report.h"
+#include "host/util/errors.h"
 
 namespace pairgibbs::capi {
 
@@ -77,7 +78,7 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     else if (o->method == PAIRGIBBS_METHOD_EXACT)
       fit = capi::estimate_exact(*s, *o);
     else
-      throw std::invalid_argument(
+      throw host::usage_error(
           "method must be PAIRGIBBS_METHOD_EXACT or "
           "PAIRGIBBS_METHOD_GIBBS");
     *out = fit.release();

@@ -3,7 +3,7 @@
 #ifndef PAIRGIBBS_CAPI_FIT_VALUES_H
 #define PAIRGIBBS_CAPI_FIT_VALUES_H
 
-#include "host/report.h"
+#include "host/report/estimate_report.h"
 #include "pairgibbs_capi.h"
 
 namespace pairgibbs::capi {

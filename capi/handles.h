@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/samplers.h"
-#include "host/screening.h"
+#include "host/data/screening.h"
+#include "host/gibbs/samplers.h"
 #include "pairgibbs_capi.h"
 
 struct pairgibbs_screening {
@@ -51,7 +51,7 @@ int guard(pairgibbs_error *err, F &&body) noexcept {
       static_cast<void *>(&body));
 }
 
-// Throws std::invalid_argument (PAIRGIBBS_ERR_USAGE) when p is NULL.
+// Throws usage_error (PAIRGIBBS_ERR_USAGE) when p is NULL.
 void require(const void *p, const char *what);
 
 // The screening checked: as it is when already checked, else with the

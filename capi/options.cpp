@@ -8,7 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/exact_estimate.h"
+#include "host/exact/estimate.h"
+#include "host/util/errors.h"
 
 namespace pairgibbs::capi {
 
@@ -16,8 +17,7 @@ namespace {
 int narrow(std::int64_t v, const char *name) {
   if (v < std::numeric_limits<int>::min() ||
       v > std::numeric_limits<int>::max())
-    throw std::invalid_argument(
-        fmt::format("{} = {} is out of range", name, v));
+    throw host::usage_error(fmt::format("{} = {} is out of range", name, v));
   return static_cast<int>(v);
 }
 }  // namespace
@@ -26,7 +26,7 @@ bool cellp_given(const pairgibbs_options &o) {
   int set = 0;
   for (double v : o.cellp) set += std::isnan(v) ? 0 : 1;
   if (set != 0 && set != 4)
-    throw std::invalid_argument(
+    throw host::usage_error(
         "cellp is set only in part: give all four cells or none");
   return set == 4;
 }

@@ -2,9 +2,9 @@
 #ifndef PAIRGIBBS_CAPI_OPTIONS_H
 #define PAIRGIBBS_CAPI_OPTIONS_H
 
-#include "host/chain.h"
-#include "host/estimate.h"
-#include "host/model.h"
+#include "host/data/model.h"
+#include "host/gibbs/chain.h"
+#include "host/gibbs/estimate.h"
 #include "pairgibbs_capi.h"
 
 namespace pairgibbs::capi {

@@ -1,6 +1,6 @@
 // posterior.cpp - pairgibbs posterior through the C API: each individual's
 // posterior probabilities, their MC standard errors and the summary.
-#include "host/posterior.h"
+#include "host/gibbs/posterior.h"
 
 #include <limits>
 #include <memory>
@@ -8,9 +8,11 @@
 
 #include "capi/handles.h"
 #include "capi/options.h"
-#include "host/exact_estimate.h"
-#include "host/posterior_summary.h"
-#include "host/report.h"
+#include "host/exact/estimate.h"
+#include "host/exact/posterior.h"
+#include "host/report/estimate_report.h"
+#include "host/report/posterior_summary.h"
+#include "host/util/errors.h"
 
 namespace pairgibbs::capi {
 
@@ -87,7 +89,7 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(out, "out");
     if (o->method != PAIRGIBBS_METHOD_GIBBS &&
         o->method != PAIRGIBBS_METHOD_EXACT)
-      throw std::invalid_argument(
+      throw host::usage_error(
           "method must be PAIRGIBBS_METHOD_EXACT or "
           "PAIRGIBBS_METHOD_GIBBS");
     const host::model m = capi::posterior_model(*s, *o);

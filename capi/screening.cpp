@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "capi/handles.h"
-#include "host/error.h"
-#include "host/simulate.h"
+#include "host/data/screening_csv.h"
+#include "host/data/simulate.h"
+#include "host/util/errors.h"
 
 namespace pairgibbs::capi {
 
@@ -34,7 +35,7 @@ host::screening from_columns(std::int64_t n, const char *const *ids,
                              const std::int32_t *pt2, const std::int32_t *it1,
                              const std::int32_t *it2, std::int32_t missing) {
   if (n < 0)
-    throw std::invalid_argument(
+    throw host::usage_error(
         fmt::format("the number of rows must not be negative, not {}", n));
   if (n > 0) {
     require(ids, "ids");
@@ -101,7 +102,7 @@ int pairgibbs_screening_read(const char *path, int ignore_extra_columns,
     require(path, "path");
     require(out, "out");
     if (std::string(path) == "-")
-      throw std::invalid_argument(
+      throw host::usage_error(
           "\"-\" (standard input) is not accepted here; give a file name");
     host::read_options ro;
     ro.ignore_extra_columns = ignore_extra_columns != 0;
@@ -117,7 +118,7 @@ int pairgibbs_screening_check(pairgibbs_screening *s, int64_t max_pool_size,
     require(s, "the screening");
     host::check_options o;
     if (max_pool_size < 0)
-      throw std::invalid_argument(fmt::format(
+      throw host::usage_error(fmt::format(
           "max pool size must not be negative, not {}", max_pool_size));
     if (max_pool_size > 0) o.max_pool_size = max_pool_size;
     // Checked again from its rows, so that a new limit applies.
@@ -168,7 +169,7 @@ int pairgibbs_screening_truth(const pairgibbs_screening *s, int32_t *cells,
   return guard(err, [&] {
     require(s, "the screening");
     if (!s->truth)
-      throw std::invalid_argument(
+      throw host::usage_error(
           "the screening was not simulated, so it has no true cells");
     if (!s->truth->empty()) require(cells, "cells");
     for (std::size_t i = 0; i < s->truth->size(); ++i)

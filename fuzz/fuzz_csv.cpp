@@ -14,11 +14,12 @@
 #include <sstream>
 #include <string>
 
-#include "host/csv_reader.h"
-#include "host/error.h"
-#include "host/posterior_csv.h"
-#include "host/screening.h"
-#include "host/tdata.h"
+#include "host/data/csv_reader.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/gibbs/tdata.h"
+#include "host/util/errors.h"
 
 namespace {
 

@@ -43,13 +43,27 @@ extern "C" {
 #define PAIRGIBBS_CAPI
 #endif
 
-/* Status codes; the same classes as the tool's exit codes. */
+/* Status codes, one per class of error; the tool exits with the same
+ * number for the same class, and R and Python raise the class's condition
+ * and exception:
+ *   status                   exit  R condition               Python
+ *   PAIRGIBBS_ERR_INPUT    1  1    pairgibbs_input_error     InputError
+ *     the data or a model parameter is wrong
+ *   PAIRGIBBS_ERR_USAGE    2  2    pairgibbs_usage_error     UsageError
+ *     an option or argument is wrong (a NULL handle, chains = 0)
+ *   PAIRGIBBS_ERR_IO       3  3    pairgibbs_io_error        FileError
+ *     a file or the sampler libraries cannot be read, written or loaded
+ *   PAIRGIBBS_ERR_MEMORY   4  4    pairgibbs_memory_error    OutOfMemoryError
+ *     the run does not fit in memory, or an allocation failed
+ *   PAIRGIBBS_ERR_INTERNAL 5  5    pairgibbs_internal_error  InternalError
+ *     a bug in pairgibbs, never a fault of the input */
 enum {
   PAIRGIBBS_OK = 0,
-  PAIRGIBBS_ERR_INPUT = 1, /* bad data or parameters: the tool's exit 1 */
-  PAIRGIBBS_ERR_USAGE = 2, /* a bad option value or misuse of the API */
-  PAIRGIBBS_ERR_IO = 3,    /* a file, or the sampler libraries, failed */
-  PAIRGIBBS_ERR_MEMORY = 4 /* an allocation failed */
+  PAIRGIBBS_ERR_INPUT = 1,
+  PAIRGIBBS_ERR_USAGE = 2,
+  PAIRGIBBS_ERR_IO = 3,
+  PAIRGIBBS_ERR_MEMORY = 4,
+  PAIRGIBBS_ERR_INTERNAL = 5
 };
 
 enum { PAIRGIBBS_METHOD_EXACT = 0, PAIRGIBBS_METHOD_GIBBS = 1 };
@@ -59,7 +73,7 @@ typedef struct pairgibbs_error {
   char message[4096]; /* cut to fit, always NUL-terminated */
 } pairgibbs_error;
 
-/* "0.2.0": the toolkit's version, the tool's. */
+/* "0.3.0": the toolkit's version, the tool's. */
 PAIRGIBBS_CAPI const char *pairgibbs_version(void);
 
 /* --- screenings ---------------------------------------------------------- */

@@ -655,7 +655,7 @@ static void test_bad_calls(void) {
   pairgibbs_error err;
   pairgibbs_screening *none = NULL;
   CHECK(pairgibbs_screening_read("no-such-file.csv", 0, &none, &err) ==
-                PAIRGIBBS_ERR_INPUT &&
+                PAIRGIBBS_ERR_IO &&
             strstr(err.message, "cannot open the file") && none == NULL,
         "missing file: %s", err.message);
   CHECK(pairgibbs_screening_truth(s, NULL, &err) == PAIRGIBBS_ERR_USAGE,

@@ -1,6 +1,6 @@
 // blocks_test.cpp - blocks of whole pools, their streams, and the blocked
 // posterior: thread counts, exactness, the --mcse loop.
-#include "host/blocks.h"
+#include "host/gibbs/blocks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,10 @@
 #include <cstring>
 #include <set>
 
-#include "host/posterior.h"
-#include "host/posterior_summary.h"
-#include "host/simulate.h"
+#include "host/data/simulate.h"
+#include "host/gibbs/posterior.h"
+#include "host/report/posterior_summary.h"
+#include "host/util/errors.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -62,7 +63,7 @@ TEST(Blocks, HoldWholePoolsInFileOrderUpToTheRowLimit) {
       }
     }
   }
-  EXPECT_THROW(make_blocks(whole, 0), std::invalid_argument);
+  EXPECT_THROW(make_blocks(whole, 0), internal_error);
 }
 
 TEST(Blocks, StreamsAreDisjointStretchesOfTheChainStream) {

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "host/mcse.h"
-#include "host/posterior.h"
-#include "host/simulate.h"
+#include "host/data/simulate.h"
+#include "host/gibbs/mcse.h"
+#include "host/gibbs/posterior.h"
 #include "pool_exact.h"
 #include "support.h"
 

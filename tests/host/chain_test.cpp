@@ -1,6 +1,6 @@
 // chain_test.cpp - chains: the uniform stream, chunking, continuation,
 // threads and the posterior summary.
-#include "host/chain.h"
+#include "host/gibbs/chain.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "host/posterior.h"
-#include "host/posterior_csv.h"
-#include "host/simulate.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/simulate.h"
+#include "host/gibbs/posterior.h"
+#include "host/util/errors.h"
+#include "host/util/parallel.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -135,7 +137,7 @@ TEST(Chain, RefusesTalliesThatWouldOverflow) {
   for (std::size_t at : {std::size_t{0}, 3 * n + n / 2}) {
     std::vector<std::int32_t> counts(n * 4, 0);
     counts[at] = std::numeric_limits<std::int32_t>::max() - 5;
-    EXPECT_THROW(c.tally(truth, 10, 0, counts), std::invalid_argument) << at;
+    EXPECT_THROW(c.tally(truth, 10, 0, counts), internal_error) << at;
     EXPECT_NO_THROW(c.tally(truth, 10, 5, counts)) << at;
   }
 }
@@ -144,8 +146,7 @@ TEST(ChainOptions, RejectsBadSettings) {
   const chain_options bad[] = {
       {0, 0, 1, 1, 1},  {10, 10, 1, 1, 1}, {10, -1, 1, 1, 1},
       {10, 0, 0, 1, 1}, {10, 0, 1, -1, 1}, {std::int64_t{1} << 31, 0, 1, 1, 1}};
-  for (const auto &o : bad)
-    EXPECT_THROW(check(o), std::invalid_argument) << o.sweeps;
+  for (const auto &o : bad) EXPECT_THROW(check(o), usage_error) << o.sweeps;
   EXPECT_NO_THROW(check(chain_options{10, 9, 1, 0, 1}));
 }
 

@@ -187,7 +187,7 @@ const char good_csv[] =
     "A1,P1,1,0,1,0\nA2,P1,1,0,0,0\nB1,P2,0,0,,\n";
 
 const bad_run bad_runs[] = {
-    // Data and files: status 1.
+    // Data: status 1.
     {"inconsistent file", "posterior inconsistent.csv -o out.csv" ACC CELLP, 1,
      "pairgibbs: inconsistent.csv:3: individual \"A2\" (pool \"P1\"): indtest1 "
      "is empty but pool "
@@ -196,39 +196,43 @@ const bad_run bad_runs[] = {
     {"pool above --max-pool-size",
      "estimate good.csv -o out.csv --max-pool-size 1" ACC, 1,
      "2 members, more than the largest pool size allowed (1)", nullptr},
-    {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP, 1,
-     "pairgibbs: nowhere.csv: cannot open the file for reading", nullptr},
+    // Files and libraries: status 3.
+    {"missing input", "posterior nowhere.csv -o out.csv" ACC CELLP, 3,
+     "pairgibbs: nowhere.csv: cannot open the file for reading: No such file "
+     "or directory",
+     nullptr},
     {"libraries not found",
-     "posterior good.csv -o out.csv --method gibbs" ACC CELLP, 1,
+     "posterior good.csv -o out.csv --method gibbs" ACC CELLP, 3,
      "pairgibbs: cannot find the pairtally library; tried:\n  "
      "/nonexistent/libpairtally.so.0",
      "PAIRGIBBS_LIBDIR=/nonexistent"},
     {"libdir option wins over the variable",
      "posterior good.csv -o out.csv --method gibbs --libdir /nowhere" ACC CELLP,
-     1, "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
+     3, "tried:\n  /nowhere/libpairtally.so.0\n  /nowhere/libpairtally.so\nset",
      "PAIRGIBBS_LIBDIR=" PAIRGIBBS_TEST_LIBDIR},
-    {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv", 1,
+    {"simulate into a missing directory", "simulate -n 5 -o no/such/out.csv", 3,
      "pairgibbs: cannot create no/such/out.csv: No such file", nullptr},
     {"truth into a missing directory",
-     "simulate -n 5 -o out.csv --truth no/such/t.csv", 1,
+     "simulate -n 5 -o out.csv --truth no/such/t.csv", 3,
      "pairgibbs: cannot create no/such/t.csv", nullptr},
-    {"output is a directory", "simulate -n 5 -o sub", 1,
+    {"output is a directory", "simulate -n 5 -o sub", 3,
      "pairgibbs: cannot write sub: Is a directory", nullptr},
-    {"output is the input", "posterior good.csv -o good.csv" ACC CELLP, 1,
+    {"output is the input", "posterior good.csv -o good.csv" ACC CELLP, 3,
      "pairgibbs: the output good.csv is the same file as the input good.csv; "
      "refusing to overwrite it",
      nullptr},
-    {"output is a symlink to the input", "estimate good.csv -o link.csv" ACC, 1,
+    {"output is a symlink to the input", "estimate good.csv -o link.csv" ACC, 3,
      "the output link.csv is the same file as the input good.csv", nullptr},
     {"output is standard input", "posterior - -o good.csv <good.csv" ACC CELLP,
-     1, "the output good.csv is the same file as standard input", nullptr},
+     3, "the output good.csv is the same file as standard input", nullptr},
     {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
-     1, "the outputs out.csv and out.csv are the same file", nullptr},
+     3, "the outputs out.csv and out.csv are the same file", nullptr},
+    // Memory: status 4.
     {"more chains than memory",
      "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC
          CELLP,
-     1, "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
-    {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 1,
+     4, "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
+    {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 4,
      "ask for fewer with -n", nullptr},
     // Usage: status 2.
     {"no subcommand", "", 2, "A subcommand is required", nullptr},
@@ -303,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliBad, ::testing::ValuesIn(bad_runs),
 TEST_F(Cli, HelpAndVersionExitZeroAndTheHelpGivesTheExitStatuses) {
   const result version = run("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "pairgibbs 0.2.0\n");
+  EXPECT_EQ(version.out, "pairgibbs 0.3.0\n");
   const result help = run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status: 0 on success; 1 for bad input data"),
@@ -319,7 +323,7 @@ TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
       run("simulate -n 5000 -o out.csv",
           "PAIRGIBBS_LIBDIR=" + shell_quote(PAIRGIBBS_TEST_LIBDIR) +
               " sh -c 'ulimit -f 8 && trap \"\" XFSZ && exec \"$0\" \"$@\"'");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("pairgibbs: cannot write out.csv: File too large"),
             std::string::npos)
       << r.err;
@@ -347,7 +351,7 @@ TEST_F(Cli, RunningOutOfMemoryNamesWhatWasBeingAllocated) {
   const result few = run(args + "2", limited);
   EXPECT_EQ(few.status, 0) << few.err;
   const result many = run(args + "300", limited);
-  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.status, 4);
   EXPECT_NE(many.err.find("pairgibbs: out of memory while allocating the "
                           "state of 300 chains over 2000 individuals (2.2 MB "
                           "each)"),

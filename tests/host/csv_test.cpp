@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/csv_reader.h"
-#include "host/csv_writer.h"
-#include "host/number_format.h"
-#include "host/posterior_csv.h"
-#include "host/screening.h"
-#include "host/text.h"
+#include "host/data/csv_reader.h"
+#include "host/data/csv_writer.h"
+#include "host/data/number_format.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/data/text.h"
 #include "support.h"
 
 namespace pairgibbs::host {

@@ -1,6 +1,6 @@
 // estimate_test.cpp - Louis's method against exact enumeration, the MCEM
 // bookkeeping, and estimation on simulated data.
-#include "host/estimate.h"
+#include "host/gibbs/estimate.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "host/chain.h"
-#include "host/eigen_convert.h"
-#include "host/samplers.h"
-#include "host/simulate.h"
-#include "host/tdata.h"
+#include "host/data/simulate.h"
+#include "host/data/start.h"
+#include "host/gibbs/chain.h"
+#include "host/gibbs/samplers.h"
+#include "host/gibbs/tdata.h"
+#include "host/util/eigen_convert.h"
+#include "host/util/errors.h"
+#include "host/util/small_matrix.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -582,7 +585,7 @@ TEST(Estimate, RejectsBadSettingsAndStarts) {
     c.change(o);
     EXPECT_THROW(
         estimate(test::built_samplers(), check(sim.data), demo_truth(), o),
-        std::invalid_argument)
+        usage_error)
         << c.name;
   }
 }

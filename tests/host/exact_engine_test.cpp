@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/exact.h"
+#include "host/exact/engine.h"
+#include "host/util/small_matrix.h"
 #include "support.h"
 
 namespace pairgibbs::host {

@@ -1,16 +1,18 @@
 // exact_estimate_test.cpp - the exact MLE, its standard errors and
 // intervals, cells on the boundary and data that cannot have happened.
-#include "host/exact_estimate.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "host/error.h"
-#include "host/exact.h"
-#include "host/simulate.h"
+#include "host/data/simulate.h"
+#include "host/exact/engine.h"
+#include "host/exact/estimate.h"
+#include "host/exact/possible.h"
+#include "host/exact/posterior.h"
+#include "host/util/errors.h"
+#include "host/util/small_matrix.h"
 #include "support.h"
 
 namespace pairgibbs::host {

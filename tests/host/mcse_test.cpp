@@ -1,6 +1,6 @@
 // mcse_test.cpp - batch plans, batch-means errors with their floors, and
 // the convergence diagnostics on draws whose answer is known.
-#include "host/mcse.h"
+#include "host/gibbs/mcse.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "host/diagnostics.h"
+#include "host/gibbs/diagnostics.h"
+#include "host/util/errors.h"
+#include "host/util/special_functions.h"
 
 namespace pairgibbs::host {
 namespace {
@@ -32,8 +34,8 @@ TEST(PlanBatches, EqualBatchesAndTheRemainderBurnt) {
     EXPECT_EQ(p.length, c.want_length) << c.sweeps;
     EXPECT_EQ(p.burn + p.batches * p.length, c.sweeps);
   }
-  EXPECT_THROW(plan_batches(10, 10), std::invalid_argument);
-  EXPECT_THROW(plan_batches(10, -1), std::invalid_argument);
+  EXPECT_THROW(plan_batches(10, 10), internal_error);
+  EXPECT_THROW(plan_batches(10, -1), internal_error);
 }
 
 TEST(BatchMeansSe, SpreadOverRootNWithFloorsForRareStates) {

@@ -1,7 +1,7 @@
 // output_test.cpp - output files appear whole or not at all, and what is
 // not a plain file is written, never replaced. Every node is made in the
 // test's own directory.
-#include "host/output.h"
+#include "host/data/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/progress.h"
+#include "host/util/progress.h"
 #include "support.h"
 
 namespace pairgibbs::host {

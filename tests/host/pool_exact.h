@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/model.h"
-#include "host/screening.h"
+#include "host/data/model.h"
+#include "host/data/screening.h"
 
 namespace pairgibbs::host::test {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/posterior.h"
+#include "host/gibbs/posterior.h"
 #include "support.h"
 
 namespace pairgibbs::host {

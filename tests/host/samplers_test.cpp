@@ -1,5 +1,5 @@
 // samplers_test.cpp - where the sampler libraries are looked for.
-#include "host/samplers.h"
+#include "host/gibbs/samplers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // screening_test.cpp - the CSV reader and the consistency checks.
-#include "host/screening.h"
+#include "host/data/screening.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "host/model.h"
+#include "host/data/model.h"
+#include "host/data/screening_csv.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -288,9 +289,10 @@ TEST(ScreeningRead, MissingFileIsNamed) {
   try {
     read_screening("/nonexistent/dir/x.csv");
     FAIL();
-  } catch (const input_error &e) {
+  } catch (const io_error &e) {
     EXPECT_STREQ(e.what(),
-                 "/nonexistent/dir/x.csv: cannot open the file for reading");
+                 "/nonexistent/dir/x.csv: cannot open the file for reading: "
+                 "No such file or directory");
   }
 }
 

@@ -1,6 +1,6 @@
 // simulate_test.cpp - simulated screenings follow the model and the
 // two-stage protocol.
-#include "host/simulate.h"
+#include "host/data/simulate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "host/data/screening_csv.h"
+#include "host/util/errors.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -70,8 +72,8 @@ TEST(Simulate, FrequenciesMatchTheModel) {
 }
 
 TEST(Simulate, RejectsBadArguments) {
-  EXPECT_THROW(simulate(m, 0, 5, 1), std::invalid_argument);
-  EXPECT_THROW(simulate(m, 10, 0, 1), std::invalid_argument);
+  EXPECT_THROW(simulate(m, 0, 5, 1), usage_error);
+  EXPECT_THROW(simulate(m, 10, 0, 1), usage_error);
   EXPECT_THROW(
       simulate(model{{0.9, 0.9}, {0.9, 0.9}, {0.5, 0.5, 0.5, 0.5}}, 10, 5, 1),
       input_error);

@@ -13,8 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/samplers.h"
-#include "host/screening.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/gibbs/samplers.h"
 
 namespace pairgibbs::host::test {
 

@@ -1,6 +1,6 @@
 // tdata_test.cpp - the testing-data matrix built from a screening, and the
 // checks of what the samplers rely on.
-#include "host/tdata.h"
+#include "host/gibbs/tdata.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "host/util/errors.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -120,7 +121,7 @@ TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
     try {
       check_tdata(t);
       ADD_FAILURE() << "accepted: " << f.message;
-    } catch (const std::invalid_argument &e) {
+    } catch (const internal_error &e) {
       EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos)
           << e.what();
     }
@@ -129,9 +130,9 @@ TEST(CheckTdata, RejectsWhatTheSamplersWouldMisread) {
 
 TEST(CheckSizes, RejectsMatricesPastTheLimits) {
   EXPECT_NO_THROW(check_sizes(100000, 5));
-  EXPECT_THROW(check_sizes(std::int64_t{1} << 31, 5), std::invalid_argument);
+  EXPECT_THROW(check_sizes(std::int64_t{1} << 31, 5), input_error);
   // One pool of 100,000 would need 100,000 x 100,007 entries.
-  EXPECT_THROW(check_sizes(100000, 100000), std::invalid_argument);
+  EXPECT_THROW(check_sizes(100000, 100000), input_error);
 }
 
 TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {

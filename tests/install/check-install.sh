@@ -26,13 +26,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 check_layout() {  # prefix
   local p=$1 lib
   for lib in pairtally pairscore; do
-    [ -f "$p/lib/lib$lib.so.0.2.0" ] || fail "no lib/lib$lib.so.0.2.0"
-    [ "$(readlink "$p/lib/lib$lib.so.0")" = "lib$lib.so.0.2.0" ] ||
-      fail "lib$lib.so.0 is not a link to lib$lib.so.0.2.0"
+    [ -f "$p/lib/lib$lib.so.0.3.0" ] || fail "no lib/lib$lib.so.0.3.0"
+    [ "$(readlink "$p/lib/lib$lib.so.0")" = "lib$lib.so.0.3.0" ] ||
+      fail "lib$lib.so.0 is not a link to lib$lib.so.0.3.0"
     [ "$(readlink "$p/lib/lib$lib.so")" = "lib$lib.so.0" ] ||
       fail "lib$lib.so is not a link to lib$lib.so.0"
-    readelf -d "$p/lib/lib$lib.so.0.2.0" | grep -q "SONAME.*\[lib$lib\.so\.0\]" ||
-      fail "lib$lib.so.0.2.0 lacks SONAME lib$lib.so.0"
+    readelf -d "$p/lib/lib$lib.so.0.3.0" | grep -q "SONAME.*\[lib$lib\.so\.0\]" ||
+      fail "lib$lib.so.0.3.0 lacks SONAME lib$lib.so.0"
     [ -f "$p/lib/pkgconfig/$lib.pc" ] || fail "no $lib.pc"
   done
   [ -f "$p/include/pairgibbs.h" ] || fail "no include/pairgibbs.h"
@@ -46,7 +46,7 @@ check_layout() {  # prefix
   # generated one too.
   if [ -f "$build/host/libpairgibbs_host.a" ]; then
     [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
-    for h in screening posterior samplers output version; do
+    for h in data/screening gibbs/posterior gibbs/samplers data/output util/version; do
       [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
     done
   fi
@@ -80,7 +80,7 @@ check_cmake() {  # prefix
   # The version file must refuse a major version it is not.
   if cmake -S "$here/consumer-cmake" -B "$work/consumer-v1" -DCMAKE_PREFIX_PATH="$p" \
       -DPAIRGIBBS_WANT_VERSION=1.0 >"$work/consumer-v1.log" 2>&1; then
-    fail "find_package(pairgibbs 1.0) accepted version 0.2.0"
+    fail "find_package(pairgibbs 1.0) accepted version 0.3.0"
   fi
   rm -rf "$b" "$work/consumer-v1"
 }

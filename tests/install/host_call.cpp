@@ -1,9 +1,10 @@
 // host_call.cpp - an outside C++ program on the installed toolkit: reads a
 // screening, checks it and runs a short posterior through the installed
 // samplers. Exits non-zero when anything is off.
-#include <host/posterior.h>
-#include <host/screening.h>
-#include <host/version.h>
+#include <host/data/screening.h>
+#include <host/data/screening_csv.h>
+#include <host/gibbs/posterior.h>
+#include <host/util/version.h>
 
 #include <cstdio>
 #include <cstring>

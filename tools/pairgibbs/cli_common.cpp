@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "host/error.h"
-#include "host/memory.h"
-#include "host/output.h"
+#include "host/data/output.h"
+#include "host/data/screening_csv.h"
+#include "host/gibbs/chain.h"
+#include "host/util/errors.h"
+#include "host/util/memory.h"
 
 namespace pairgibbs::tool {
 

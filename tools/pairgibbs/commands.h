@@ -15,13 +15,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/chain.h"
-#include "host/memory.h"
-#include "host/model.h"
-#include "host/progress.h"
-#include "host/samplers.h"
-#include "host/screening.h"
-#include "host/version.h"
+#include "host/data/model.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/gibbs/chain.h"
+#include "host/gibbs/samplers.h"
+#include "host/util/errors.h"
+#include "host/util/memory.h"
+#include "host/util/progress.h"
+#include "host/util/version.h"
 
 namespace pairgibbs::tool {
 
@@ -32,10 +34,9 @@ struct common_options {
   std::string libdir;  // --libdir: where to look for the sampler libraries
 };
 
-// Each registers its subcommand(s) on `app`; the callbacks throw
-// usage_error for a bad option value (exit status 2) and other
-// std::exceptions (input_error and the like) for bad data or files (exit
-// status 1); main() prints either as "pairgibbs: ...".
+// Each registers its subcommand(s) on `app`; the callbacks throw the error
+// table's exceptions (host/util/errors.h), and main() prints each as
+// "pairgibbs: ..." and exits with its class's status.
 void add_simulate_command(CLI::App &app, const common_options &common);
 void add_posterior_command(CLI::App &app, const common_options &common);
 // `estimate` and `demo` (estimate_cmd.cpp).
@@ -43,12 +44,9 @@ void add_estimate_commands(CLI::App &app, const common_options &common);
 
 // --- shared plumbing ---
 
-// A bad option value, found by the tool's own checks; main() prints it as
-// "pairgibbs: ..." and exits with status 2, as for CLI11's parse errors.
-class usage_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A bad option value, found by the tool's own checks: the error table's
+// usage class (exit status 2), as CLI11's parse errors are.
+using host::usage_error;
 
 // Runs `checks`, turning the toolkit's complaints about option values
 // (input_error, std::invalid_argument) into usage errors.

@@ -9,12 +9,13 @@
 #include <sstream>
 
 #include "commands.h"
-#include "host/estimate.h"
-#include "host/exact_estimate.h"
-#include "host/output.h"
-#include "host/report.h"
-#include "host/screening.h"
-#include "host/simulate.h"
+#include "host/data/output.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/data/simulate.h"
+#include "host/exact/estimate.h"
+#include "host/gibbs/estimate.h"
+#include "host/report/estimate_report.h"
 
 namespace pairgibbs::tool {
 

@@ -9,20 +9,20 @@
 #include <optional>
 
 #include "commands.h"
-#include "host/memory.h"
-#include "host/output.h"
+#include "host/data/output.h"
+#include "host/util/errors.h"
+#include "host/util/memory.h"
 
 namespace {
 
 using namespace pairgibbs;
 
-constexpr int exit_failure = 1;  // bad input data, files, memory
-constexpr int exit_usage = 2;    // bad options, values, subcommands
+int exit_status(host::error_kind k) { return host::class_of(k).exit_status; }
 
+// clang-format off
 const char exit_status_help[] =
-    "Exit status: 0 on success; 1 for bad input data, a file that cannot be "
-    "read or written, or too little memory; 2 for a usage error (an unknown "
-    "subcommand or option, or a bad option value).";
+    "Exit status: 0 on success; 1 for bad input data or model parameters; 2 for a usage error (an unknown subcommand or option, or a bad option value); 3 for a file that cannot be read or written, or sampler libraries that cannot be loaded; 4 for too little memory; 5 for an internal error (a bug in pairgibbs).";
+// clang-format on
 
 int fail(int status, const std::string &message) {
   std::fflush(stdout);
@@ -87,21 +87,24 @@ int main(int argc, char **argv) {
   add_estimate_commands(app, common);
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
-    return fail(exit_usage, *unknown);
+    return fail(exit_status(host::error_kind::usage), *unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // --help and --version are "errors" with status 0.
-    return app.exit(e) == 0 ? 0 : exit_usage;
-  } catch (const usage_error &e) {
-    return fail(exit_usage, e.what());
+    return app.exit(e) == 0 ? 0 : exit_status(host::error_kind::usage);
   } catch (const std::bad_alloc &) {
     const std::string &what = host::allocation_note::current();
-    return fail(exit_failure, what.empty()
-                                  ? "out of memory"
-                                  : "out of memory while allocating " + what);
+    return fail(exit_status(host::error_kind::memory),
+                what.empty() ? "out of memory"
+                             : "out of memory while allocating " + what);
   } catch (const std::exception &e) {
-    return fail(exit_failure, e.what());
+    const host::error_kind k = host::kind_of(e);
+    if (k == host::error_kind::internal)
+      return fail(
+          exit_status(k),
+          std::string("internal error (a bug in pairgibbs): ") + e.what());
+    return fail(exit_status(k), e.what());
   }
   return 0;
 }

@@ -7,13 +7,15 @@
 #include <stdexcept>
 
 #include "commands.h"
-#include "host/exact_estimate.h"
-#include "host/output.h"
-#include "host/posterior.h"
-#include "host/posterior_csv.h"
-#include "host/posterior_summary.h"
-#include "host/report.h"
-#include "host/screening.h"
+#include "host/data/output.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/screening.h"
+#include "host/data/screening_csv.h"
+#include "host/exact/estimate.h"
+#include "host/exact/posterior.h"
+#include "host/gibbs/posterior.h"
+#include "host/report/estimate_report.h"
+#include "host/report/posterior_summary.h"
 
 namespace pairgibbs::tool {
 

@@ -4,9 +4,10 @@
 #include <optional>
 
 #include "commands.h"
-#include "host/csv_writer.h"
-#include "host/output.h"
-#include "host/simulate.h"
+#include "host/data/csv_writer.h"
+#include "host/data/output.h"
+#include "host/data/screening_csv.h"
+#include "host/data/simulate.h"
 
 namespace pairgibbs::tool {
 

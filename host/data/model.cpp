@@ -1,0 +1,50 @@
+// model.cpp - the checks of accuracies and cell probabilities; see
+// model.h.
+#include "host/data/model.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "host/util/errors.h"
+
+namespace pairgibbs::host {
+
+const char *const cell_names[4] = {"00", "10", "01", "11"};
+
+namespace {
+void check_probability(double v, const std::string &name,
+                       const std::string &where) {
+  if (std::isnan(v))
+    throw input_error(
+        {where, 0, "", ""}, name,
+        fmt::format("{} = nan is not a probability: it was never set", name));
+  if (!std::isfinite(v) || v < 0.0 || v > 1.0)
+    throw input_error(
+        {where, 0, "", ""}, name,
+        fmt::format("{} = {} is not a probability in [0, 1]", name, v));
+}
+}  // namespace
+
+void check_accuracy(const model &m, const std::string &where) {
+  for (int t = 0; t < 2; ++t) {
+    check_probability(m.sens[t], fmt::format("sens{}", t + 1), where);
+    check_probability(m.spec[t], fmt::format("spec{}", t + 1), where);
+  }
+}
+
+void check(const model &m, const std::string &where) {
+  check_accuracy(m, where);
+  double sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    check_probability(m.cellp[k], fmt::format("cellp{}", k + 1), where);
+    sum += m.cellp[k];
+  }
+  if (std::fabs(sum - 1.0) > 1e-6)
+    throw input_error(
+        {where, 0, "", ""}, "cellp",
+        fmt::format(
+            "the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,243 @@
+// screening_read.cpp - the screening CSV read: its header, its columns and
+// their values.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <memory>
+
+#include "host/data/csv_reader.h"
+#include "host/data/screening_csv.h"
+#include "host/data/text.h"
+#include "host/util/huge_pages.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+enum column {
+  c_id,
+  c_pool,
+  c_pooltest1,
+  c_pooltest2,
+  c_indtest1,
+  c_indtest2,
+  n_columns
+};
+
+const char all_columns[] = "id, pool, pooltest1, pooltest2, indtest1, indtest2";
+
+// A first line with TABs or semicolons and no comma: a file some other
+// program exported with another separator.
+void refuse_other_separator(const std::string &text,
+                            const std::string &source) {
+  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  long line = 1;
+  while (start < text.size()) {
+    const std::size_t end =
+        std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view first(text.data() + start, end - start);
+    if (first.find_first_not_of(" \t") != std::string_view::npos) {
+      if (first.find(',') != std::string_view::npos) return;
+      const auto tabs = std::count(first.begin(), first.end(), '\t');
+      const auto semicolons = std::count(first.begin(), first.end(), ';');
+      if (tabs + semicolons == 0) return;
+      throw input_error(
+          {source, line, "", ""}, "",
+          fmt::format("this file looks {}-separated; pairgibbs reads "
+                      "comma-separated files",
+                      tabs >= semicolons ? "TAB" : "semicolon"));
+    }
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    ++line;
+  }
+}
+
+// Where each of the six columns is in the header; other columns are
+// refused, or skipped when o says so.
+std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
+                                          const location &where,
+                                          const read_options &o) {
+  std::array<int, n_columns> index;
+  index.fill(-1);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string_view name = names[k].text;
+    int col = -1;
+    for (int c = 0; c < n_columns; ++c)
+      if (name == screening_columns[c]) col = c;
+    if (col < 0 && o.ignore_extra_columns) continue;
+    if (name.empty() && k == 0)
+      throw input_error(
+          where, "",
+          "the first column has no name, as when R's write.csv writes the "
+          "row names; write the file with write.csv(..., row.names = FALSE)");
+    if (name.empty())
+      throw input_error(where, "",
+                        fmt::format("column {} has no name; the columns are {}",
+                                    k + 1, all_columns));
+    if (col < 0)
+      throw input_error(
+          where, std::string(name),
+          fmt::format("unknown column \"{}\"; the columns are {} (other "
+                      "columns are read only with --extra-columns ignore)",
+                      printable(name), all_columns));
+    if (index[col] >= 0)
+      throw input_error(where, std::string(name),
+                        fmt::format("column \"{}\" appears twice", name));
+    index[col] = static_cast<int>(k);
+  }
+  for (int c = 0; c < n_columns; ++c)
+    if (index[c] < 0)
+      throw input_error(where, screening_columns[c],
+                        fmt::format("missing column \"{}\"; the columns are {}",
+                                    screening_columns[c], all_columns));
+  return index;
+}
+
+// 0 or 1, also as a number a program wrote with decimals ("1.0"); -1
+// for anything else.
+int zero_or_one(std::string_view text) {
+  if (text.size() == 1 && (text[0] == '0' || text[0] == '1'))
+    return text[0] - '0';
+  double v = -1;
+  const char *end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || stop != end || (v != 0 && v != 1)) return -1;
+  return static_cast<int>(v);
+}
+
+// Messages name the row by its ids, shown safely.
+location row_location(const std::string &source, long line,
+                      const screening_row &r) {
+  return {source, line, printable(r.pool), printable(r.id)};
+}
+
+int outcome(std::string_view text, const char *name, const std::string &source,
+            long line, const screening_row &r) {
+  const int v = zero_or_one(text);
+  if (v >= 0) return v;
+  const location where = row_location(source, line, r);
+  if (text.empty())
+    throw input_error(where, name,
+                      fmt::format("{} is empty; it must be 0 or 1", name));
+  throw input_error(
+      where, name,
+      fmt::format("{} must be 0 or 1, not \"{}\"", name, printable(text)));
+}
+
+// Empty, or NA as R writes a missing value, is no own outcome (-1). An
+// int, not an optional: GCC returns a small optional through the stack
+// with a partial store, and the stall showed in the profile.
+int own_outcome(const csv_value &field, const char *name,
+                const std::string &source, long line, const screening_row &r) {
+  if (field.text.empty() || (!field.quoted && field.text == "NA")) return -1;
+  const int v = zero_or_one(field.text);
+  if (v >= 0) return v;
+  throw input_error(row_location(source, line, r), name,
+                    fmt::format("{} must be 0, 1 or empty, not \"{}\"", name,
+                                printable(field.text)));
+}
+
+std::optional<int> present(int v) {
+  return v >= 0 ? std::optional<int>(v) : std::nullopt;
+}
+
+void fill_row(screening_row &r, const std::vector<csv_value> &fields,
+              const std::array<int, n_columns> &index,
+              const std::string &source, long line) {
+  r.line = line;
+  r.id = fields[index[c_id]].text;
+  r.pool = fields[index[c_pool]].text;
+  r.pooltest1 =
+      outcome(fields[index[c_pooltest1]].text, "pooltest1", source, line, r);
+  r.pooltest2 =
+      outcome(fields[index[c_pooltest2]].text, "pooltest2", source, line, r);
+  r.indtest1 = present(
+      own_outcome(fields[index[c_indtest1]], "indtest1", source, line, r));
+  r.indtest2 = present(
+      own_outcome(fields[index[c_indtest2]], "indtest2", source, line, r));
+}
+
+// The whole stream as one string, read in large blocks.
+std::string slurp(std::FILE *f, const std::string &source) {
+  std::string text;
+  std::size_t used = 0;
+  struct stat st;
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  // One byte more than a regular file holds, so that its end is seen at once.
+  const std::size_t want =
+      regular ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 20;
+  reserve_huge(text, want);
+  text.resize(want);
+  while (true) {
+    used += std::fread(text.data() + used, 1, text.size() - used, f);
+    if (used < text.size()) break;
+    text.resize(text.size() * 2);
+  }
+  if (std::ferror(f))
+    throw io_error(fmt::format("{}: cannot read the file: {}", source,
+                               std::strerror(errno)));
+  text.resize(used);
+  return text;
+}
+
+}  // namespace
+
+const char *const screening_columns[6] = {"id",        "pool",     "pooltest1",
+                                          "pooltest2", "indtest1", "indtest2"};
+
+screening parse_screening(std::string text, const std::string &source,
+                          const read_options &o) {
+  refuse_other_separator(text, source);
+  csv_records records(std::move(text), source);
+  std::vector<csv_value> fields;
+  if (!records.next(fields))
+    throw input_error(
+        {source, 0, "", ""}, "",
+        fmt::format("the file is empty; it needs a header line with the "
+                    "columns {}",
+                    all_columns));
+  const auto index =
+      header_columns(fields, {source, records.line(), "", ""}, o);
+  const std::size_t nfields = fields.size();
+
+  screening s;
+  s.source = source;
+  // A row holds its commas, two pool outcomes and a line end.
+  reserve_huge(s.rows, records.records_left(nfields + 2));
+  while (records.next(fields)) {
+    if (fields.size() != nfields)
+      throw input_error({source, records.line(), "", ""}, "",
+                        fmt::format("{} fields, but the header has {}",
+                                    fields.size(), nfields));
+    fill_row(s.rows.emplace_back(), fields, index, source, records.line());
+  }
+  return s;
+}
+
+screening read_screening(std::istream &in, const std::string &source,
+                         const read_options &o) {
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw input_error({source, 0, "", ""}, "", "read error");
+  return parse_screening(std::move(text), source, o);
+}
+
+screening read_screening(const std::string &path, const read_options &o) {
+  if (path == "-")
+    return parse_screening(slurp(stdin, "<stdin>"), "<stdin>", o);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(
+      std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f)
+    throw io_error(fmt::format("{}: cannot open the file for reading: {}", path,
+                               std::strerror(errno)));
+  return parse_screening(slurp(f.get(), path), path, o);
+}
+
+}  // namespace pairgibbs::host

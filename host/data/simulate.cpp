@@ -1,0 +1,77 @@
+// simulate.cpp - screenings drawn from the model; see simulate.h.
+#include "host/data/simulate.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "host/util/errors.h"
+#include "host/util/rng.h"
+
+namespace pairgibbs::host {
+
+simulation simulate(const model &m, std::int64_t n, int pool_size,
+                    std::uint64_t seed) {
+  check(m, "model");
+  if (n < 1)
+    throw usage_error(fmt::format("individuals must be at least 1, not {}", n));
+  if (pool_size < 1)
+    throw usage_error(
+        fmt::format("pool size must be at least 1, not {}", pool_size));
+  engine rng(seed, simulate_stream);
+  auto unit = [&] { return to_unit(rng()); };
+  // A test of something truly positive (negative) for trait t comes out
+  // positive with probability sens(t) (1 - spec(t)).
+  auto test = [&](int t, bool truly) {
+    const double u = unit();
+    return truly ? (u < m.sens[t] ? 1 : 0) : (u < m.spec[t] ? 0 : 1);
+  };
+
+  simulation sim;
+  sim.cell.resize(static_cast<std::size_t>(n));
+  for (auto &c : sim.cell) {
+    const double u = unit();
+    double cum = 0;
+    c = 3;
+    for (int k = 0; k < 3; ++k) {
+      cum += m.cellp[k];
+      if (u < cum) {
+        c = k;
+        break;
+      }
+    }
+  }
+
+  sim.data.source = "simulated";
+  sim.data.rows.resize(static_cast<std::size_t>(n));
+  for (std::int64_t first = 0, pool = 1; first < n;
+       first += pool_size, ++pool) {
+    const std::int64_t last = std::min<std::int64_t>(n, first + pool_size);
+    bool pos[2] = {false, false};
+    for (std::int64_t i = first; i < last; ++i) {
+      const int c = sim.cell[static_cast<std::size_t>(i)];
+      pos[0] = pos[0] || (c & 1);
+      pos[1] = pos[1] || (c & 2);
+    }
+    const int pt1 = test(0, pos[0]);
+    const int pt2 = test(1, pos[1]);
+    const std::string pool_id = fmt::format("P{}", pool);
+    for (std::int64_t i = first; i < last; ++i) {
+      screening_row &r = sim.data.rows[static_cast<std::size_t>(i)];
+      r.id = fmt::format("I{}", i + 1);
+      r.pool = pool_id;
+      r.pooltest1 = pt1;
+      r.pooltest2 = pt2;
+      r.line = i + 2;  // as written by write_screening
+      if (r.retested()) {
+        const int c = sim.cell[static_cast<std::size_t>(i)];
+        r.indtest1 = test(0, c & 1);
+        r.indtest2 = test(1, c & 2);
+      }
+    }
+  }
+  return sim;
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,496 @@
+// estimate.cpp - the exact MLE: Newton steps on the face of the simplex
+// with EM and boundary steps, standard errors on that face, Wald and
+// profile likelihood-ratio intervals; see estimate.h.
+#include "host/exact/estimate.h"
+
+#include <fmt/format.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "host/data/start.h"
+#include "host/exact/engine.h"
+#include "host/exact/possible.h"
+#include "host/util/errors.h"
+#include "host/util/small_matrix.h"
+#include "host/util/wald.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double chi2_1_95 = 3.841458820694124;
+const char *const cell_words[4] = {"negative for both", "trait 1 only",
+                                   "trait 2 only", "both traits"};
+// --- maximisation on a face ------------------------------------------------
+
+// Cells split into at most two groups whose total probabilities are fixed:
+// the simplex (one group of mass 1), or a profile with a cell or a
+// prevalence held at a value.
+struct constraint {
+  std::array<int, 4> group{};
+  std::array<double, 2> mass{1, 0};
+};
+
+struct solution {
+  cell4 p{};
+  double loglik = 0;
+  int iterations = 0;
+  double kkt = nan;
+  bool converged = false;
+};
+
+// p made feasible: each group scaled to its mass (spread evenly when the
+// group has none).
+cell4 project(cell4 p, const constraint &c) {
+  for (int g = 0; g < 2; ++g) {
+    double sum = 0;
+    int n = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (c.group[k] == g) sum += std::max(p[k], 0.0), ++n;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (c.group[k] == g)
+        p[k] = sum > 0 ? c.mass[g] * std::max(p[k], 0.0) / sum : c.mass[g] / n;
+  }
+  return p;
+}
+
+// Each group's Lagrange multiplier: sum p g / mass (for the simplex, N).
+std::array<double, 2> multipliers(const cell4 &p, const cell4 &g,
+                                  const constraint &c) {
+  std::array<double, 2> mu{0, 0}, m{0, 0};
+  for (std::size_t k = 0; k < 4; ++k) {
+    mu[c.group[k]] += p[k] * g[k];
+    m[c.group[k]] += p[k];
+  }
+  for (int j = 0; j < 2; ++j) mu[j] = m[j] > 0 ? mu[j] / m[j] : 0;
+  return mu;
+}
+
+// Largest violation of the KKT conditions over N: within a group of mass
+// > 0, g_k = mu for a cell above 0 and g_k <= mu for a cell at 0.
+double kkt_residual(const cell4 &p, const cell4 &g, const constraint &c,
+                    double n) {
+  const auto mu = multipliers(p, g, c);
+  double r = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (c.mass[c.group[k]] <= 0) continue;
+    const double d = (g[k] - mu[c.group[k]]) / n;
+    r = std::max(r, p[k] > 0 ? std::fabs(d) : std::max(d, 0.0));
+  }
+  return r;
+}
+
+// Directions that keep every group's mass and every cell at 0 there: within
+// each group, e_f - e_last over its cells above 0.
+std::vector<cell4> face_directions(const cell4 &p, const constraint &c) {
+  std::vector<cell4> z;
+  for (int g = 0; g < 2; ++g) {
+    int last = -1;
+    for (int k = 3; k >= 0 && last < 0; --k)
+      if (c.group[k] == g && p[k] > 0) last = k;
+    for (int k = 0; k < last; ++k)
+      if (c.group[k] == g && p[k] > 0) {
+        cell4 d{};
+        d[k] = 1;
+        d[last] = -1;
+        z.push_back(d);
+      }
+  }
+  return z;
+}
+
+// The Newton step on the face, or nothing when the curvature there is not
+// negative definite.
+bool newton_step(const exact_derivatives &d, const std::vector<cell4> &z,
+                 cell4 &step) {
+  const Eigen::Index m = static_cast<Eigen::Index>(z.size());
+  Eigen::MatrixXd info(m, m);
+  Eigen::VectorXd grad(m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    grad(a) = 0;
+    for (std::size_t k = 0; k < 4; ++k) grad(a) += z[a][k] * d.gradient[k];
+    for (Eigen::Index b = 0; b < m; ++b) {
+      double h = 0;
+      for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t l = 0; l < 4; ++l)
+          h += z[a][k] * d.hessian[k][l] * z[b][l];
+      info(a, b) = -h;
+    }
+  }
+  const Eigen::LLT<Eigen::MatrixXd> llt(info);
+  if (llt.info() != Eigen::Success) return false;
+  const Eigen::VectorXd x = llt.solve(grad);
+  step = {0, 0, 0, 0};
+  for (Eigen::Index a = 0; a < m; ++a)
+    for (std::size_t k = 0; k < 4; ++k) step[k] += x(a) * z[a][k];
+  return x.allFinite();
+}
+
+// EM's M-step within the groups: p_k proportional to its expected count
+// p_k g_k.
+cell4 em_step(const cell4 &p, const cell4 &g, const constraint &c) {
+  cell4 n;
+  for (std::size_t k = 0; k < 4; ++k) n[k] = p[k] * g[k];
+  return project(n, c);
+}
+
+// A line search along `step` that stops at the face's edge: a cell that
+// the full step would take below 0 is set to exactly 0 there.
+// Near the maximum the gain of a Newton step falls below the rounding of
+// the log-likelihood while the gradient is still above the tolerance; a
+// full step inside the face that loses no more than that rounding is taken
+// then, `flat_steps` times at most.
+bool line_search(const exact_engine &e, const constraint &c, const cell4 &p,
+                 double loglik, const cell4 &step, cell4 &out,
+                 double &out_loglik, int &flat_steps) {
+  double t_edge = 1;
+  int blocking = -1;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (p[k] > 0 && p[k] + step[k] < 0 && p[k] / -step[k] < t_edge) {
+      t_edge = p[k] / -step[k];
+      blocking = static_cast<int>(k);
+    }
+  double t = t_edge;
+  for (int tries = 0; tries < 40; ++tries, t /= 2) {
+    cell4 q;
+    for (std::size_t k = 0; k < 4; ++k)
+      q[k] = std::max(p[k] + t * step[k], 0.0);
+    if (tries == 0 && blocking >= 0) q[static_cast<std::size_t>(blocking)] = 0;
+    q = project(q, c);
+    const double l = e.loglik(q);
+    const bool flat = tries == 0 && blocking < 0 && flat_steps > 0 &&
+                      l >= loglik - 1e-14 * std::fabs(loglik);
+    if (l > loglik || flat) {
+      if (!(l > loglik)) --flat_steps;
+      out = q;
+      out_loglik = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where Newton cannot bring in a cell at 0 that the gradient calls in (and
+// EM never moves a 0), move mass into it directly: the largest of 0.1,
+// 0.05, ... of its group's mass that raises the log-likelihood.
+bool enter_cell(const exact_engine &e, const constraint &c, const cell4 &p,
+                const exact_derivatives &d, const std::array<double, 2> &mu,
+                double tol, cell4 &out) {
+  const double n = e.nind();
+  int best = -1;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (p[k] == 0 && c.mass[c.group[k]] > 0 &&
+        (d.gradient[k] - mu[c.group[k]]) / n > tol &&
+        (best < 0 ||
+         d.gradient[k] > d.gradient[static_cast<std::size_t>(best)]))
+      best = static_cast<int>(k);
+  if (best < 0) return false;
+  const std::size_t k = static_cast<std::size_t>(best);
+  for (double f = 0.1; f > 1e-12; f /= 2) {
+    cell4 q = p;
+    for (std::size_t j = 0; j < 4; ++j)
+      if (c.group[j] == c.group[k]) q[j] *= 1 - f;
+    q[k] = f * c.mass[c.group[k]];
+    q = project(q, c);
+    if (e.loglik(q) > d.loglik) {
+      out = q;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Maximises the log-likelihood under the constraint from a feasible start:
+// Newton steps on the current face with EM steps where Newton cannot go
+// uphill. A cell that a step would take below 0 stops at 0; a cell at 0
+// whose gradient calls it in joins the face of the next Newton step.
+solution maximise(const exact_engine &e, const constraint &c, cell4 p,
+                  const exact_options &o) {
+  const double n = e.nind();
+  solution s;
+  int flat_steps = 5;
+  for (s.iterations = 0; s.iterations < o.max_iter; ++s.iterations) {
+    const exact_derivatives d = e.derivatives(p, true);
+    s.p = p;
+    s.loglik = d.loglik;
+    if (std::isinf(d.loglik)) break;
+    s.kkt = kkt_residual(p, d.gradient, c, n);
+    if (s.kkt <= o.kkt_tol) {
+      s.converged = true;
+      break;
+    }
+    // A cell that EM has shrunk below any weight it could carry, and that
+    // the gradient pushes further out, is on the boundary: set it to 0.
+    const auto mu = multipliers(p, d.gradient, c);
+    bool snapped = false;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (p[k] > 0 && p[k] < 1e-12 * c.mass[c.group[k]] &&
+          d.gradient[k] < mu[c.group[k]]) {
+        p[k] = 0;
+        snapped = true;
+      }
+    if (snapped) {
+      p = project(p, c);
+      continue;
+    }
+    cell4 step, next;
+    double next_loglik = d.loglik;
+    // The face: cells above 0, and cells at 0 whose gradient calls them in.
+    cell4 support = p;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (p[k] == 0 && c.mass[c.group[k]] > 0 &&
+          (d.gradient[k] - mu[c.group[k]]) / n > o.kkt_tol)
+        support[k] = 1;
+    const std::vector<cell4> z = face_directions(support, c);
+    if (!z.empty() && newton_step(d, z, step) &&
+        line_search(e, c, p, d.loglik, step, next, next_loglik, flat_steps)) {
+      p = next;
+      continue;
+    }
+    if (enter_cell(e, c, p, d, mu, o.kkt_tol, next)) {
+      p = next;
+      continue;
+    }
+    next = em_step(p, d.gradient, c);
+    if (!(e.loglik(next) > d.loglik)) break;  // the rounding floor
+    p = next;
+  }
+  return s;
+}
+
+// --- intervals --------------------------------------------------------------
+
+// The profile log-likelihood with a cell (k = 0..3) or a prevalence (k = 4,
+// 5) held at v, warm-started from `start`.
+struct profile {
+  const exact_engine &e;
+  const exact_options &o;
+  int what;
+  int iterations = 0;
+
+  constraint at(double v) const {
+    constraint c;
+    for (std::size_t k = 0; k < 4; ++k)
+      c.group[k] = what < 4 ? (static_cast<int>(k) == what ? 1 : 0)
+                            : ((k & (what == 4 ? 1u : 2u)) ? 1 : 0);
+    c.mass = {1 - v, v};
+    return c;
+  }
+  double loglik(double v, cell4 &start) {
+    const constraint c = at(v);
+    const solution s = maximise(e, c, project(start, c), o);
+    iterations += s.iterations;
+    if (!std::isinf(s.loglik)) start = s.p;
+    return s.loglik;
+  }
+};
+
+// The end of the likelihood-ratio interval between the MLE value `inside`
+// and the bound `outside` (0 or 1). `step` is a first guess of the
+// distance (the Wald half-width); it doubles until the end is bracketed.
+double profile_end(profile &pr, double loglik_max, const cell4 &mle,
+                   double inside, double outside, double step) {
+  if (inside == outside) return outside;
+  cell4 warm = mle;
+  auto deficit = [&](double v) {
+    return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95;
+  };
+  const double dir = outside > inside ? 1 : -1;
+  // Bracket [a, b] with deficit(a) < 0 < deficit(b).
+  double a = inside, fa = -chi2_1_95, b = outside, fb = 0;
+  for (double h = step;; h *= 2) {
+    const double v =
+        std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
+    const double fv = deficit(v);
+    if (fv > 0) {
+      b = v;
+      fb = fv;
+      break;
+    }
+    if (v == outside) return outside;
+    a = v;
+    fa = fv;
+  }
+  // Illinois steps where both ends are finite, bisection otherwise.
+  int side = 0;
+  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-10; ++it) {
+    double v = std::isfinite(fb) ? b - fb * (b - a) / (fb - fa) : (a + b) / 2;
+    if (!(v > std::min(a, b) && v < std::max(a, b))) v = (a + b) / 2;
+    const double fv = deficit(v);
+    if (std::fabs(fv) < 1e-8) return v;
+    if (fv < 0) {
+      a = v;
+      fa = fv;
+      if (side == -1) fb /= 2;
+      side = -1;
+    } else {
+      b = v;
+      fb = fv;
+      if (side == 1) fa /= 2;
+      side = 1;
+    }
+  }
+  return (a + b) / 2;
+}
+
+interval profile_interval(const exact_engine &e, const exact_options &o,
+                          int what, const exact_result &r, int &iterations) {
+  profile pr{e, o, what};
+  const double v =
+      what < 4 ? r.p[static_cast<std::size_t>(what)] : r.prevalence[what - 4];
+  const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
+                             : r.prevalence_se[what - 4];
+  // A boundary cell has no SE: start from the rule of three's 3 / N.
+  const double step =
+      std::isfinite(se) && se > 0 ? 1.959963984540054 * se : 3.0 / r.nind;
+  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0, step),
+                    profile_end(pr, r.loglik, r.p, v, 1.0, step)};
+  iterations += pr.iterations;
+  return ci;
+}
+
+// Covariance of the four cells from the information on the MLE's face; the
+// rows and columns of cells at 0 are 0. False when not positive definite.
+bool face_covariance(const exact_engine &e, const cell4 &p, matrix4 &cov) {
+  constraint simplex;
+  const std::vector<cell4> z = face_directions(p, simplex);
+  const exact_derivatives d = e.derivatives(p, true);
+  const Eigen::Index m = static_cast<Eigen::Index>(z.size());
+  Eigen::MatrixXd info(m, m), zm(4, m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    for (Eigen::Index k = 0; k < 4; ++k)
+      zm(k, a) = z[a][static_cast<std::size_t>(k)];
+  }
+  Eigen::Matrix4d h;
+  for (Eigen::Index k = 0; k < 4; ++k)
+    for (Eigen::Index l = 0; l < 4; ++l)
+      h(k, l) =
+          d.hessian[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+  info = -zm.transpose() * h * zm;
+  const Eigen::LLT<Eigen::MatrixXd> llt(info);
+  if (m > 0 && llt.info() != Eigen::Success) return false;
+  const Eigen::MatrixXd c =
+      m > 0 ? Eigen::MatrixXd(zm * llt.solve(zm.transpose()))
+            : Eigen::MatrixXd::Zero(4, 4);
+  for (Eigen::Index k = 0; k < 4; ++k)
+    for (Eigen::Index l = 0; l < 4; ++l)
+      cov[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
+          (c(k, l) + c(l, k)) / 2;  // exactly symmetric
+  return c.allFinite();
+}
+
+std::string boundary_note(const exact_result &r, bool have_se) {
+  std::string s;
+  std::vector<std::string> cells;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.boundary[k])
+      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_words[k]));
+  if (!cells.empty()) {
+    std::string list = cells[0];
+    for (std::size_t i = 1; i < cells.size(); ++i)
+      list += (i + 1 == cells.size() ? " and " : ", ") + cells[i];
+    const bool one = cells.size() == 1;
+    s += fmt::format(
+        "Cell{0} {1} {2} on the boundary: {3} maximum-likelihood estimate is "
+        "exactly 0, and "
+        "the log-likelihood does not increase when moving into {4}. {5} no "
+        "standard error "
+        "or Wald interval; {6} profile interval is [0, upper].",
+        one ? "" : "s", list, one ? "is" : "are", one ? "its" : "their",
+        one ? "it" : "them", one ? "It has" : "They have",
+        one ? "its" : "each");
+    if (have_se)
+      s += fmt::format(
+          " The other cells' standard errors come from the information on the "
+          "face where {} 0.",
+          one ? "it is" : "they are");
+  }
+  const int above = 4 - static_cast<int>(std::count(r.boundary.begin(),
+                                                    r.boundary.end(), true));
+  if (!have_se) {
+    if (!s.empty()) s += " ";
+    s += above == 1
+             ? "With a single cell above 0 the estimate is a corner of the "
+               "simplex, where standard errors do not apply; the profile "
+               "intervals do."
+             : "The observed information on the face is not positive "
+               "definite, so there are no standard errors: the data do not "
+               "identify the cell probabilities.";
+  }
+  if (!r.converged) {
+    if (!s.empty()) s += " ";
+    s += fmt::format(
+        "The maximisation stopped after {} iterations with KKT residual "
+        "{:.3g}, above the "
+        "tolerance.",
+        r.iterations, r.kkt_residual);
+  }
+  return s;
+}
+
+}  // namespace
+
+exact_result estimate_exact(const checked_screening &s, const model &accuracy,
+                            const exact_options &o) {
+  const exact_engine e(s, accuracy);
+  check_possible(e, s, accuracy, false);
+  exact_result r;
+  r.nind = e.nind();
+  r.pools = e.pools();
+  r.accuracy = accuracy;
+
+  const cell4 start =
+      project(o.start.value_or(default_start(s.data())), constraint{});
+  if (std::isinf(e.loglik(start)))
+    throw usage_error(fmt::format(
+        "the starting cellp = {}, {}, {}, {} gives the data probability 0: "
+        "start where every cell the data need is above 0",
+        start[0], start[1], start[2], start[3]));
+  const solution mle = maximise(e, constraint{}, start, o);
+  r.p = mle.p;
+  r.loglik = mle.loglik;
+  r.iterations = mle.iterations;
+  r.kkt_residual = mle.kkt;
+  r.converged = mle.converged;
+  r.accuracy.cellp = r.p;
+  for (std::size_t k = 0; k < 4; ++k) r.boundary[k] = r.p[k] == 0;
+  r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
+
+  matrix4 cov;
+  // At a corner (one cell above 0) the face is a point: no SEs.
+  const bool have_se =
+      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
+      face_covariance(e, r.p, cov);
+  if (have_se) r.cov = cov;
+  for (std::size_t k = 0; k < 4; ++k) {
+    r.se[k] =
+        have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
+    r.ci95[k] = std::isfinite(r.se[k]) ? interval95(r.p[k], r.se[k])
+                                       : interval{nan, nan};
+  }
+  for (int t = 0; t < 2; ++t) {
+    const std::size_t ts = static_cast<std::size_t>(t);
+    r.prevalence_se[ts] = have_se ? sum_se(r.cov, t == 0 ? 1 : 2, 3) : nan;
+    r.prevalence_ci95[ts] =
+        std::isfinite(r.prevalence_se[ts])
+            ? interval95(r.prevalence[ts], r.prevalence_se[ts])
+            : interval{nan, nan};
+  }
+  int profile_iterations = 0;
+  for (int k = 0; k < 4; ++k)
+    r.ci95_profile[static_cast<std::size_t>(k)] =
+        profile_interval(e, o, k, r, profile_iterations);
+  for (int t = 0; t < 2; ++t)
+    r.prevalence_ci95_profile[static_cast<std::size_t>(t)] =
+        profile_interval(e, o, 4 + t, r, profile_iterations);
+  r.note = boundary_note(r, have_se);
+  return r;
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,143 @@
+// possible.cpp - data that cannot have happened under the given
+// accuracies (or cell probabilities), found before any route runs, with the
+// reason in words.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/exact/engine.h"
+#include "host/exact/estimate.h"
+#include "host/util/errors.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+bool can_give(double sens, double spec, bool positive, int outcome) {
+  return (positive ? (outcome ? sens : 1 - sens)
+                   : (outcome ? 1 - spec : spec)) > 0;
+}
+
+// Why trait t (0 or 1) makes the pool's outcomes impossible; empty when it
+// does not.
+std::string trait_reason(const std::vector<const screening_row *> &members,
+                         const model &m, int t) {
+  const double se = m.sens[t], sp = m.spec[t];
+  const int o = t == 0 ? members[0]->pooltest1 : members[0]->pooltest2;
+  const bool pool_pos = can_give(se, sp, true, o),
+             pool_neg = can_give(se, sp, false, o);
+  const std::string pt = fmt::format("pooltest{} = {}", t + 1, o);
+  const std::string acc =
+      fmt::format("sens{} = {}, spec{} = {}", t + 1, se, t + 1, sp);
+  const screening_row *forced_pos = nullptr;
+  bool some_can_pos = false;
+  for (const screening_row *r : members) {
+    if (!r->retested()) {
+      some_can_pos = true;
+      continue;
+    }
+    const int own = t == 0 ? *r->indtest1 : *r->indtest2;
+    const bool pos = can_give(se, sp, true, own),
+               neg = can_give(se, sp, false, own);
+    if (!pos && !neg)
+      return fmt::format(
+          "member \"{}\" has indtest{} = {}, which {} rules out for a positive "
+          "and "
+          "for a negative individual alike",
+          r->id, t + 1, own, acc);
+    some_can_pos = some_can_pos || pos;
+    if (!neg && !forced_pos) forced_pos = r;
+  }
+  if (!pool_pos && !pool_neg)
+    return fmt::format(
+        "{} rules out {} for a positive and for a negative pool alike", acc,
+        pt);
+  if (!pool_pos && forced_pos)
+    return fmt::format(
+        "with {}, {} rules out a positive pool, yet member \"{}\" has "
+        "indtest{} = {}, "
+        "which rules out its being negative",
+        acc, pt, forced_pos->id, t + 1,
+        t == 0 ? *forced_pos->indtest1 : *forced_pos->indtest2);
+  if (!pool_neg && !some_can_pos)
+    return fmt::format(
+        "with {}, {} rules out a negative pool, yet every member's own "
+        "trait-{} outcome "
+        "rules out its being positive",
+        acc, pt, t + 1);
+  return "";
+}
+
+std::vector<const screening_row *> members_of(const checked_screening &s,
+                                              const std::string &pool) {
+  std::vector<const screening_row *> v;
+  for (const screening_row &r : s.rows())
+    if (r.pool == pool) v.push_back(&r);
+  return v;
+}
+
+[[noreturn]] void impossible(const checked_screening &s,
+                             const screening_row &first,
+                             const std::string &field, const std::string &why) {
+  throw input_error(
+      {s.data().source, first.line, first.pool, ""}, field,
+      fmt::format("the outcomes (pooltest1 = {}, pooltest2 = {}) have "
+                  "probability 0: {}",
+                  first.pooltest1, first.pooltest2, why));
+}
+
+// The pattern of the first pool in file order whose log-likelihood at p is
+// -inf, or null.
+const pool_pattern *first_impossible(const exact_engine &e, const cell4 &p) {
+  const pool_pattern *worst = nullptr;
+  for (const pool_pattern &q : e.patterns())
+    if (std::isinf(e.pattern_loglik(q, p)) &&
+        (!worst || q.first_row < worst->first_row))
+      worst = &q;
+  return worst;
+}
+
+}  // namespace
+
+void check_possible(const exact_engine &e, const checked_screening &s,
+                    const model &m, bool at_cellp) {
+  // Every pool's likelihood is a polynomial in p with non-negative
+  // coefficients: positive somewhere on the simplex iff at its centre.
+  if (const pool_pattern *q = first_impossible(e, {0.25, 0.25, 0.25, 0.25})) {
+    const screening_row &first = s.rows()[q->first_row];
+    const auto members = members_of(s, first.pool);
+    for (int t = 0; t < 2; ++t) {
+      const std::string why = trait_reason(members, m, t);
+      if (!why.empty())
+        impossible(s, first, fmt::format("pooltest{}", t + 1),
+                   "whatever the cell probabilities, " + why);
+    }
+    impossible(s, first, "pooltest1", "whatever the cell probabilities");
+  }
+  if (!at_cellp) return;
+  if (const pool_pattern *q = first_impossible(e, m.cellp)) {
+    std::string zeros;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (m.cellp[k] == 0)
+        zeros += fmt::format("{}{}", zeros.empty() ? "" : ", ", cell_names[k]);
+    impossible(
+        s, s.rows()[q->first_row], "cellp",
+        fmt::format(
+            "they are possible, but not at the given cellp = {}, {}, {}, {}, "
+            "which puts cell{} {} at 0",
+            m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3],
+            zeros.find(',') == std::string::npos ? "" : "s", zeros));
+  }
+}
+
+void check_possible(const checked_screening &s, const model &m, bool at_cellp) {
+  if (at_cellp)
+    check(m, "model");
+  else
+    check_accuracy(m, "model");
+  check_possible(exact_engine(s, m), s, m, at_cellp);
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,24 @@
+// possible.h - data that cannot have happened under the given accuracies
+// (or cell probabilities), found before any route runs.
+#ifndef PAIRGIBBS_HOST_EXACT_POSSIBLE_H
+#define PAIRGIBBS_HOST_EXACT_POSSIBLE_H
+
+#include "host/data/model.h"
+#include "host/data/screening.h"
+
+namespace pairgibbs::host {
+
+class exact_engine;
+
+// Throws input_error naming the first pool whose outcomes have probability
+// 0 under the accuracies whatever the cell probabilities are; with
+// `at_cellp`, also one that is possible only away from m.cellp.
+void check_possible(const checked_screening &s, const model &m, bool at_cellp);
+
+// The same with the engine already built over s with m's accuracies.
+void check_possible(const exact_engine &e, const checked_screening &s,
+                    const model &m, bool at_cellp);
+
+}  // namespace pairgibbs::host
+
+#endif

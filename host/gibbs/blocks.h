@@ -1,0 +1,48 @@
+// blocks.h - the screening split into blocks of whole pools.
+//
+// An individual's update reads its own pool only, so blocks of whole pools
+// are independent given the cell probabilities: one chain can sweep its
+// blocks side by side on threads. Each block has its own matrix with local
+// row numbers and, per chain, its own stretch of uniform numbers. Block
+// boundaries depend on the data and block_rows alone, never on threads.
+#ifndef PAIRGIBBS_HOST_GIBBS_BLOCKS_H
+#define PAIRGIBBS_HOST_GIBBS_BLOCKS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "host/gibbs/tdata.h"
+#include "host/util/rng.h"
+
+namespace pairgibbs::host {
+
+// Rows per block: large enough that a block's sweeps run long inside the
+// library, small enough that a million rows make hundreds of tasks.
+inline constexpr std::int32_t default_block_rows = 4096;
+
+struct block {
+  std::vector<std::int32_t> rows;  // 0-based rows of the whole screening
+  tdata start;                     // local row r is rows[r - 1]
+};
+
+// Pools in the order of their first row; consecutive pools share a block up
+// to block_rows rows (a larger pool gets a block of its own). Within a block
+// rows keep their file order. The matrices are built on up to `threads`
+// threads (as parallel_for), which changes nothing else. Throws
+// std::invalid_argument if block_rows < 1.
+std::vector<block> make_blocks(const tdata &whole,
+                               std::int32_t block_rows = default_block_rows,
+                               int threads = 1);
+
+// Block b of chain c draws from chain c's stream, jumped 2^64 numbers on
+// per block: disjoint stretches of one stream, whatever the thread count.
+inline engine block_engine(std::uint64_t seed, std::uint64_t c,
+                           std::uint64_t b) {
+  engine e = chain_engine(seed, c);
+  e.advance(static_cast<pcg_extras::pcg128_t>(b) << 64);
+  return e;
+}
+
+}  // namespace pairgibbs::host
+
+#endif

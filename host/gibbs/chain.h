@@ -1,0 +1,106 @@
+// chain.h - Gibbs chains over one screening: the uniform numbers, bounded
+// chunks, continuation, and several chains on threads.
+#ifndef PAIRGIBBS_HOST_GIBBS_CHAIN_H
+#define PAIRGIBBS_HOST_GIBBS_CHAIN_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/data/model.h"
+#include "host/data/screening.h"
+#include "host/gibbs/blocks.h"
+#include "host/gibbs/samplers.h"
+#include "host/gibbs/tdata.h"
+#include "host/util/parallel.h"
+#include "host/util/rng.h"
+
+namespace pairgibbs::host {
+
+class progress;
+
+// Default bound on one chain's buffer of uniform numbers (doubles): a chunk
+// of sweeps holds at most this many, and at least one sweep.
+inline constexpr std::size_t default_max_unif = std::size_t{1} << 18;
+
+struct chain_options {
+  std::int64_t sweeps = 2000;  // sweeps per chain, burn-in included
+  std::int64_t burn = 500;     // leading sweeps not counted
+  int chains = 4;
+  int threads = 0;  // 0: one per chain, up to the hardware's count
+  std::uint64_t seed = 1;
+  std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
+  // Rows per block of whole pools (see blocks.h); part of the result, like
+  // the seed, since the blocks have streams of their own.
+  std::int32_t block_rows = default_block_rows;
+  // Keep sweeping until the largest MC standard error is at most this (0:
+  // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
+  double mcse_target = 0;
+  std::int64_t max_sweeps = 0;
+};
+
+// Throws std::invalid_argument unless sweeps >= 1, 0 <= burn < sweeps,
+// sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1,
+// block_rows >= 1, mcse_target >= 0 and max_sweeps is 0 or in
+// sweeps..2^31 - 1.
+void check(const chain_options &o);
+
+// One chain: its own copy of the matrix (the state) and its own stream.
+// Every call continues where the previous one stopped; splitting a run into
+// chunks, or into several calls, draws exactly the same statuses as one long
+// library call would, since the stream is consumed in the samplers' order.
+class chain {
+ public:
+  chain(const samplers &lib, tdata start, std::uint64_t seed,
+        std::uint64_t index, std::size_t max_unif = default_max_unif);
+  chain(const samplers &lib, tdata start, engine rng,
+        std::size_t max_unif = default_max_unif);
+
+  // Runs `sweeps` sweeps with model m and adds, for every sweep after the
+  // first `burn` of this call, each individual's drawn cell into `counts`
+  // (nind x 4, column-major, as the library's tally; resized and zeroed when
+  // empty). Throws std::invalid_argument if a count would pass 2^31 - 1.
+  void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+             std::vector<std::int32_t> &counts, progress *prog = nullptr);
+  // The same into nind x 4 counts at `counts`.
+  void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+             std::int32_t *counts, progress *prog = nullptr);
+
+  // Runs `sweeps` sweeps with model m and returns one complete-data score row
+  // per sweep: d/dp(k) of sum n(k) log p(k) for k = 0, 1, 2, cell 3 the
+  // reference, at p = m.cellp.
+  std::vector<std::array<double, 3>> score(const model &m, std::int64_t sweeps,
+                                           progress *prog = nullptr);
+
+  const tdata &state() const { return state_; }
+  std::int32_t nind() const { return state_.nind; }
+  // Sweeps run so far by this chain.
+  std::int64_t sweeps_done() const { return done_; }
+  // Sweeps per library call (from max_unif and nind).
+  std::int32_t chunk_sweeps() const { return chunk_; }
+  // Seconds spent inside library calls so far (for the benchmark).
+  double library_seconds() const { return lib_seconds_; }
+
+ private:
+  samplers lib_;
+  tdata state_;
+  engine rng_;
+  std::int32_t chunk_;
+  std::vector<double> unif_;
+  std::int64_t done_ = 0;
+  double lib_seconds_ = 0;
+};
+
+// Bytes one chain holds for this screening: its copy of the samplers'
+// matrix, its tally and its buffer of `max_unif` uniforms.
+std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif);
+
+// Chains 0..o.chains-1 over copies of `start`, stream c for chain c.
+std::vector<chain> make_chains(const samplers &lib, const tdata &start,
+                               const chain_options &o);
+
+}  // namespace pairgibbs::host
+
+#endif

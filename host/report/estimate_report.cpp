@@ -1,0 +1,334 @@
+// estimate_report.cpp - the estimate in words, tables and JSON; see
+// estimate_report.h.
+#include "host/report/estimate_report.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "host/util/small_matrix.h"
+#include "host/util/version.h"
+#include "host/util/wald.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
+                                     "trait 2 only", "both traits"};
+
+ordered_json number_or_null(double v) {
+  return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr);
+}
+
+ordered_json interval_or_null(const interval &ci) {
+  if (!std::isfinite(ci[0]) || !std::isfinite(ci[1])) return nullptr;
+  return ordered_json::array({ci[0], ci[1]});
+}
+
+ordered_json matrix_json(const matrix4 &m) {
+  ordered_json rows = ordered_json::array();
+  for (const auto &row : m) rows.push_back(row);
+  return rows;
+}
+
+// The keys that both routes start with, up to the empty "se" and "ci95".
+template <typename Result>
+ordered_json head(const char *method, const Result &r) {
+  ordered_json j = {
+      {"version", version}, {"format", json_format}, {"method", method}};
+  j["individuals"] = r.nind;
+  j["pools"] = r.pools;
+  j["sens"] = r.accuracy.sens;
+  j["spec"] = r.accuracy.spec;
+  j["cells"] = ordered_json::array({"00", "10", "01", "11"});
+  j["estimate"] = r.p;
+  j["se"] = ordered_json::array();
+  j["ci95"] = ordered_json::array();
+  return j;
+}
+
+std::string se_text(double se) {
+  return std::isfinite(se) ? fmt::format("{:.5f}", se) : "n/a";
+}
+
+std::string ci_text(const interval &ci) {
+  if (!std::isfinite(ci[0])) return "n/a";
+  return fmt::format("[{:.5f}, {:.5f}]", ci[0], ci[1]);
+}
+
+std::string covers(const interval &ci, double t) {
+  if (!std::isfinite(ci[0])) return "n/a";
+  return ci[0] <= t && t <= ci[1] ? "yes" : "NO";
+}
+
+double truth_prevalence(const model &truth, int t) {
+  return (t == 0 ? truth.cellp[1] : truth.cellp[2]) + truth.cellp[3];
+}
+
+// --- the Gibbs route ---------------------------------------------------------
+
+bool have_se(const estimate_result &r) { return r.se_problem.empty(); }
+
+double trait_p(const estimate_result &r, int t) {
+  return (t == 0 ? r.p[1] : r.p[2]) + r.p[3];
+}
+
+double trait_se(const estimate_result &r, int t) {
+  return have_se(r) ? sum_se(r.louis.cov, t == 0 ? 1 : 2, 3) : std::nan("");
+}
+
+double cell_se(const estimate_result &r, std::size_t k) {
+  return have_se(r) ? r.louis.se[k] : std::nan("");
+}
+
+interval wald(double p, double se) {
+  return std::isfinite(se) ? interval95(p, se)
+                           : interval{std::nan(""), std::nan("")};
+}
+
+}  // namespace
+
+std::string estimate_method(const estimate_result &r) {
+  std::string s;
+  if (r.converged)
+    s += fmt::format("Monte-Carlo EM converged after {} iterations",
+                     r.iterations);
+  else
+    s += fmt::format(
+        "WARNING: Monte-Carlo EM did not converge within {} iterations",
+        r.iterations);
+  s += fmt::format(
+      " ({} chains, {} counted sweeps per chain in the last E-step, seed {})\n",
+      r.options.mcem.chains, r.sweeps, r.options.seed);
+  if (have_se(r))
+    s += fmt::format(
+        "Standard errors by Louis's method from {} x {} score sweeps; missing "
+        "information "
+        "{:.1f}%\n",
+        r.options.mcem.chains, r.options.mcem.score_sweeps,
+        100 * r.louis.missing_fraction);
+  else
+    s += fmt::format("No standard errors: {}\n", r.se_problem);
+  return s;
+}
+
+namespace {
+
+// --- the exact route ---------------------------------------------------------
+
+std::string method_lines(const exact_result &r) {
+  // Below 1e-12 the residual is rounding, whose digits mean nothing.
+  const std::string kkt = r.kkt_residual < 1e-12
+                              ? std::string("below 1e-12")
+                              : fmt::format("{:.2g}", r.kkt_residual);
+  return fmt::format(
+      "Exact maximum likelihood: {} after {} iterations (Newton steps on the "
+      "simplex, EM where Newton cannot climb), KKT residual {}; "
+      "log-likelihood {:.6f}\n"
+      "Standard errors from the observed information; Wald intervals are "
+      "estimate +- 1.96 SE, profile intervals where the likelihood ratio "
+      "reaches the chi-square(1) 95% point\n",
+      r.converged ? "converged" : "NOT converged", r.iterations, kkt, r.loglik);
+}
+
+}  // namespace
+
+std::string estimate_table(const estimate_result &r, const model *truth) {
+  std::string s = estimate_method(r) + "\n";
+  if (truth)
+    s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}  {:<21}{:>7}{:>10}\n",
+                     "cell", "status pair", "truth", "estimate", "SE",
+                     "95% interval", "covers", "MC SE");
+  else
+    s += fmt::format("{:<6}{:<19}{:>10}{:>10}  {:<21}{:>10}\n", "cell",
+                     "status pair", "estimate", "SE", "95% interval", "MC SE");
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double p = r.p[k], se = cell_se(r, k);
+    const interval ci = wald(p, se);
+    if (truth)
+      s += fmt::format(
+          "{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:>7}{:>10.6f}\n",
+          cell_names[k], cell_meaning[k], truth->cellp[k], p, se_text(se),
+          ci_text(ci), covers(ci, truth->cellp[k]), r.mcse[k]);
+    else
+      s += fmt::format("{:<6}{:<19}{:>10.5f}{:>10}  {:<21}{:>10.6f}\n",
+                       cell_names[k], cell_meaning[k], p, se_text(se),
+                       ci_text(ci), r.mcse[k]);
+  }
+  s += "\n";
+  for (int t = 0; t < 2; ++t) {
+    const double p = trait_p(r, t), se = trait_se(r, t);
+    const interval ci = wald(p, se);
+    const std::string label = fmt::format("trait {} prevalence", t + 1);
+    if (truth)
+      s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:>7}\n", label,
+                       truth_prevalence(*truth, t), p, se_text(se), ci_text(ci),
+                       covers(ci, truth_prevalence(*truth, t)));
+    else
+      s += fmt::format("{:<25}{:>10.5f}{:>10}  {:<21}\n", label, p, se_text(se),
+                       ci_text(ci));
+  }
+  return s;
+}
+
+std::string estimate_table(const exact_result &r, const model *truth) {
+  std::string s = method_lines(r) + "\n";
+  if (truth)
+    s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}  {:<21}{:<21}{}\n", "cell",
+                     "status pair", "truth", "estimate", "SE", "95% Wald",
+                     "95% profile", "covers");
+  else
+    s +=
+        fmt::format("{:<6}{:<19}{:>10}{:>10}  {:<21}{}\n", "cell",
+                    "status pair", "estimate", "SE", "95% Wald", "95% profile");
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (truth)
+      s += fmt::format("{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:<21}{}\n",
+                       cell_names[k], cell_meaning[k], truth->cellp[k], r.p[k],
+                       se_text(r.se[k]), ci_text(r.ci95[k]),
+                       ci_text(r.ci95_profile[k]),
+                       covers(r.ci95_profile[k], truth->cellp[k]));
+    else
+      s += fmt::format("{:<6}{:<19}{:>10.5f}{:>10}  {:<21}{}\n", cell_names[k],
+                       cell_meaning[k], r.p[k], se_text(r.se[k]),
+                       ci_text(r.ci95[k]), ci_text(r.ci95_profile[k]));
+  }
+  s += "\n";
+  for (std::size_t t = 0; t < 2; ++t) {
+    const std::string label = fmt::format("trait {} prevalence", t + 1);
+    const double p = r.prevalence[t], se = r.prevalence_se[t];
+    if (truth) {
+      const double tp = truth_prevalence(*truth, static_cast<int>(t));
+      s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:<21}{}\n", label,
+                       tp, p, se_text(se), ci_text(r.prevalence_ci95[t]),
+                       ci_text(r.prevalence_ci95_profile[t]),
+                       covers(r.prevalence_ci95_profile[t], tp));
+    } else {
+      s += fmt::format("{:<25}{:>10.5f}{:>10}  {:<21}{}\n", label, p,
+                       se_text(se), ci_text(r.prevalence_ci95[t]),
+                       ci_text(r.prevalence_ci95_profile[t]));
+    }
+  }
+  if (!r.note.empty()) s += "\n" + r.note + "\n";
+  return s;
+}
+
+std::string estimate_note(const estimate_result &r) {
+  std::string s;
+  if (!r.converged)
+    s += fmt::format(
+        "warning: Monte-Carlo EM did not converge within {} iterations (raise "
+        "--max-iter or "
+        "--max-sweeps)\n",
+        r.iterations);
+  if (!have_se(r)) s += "warning: no standard errors: " + r.se_problem + "\n";
+  return s;
+}
+
+std::string estimate_note(const exact_result &r) {
+  std::string s;
+  if (!r.converged)
+    s += fmt::format(
+        "warning: the exact maximisation stopped after {} iterations with KKT "
+        "residual "
+        "{:.3g}, above the tolerance\n",
+        r.iterations, r.kkt_residual);
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.boundary[k])
+      s += fmt::format(
+          "note: cell {} ({}) is on the boundary: estimate exactly 0, no SE\n",
+          cell_names[k], cell_meaning[k]);
+  return s;
+}
+
+ordered_json estimate_json(const estimate_result &r) {
+  ordered_json j = head("gibbs", r);
+  for (std::size_t k = 0; k < 4; ++k) {
+    j["se"].push_back(number_or_null(cell_se(r, k)));
+    j["ci95"].push_back(interval_or_null(wald(r.p[k], cell_se(r, k))));
+  }
+  j["mc_se"] = r.mcse;
+  j["estep_mc_se"] = r.estep_mcse;
+  for (std::size_t k = 0; k < 4; ++k)
+    j["mc_se_of_se"].push_back(have_se(r) ? number_or_null(r.se_mcse[k])
+                                          : ordered_json(nullptr));
+  j["covariance"] =
+      have_se(r) ? matrix_json(r.louis.cov) : ordered_json(nullptr);
+  ordered_json prev = ordered_json::object();
+  for (int t = 0; t < 2; ++t)
+    prev[fmt::format("trait{}", t + 1)] = {
+        {"estimate", trait_p(r, t)},
+        {"se", number_or_null(trait_se(r, t))},
+        {"ci95", interval_or_null(wald(trait_p(r, t), trait_se(r, t)))}};
+  j["prevalence"] = prev;
+  j["se_problem"] =
+      have_se(r) ? ordered_json(nullptr) : ordered_json(r.se_problem);
+  j["missing_information"] = number_or_null(r.louis.missing_fraction);
+  j["converged"] = r.converged;
+  j["iterations"] = r.iterations;
+  j["sweeps"] = r.sweeps;
+  j["total_sweeps"] = r.total_sweeps;
+  j["score_sweeps"] = r.options.mcem.score_sweeps;
+  j["chains"] = r.options.mcem.chains;
+  j["seed"] = r.options.seed;
+  j["tol"] = r.options.mcem.tol;
+  j["start"] = r.start;
+  ordered_json hist = ordered_json::array();
+  for (const auto &h : r.history)
+    hist.push_back(
+        {{"estimate", h.p}, {"mc_se", h.mcse}, {"sweeps", h.sweeps}});
+  j["history"] = hist;
+  return j;
+}
+
+ordered_json estimate_json(const exact_result &r) {
+  ordered_json j = head("exact", r);
+  j["ci95_profile"] = ordered_json::array();
+  for (std::size_t k = 0; k < 4; ++k) {
+    j["se"].push_back(number_or_null(r.se[k]));
+    j["ci95"].push_back(interval_or_null(r.ci95[k]));
+    j["ci95_profile"].push_back(interval_or_null(r.ci95_profile[k]));
+  }
+  const bool have_cov = std::isfinite(r.cov[0][0]);
+  j["covariance"] = have_cov ? matrix_json(r.cov) : ordered_json(nullptr);
+  ordered_json prev = ordered_json::object();
+  for (std::size_t t = 0; t < 2; ++t)
+    prev[fmt::format("trait{}", t + 1)] = {
+        {"estimate", r.prevalence[t]},
+        {"se", number_or_null(r.prevalence_se[t])},
+        {"ci95", interval_or_null(r.prevalence_ci95[t])},
+        {"ci95_profile", interval_or_null(r.prevalence_ci95_profile[t])}};
+  j["prevalence"] = prev;
+  j["boundary"] = r.boundary;
+  j["loglik"] = r.loglik;
+  j["converged"] = r.converged;
+  j["iterations"] = r.iterations;
+  j["kkt_residual"] = number_or_null(r.kkt_residual);
+  j["note"] = r.note;
+  return j;
+}
+
+std::string comparison_table(const exact_result &exact,
+                             const estimate_result &gibbs, const model &truth) {
+  std::string s = fmt::format(
+      "{:<6}{:<19}{:>9}{:>10}{:>10}{:>12}{:>10}{:>10}\n", "cell", "status pair",
+      "truth", "exact", "SE", "Gibbs", "SE", "MC SE");
+  for (std::size_t k = 0; k < 4; ++k)
+    s += fmt::format(
+        "{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}{:>12.5f}{:>10}{:>10.6f}\n",
+        cell_names[k], cell_meaning[k], truth.cellp[k], exact.p[k],
+        se_text(exact.se[k]), gibbs.p[k], se_text(cell_se(gibbs, k)),
+        gibbs.mcse[k]);
+  s += "\n";
+  for (std::size_t t = 0; t < 2; ++t)
+    s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}{:>12.5f}{:>10}\n",
+                     fmt::format("trait {} prevalence", t + 1),
+                     truth_prevalence(truth, static_cast<int>(t)),
+                     exact.prevalence[t], se_text(exact.prevalence_se[t]),
+                     trait_p(gibbs, static_cast<int>(t)),
+                     se_text(trait_se(gibbs, static_cast<int>(t))));
+  return s;
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,48 @@
+// estimate_report.h - the estimate as the tool prints it: the table, the notes
+// and warnings for stderr, and the JSON, for the exact and the Gibbs route, so
+// that every front end says the same words.
+#ifndef PAIRGIBBS_HOST_REPORT_ESTIMATE_REPORT_H
+#define PAIRGIBBS_HOST_REPORT_ESTIMATE_REPORT_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/data/model.h"
+#include "host/exact/estimate.h"
+#include "host/gibbs/estimate.h"
+
+namespace pairgibbs::host {
+
+// Keys in the order written, for readers.
+using ordered_json = nlohmann::ordered_json;
+
+// The schema version of the JSON below; raised when a key changes meaning
+// or goes away.
+inline constexpr int json_format = 2;
+
+// The method line(s) and the table of cells and prevalences, with the truth
+// and whether each interval covers it when `truth` is given.
+std::string estimate_table(const exact_result &r, const model *truth);
+std::string estimate_table(const estimate_result &r, const model *truth);
+
+// The Gibbs route's method lines alone (what ran, how the SEs were made).
+std::string estimate_method(const estimate_result &r);
+
+// Notes and warnings for stderr, lines ending in '\n'; empty when there is
+// nothing to say.
+std::string estimate_note(const exact_result &r);
+std::string estimate_note(const estimate_result &r);
+
+// The result as JSON (see docs/json.md): "version", "format", "method",
+// then the route's keys.
+ordered_json estimate_json(const exact_result &r);
+ordered_json estimate_json(const estimate_result &r);
+
+// The exact MLE and the Gibbs (MCEM) estimate side by side with the truth.
+std::string comparison_table(const exact_result &exact,
+                             const estimate_result &gibbs, const model &truth);
+
+}  // namespace pairgibbs::host
+
+#endif

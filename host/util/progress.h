@@ -1,0 +1,53 @@
+// progress.h - a progress line on stderr for long work.
+#ifndef PAIRGIBBS_HOST_UTIL_PROGRESS_H
+#define PAIRGIBBS_HOST_UTIL_PROGRESS_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace pairgibbs::host {
+
+// Counts units of work (sweeps of all chains) from any thread and redraws
+// "label: 42% (1234/2900 sweeps)" at most ten times a second. Draws nothing
+// unless enabled; enabled() is true by default only when stderr is a
+// terminal. finish() (or the destructor) clears the line.
+class progress {
+ public:
+  progress(std::string label, std::int64_t total, bool enabled);
+  ~progress();
+  progress(const progress &) = delete;
+  progress &operator=(const progress &) = delete;
+
+  void advance(std::int64_t units);
+  void finish();
+  bool enabled() const { return enabled_; }
+
+  // True when stderr is a terminal and the caller did not ask for quiet.
+  static bool wanted(bool quiet);
+
+ private:
+  void draw(std::int64_t done);
+
+  std::string label_;
+  std::int64_t total_;
+  bool enabled_;
+  bool drawn_ = false;
+  std::atomic<std::int64_t> done_{0};
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// How the toolkit's long entry points report progress: called once per stage
+// with its label and its total sweeps (all chains); may return nullptr, and
+// an empty factory reports nothing.
+using progress_factory = std::function<std::unique_ptr<progress>(
+    const std::string &label, std::int64_t total)>;
+
+}  // namespace pairgibbs::host
+
+#endif
