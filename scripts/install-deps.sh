@@ -12,6 +12,7 @@ packages=(
   clang-format
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
+  libboost-math-dev
   # R package: build, check, tests, vignette
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
   # Python package: venv install and tests

@@ -7,9 +7,12 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "host/data/start.h"
@@ -17,6 +20,7 @@
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
 #include "host/util/small_matrix.h"
+#include "host/util/special_functions.h"
 #include "host/util/wald.h"
 
 namespace pairgibbs::host {
@@ -24,7 +28,11 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double chi2_1_95 = 3.841458820694124;
+// The chi-square(1) 95% point, where the profile intervals end.
+double chi2_1_95() {
+  static const double q = chi_square_quantile(0.95, 1);
+  return q;
+}
 const char *const cell_words[4] = {"negative for both", "trait 1 only",
                                    "trait 2 only", "both traits"};
 // --- maximisation on a face ------------------------------------------------
@@ -293,17 +301,18 @@ struct profile {
 
 // The end of the likelihood-ratio interval between the MLE value `inside`
 // and the bound `outside` (0 or 1). `step` is a first guess of the
-// distance (the Wald half-width); it doubles until the end is bracketed.
+// distance (the Wald half-width); it doubles until the end is bracketed,
+// and TOMS 748 (Alefeld, Potra and Shi, 1995) finds it within 1e-10.
 double profile_end(profile &pr, double loglik_max, const cell4 &mle,
                    double inside, double outside, double step) {
   if (inside == outside) return outside;
   cell4 warm = mle;
   auto deficit = [&](double v) {
-    return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95;
+    return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95();
   };
   const double dir = outside > inside ? 1 : -1;
   // Bracket [a, b] with deficit(a) < 0 < deficit(b).
-  double a = inside, fa = -chi2_1_95, b = outside, fb = 0;
+  double a = inside, fa = -chi2_1_95(), b = outside, fb = 0;
   for (double h = step;; h *= 2) {
     const double v =
         std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
@@ -317,26 +326,29 @@ double profile_end(profile &pr, double loglik_max, const cell4 &mle,
     a = v;
     fa = fv;
   }
-  // Illinois steps where both ends are finite, bisection otherwise.
-  int side = 0;
-  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-10; ++it) {
-    double v = std::isfinite(fb) ? b - fb * (b - a) / (fb - fa) : (a + b) / 2;
-    if (!(v > std::min(a, b) && v < std::max(a, b))) v = (a + b) / 2;
-    const double fv = deficit(v);
-    if (std::fabs(fv) < 1e-8) return v;
-    if (fv < 0) {
-      a = v;
-      fa = fv;
-      if (side == -1) fb /= 2;
-      side = -1;
-    } else {
+  constexpr double tol = 1e-10;
+  // TOMS 748 interpolates, so an end where the data have probability 0
+  // (deficit +inf) is first bisected away.
+  while (!std::isfinite(fb) && std::fabs(b - a) > tol) {
+    const double v = (a + b) / 2, fv = deficit(v);
+    if (fv > 0) {
       b = v;
       fb = fv;
-      if (side == 1) fa /= 2;
-      side = 1;
+    } else {
+      a = v;
+      fa = fv;
     }
   }
-  return (a + b) / 2;
+  if (!std::isfinite(fb)) return (a + b) / 2;
+  if (a > b) {
+    std::swap(a, b);
+    std::swap(fa, fb);
+  }
+  std::uintmax_t evaluations = 100;
+  const auto ends = boost::math::tools::toms748_solve(
+      deficit, a, b, fa, fb,
+      [](double lo, double hi) { return hi - lo <= tol; }, evaluations);
+  return (ends.first + ends.second) / 2;
 }
 
 interval profile_interval(const exact_engine &e, const exact_options &o,
@@ -347,8 +359,7 @@ interval profile_interval(const exact_engine &e, const exact_options &o,
   const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
                              : r.prevalence_se[what - 4];
   // A boundary cell has no SE: start from the rule of three's 3 / N.
-  const double step =
-      std::isfinite(se) && se > 0 ? 1.959963984540054 * se : 3.0 / r.nind;
+  const double step = std::isfinite(se) && se > 0 ? z975 * se : 3.0 / r.nind;
   const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0, step),
                     profile_end(pr, r.loglik, r.p, v, 1.0, step)};
   iterations += pr.iterations;

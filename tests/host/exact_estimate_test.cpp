@@ -144,6 +144,9 @@ TEST(ExactIntervals,
   const checked_screening s = check(simulate(truth, 1500, 5, 23).data);
   const exact_result r = estimate_exact(s, truth);
   const exact_engine e(s, truth);
+  // The ends are found to 1e-10 in the cell, where twice the log-likelihood
+  // ratio climbs by about 2 x 1.96 / SE (~1e3) per unit: about 1e-7 of the
+  // chi-square point; the plain search maximises to far better than 1e-6.
   // Cell 10 held fixed: the others maximised by the plain search.
   for (double end : r.ci95_profile[1]) {
     cell4 p = r.p;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -61,18 +62,42 @@ TEST(BatchMeansSe, SpreadOverRootNWithFloorsForRareStates) {
 }
 
 TEST(SpecialFunctions, KnownValues) {
-  EXPECT_NEAR(normal_quantile(0.975), 1.959963984540054, 1e-12);
-  EXPECT_NEAR(normal_quantile(0.5), 0.0, 1e-15);
-  EXPECT_NEAR(normal_quantile(1e-6), -4.753424308822899, 1e-10);
+  // Quantiles to 16 digits from tables (z 0.975 squared is chi-square(1)
+  // 0.95). Boost.Math keeps them within a few ulps, so the bound is 4 ulps
+  // of the value: a wrong branch or argument is off by far more.
+  const double ulp = std::numeric_limits<double>::epsilon();
+  struct {
+    const char *name;
+    double got, want;
+  } known[] = {
+      {"z 0.975", normal_quantile(0.975), 1.959963984540054},
+      {"z 1e-6", normal_quantile(1e-6), -4.753424308822899},
+      {"z 0.9", normal_quantile(0.9), 1.2815515655446004},
+      {"chi2(1) 0.95", chi_square_quantile(0.95, 1), 3.841458820694124},
+      {"chi2(3) 0.99", chi_square_quantile(0.99, 3), 11.344866730144373},
+  };
+  for (const auto &k : known)
+    EXPECT_NEAR(k.got, k.want, 4 * ulp * std::fabs(k.want)) << k.name;
+  EXPECT_EQ(normal_quantile(0.5), 0.0);
   EXPECT_TRUE(std::isnan(normal_quantile(0)));
-  // I_x(a, 1) = x^a, I_x(1, b) = 1 - (1 - x)^b, and the t tail:
-  // P(|t_nu| > t) = I_{nu / (nu + t^2)}(nu / 2, 1 / 2), 2 (1 - Phi(t)) for
-  // large nu.
-  EXPECT_NEAR(incomplete_beta(0.3, 2.5, 1), std::pow(0.3, 2.5), 1e-13);
-  EXPECT_NEAR(incomplete_beta(0.8, 1, 3.5), 1 - std::pow(0.2, 3.5), 1e-13);
+  EXPECT_TRUE(std::isnan(normal_quantile(1)));
+  EXPECT_TRUE(std::isnan(chi_square_quantile(1, 1)));
+  EXPECT_TRUE(std::isnan(chi_square_quantile(0.5, 0)));
+  // I_x(a, 1) = x^a, I_x(1, b) = 1 - (1 - x)^b in closed form, and the t
+  // tail: P(|t_nu| > t) = I_{nu / (nu + t^2)}(nu / 2, 1 / 2), which tends
+  // to 2 (1 - Phi(t)) as nu grows (by 1e-7 at nu = 1e6).
+  EXPECT_NEAR(incomplete_beta(0.3, 2.5, 1), std::pow(0.3, 2.5), 1e-15);
+  EXPECT_NEAR(incomplete_beta(0.8, 1, 3.5), 1 - std::pow(0.2, 3.5), 1e-15);
+  EXPECT_EQ(incomplete_beta(-0.1, 2, 3), 0.0);
+  EXPECT_EQ(incomplete_beta(1.5, 2, 3), 1.0);
+  EXPECT_TRUE(std::isnan(incomplete_beta(0.5, 0, 3)));
   const double nu = 1e6;
   EXPECT_NEAR(incomplete_beta(nu / (nu + 9), nu / 2, 0.5),
               std::erfc(3 / std::sqrt(2.0)), 1e-6);
+  // F(1, d2) is t(d2) squared: P(F > 4) = P(|t_10| > 2) = 0.0733880 (R's
+  // 2 * pt(-2, 10)).
+  EXPECT_NEAR(f_upper_tail(4, 1, 10), 0.07338803477072, 1e-12);
+  EXPECT_EQ(f_upper_tail(0, 3, 10), 1.0);
   // R-hat of 1 is what converged chains give half the time or more; an
   // infinite one never.
   EXPECT_EQ(rhat_chance(0.9, 8, 10), 1.0);
