@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "host/data/start.h"
 #include "host/exact/estimate.h"
@@ -25,14 +28,13 @@ namespace {
 
 void check_start(const cell4 &p) {
   double sum = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (!(p[static_cast<std::size_t>(k)] > 0.0) ||
-        !(p[static_cast<std::size_t>(k)] < 1.0))
-      throw usage_error(
-          fmt::format("starting cellp{} = {} must lie strictly between 0 and "
-                      "1: EM cannot leave 0",
-                      k + 1, p[static_cast<std::size_t>(k)]));
-    sum += p[static_cast<std::size_t>(k)];
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!(p[k] > 0.0) || !(p[k] < 1.0)) {
+      // clang-format off
+      throw usage_error(fmt::format("starting cellp{} = {} must lie strictly between 0 and 1: EM cannot leave 0", k + 1, p[k]));
+      // clang-format on
+    }
+    sum += p[k];
   }
   if (std::fabs(sum - 1.0) > 1e-6)
     throw usage_error(fmt::format("starting cellp sum to {}, not 1", sum));
@@ -50,84 +52,109 @@ totals4 column_sums(const std::vector<std::int32_t> &counts,
   return t;
 }
 
-}  // namespace
+// The chains and what the iterations share.
+struct mcem_state {
+  mcem_state(const estimate_options &options, const progress_factory &progress,
+             std::vector<chain> c, const model &at)
+      : o(options),
+        prog(progress),
+        chains(std::move(c)),
+        m(at),
+        per_batch(chains.size()),
+        by_sweep(chains.size()),
+        counts(chains.size()) {}
 
-estimate_result estimate(const samplers &lib, const checked_screening &cs,
-                         const model &accuracy, const estimate_options &o,
-                         const progress_factory &prog) {
-  const screening &s = cs.data();
+  const estimate_options &o;
+  const progress_factory &prog;
+  std::vector<chain> chains;
+  model m;  // the accuracies, at the current p
+  // Per chain: the last E-step's batch totals, totals sweep by sweep, and
+  // its tally.
+  std::vector<std::vector<totals4>> per_batch, by_sweep;
+  std::vector<std::vector<std::int32_t>> counts;
+
+  std::size_t size() const { return chains.size(); }
+};
+
+std::unique_ptr<progress> line_for(const mcem_state &st,
+                                   const std::string &label,
+                                   std::int64_t chain_work) {
+  if (!st.prog) return nullptr;
+  return st.prog(label, chain_work * static_cast<std::int64_t>(st.size()));
+}
+
+// The checks, and the result's fields that come from the data and settings.
+estimate_result start_result(const checked_screening &cs, const model &accuracy,
+                             const estimate_options &o) {
   check(o.mcem);
   if (o.threads < 0) throw usage_error("threads must not be negative");
   check_accuracy(accuracy, "accuracy");
   check_possible(cs, accuracy, false);
-  const mcem_settings &ms = o.mcem;
-
   estimate_result r;
   r.options = o;
   r.accuracy = accuracy;
-  r.nind = static_cast<std::int32_t>(s.rows.size());
+  r.nind = static_cast<std::int32_t>(cs.data().rows.size());
   r.pools = cs.pools();
-  r.start = o.start ? *o.start : default_start(s);
+  r.start = o.start ? *o.start : default_start(cs.data());
   check_start(r.start);
-  const double nind = static_cast<double>(r.nind);
+  return r;
+}
 
-  const tdata start = build_tdata(cs, start_state::own_tests);
-  chain_options co;
-  co.chains = ms.chains;
-  co.seed = o.seed;
-  co.threads = o.threads;
-  std::vector<chain> chains = make_chains(lib, start, co);
-  const std::size_t nchain = chains.size();
+// One E-step at st.m: `burn` sweeps, then `batches` batches of `per_batch`
+// sweeps, run sweep by sweep for the autocorrelation of the cell totals (the
+// chain draws the same as in one call).
+estep_summary run_estep(mcem_state &st, int iter, int burn, int per_batch,
+                        std::int32_t nind) {
+  const int batches = st.o.mcem.batches;
+  const std::int64_t chain_work = burn + std::int64_t{per_batch} * batches;
+  const std::unique_ptr<progress> line = line_for(
+      st,
+      fmt::format("EM iteration {} ({} sweeps per chain)", iter, chain_work),
+      chain_work);
+  parallel_for(st.o.threads, st.size(), [&](std::size_t c) {
+    st.per_batch[c].clear();
+    st.by_sweep[c].clear();
+    st.counts[c].clear();
+    st.chains[c].tally(st.m, burn, burn, st.counts[c], line.get());
+    totals4 before{};
+    for (int b = 0; b < batches; ++b) {
+      totals4 batch{};
+      for (int i = 0; i < per_batch; ++i) {
+        st.chains[c].tally(st.m, 1, 0, st.counts[c], line.get());
+        const totals4 now = column_sums(st.counts[c], nind);
+        totals4 sweep{};
+        for (std::size_t k = 0; k < 4; ++k) {
+          sweep[k] = now[k] - before[k];
+          batch[k] += sweep[k];
+        }
+        before = now;
+        st.by_sweep[c].push_back(sweep);
+      }
+      st.per_batch[c].push_back(batch);
+    }
+  });
+  std::vector<totals4> all;
+  for (const auto &v : st.per_batch) all.insert(all.end(), v.begin(), v.end());
+  const double n = static_cast<double>(nind);
+  estep_summary e = summarise_batches(all, per_batch, n);
+  rescale_by_sweeps(e, st.by_sweep, n);
+  return e;
+}
 
-  model m = accuracy;
-  m.cellp = r.start;
-  mcem_monitor monitor(ms, nind, r.start);
-  int sweeps = ms.sweeps;
-  std::vector<std::vector<totals4>> per_chain(nchain);
-  std::vector<std::vector<std::int32_t>> counts(nchain);
-  std::vector<std::vector<totals4>> by_sweep(nchain);
+// Monte-Carlo EM from r.start until the stopping rule (mcem.h) is met or
+// max_iter; returns the last E-step's covariance of its mean.
+std::array<std::array<double, 4>, 4> run_mcem(mcem_state &st,
+                                              estimate_result &r) {
+  const mcem_settings &ms = st.o.mcem;
+  mcem_monitor monitor(ms, static_cast<double>(r.nind), r.start);
   std::array<std::array<double, 4>, 4> last_cov{};
-
+  int sweeps = ms.sweeps;
   for (int iter = 1; iter <= ms.max_iter; ++iter) {
-    // Equal batches, so that their means weigh alike.
-    // Rounded down, so that an E-step never exceeds max_sweeps.
+    // Equal batches, so that their means weigh alike; rounded down, so that
+    // an E-step never exceeds max_sweeps.
     const int per_batch = sweeps / ms.batches;
     const int burn = iter == 1 ? ms.first_burn : ms.burn;
-    const std::int64_t chain_work = burn + std::int64_t{per_batch} * ms.batches;
-    std::unique_ptr<progress> line;
-    if (prog)
-      line = prog(fmt::format("EM iteration {} ({} sweeps per chain)", iter,
-                              chain_work),
-                  chain_work * static_cast<std::int64_t>(nchain));
-    // Sweep by sweep, for the autocorrelation of the cell totals; the
-    // chain draws the same as in one call.
-    parallel_for(o.threads, nchain, [&](std::size_t c) {
-      per_chain[c].clear();
-      by_sweep[c].clear();
-      counts[c].clear();
-      chains[c].tally(m, burn, burn, counts[c], line.get());
-      totals4 before{};
-      for (int b = 0; b < ms.batches; ++b) {
-        totals4 batch{};
-        for (int i = 0; i < per_batch; ++i) {
-          chains[c].tally(m, 1, 0, counts[c], line.get());
-          const totals4 now = column_sums(counts[c], r.nind);
-          totals4 sweep{};
-          for (std::size_t k = 0; k < 4; ++k) {
-            sweep[k] = now[k] - before[k];
-            batch[k] += sweep[k];
-          }
-          before = now;
-          by_sweep[c].push_back(sweep);
-        }
-        per_chain[c].push_back(batch);
-      }
-    });
-    line.reset();
-    std::vector<totals4> all;
-    for (const auto &v : per_chain) all.insert(all.end(), v.begin(), v.end());
-    estep_summary e = summarise_batches(all, per_batch, nind);
-    rescale_by_sweeps(e, by_sweep, nind);
+    const estep_summary e = run_estep(st, iter, burn, per_batch, r.nind);
     const mcem_monitor::decision d = monitor.update(e, per_batch * ms.batches);
 
     mcem_iteration it;
@@ -143,7 +170,7 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
     r.mcse = e.mcse;
     r.estep_mcse = e.mcse;
     last_cov = e.cov;
-    m.cellp = e.mean;
+    st.m.cellp = e.mean;
     sweeps = d.next_sweeps;
     if (d.stop) {
       r.converged = true;
@@ -151,55 +178,73 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
     }
   }
   r.accuracy.cellp = r.p;
+  return last_cov;
+}
 
-  // Louis's method at the estimate. The chains stand near stationarity at
-  // p-hat already; a few rows are dropped all the same.
+// Louis's method at r.p from score_sweeps rows per chain, with the jackknife
+// of its standard errors over consecutive groups of rows. The chains stand
+// near stationarity at p-hat already; a few rows are dropped all the same.
+void louis_at_estimate(mcem_state &st, estimate_result &r) {
+  const mcem_settings &ms = st.o.mcem;
+  const double nind = static_cast<double>(r.nind);
+  const std::int64_t chain_work = ms.score_burn + ms.score_sweeps;
+  const std::unique_ptr<progress> line = line_for(
+      st, fmt::format("standard errors ({} sweeps per chain)", chain_work),
+      chain_work);
+  const std::size_t rows = static_cast<std::size_t>(ms.score_sweeps);
+  const std::size_t groups_per_chain = std::min<std::size_t>(10, rows / 2);
+  std::vector<score_moments> groups(st.size() * groups_per_chain,
+                                    score_moments(r.p, nind));
+  parallel_for(st.o.threads, st.size(), [&](std::size_t c) {
+    const auto all = st.chains[c].score(st.m, chain_work, line.get());
+    const vector3 *kept = all.data() + ms.score_burn;
+    for (std::size_t k = 0; k < groups_per_chain; ++k) {
+      const std::size_t lo = k * rows / groups_per_chain;
+      const std::size_t hi = (k + 1) * rows / groups_per_chain;
+      groups[c * groups_per_chain + k].add(kept + lo, hi - lo);
+    }
+  });
+  for (const auto &group : groups) r.scores.merge(group);
+  r.louis =
+      louis_information(r.p, r.scores.mean_counts(), r.scores.covariance());
+  if (r.louis.positive_definite)
+    r.se_mcse = jackknife_se_mcse(groups, r.p, nind);
+}
+
+}  // namespace
+
+estimate_result estimate(const samplers &lib, const checked_screening &cs,
+                         const model &accuracy, const estimate_options &o,
+                         const progress_factory &prog) {
+  estimate_result r = start_result(cs, accuracy, o);
+  chain_options co;
+  co.chains = o.mcem.chains;
+  co.seed = o.seed;
+  co.threads = o.threads;
+  mcem_state st(o, prog,
+                make_chains(lib, build_tdata(cs, start_state::own_tests), co),
+                accuracy);
+  st.m.cellp = r.start;
+  const auto last_cov = run_mcem(st, r);
+
   bool boundary = false;
   for (double v : r.p) boundary = boundary || !(v > 0.0);
-  r.scores = score_moments(r.p, nind);
+  r.scores = score_moments(r.p, static_cast<double>(r.nind));
   if (boundary) {
-    r.se_problem =
-        "an estimated cell probability is 0, on the boundary of the "
-        "parameter space, where these standard errors do not apply";
+    // clang-format off
+    r.se_problem = "an estimated cell probability is 0, on the boundary of the parameter space, where these standard errors do not apply";
+    // clang-format on
   } else {
-    const std::int64_t chain_work = ms.score_burn + ms.score_sweeps;
-    std::unique_ptr<progress> line;
-    if (prog)
-      line =
-          prog(fmt::format("standard errors ({} sweeps per chain)", chain_work),
-               chain_work * static_cast<std::int64_t>(nchain));
-    // Consecutive groups of rows per chain, for the jackknife of the SEs.
-    const std::size_t rows = static_cast<std::size_t>(ms.score_sweeps);
-    const std::size_t groups_per_chain = std::min<std::size_t>(10, rows / 2);
-    std::vector<score_moments> groups(nchain * groups_per_chain,
-                                      score_moments(r.p, nind));
-    parallel_for(o.threads, nchain, [&](std::size_t c) {
-      const auto all = chains[c].score(m, chain_work, line.get());
-      const vector3 *kept = all.data() + ms.score_burn;
-      for (std::size_t k = 0; k < groups_per_chain; ++k) {
-        const std::size_t lo = k * rows / groups_per_chain;
-        const std::size_t hi = (k + 1) * rows / groups_per_chain;
-        groups[c * groups_per_chain + k].add(kept + lo, hi - lo);
-      }
-    });
-    line.reset();
-    for (const auto &group : groups) r.scores.merge(group);
-    r.louis =
-        louis_information(r.p, r.scores.mean_counts(), r.scores.covariance());
-    if (r.louis.positive_definite)
-      r.se_mcse = jackknife_se_mcse(groups, r.p, nind);
+    louis_at_estimate(st, r);
     const cell4 fixed = fixed_point_mcse(r.louis, last_cov);
     if (!std::isnan(fixed[0])) r.mcse = fixed;
-    if (!r.louis.positive_definite)
-      r.se_problem = fmt::format(
-          "the observed information is not positive definite (smallest "
-          "eigenvalue "
-          "{:.3g} of the complete-data scale): the data do not identify all "
-          "four "
-          "cells, or more score sweeps are needed",
-          r.louis.min_eigen_ratio);
+    if (!r.louis.positive_definite) {
+      // clang-format off
+      r.se_problem = fmt::format("the observed information is not positive definite (smallest eigenvalue {:.3g} of the complete-data scale): the data do not identify all four cells, or more score sweeps are needed", r.louis.min_eigen_ratio);
+      // clang-format on
+    }
   }
-  for (const auto &c : chains) r.total_sweeps += c.sweeps_done();
+  for (const auto &c : st.chains) r.total_sweeps += c.sweeps_done();
   return r;
 }
 

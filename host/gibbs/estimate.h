@@ -69,7 +69,7 @@ struct estimate_result {
 
 // Checked data and accuracies in, estimate out. Depends on the seed and the
 // settings only, never on the thread count. Throws input_error for bad
-// accuracies and std::invalid_argument for bad settings or a bad start.
+// accuracies and usage_error for bad settings or a bad start.
 estimate_result estimate(const samplers &lib, const checked_screening &s,
                          const model &accuracy, const estimate_options &o,
                          const progress_factory &prog = {});
