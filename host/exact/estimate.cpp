@@ -396,53 +396,108 @@ bool face_covariance(const exact_engine &e, const cell4 &p, matrix4 &cov) {
   return c.allFinite();
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &items) {
+  std::string list = items.empty() ? "" : items[0];
+  for (std::size_t i = 1; i < items.size(); ++i)
+    list += (i + 1 == items.size() ? " and " : ", ") + items[i];
+  return list;
+}
+
+// Cells on the boundary, and what follows for the other cells' SEs and for
+// prevalences made of boundary cells alone.
 std::string boundary_note(const exact_result &r, bool have_se) {
-  std::string s;
   std::vector<std::string> cells;
   for (std::size_t k = 0; k < 4; ++k)
     if (r.boundary[k])
       cells.push_back(fmt::format("{} ({})", cell_names[k], cell_words[k]));
-  if (!cells.empty()) {
-    std::string list = cells[0];
-    for (std::size_t i = 1; i < cells.size(); ++i)
-      list += (i + 1 == cells.size() ? " and " : ", ") + cells[i];
-    const bool one = cells.size() == 1;
-    s += fmt::format(
-        "Cell{0} {1} {2} on the boundary: {3} maximum-likelihood estimate is "
-        "exactly 0, and "
-        "the log-likelihood does not increase when moving into {4}. {5} no "
-        "standard error "
-        "or Wald interval; {6} profile interval is [0, upper].",
-        one ? "" : "s", list, one ? "is" : "are", one ? "its" : "their",
-        one ? "it" : "them", one ? "It has" : "They have",
-        one ? "its" : "each");
-    if (have_se)
-      s += fmt::format(
-          " The other cells' standard errors come from the information on the "
-          "face where {} 0.",
-          one ? "it is" : "they are");
-  }
+  if (cells.empty()) return "";
+  const bool one = cells.size() == 1;
+  // clang-format off
+  std::string s = fmt::format("Cell{0} {1} {2} on the boundary: {3} maximum-likelihood estimate is exactly 0, and the log-likelihood does not increase when moving into {4}. {5} no standard error or Wald interval; {6} profile interval is [0, upper].",
+      one ? "" : "s", listed(cells), one ? "is" : "are", one ? "its" : "their", one ? "it" : "them", one ? "It has" : "They have", one ? "its" : "each");
+  if (have_se)
+    s += fmt::format(" The other cells' standard errors come from the information on the face where {0} 0: they are conditional on {1} being exactly 0, and understate the uncertainty if {2} true value is above 0; the profile intervals make no such assumption.",
+        one ? "it is" : "they are", one ? "that cell" : "those cells", one ? "its" : "their");
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.boundary[t + 1] && r.boundary[3])
+      s += fmt::format(" The prevalence of trait {0} (cells {1} + 11) is on the boundary with them: it has no standard error or Wald interval either, and its profile interval is [0, upper].",
+          t + 1, cell_names[t + 1]);
+  // clang-format on
+  return s;
+}
+
+// The quantities whose Wald interval is unreliable, by name.
+std::string unreliable_note(const exact_result &r) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.wald_unreliable[k])
+      names.push_back(
+          fmt::format("cell {} ({})", cell_names[k], cell_words[k]));
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.prevalence_wald_unreliable[t])
+      names.push_back(fmt::format("the prevalence of trait {}", t + 1));
+  if (names.empty()) return "";
+  const bool one = names.size() == 1;
+  // clang-format off
+  return fmt::format("The Wald interval{0} of {1} {2} unreliable: {3} profile interval{0} reach{4} more than twice as far from the estimate on one side; use the profile interval{0}.",
+      one ? "" : "s", listed(names), one ? "is" : "are", one ? "its" : "their", one ? "es" : "");
+  // clang-format on
+}
+
+std::string note_of(const exact_result &r, bool have_se) {
+  std::vector<std::string> parts{boundary_note(r, have_se), unreliable_note(r)};
   const int above = 4 - static_cast<int>(std::count(r.boundary.begin(),
                                                     r.boundary.end(), true));
-  if (!have_se) {
-    if (!s.empty()) s += " ";
-    s += above == 1
-             ? "With a single cell above 0 the estimate is a corner of the "
-               "simplex, where standard errors do not apply; the profile "
-               "intervals do."
-             : "The observed information on the face is not positive "
-               "definite, so there are no standard errors: the data do not "
-               "identify the cell probabilities.";
-  }
-  if (!r.converged) {
-    if (!s.empty()) s += " ";
-    s += fmt::format(
-        "The maximisation stopped after {} iterations with KKT residual "
-        "{:.3g}, above the "
-        "tolerance.",
-        r.iterations, r.kkt_residual);
-  }
+  // clang-format off
+  if (!have_se)
+    parts.push_back(above == 1
+        ? "With a single cell above 0 the estimate is a corner of the simplex, where standard errors do not apply; the profile intervals do."
+        : "The observed information on the face is not positive definite, so there are no standard errors: the data do not identify the cell probabilities.");
+  if (!r.converged)
+    parts.push_back(fmt::format("The maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance.", r.iterations, r.kkt_residual));
+  // clang-format on
+  std::string s;
+  for (const std::string &part : parts)
+    if (!part.empty()) s += (s.empty() ? "" : " ") + part;
   return s;
+}
+
+// Standard errors, covariance and Wald intervals from the information on
+// the MLE's face; false when there are none.
+bool face_standard_errors(const exact_engine &e, exact_result &r) {
+  matrix4 cov;
+  // At a corner (one cell above 0) the face is a point: no SEs.
+  const bool have_se =
+      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
+      face_covariance(e, r.p, cov);
+  if (have_se) r.cov = cov;
+  for (std::size_t k = 0; k < 4; ++k) {
+    r.se[k] =
+        have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
+    r.ci95[k] = std::isfinite(r.se[k]) ? interval95(r.p[k], r.se[k])
+                                       : interval{nan, nan};
+  }
+  for (std::size_t t = 0; t < 2; ++t) {
+    // Cells 10 + 11 or 01 + 11: when both are at 0 on the face, so is the
+    // prevalence, and an SE of 0 would claim a certainty the profile
+    // interval denies.
+    const bool on_face = !(r.boundary[t + 1] && r.boundary[3]);
+    r.prevalence_se[t] =
+        have_se && on_face ? sum_se(r.cov, static_cast<int>(t) + 1, 3) : nan;
+    r.prevalence_ci95[t] = std::isfinite(r.prevalence_se[t])
+                               ? interval95(r.prevalence[t], r.prevalence_se[t])
+                               : interval{nan, nan};
+  }
+  return have_se;
+}
+
+// Whether the profile interval reaches more than wald_unreliable_factor
+// times as far from the estimate v as the Wald interval on either side.
+bool wald_unreliable(double v, const interval &wald, const interval &profile) {
+  if (!std::isfinite(wald[0]) || !std::isfinite(wald[1])) return false;
+  return v - profile[0] > wald_unreliable_factor * (v - wald[0]) ||
+         profile[1] - v > wald_unreliable_factor * (wald[1] - v);
 }
 
 }  // namespace
@@ -458,11 +513,11 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
 
   const cell4 start =
       project(o.start.value_or(default_start(s.data())), constraint{});
-  if (std::isinf(e.loglik(start)))
-    throw usage_error(fmt::format(
-        "the starting cellp = {}, {}, {}, {} gives the data probability 0: "
-        "start where every cell the data need is above 0",
-        start[0], start[1], start[2], start[3]));
+  if (std::isinf(e.loglik(start))) {
+    // clang-format off
+    throw usage_error(fmt::format("the starting cellp = {}, {}, {}, {} gives the data probability 0: start where every cell the data need is above 0", start[0], start[1], start[2], start[3]));
+    // clang-format on
+  }
   const solution mle = maximise(e, constraint{}, start, o);
   r.p = mle.p;
   r.loglik = mle.loglik;
@@ -473,34 +528,23 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   for (std::size_t k = 0; k < 4; ++k) r.boundary[k] = r.p[k] == 0;
   r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
 
-  matrix4 cov;
-  // At a corner (one cell above 0) the face is a point: no SEs.
-  const bool have_se =
-      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
-      face_covariance(e, r.p, cov);
-  if (have_se) r.cov = cov;
-  for (std::size_t k = 0; k < 4; ++k) {
-    r.se[k] =
-        have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
-    r.ci95[k] = std::isfinite(r.se[k]) ? interval95(r.p[k], r.se[k])
-                                       : interval{nan, nan};
-  }
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t ts = static_cast<std::size_t>(t);
-    r.prevalence_se[ts] = have_se ? sum_se(r.cov, t == 0 ? 1 : 2, 3) : nan;
-    r.prevalence_ci95[ts] =
-        std::isfinite(r.prevalence_se[ts])
-            ? interval95(r.prevalence[ts], r.prevalence_se[ts])
-            : interval{nan, nan};
-  }
+  const bool have_se = face_standard_errors(e, r);
+  r.identified =
+      have_se || std::count(r.boundary.begin(), r.boundary.end(), false) == 1;
   int profile_iterations = 0;
-  for (int k = 0; k < 4; ++k)
-    r.ci95_profile[static_cast<std::size_t>(k)] =
-        profile_interval(e, o, k, r, profile_iterations);
-  for (int t = 0; t < 2; ++t)
-    r.prevalence_ci95_profile[static_cast<std::size_t>(t)] =
-        profile_interval(e, o, 4 + t, r, profile_iterations);
-  r.note = boundary_note(r, have_se);
+  for (std::size_t k = 0; k < 4; ++k) {
+    r.ci95_profile[k] =
+        profile_interval(e, o, static_cast<int>(k), r, profile_iterations);
+    r.wald_unreliable[k] =
+        wald_unreliable(r.p[k], r.ci95[k], r.ci95_profile[k]);
+  }
+  for (std::size_t t = 0; t < 2; ++t) {
+    r.prevalence_ci95_profile[t] =
+        profile_interval(e, o, 4 + static_cast<int>(t), r, profile_iterations);
+    r.prevalence_wald_unreliable[t] = wald_unreliable(
+        r.prevalence[t], r.prevalence_ci95[t], r.prevalence_ci95_profile[t]);
+  }
+  r.note = note_of(r, have_se);
   return r;
 }
 

@@ -8,6 +8,11 @@
 // the individuals, the largest of |g_k - N| / N over cells above 0 and
 // max(0, g_k - N) / N over cells at 0 (at the maximum, g_k = N wherever
 // p_k > 0). A cell is on the boundary when its MLE is 0 and g_k <= N.
+//
+// A Wald interval is unreliable when the profile interval reaches more than
+// twice as far from the estimate on either side (wald_unreliable_factor):
+// the curvature at the estimate, on the boundary's face above all, then
+// says little about the likelihood a few SEs away.
 #ifndef PAIRGIBBS_HOST_EXACT_ESTIMATE_H
 #define PAIRGIBBS_HOST_EXACT_ESTIMATE_H
 
@@ -23,6 +28,8 @@
 #include "host/util/wald.h"
 
 namespace pairgibbs::host {
+
+inline constexpr double wald_unreliable_factor = 2;
 
 struct exact_options {
   double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
@@ -42,15 +49,25 @@ struct exact_result {
   matrix4 cov = nan_matrix4();     // on the face; 0 in boundary rows
   std::array<interval, 4> ci95{};  // Wald, cut to [0, 1]; NaN without SE
   std::array<interval, 4> ci95_profile{};  // likelihood ratio, chi2(1) 95%
+  std::array<bool, 4> wald_unreliable{};   // see wald_unreliable_factor
   std::array<double, 2> prevalence{};      // traits 1 and 2
+  // NaN without SEs, and for a prevalence whose cells are all on the
+  // boundary (its face SE would be 0).
   std::array<double, 2> prevalence_se{};
   std::array<interval, 2> prevalence_ci95{};
   std::array<interval, 2> prevalence_ci95_profile{};
+  std::array<bool, 2> prevalence_wald_unreliable{};
   double loglik = 0;   // at the MLE
   int iterations = 0;  // of the MLE; the profiles' own are not counted
   double kkt_residual = 0;
   bool converged = false;
-  std::string note;  // in words: boundary cells and what follows
+  // False when the observed information on the face is not positive
+  // definite (and the face is more than a corner): the data do not identify
+  // the cells, and p is one point of a ridge.
+  bool identified = true;
+  // In words: boundary cells and what follows for the other SEs, unreliable
+  // Wald intervals, identification, convergence.
+  std::string note;
 };
 
 // Checked data and accuracies in (input_error for bad accuracies or data

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "host/util/small_matrix.h"
 #include "host/util/version.h"
@@ -48,13 +50,31 @@ ordered_json head(const char *method, const Result &r) {
   return j;
 }
 
-std::string se_text(double se) {
-  return std::isfinite(se) ? fmt::format("{:.5f}", se) : "n/a";
+// A number of the table: 5 decimals, more below 0.001 so that a rare
+// cell's figures keep 3 significant digits, and 3 significant digits in
+// exponent form below 1e-6.
+std::string num(double x) {
+  const double a = std::fabs(x);
+  if (!(a < 0.001) || a == 0) return fmt::format("{:.5f}", x);
+  if (a < 1e-6) return fmt::format("{:.2e}", x);
+  const int decimals = 2 - static_cast<int>(std::floor(std::log10(a)));
+  return fmt::format("{:.{}f}", x, decimals);
 }
 
-std::string ci_text(const interval &ci) {
+std::string se_text(double se) { return std::isfinite(se) ? num(se) : "n/a"; }
+
+std::string ci_text(const interval &ci, bool unreliable = false) {
   if (!std::isfinite(ci[0])) return "n/a";
-  return fmt::format("[{:.5f}, {:.5f}]", ci[0], ci[1]);
+  return fmt::format("[{}, {}]{}", num(ci[0]), num(ci[1]),
+                     unreliable ? "*" : "");
+}
+
+// The width of a column of intervals: the header's 21, or the widest text
+// and three spaces.
+std::size_t interval_width(const std::vector<std::string> &texts) {
+  std::size_t w = 21;
+  for (const std::string &t : texts) w = std::max(w, t.size() + 3);
+  return w;
 }
 
 std::string covers(const interval &ci, double t) {
@@ -101,16 +121,12 @@ std::string estimate_method(const estimate_result &r) {
   s += fmt::format(
       " ({} chains, {} counted sweeps per chain in the last E-step, seed {})\n",
       r.options.mcem.chains, r.sweeps, r.options.seed);
-  if (have_se(r))
-    s += fmt::format(
-        "Standard errors by Louis's method from {} x {} score sweeps; missing "
-        "information "
-        "{:.1f}%\n",
-        r.options.mcem.chains, r.options.mcem.score_sweeps,
-        100 * r.louis.missing_fraction);
-  else
-    s += fmt::format("No standard errors: {}\n", r.se_problem);
-  return s;
+  if (!have_se(r))
+    return s + fmt::format("No standard errors: {}\n", r.se_problem);
+  // clang-format off
+  return s + fmt::format("Standard errors by Louis's method from {} x {} score sweeps; missing information {:.1f}%\n",
+                         r.options.mcem.chains, r.options.mcem.score_sweeps, 100 * r.louis.missing_fraction);
+  // clang-format on
 }
 
 namespace {
@@ -122,123 +138,166 @@ std::string method_lines(const exact_result &r) {
   const std::string kkt = r.kkt_residual < 1e-12
                               ? std::string("below 1e-12")
                               : fmt::format("{:.2g}", r.kkt_residual);
+  // Where the data do not identify the cells, the maximiser's stop says
+  // nothing about the estimate: the note says why.
+  const char *status = !r.identified ? "not identified"
+                       : r.converged ? "converged"
+                                     : "NOT converged";
+  // clang-format off
   return fmt::format(
-      "Exact maximum likelihood: {} after {} iterations (Newton steps on the "
-      "simplex, EM where Newton cannot climb), KKT residual {}; "
-      "log-likelihood {:.6f}\n"
-      "Standard errors from the observed information; Wald intervals are "
-      "estimate +- 1.96 SE, profile intervals where the likelihood ratio "
-      "reaches the chi-square(1) 95% point\n",
-      r.converged ? "converged" : "NOT converged", r.iterations, kkt, r.loglik);
+      "Exact maximum likelihood: {} after {} iterations (Newton steps on the simplex, EM where Newton cannot climb), KKT residual {}; log-likelihood {:.6f}\n"
+      "Standard errors from the observed information; Wald intervals are estimate +- 1.96 SE, profile intervals where the likelihood ratio reaches the chi-square(1) 95% point\n",
+      status, r.iterations, kkt, r.loglik);
+  // clang-format on
+}
+
+// The exact table's rows: four cells, then the two prevalences.
+struct exact_row {
+  std::string label;
+  double truth, estimate, se;
+  std::string wald, profile, covers;
+};
+
+std::vector<exact_row> exact_rows(const exact_result &r, const model *truth) {
+  std::vector<exact_row> rows;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double t = truth ? truth->cellp[k] : std::nan("");
+    rows.push_back({fmt::format("{:<6}{}", cell_names[k], cell_meaning[k]), t,
+                    r.p[k], r.se[k], ci_text(r.ci95[k], r.wald_unreliable[k]),
+                    ci_text(r.ci95_profile[k]),
+                    truth ? covers(r.ci95_profile[k], t) : ""});
+  }
+  for (std::size_t t = 0; t < 2; ++t) {
+    const double tp =
+        truth ? truth_prevalence(*truth, static_cast<int>(t)) : std::nan("");
+    rows.push_back(
+        {fmt::format("trait {} prevalence", t + 1), tp, r.prevalence[t],
+         r.prevalence_se[t],
+         ci_text(r.prevalence_ci95[t], r.prevalence_wald_unreliable[t]),
+         ci_text(r.prevalence_ci95_profile[t]),
+         truth ? covers(r.prevalence_ci95_profile[t], tp) : ""});
+  }
+  return rows;
 }
 
 }  // namespace
 
 std::string estimate_table(const estimate_result &r, const model *truth) {
+  std::vector<std::string> cis;
+  for (std::size_t k = 0; k < 4; ++k)
+    cis.push_back(ci_text(wald(r.p[k], cell_se(r, k))));
+  for (int t = 0; t < 2; ++t)
+    cis.push_back(ci_text(wald(trait_p(r, t), trait_se(r, t))));
+  const std::size_t w = interval_width(cis);
   std::string s = estimate_method(r) + "\n";
   if (truth)
-    s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}  {:<21}{:>7}{:>10}\n",
-                     "cell", "status pair", "truth", "estimate", "SE",
-                     "95% interval", "covers", "MC SE");
+    s += fmt::format("{:<25}{:>9}{:>10}{:>10}  {:<{}}{:>7}{:>11}\n",
+                     "cell  status pair", "truth", "estimate", "SE",
+                     "95% interval", w, "covers", "MC SE");
   else
-    s += fmt::format("{:<6}{:<19}{:>10}{:>10}  {:<21}{:>10}\n", "cell",
-                     "status pair", "estimate", "SE", "95% interval", "MC SE");
+    s += fmt::format("{:<25}{:>10}{:>10}  {:<{}}{:>10}\n", "cell  status pair",
+                     "estimate", "SE", "95% interval", w, "MC SE");
   for (std::size_t k = 0; k < 4; ++k) {
-    const double p = r.p[k], se = cell_se(r, k);
-    const interval ci = wald(p, se);
+    const std::string label =
+        fmt::format("{:<6}{}", cell_names[k], cell_meaning[k]);
+    const double p = r.p[k];
+    const interval ci = wald(p, cell_se(r, k));
     if (truth)
-      s += fmt::format(
-          "{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:>7}{:>10.6f}\n",
-          cell_names[k], cell_meaning[k], truth->cellp[k], p, se_text(se),
-          ci_text(ci), covers(ci, truth->cellp[k]), r.mcse[k]);
+      s += fmt::format("{:<25}{:>9}{:>10}{:>10}  {:<{}}{:>7}{:>11}\n", label,
+                       num(truth->cellp[k]), num(p), se_text(cell_se(r, k)),
+                       cis[k], w, covers(ci, truth->cellp[k]), num(r.mcse[k]));
     else
-      s += fmt::format("{:<6}{:<19}{:>10.5f}{:>10}  {:<21}{:>10.6f}\n",
-                       cell_names[k], cell_meaning[k], p, se_text(se),
-                       ci_text(ci), r.mcse[k]);
+      s += fmt::format("{:<25}{:>10}{:>10}  {:<{}}{:>10}\n", label, num(p),
+                       se_text(cell_se(r, k)), cis[k], w, num(r.mcse[k]));
   }
   s += "\n";
   for (int t = 0; t < 2; ++t) {
     const double p = trait_p(r, t), se = trait_se(r, t);
-    const interval ci = wald(p, se);
     const std::string label = fmt::format("trait {} prevalence", t + 1);
+    const std::string &ci = cis[static_cast<std::size_t>(4 + t)];
     if (truth)
-      s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:>7}\n", label,
-                       truth_prevalence(*truth, t), p, se_text(se), ci_text(ci),
-                       covers(ci, truth_prevalence(*truth, t)));
+      s += fmt::format("{:<25}{:>9}{:>10}{:>10}  {:<{}}{:>7}\n", label,
+                       num(truth_prevalence(*truth, t)), num(p), se_text(se),
+                       ci, w, covers(wald(p, se), truth_prevalence(*truth, t)));
     else
-      s += fmt::format("{:<25}{:>10.5f}{:>10}  {:<21}\n", label, p, se_text(se),
-                       ci_text(ci));
+      s += fmt::format("{:<25}{:>10}{:>10}  {}\n", label, num(p), se_text(se),
+                       ci);
   }
   return s;
 }
 
 std::string estimate_table(const exact_result &r, const model *truth) {
+  const std::vector<exact_row> rows = exact_rows(r, truth);
+  std::vector<std::string> intervals;
+  for (const exact_row &row : rows) {
+    intervals.push_back(row.wald);
+    intervals.push_back(row.profile);
+  }
+  const std::size_t w = interval_width(intervals);
   std::string s = method_lines(r) + "\n";
   if (truth)
-    s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}  {:<21}{:<21}{}\n", "cell",
-                     "status pair", "truth", "estimate", "SE", "95% Wald",
-                     "95% profile", "covers");
+    s += fmt::format("{:<25}{:>9}{:>10}{:>10}  {:<{}}{:<{}}{}\n",
+                     "cell  status pair", "truth", "estimate", "SE", "95% Wald",
+                     w, "95% profile", w, "covers");
   else
-    s +=
-        fmt::format("{:<6}{:<19}{:>10}{:>10}  {:<21}{}\n", "cell",
-                    "status pair", "estimate", "SE", "95% Wald", "95% profile");
-  for (std::size_t k = 0; k < 4; ++k) {
+    s += fmt::format("{:<25}{:>10}{:>10}  {:<{}}{}\n", "cell  status pair",
+                     "estimate", "SE", "95% Wald", w, "95% profile");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const exact_row &row = rows[i];
+    if (i == 4) s += "\n";
     if (truth)
-      s += fmt::format("{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:<21}{}\n",
-                       cell_names[k], cell_meaning[k], truth->cellp[k], r.p[k],
-                       se_text(r.se[k]), ci_text(r.ci95[k]),
-                       ci_text(r.ci95_profile[k]),
-                       covers(r.ci95_profile[k], truth->cellp[k]));
+      s += fmt::format("{:<25}{:>9}{:>10}{:>10}  {:<{}}{:<{}}{}\n", row.label,
+                       num(row.truth), num(row.estimate), se_text(row.se),
+                       row.wald, w, row.profile, w, row.covers);
     else
-      s += fmt::format("{:<6}{:<19}{:>10.5f}{:>10}  {:<21}{}\n", cell_names[k],
-                       cell_meaning[k], r.p[k], se_text(r.se[k]),
-                       ci_text(r.ci95[k]), ci_text(r.ci95_profile[k]));
+      s += fmt::format("{:<25}{:>10}{:>10}  {:<{}}{}\n", row.label,
+                       num(row.estimate), se_text(row.se), row.wald, w,
+                       row.profile);
   }
-  s += "\n";
-  for (std::size_t t = 0; t < 2; ++t) {
-    const std::string label = fmt::format("trait {} prevalence", t + 1);
-    const double p = r.prevalence[t], se = r.prevalence_se[t];
-    if (truth) {
-      const double tp = truth_prevalence(*truth, static_cast<int>(t));
-      s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}  {:<21}{:<21}{}\n", label,
-                       tp, p, se_text(se), ci_text(r.prevalence_ci95[t]),
-                       ci_text(r.prevalence_ci95_profile[t]),
-                       covers(r.prevalence_ci95_profile[t], tp));
-    } else {
-      s += fmt::format("{:<25}{:>10.5f}{:>10}  {:<21}{}\n", label, p,
-                       se_text(se), ci_text(r.prevalence_ci95[t]),
-                       ci_text(r.prevalence_ci95_profile[t]));
-    }
-  }
+  const auto &u = r.wald_unreliable;
+  const auto &pu = r.prevalence_wald_unreliable;
+  const bool marked = std::count(u.begin(), u.end(), true) +
+                          std::count(pu.begin(), pu.end(), true) >
+                      0;
+  // clang-format off
+  if (marked) s += "\n* unreliable: the profile interval reaches more than twice as far from the estimate\n";
+  // clang-format on
   if (!r.note.empty()) s += "\n" + r.note + "\n";
   return s;
 }
 
 std::string estimate_note(const estimate_result &r) {
   std::string s;
+  // clang-format off
   if (!r.converged)
-    s += fmt::format(
-        "warning: Monte-Carlo EM did not converge within {} iterations (raise "
-        "--max-iter or "
-        "--max-sweeps)\n",
-        r.iterations);
+    s += fmt::format("warning: Monte-Carlo EM did not converge within {} iterations (raise --max-iter or --max-sweeps)\n", r.iterations);
+  // clang-format on
   if (!have_se(r)) s += "warning: no standard errors: " + r.se_problem + "\n";
   return s;
 }
 
 std::string estimate_note(const exact_result &r) {
   std::string s;
-  if (!r.converged)
-    s += fmt::format(
-        "warning: the exact maximisation stopped after {} iterations with KKT "
-        "residual "
-        "{:.3g}, above the tolerance\n",
-        r.iterations, r.kkt_residual);
+  // clang-format off
+  if (!r.identified)
+    s += "warning: the data do not identify the cell probabilities (the observed information is not positive definite): the estimate is one of many with the same likelihood\n";
+  else if (!r.converged)
+    s += fmt::format("warning: the exact maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance\n", r.iterations, r.kkt_residual);
+  bool boundary = false;
   for (std::size_t k = 0; k < 4; ++k)
-    if (r.boundary[k])
-      s += fmt::format(
-          "note: cell {} ({}) is on the boundary: estimate exactly 0, no SE\n",
-          cell_names[k], cell_meaning[k]);
+    if (r.boundary[k]) {
+      boundary = true;
+      s += fmt::format("note: cell {} ({}) is on the boundary: estimate exactly 0, no SE\n", cell_names[k], cell_meaning[k]);
+    }
+  if (boundary && std::isfinite(r.cov[0][0]))
+    s += "note: the other cells' SEs are conditional on the boundary cells being exactly 0; the profile intervals are not\n";
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.wald_unreliable[k])
+      s += fmt::format("warning: the Wald interval of cell {} ({}) is unreliable: its profile interval reaches more than twice as far from the estimate\n", cell_names[k], cell_meaning[k]);
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.prevalence_wald_unreliable[t])
+      s += fmt::format("warning: the Wald interval of the prevalence of trait {} is unreliable: its profile interval reaches more than twice as far from the estimate\n", t + 1);
+  // clang-format on
   return s;
 }
 
@@ -290,6 +349,7 @@ ordered_json estimate_json(const exact_result &r) {
     j["ci95"].push_back(interval_or_null(r.ci95[k]));
     j["ci95_profile"].push_back(interval_or_null(r.ci95_profile[k]));
   }
+  j["wald_unreliable"] = r.wald_unreliable;
   const bool have_cov = std::isfinite(r.cov[0][0]);
   j["covariance"] = have_cov ? matrix_json(r.cov) : ordered_json(nullptr);
   ordered_json prev = ordered_json::object();
@@ -298,11 +358,13 @@ ordered_json estimate_json(const exact_result &r) {
         {"estimate", r.prevalence[t]},
         {"se", number_or_null(r.prevalence_se[t])},
         {"ci95", interval_or_null(r.prevalence_ci95[t])},
-        {"ci95_profile", interval_or_null(r.prevalence_ci95_profile[t])}};
+        {"ci95_profile", interval_or_null(r.prevalence_ci95_profile[t])},
+        {"wald_unreliable", r.prevalence_wald_unreliable[t]}};
   j["prevalence"] = prev;
   j["boundary"] = r.boundary;
   j["loglik"] = r.loglik;
   j["converged"] = r.converged;
+  j["identified"] = r.identified;
   j["iterations"] = r.iterations;
   j["kkt_residual"] = number_or_null(r.kkt_residual);
   j["note"] = r.note;
@@ -311,22 +373,21 @@ ordered_json estimate_json(const exact_result &r) {
 
 std::string comparison_table(const exact_result &exact,
                              const estimate_result &gibbs, const model &truth) {
-  std::string s = fmt::format(
-      "{:<6}{:<19}{:>9}{:>10}{:>10}{:>12}{:>10}{:>10}\n", "cell", "status pair",
-      "truth", "exact", "SE", "Gibbs", "SE", "MC SE");
+  std::string s = fmt::format("{:<25}{:>9}{:>10}{:>10}{:>12}{:>10}{:>12}\n",
+                              "cell  status pair", "truth", "exact", "SE",
+                              "Gibbs", "SE", "MC SE");
   for (std::size_t k = 0; k < 4; ++k)
-    s += fmt::format(
-        "{:<6}{:<19}{:>9.5f}{:>10.5f}{:>10}{:>12.5f}{:>10}{:>10.6f}\n",
-        cell_names[k], cell_meaning[k], truth.cellp[k], exact.p[k],
-        se_text(exact.se[k]), gibbs.p[k], se_text(cell_se(gibbs, k)),
-        gibbs.mcse[k]);
+    s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}{:>12}{:>10}{:>12}\n",
+                     cell_names[k], cell_meaning[k], num(truth.cellp[k]),
+                     num(exact.p[k]), se_text(exact.se[k]), num(gibbs.p[k]),
+                     se_text(cell_se(gibbs, k)), num(gibbs.mcse[k]));
   s += "\n";
   for (std::size_t t = 0; t < 2; ++t)
-    s += fmt::format("{:<25}{:>9.5f}{:>10.5f}{:>10}{:>12.5f}{:>10}\n",
+    s += fmt::format("{:<25}{:>9}{:>10}{:>10}{:>12}{:>10}\n",
                      fmt::format("trait {} prevalence", t + 1),
-                     truth_prevalence(truth, static_cast<int>(t)),
-                     exact.prevalence[t], se_text(exact.prevalence_se[t]),
-                     trait_p(gibbs, static_cast<int>(t)),
+                     num(truth_prevalence(truth, static_cast<int>(t))),
+                     num(exact.prevalence[t]), se_text(exact.prevalence_se[t]),
+                     num(trait_p(gibbs, static_cast<int>(t))),
                      se_text(trait_se(gibbs, static_cast<int>(t))));
   return s;
 }

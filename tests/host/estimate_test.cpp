@@ -625,20 +625,6 @@ class EstimateCli : public test::scratch_test {
         dir, PAIRGIBBS_TOOL, args,
         "PAIRGIBBS_LIBDIR=" + test::shell_quote(PAIRGIBBS_TEST_LIBDIR));
   }
-
-  // Table rows that start with `label`, split into words.
-  static std::vector<std::string> row(const std::string &table,
-                                      const std::string &label) {
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(label, 0) != 0) continue;
-      std::istringstream words(line.substr(label.size()));
-      std::vector<std::string> v;
-      for (std::string w; words >> w;) v.push_back(w);
-      return v;
-    }
-    return {};
-  }
 };
 
 constexpr const char *acc = " --sens 0.95,0.92 --spec 0.98,0.97";
@@ -668,7 +654,7 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
     EXPECT_EQ(j["covered"][k].get<bool>(), lo <= t && t <= hi);
     // Table columns: truth, estimate, SE, Wald [lo, hi], profile [lo, hi],
     // whether the profile interval covers the truth.
-    const auto w = row(table.out, labels[k]);
+    const auto w = test::table_row(table.out, labels[k]);
     ASSERT_EQ(w.size(), 8u) << table.out;
     EXPECT_EQ(w[0], fmt::format("{:.5f}", t));
     EXPECT_EQ(w[1], fmt::format("{:.5f}", p));
@@ -695,7 +681,7 @@ TEST_F(EstimateCli, DemoPrintsTruthEstimatesAndIntervalsThatAgreeWithItsJson) {
   EXPECT_NEAR(p1,
               j["estimate"][1].get<double>() + j["estimate"][3].get<double>(),
               1e-15);
-  const auto w = row(table.out, "trait 1 prevalence");
+  const auto w = test::table_row(table.out, "trait 1 prevalence");
   ASSERT_EQ(w.size(), 8u) << table.out;
   EXPECT_EQ(w[1], fmt::format("{:.5f}", p1));
   // The Gibbs route ran on the same data, and says so beside the exact one.
@@ -718,7 +704,7 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   // Estimate, SE, [lo, hi] and MC SE after each label.
   for (const char *cell : {"00    negative for both", "10    trait 1 only",
                            "01    trait 2 only", "11    both traits"})
-    EXPECT_EQ(row(table, cell).size(), 5u) << table;
+    EXPECT_EQ(test::table_row(table, cell).size(), 5u) << table;
 
   const run_result js =
       run(std::string("estimate s.csv --method gibbs --quiet --json --seed 5") +

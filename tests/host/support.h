@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
@@ -85,6 +86,21 @@ inline tool_result run_tool(const std::filesystem::path &dir,
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
+}
+
+// The words of the first line of `table` that starts with `label`, after
+// the label; empty when no line does.
+inline std::vector<std::string> table_row(const std::string &table,
+                                          const std::string &label) {
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(label, 0) != 0) continue;
+    std::istringstream words(line.substr(label.size()));
+    std::vector<std::string> v;
+    for (std::string w; words >> w;) v.push_back(w);
+    return v;
+  }
+  return {};
 }
 
 // A parameter's description as a test name: letters and digits only.

@@ -216,7 +216,10 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "ratio, maximised over the other cells, reaches 3.841 (chi-square(1), "
       "95%); they lie "
       "in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, "
-      "no chains. ";
+      "no chains. "
+      // clang-format off
+      "With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. Where the observed information is not positive definite the data do not identify the cells, and the table says \"not identified\". ";
+  // clang-format on
   const std::string gibbs_footer =
       "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at "
       "the current "
