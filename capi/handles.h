@@ -36,6 +36,7 @@ struct pairgibbs_posterior {
   std::vector<double> mcse;  // n x 6, NaN without MC standard errors
   std::array<double, 4> cellp{};
   std::string summary;
+  std::string warning;  // the summary's warning lines
 };
 
 namespace pairgibbs::capi {

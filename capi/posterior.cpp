@@ -28,9 +28,17 @@ std::vector<double> columns(const rows6 &rows) {
   return out;
 }
 
+// The model of the posterior: cellp as given, else the exact MLE, and
+// whether the data identify that MLE.
+struct posterior_at {
+  host::model m;
+  bool identified = true;
+};
+
 std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
-                                                     const host::model &m,
+                                                     const posterior_at &at,
                                                      bool at_mle) {
+  const host::model &m = at.m;
   const rows6 rows = host::posterior_exact(checked(s), m);
   auto p = std::make_unique<pairgibbs_posterior>();
   p->nind = static_cast<std::int64_t>(rows.size());
@@ -38,21 +46,23 @@ std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
   p->mcse.assign(p->prob.size(), std::numeric_limits<double>::quiet_NaN());
   p->cellp = m.cellp;
   p->summary = host::exact_posterior_summary(static_cast<std::int32_t>(p->nind),
-                                             m.cellp, at_mle);
+                                             m.cellp, at_mle, at.identified);
+  p->warning = host::exact_posterior_warnings(at.identified);
   return p;
 }
 
-// The model of the posterior: cellp as given, else the exact MLE.
-host::model posterior_model(pairgibbs_screening &s,
-                            const pairgibbs_options &o) {
-  host::model m = model_of(o);
+posterior_at posterior_model(pairgibbs_screening &s,
+                             const pairgibbs_options &o) {
+  posterior_at at{model_of(o)};
   if (cellp_given(o)) {
-    host::check(m, "");
+    host::check(at.m, "");
   } else {
-    host::check_accuracy(m, "");
-    m.cellp = host::estimate_exact(checked(s), m).p;
+    host::check_accuracy(at.m, "");
+    const host::exact_result mle = host::estimate_exact(checked(s), at.m);
+    at.m.cellp = mle.p;
+    at.identified = mle.identified;
   }
-  return m;
+  return at;
 }
 
 std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
@@ -71,6 +81,7 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
   p->mcse = columns(r.se);
   p->cellp = m.cellp;
   p->summary = host::posterior_summary(r, cs.data(), co);
+  p->warning = host::posterior_warnings(r);
   return p;
 }
 }  // namespace
@@ -92,11 +103,11 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
       throw host::usage_error(
           "method must be PAIRGIBBS_METHOD_EXACT or "
           "PAIRGIBBS_METHOD_GIBBS");
-    const host::model m = capi::posterior_model(*s, *o);
+    const capi::posterior_at at = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
         o->method == PAIRGIBBS_METHOD_GIBBS
-            ? capi::posterior_gibbs(*s, *o, m)
-            : capi::posterior_exact(*s, m, !capi::cellp_given(*o));
+            ? capi::posterior_gibbs(*s, *o, at.m)
+            : capi::posterior_exact(*s, at, !capi::cellp_given(*o));
     *out = p.release();
   });
 }
@@ -128,6 +139,10 @@ void pairgibbs_posterior_cellp(const pairgibbs_posterior *p, double cellp[4]) {
 
 const char *pairgibbs_posterior_summary(const pairgibbs_posterior *p) {
   return p ? p->summary.c_str() : "";
+}
+
+const char *pairgibbs_posterior_warning(const pairgibbs_posterior *p) {
+  return p ? p->warning.c_str() : "";
 }
 
 void pairgibbs_posterior_free(pairgibbs_posterior *p) { delete p; }

@@ -237,6 +237,12 @@ PAIRGIBBS_CAPI void pairgibbs_posterior_cellp(const pairgibbs_posterior *p,
 /* The summary `pairgibbs posterior` prints on stderr; valid while p lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_posterior_summary(
     const pairgibbs_posterior *p);
+/* The summary's warnings alone, its "warning: " lines ("" when there are
+ * none): chains that show signs of non-convergence, a Monte-Carlo error
+ * target not reached, or an exact MLE the data do not identify. R and
+ * Python raise them as warnings. Valid while p lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_posterior_warning(
+    const pairgibbs_posterior *p);
 PAIRGIBBS_CAPI void pairgibbs_posterior_free(pairgibbs_posterior *p);
 
 #ifdef __cplusplus

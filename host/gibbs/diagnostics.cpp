@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <pcg_random.hpp>
 
 #include "host/util/special_functions.h"
 
@@ -233,12 +234,23 @@ double rhat_chance(double rhat, int m, int n) {
   return std::min(1.0, 2 * f_upper_tail(f, d1, d2));
 }
 
-convergence diagnose(const double *draws, int chains, int n,
-                     diagnostics_workspace &w) {
-  convergence r{nan, nan, nan};
-  const int half = n / 2, m = 2 * chains, s = m * half;
-  if (half < 2 || chains < 1) return r;
-  // The split chains, side by side: halves 2c and 2c + 1 of chain c.
+namespace {
+
+// The larger of the bulk and the tail R-hat; the one measured when the
+// other is NaN.
+double combined_rhat(double bulk, double tail) {
+  if (std::isnan(bulk) || std::isnan(tail))
+    return std::isnan(bulk) ? tail : bulk;
+  return std::max(bulk, tail);
+}
+
+// The split draws of `chains` chains of n into w.f (halves 2c and 2c + 1 of
+// chain c side by side), then their bulk and tail normal scores into w.z
+// and w.z_tail, and their sorted values into w.sorted. False when every
+// draw is the same.
+bool normal_scores(const double *draws, int chains, int n,
+                   diagnostics_workspace &w) {
+  const int half = n / 2, s = split_draws(chains, n);
   w.f.resize(static_cast<std::size_t>(s));
   for (int c = 0; c < chains; ++c)
     for (int i = 0; i < half; ++i) {
@@ -247,14 +259,13 @@ convergence diagnose(const double *draws, int chains, int n,
           draws[c * n + n - half + i];
     }
   const auto [lo, hi] = std::minmax_element(w.f.begin(), w.f.end());
-  if (*lo == *hi) return r;
+  if (*lo == *hi) return false;
   w.x = w.f;
-  const std::vector<double> &x = w.x, &sorted = w.sorted;
-
   w.z.resize(static_cast<std::size_t>(s));
+  w.z_tail.resize(static_cast<std::size_t>(s));
   fill_scores(s, w.scores);
   value_groups &g = w.groups;
-  group_values(x.data(), s, g);
+  group_values(w.x.data(), s, g);
   const std::size_t k = g.values.size();
   w.sorted.clear();
   for (std::size_t i = 0; i < k; ++i)
@@ -264,11 +275,8 @@ convergence diagnose(const double *draws, int chains, int n,
   w.by.resize(k);
   std::iota(w.by.begin(), w.by.end(), 0);
   score_groups(g, w.by, g.values, w.scores, w.score_of, w.z.data(), s);
-  const double rhat_bulk = split_rhat(w.z.data(), m, half);
-  r.ess_bulk = effective_size(w.z.data(), m, half, w.ess_scratch);
-
   // Tail: the groups in the order of their distance from the median.
-  const double median = quantile(sorted, 0.5);
+  const double median = quantile(w.sorted, 0.5);
   w.distance.resize(k);
   for (std::size_t i = 0; i < k; ++i)
     w.distance[i] = std::fabs(g.values[i] - median);
@@ -276,14 +284,43 @@ convergence diagnose(const double *draws, int chains, int n,
     return w.distance[static_cast<std::size_t>(a)] <
            w.distance[static_cast<std::size_t>(b)];
   });
-  score_groups(g, w.by, w.distance, w.scores, w.score_of, w.z.data(), s);
-  const double rhat_tail = split_rhat(w.z.data(), m, half);
-  r.rhat = std::max(rhat_bulk, rhat_tail);
-  if (std::isnan(rhat_bulk) || std::isnan(rhat_tail))
-    r.rhat = std::isnan(rhat_bulk) ? rhat_tail : rhat_bulk;
+  score_groups(g, w.by, w.distance, w.scores, w.score_of, w.z_tail.data(), s);
+  return true;
+}
 
-  const double q05 = quantile(sorted, 0.05), q95 = quantile(sorted, 0.95);
+// The R-hat of w's normal scores taken in `order` (the scores themselves
+// when order is null); w.f is the scratch.
+double scores_rhat(diagnostics_workspace &w, int m, int half,
+                   const int *order) {
+  if (!order)
+    return combined_rhat(split_rhat(w.z.data(), m, half),
+                         split_rhat(w.z_tail.data(), m, half));
+  const std::size_t s = static_cast<std::size_t>(m) * half;
+  w.f.resize(2 * s);
+  for (std::size_t i = 0; i < s; ++i) {
+    w.f[i] = w.z[static_cast<std::size_t>(order[i])];
+    w.f[s + i] = w.z_tail[static_cast<std::size_t>(order[i])];
+  }
+  return combined_rhat(split_rhat(w.f.data(), m, half),
+                       split_rhat(w.f.data() + s, m, half));
+}
+
+}  // namespace
+
+convergence diagnose(const double *draws, int chains, int n,
+                     diagnostics_workspace &w, const int *order) {
+  convergence r{nan, nan, nan};
+  const int half = n / 2, m = 2 * chains, s = m * half;
+  if (half < 2 || chains < 1) return r;
+  if (!normal_scores(draws, chains, n, w)) return r;
+  r.ess_bulk = effective_size(w.z.data(), m, half, w.ess_scratch);
+  r.rhat = scores_rhat(w, m, half, nullptr);
+  if (order) r.rhat_null = scores_rhat(w, m, half, order);
+
+  const std::vector<double> &x = w.x;
+  const double q05 = quantile(w.sorted, 0.05), q95 = quantile(w.sorted, 0.95);
   double tail = std::numeric_limits<double>::infinity();
+  w.f.resize(static_cast<std::size_t>(s));
   for (int side = 0; side < 2; ++side) {
     for (int i = 0; i < s; ++i) {
       const double v = x[static_cast<std::size_t>(i)];
@@ -294,6 +331,49 @@ convergence diagnose(const double *draws, int chains, int n,
   }
   r.ess_tail = std::isinf(tail) ? nan : tail;
   return r;
+}
+
+void null_order(std::uint64_t seed, std::uint64_t stream, int s,
+                std::vector<int> &order) {
+  order.resize(static_cast<std::size_t>(s));
+  std::iota(order.begin(), order.end(), 0);
+  pcg32 rng(seed, stream);
+  // Fisher-Yates, with pcg32's own unbiased bounded draws.
+  for (int i = s - 1; i > 0; --i)
+    std::swap(order[static_cast<std::size_t>(i)],
+              order[rng(static_cast<std::uint32_t>(i + 1))]);
+}
+
+double largest_rhat_chance(const std::vector<const double *> &draws, int chains,
+                           int n, int orders, std::uint64_t seed,
+                           std::uint64_t stream, diagnostics_workspace &w) {
+  const int half = n / 2, m = 2 * chains, s = m * half;
+  if (half < 2 || chains < 1) return 1;
+  // Every quantity's scores, kept side by side.
+  std::vector<std::vector<double>> bulk, tail;
+  double observed = -std::numeric_limits<double>::infinity();
+  for (const double *x : draws) {
+    if (!normal_scores(x, chains, n, w)) continue;
+    bulk.push_back(w.z);
+    tail.push_back(w.z_tail);
+    const double r = scores_rhat(w, m, half, nullptr);
+    if (r > observed) observed = r;
+  }
+  if (bulk.empty() || std::isnan(observed)) return 1;
+  std::vector<int> order;
+  int as_large = 0;
+  for (int k = 0; k < orders; ++k) {
+    null_order(seed, stream + static_cast<std::uint64_t>(k), s, order);
+    double largest = -std::numeric_limits<double>::infinity();
+    for (std::size_t q = 0; q < bulk.size(); ++q) {
+      w.z = bulk[q];
+      w.z_tail = tail[q];
+      const double r = scores_rhat(w, m, half, order.data());
+      if (r > largest) largest = r;
+    }
+    if (largest >= observed) ++as_large;
+  }
+  return (1.0 + as_large) / (1.0 + orders);
 }
 
 }  // namespace pairgibbs::host

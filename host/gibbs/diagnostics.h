@@ -8,6 +8,8 @@
 #ifndef PAIRGIBBS_HOST_GIBBS_DIAGNOSTICS_H
 #define PAIRGIBBS_HOST_GIBBS_DIAGNOSTICS_H
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct convergence {
   double rhat;      // max of the bulk and the folded (tail) split R-hat
   double ess_bulk;  // of the rank-normalised split chains
   double ess_tail;  // the smaller of those of the 5% and 95% quantiles
+  // The same R-hat with the split draws in a random order (see diagnose):
+  // one draw of what chains that have converged give for these values.
+  double rhat_null = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Draws grouped by value: the distinct values in increasing order, how
@@ -38,7 +43,7 @@ void group_values(const double *x, int s, value_groups &g,
 
 // Reusable buffers, so that millions of calls allocate nothing.
 struct diagnostics_workspace {
-  std::vector<double> x, sorted, z, f;
+  std::vector<double> x, sorted, z, z_tail, f;
   value_groups groups;
   std::vector<int> by;
   std::vector<double> distance, score_of, ess_scratch, scores;
@@ -47,9 +52,31 @@ struct diagnostics_workspace {
 // Draws of `chains` chains of n each, chain c at draws[c * n, (c + 1) * n).
 // Each chain is split in halves (the middle draw dropped when n is odd).
 // All fields are NaN when n < 4 or every draw is the same; ess_tail alone is
-// NaN when one tail has no draw on its far side.
+// NaN when one tail has no draw on its far side. Given `order`, a
+// permutation of the split draws (split_draws(chains, n) of them; see
+// null_order), rhat_null is the R-hat of the draws in that order: under
+// convergence the batch means are exchangeable, so it is drawn from the
+// R-hat's own distribution for these very values, ties included.
 convergence diagnose(const double *draws, int chains, int n,
-                     diagnostics_workspace &w);
+                     diagnostics_workspace &w, const int *order = nullptr);
+
+// The draws diagnose keeps: 2 chains x (n / 2).
+inline int split_draws(int chains, int n) { return 2 * chains * (n / 2); }
+
+// A random permutation of 0..s) from a generator seeded with (seed,
+// stream): the same for the same pair, whatever the thread.
+void null_order(std::uint64_t seed, std::uint64_t stream, int s,
+                std::vector<int> &order);
+
+// The chance that converged chains give a largest R-hat at least as large
+// as these quantities' (draws[q] as for diagnose, all with the same chains
+// and n): over `orders` random orders of the split draws, applied to every
+// quantity alike so that their dependence stays, (1 + the orders whose
+// largest R-hat is as large) / (1 + orders); order k from null_order(seed,
+// stream + k). 1 when no R-hat is measured.
+double largest_rhat_chance(const std::vector<const double *> &draws, int chains,
+                           int n, int orders, std::uint64_t seed,
+                           std::uint64_t stream, diagnostics_workspace &w);
 
 // The effective sample size of m chains of n draws (chain c at x[c * n]),
 // by Geyer's initial monotone sequence over the chains' pooled

@@ -19,6 +19,7 @@
 #include "host/util/huge_pages.h"
 #include "host/util/parallel.h"
 #include "host/util/progress.h"
+#include "host/util/special_functions.h"
 
 namespace pairgibbs::host {
 
@@ -37,7 +38,23 @@ struct block_extremes {
   double ess_bulk = std::numeric_limits<double>::infinity();
   double ess_tail = std::numeric_limits<double>::infinity();
   std::int64_t measured = 0;  // quantities with an R-hat
+  // Of them above rhat_limit, and above it in a random order; per pool the
+  // difference, summed and squared.
+  std::int64_t above = 0, above_null = 0, excess = 0, excess_squares = 0;
+  // The block's batch counts summed over its rows: quantity q, draw d at
+  // q * draws + d.
+  std::vector<std::int64_t> totals;
 };
+
+// The pool of local row j (0-based) of a block: its first member's local
+// row, 0-based. Column 7 holds the number of pool mates, listed after it.
+std::size_t pool_key(const tdata &t, std::size_t j) {
+  const std::int32_t row = static_cast<std::int32_t>(j) + 1;
+  std::int32_t first = row;
+  for (std::int32_t i = 0; i < t.at(row, 7); ++i)
+    first = std::min(first, t.at(row, 8 + i));
+  return static_cast<std::size_t>(first - 1);
+}
 
 // Rows summarised together: their batch counts are gathered from each
 // batch's columns in runs of this many, which the caches can stream.
@@ -55,6 +72,7 @@ struct row_work {
   std::vector<double> x;
   std::array<convergence, 6> cv{};
   diagnostics_workspace diag;
+  std::vector<int> order;  // the row's random order of its split draws
 };
 
 // Everything of one run of all chains over all blocks.
@@ -87,8 +105,9 @@ class run_state {
   void summarise_block(std::size_t b);
   void gather_chunk(std::size_t b, std::size_t j0, std::size_t rows,
                     row_work &w) const;
-  void summarise_row(std::int32_t row, const std::int32_t *counts, row_work &w,
-                     block_extremes &e);
+  int summarise_row(std::int32_t row, const std::int32_t *counts, row_work &w,
+                    block_extremes &e);
+  void summarise_overall(const block_extremes &all);
 
   const std::vector<block> &blocks_;
   const chain_options &o_;
@@ -150,7 +169,15 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
     all.ess_bulk = std::min(all.ess_bulk, e.ess_bulk);
     all.ess_tail = std::min(all.ess_tail, e.ess_tail);
     all.measured += e.measured;
+    all.above += e.above;
+    all.above_null += e.above_null;
+    all.excess += e.excess;
+    all.excess_squares += e.excess_squares;
+    all.totals.resize(e.totals.size());
+    for (std::size_t i = 0; i < e.totals.size(); ++i)
+      all.totals[i] += e.totals[i];
   }
+  summarise_overall(all);
   if (all.se_row >= 0) {
     r_.max_se = all.se;
     r_.max_se_individual = all.se_row;
@@ -178,12 +205,20 @@ void run_state::summarise_block(std::size_t b) {
   const std::size_t nbatch = static_cast<std::size_t>(plan_.batches);
   const std::size_t nind = static_cast<std::size_t>(r_.nind);
   row_work work(nc * nbatch);
+  block_extremes &e = extremes_[b];
+  e.totals.assign(6 * work.draws, 0);
+  // Per pool, by its first local row: R-hats above the limit less those
+  // above it by chance.
+  std::vector<std::int32_t> excess(n, 0);
   for (std::size_t j0 = 0; j0 < n; j0 += chunk_rows) {
     const std::size_t rows = std::min(chunk_rows, n - j0);
     gather_chunk(b, j0, rows, work);
     for (std::size_t jj = 0; jj < rows; ++jj) {
       const std::int32_t *counts = work.row(jj);
-      summarise_row(blk.rows[j0 + jj], counts, work, extremes_[b]);
+      excess[pool_key(blk.start, j0 + jj)] +=
+          summarise_row(blk.rows[j0 + jj], counts, work, e);
+      for (std::size_t i = 0; i < e.totals.size(); ++i)
+        e.totals[i] += counts[i];
       const std::size_t g = static_cast<std::size_t>(blk.rows[j0 + jj]);
       for (std::size_t c = 0; c < nc; ++c)
         for (std::size_t cell = 0; cell < 4; ++cell) {
@@ -194,10 +229,53 @@ void run_state::summarise_block(std::size_t b) {
         }
     }
   }
+  for (const std::int32_t d : excess) {
+    e.excess += d;
+    e.excess_squares += std::int64_t{d} * d;
+  }
   for (std::size_t c = 0; c < nc; ++c) {
     batch_counts_[b * nc + c].clear();
     batch_counts_[b * nc + c].shrink_to_fit();
   }
+}
+
+// The whole sample's six quantities from the blocks' totals, and the
+// per-individual excess in its standard errors.
+void run_state::summarise_overall(const block_extremes &all) {
+  const std::size_t nd = static_cast<std::size_t>(o_.chains) *
+                         static_cast<std::size_t>(plan_.batches);
+  r_.rhat_measured = all.measured;
+  r_.rhat_above = all.above;
+  r_.rhat_above_by_chance = all.above_null;
+  r_.rhat_excess_z =
+      all.excess_squares > 0
+          ? static_cast<double>(all.excess) /
+                std::sqrt(static_cast<double>(all.excess_squares))
+          : 0.0;
+  r_.overall.fill(convergence{nan, nan, nan});
+  r_.overall_worst = -1;
+  r_.overall_chance = 1;
+  if (all.totals.size() != 6 * nd) return;
+  const double scale =
+      static_cast<double>(r_.nind) * static_cast<double>(plan_.length);
+  std::vector<double> x(6 * nd);
+  std::vector<const double *> quantities;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<double>(all.totals[i]) / scale;
+  diagnostics_workspace w;
+  for (std::size_t q = 0; q < 6; ++q) {
+    quantities.push_back(x.data() + q * nd);
+    r_.overall[q] = diagnose(quantities.back(), o_.chains, plan_.batches, w);
+    const double rhat = r_.overall[q].rhat;
+    if (!std::isnan(rhat) &&
+        (r_.overall_worst < 0 ||
+         rhat > r_.overall[static_cast<std::size_t>(r_.overall_worst)].rhat))
+      r_.overall_worst = static_cast<int>(q);
+  }
+  // A stream of its own, apart from the rows' (below 2^31).
+  r_.overall_chance =
+      largest_rhat_chance(quantities, o_.chains, plan_.batches, 1999, o_.seed,
+                          std::uint64_t{1} << 63, w);
 }
 
 // Rows j0 .. j0 + rows of block b into w: quantity q of row jj, chain c,
@@ -227,11 +305,14 @@ void run_state::gather_chunk(std::size_t b, std::size_t j0, std::size_t rows,
   }
 }
 
-void run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
-                              row_work &w, block_extremes &e) {
+int run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
+                             row_work &w, block_extremes &e) {
   const std::size_t g = static_cast<std::size_t>(row);
   const std::size_t nd = w.x.size();
   const int draws_n = static_cast<int>(nd);
+  null_order(o_.seed, static_cast<std::uint64_t>(row),
+             split_draws(o_.chains, plan_.batches), w.order);
+  int excess = 0;
   const std::int64_t length = plan_.length;
   const double draws = static_cast<double>(length) * draws_n;
   double rhat = nan, bulk = nan, tail = nan;
@@ -270,10 +351,16 @@ void run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
       }
     }
     if (!known)
-      w.cv[q] = diagnose(w.x.data(), o_.chains, plan_.batches, w.diag);
+      w.cv[q] = diagnose(w.x.data(), o_.chains, plan_.batches, w.diag,
+                         w.order.data());
     const convergence &cv = w.cv[q];
     if (std::isnan(cv.rhat)) continue;
     ++e.measured;
+    const bool above = cv.rhat > rhat_limit,
+               by_chance = cv.rhat_null > rhat_limit;
+    e.above += above;
+    e.above_null += by_chance;
+    excess += static_cast<int>(above) - static_cast<int>(by_chance);
     if (!(cv.rhat <= rhat)) rhat = cv.rhat;  // NaN start or larger
     if (!(cv.ess_bulk >= bulk)) bulk = cv.ess_bulk;
     if (!std::isnan(cv.ess_tail) && !(cv.ess_tail >= tail)) tail = cv.ess_tail;
@@ -297,6 +384,7 @@ void run_state::summarise_row(std::int32_t row, const std::int32_t *counts,
   r_.ess_tail[g] = tail;
   if (bulk < e.ess_bulk) e.ess_bulk = bulk;
   if (tail < e.ess_tail) e.ess_tail = tail;
+  return excess;
 }
 
 // Rows with the largest R-hat, worst first, ties by row; unmeasured last.
@@ -325,6 +413,11 @@ std::int64_t sweeps_for_target(std::int64_t counted, double se, double target) {
                      : static_cast<std::int64_t>(need);
 }
 }  // namespace
+
+bool posterior_result::convergence_flagged() const {
+  static const double z = normal_quantile(1 - convergence_level);
+  return overall_chance < convergence_level || rhat_excess_z > z;
+}
 
 posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const model &m, const chain_options &o,

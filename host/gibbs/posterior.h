@@ -10,9 +10,15 @@
 
 #include "host/data/screening.h"
 #include "host/gibbs/chain.h"
+#include "host/gibbs/diagnostics.h"
 #include "host/util/progress.h"
 
 namespace pairgibbs::host {
+
+// An individual's quantity counts as unsettled above this R-hat (Vehtari et
+// al.'s threshold), and the summary flags a problem at this level.
+inline constexpr double rhat_limit = 1.01;
+inline constexpr double convergence_level = 0.001;
 
 struct posterior_result {
   std::int32_t nind = 0;
@@ -54,6 +60,25 @@ struct posterior_result {
   double max_psrf_chance = 1;
   double min_ess_bulk = 0, min_ess_tail = 0;  // NaN when none was measured
   std::vector<std::int32_t> worst;  // up to 5 rows by R-hat, worst first
+
+  // Convergence of what does not grow with the data: each cell's and each
+  // trait's mean over all individuals (quantities as in `mean`), over the
+  // chains' batch means as draws. The largest R-hat is the headline;
+  // overall_chance is how often chains that have converged give one as
+  // large among the six (largest_rhat_chance, 1999 random orders).
+  std::array<convergence, 6> overall{};
+  int overall_worst = -1;  // the quantity of the headline; -1: none
+  double overall_chance = 1;
+  // Per individual: quantities with an R-hat, those above rhat_limit, and
+  // those whose R-hat with the same batch means in a random order is above
+  // it (what chance gives at the same number of batches). The excess of
+  // the one over the other in its own standard errors, with pools as the
+  // independent units (no two pools share a state or a number).
+  std::int64_t rhat_measured = 0, rhat_above = 0, rhat_above_by_chance = 0;
+  double rhat_excess_z = 0;
+  // A sign of non-convergence: overall_chance below convergence_level, or
+  // an excess above the one-sided convergence_level point of the normal.
+  bool convergence_flagged() const;
 
   // The --mcse target (0: none), whether max_se came within it, and the
   // runs it took: every run after the first continues the chains, and the

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
 namespace pairgibbs::host {
 
@@ -31,62 +32,96 @@ std::string mcse_lines(const posterior_result &r, const screening &s) {
       r.max_se, id_of(s, r.max_se_individual),
       quantity_names[r.max_se_quantity], draws, draws == 1 ? "" : "es",
       r.batch_sweeps, r.batch_sweeps == 1 ? "" : "s", draws - 1);
-  if (r.mcse_target > 0)
-    out += fmt::format(
-        r.mcse_reached
-            ? "  target {:g} reached after {} run{} ({} sweeps per chain)\n"
-            : "  target {:g} not reached after {} run{} ({} sweeps per "
-              "chain, the most allowed): raise --max-sweeps\n",
-        r.mcse_target, r.runs, r.runs == 1 ? "" : "s", r.sweeps);
+  // clang-format off
+  if (r.mcse_target > 0 && r.mcse_reached)
+    out += fmt::format("  target {:g} reached after {} run{} ({} sweeps per chain)\n", r.mcse_target, r.runs, r.runs == 1 ? "" : "s", r.sweeps);
+  // clang-format on
   return out;
 }
 
+double share(std::int64_t part, std::int64_t whole) {
+  return whole > 0
+             ? 100.0 * static_cast<double>(part) / static_cast<double>(whole)
+             : 0.0;
+}
+
+// The whole sample's six quantities: the headline.
+std::string overall_line(const posterior_result &r) {
+  const convergence &worst =
+      r.overall[static_cast<std::size_t>(r.overall_worst)];
+  double bulk = std::numeric_limits<double>::infinity(), tail = bulk;
+  for (const convergence &c : r.overall) {
+    if (c.ess_bulk < bulk) bulk = c.ess_bulk;
+    if (c.ess_tail < tail) tail = c.ess_tail;
+  }
+  // clang-format off
+  return fmt::format("  convergence of the whole sample's means (each cell's and trait's over all individuals, batch means as draws): largest rank-normalised split R-hat {:.3f} ({}), smallest bulk ESS {}, tail ESS {}, of {} batch means; converged chains give one as large among the six in {:.2g} of runs\n",
+                     worst.rhat, quantity_names[r.overall_worst], size_text(std::isinf(bulk) ? std::nan("") : bulk),
+                     size_text(std::isinf(tail) ? std::nan("") : tail), r.chains * r.batches, r.overall_chance);
+  // clang-format on
+}
+
 std::string convergence_lines(const posterior_result &r, const screening &s) {
-  if (r.max_psrf_individual < 0)
-    return "  convergence: not measured (every batch mean the same, or fewer "
-           "than four batches per chain)\n";
-  std::string out = fmt::format(
-      "  convergence, over batch means as draws: largest rank-normalised "
-      "split R-hat {:.3f} (individual {}, {}); smallest bulk ESS {}, "
-      "tail ESS {}, of {} batch means\n",
-      r.max_psrf, id_of(s, r.max_psrf_individual),
-      quantity_names[r.max_psrf_quantity], size_text(r.min_ess_bulk),
-      size_text(r.min_ess_tail), r.chains * r.batches);
-  out += "  largest R-hat:";
+  // clang-format off
+  if (r.max_psrf_individual < 0 || r.overall_worst < 0)
+    return "  convergence: not measured (every batch mean the same, or fewer than four batches per chain)\n";
+  std::string out = r.convergence_flagged() ? "" : "  convergence: no sign of non-convergence\n";
+  out += overall_line(r);
+  out += fmt::format("  per individual: {:.1f}% of {} quantities have an R-hat above {}, against {:.1f}% with the same batch means in random order (what converged chains give); excess {:.1f} of its standard errors, pools as units\n",
+                     share(r.rhat_above, r.rhat_measured), r.rhat_measured, rhat_limit,
+                     share(r.rhat_above_by_chance, r.rhat_measured), r.rhat_excess_z);
+  out += fmt::format("  smallest ESS of an individual's quantity: bulk {}, tail {}; largest R-hat:", size_text(r.min_ess_bulk), size_text(r.min_ess_tail));
+  // clang-format on
   for (std::int32_t row : r.worst)
     out += fmt::format(" {} {:.3f};", id_of(s, row),
                        r.rhat[static_cast<std::size_t>(row)]);
   out.back() = '\n';
-  if (r.max_psrf_chance < 0.001)
-    out += fmt::format(
-        "  warning: an R-hat of {:.3f} is more than chance gives among the "
-        "quantities measured (chance {:.2g}): the chains have not mixed; run "
-        "more sweeps\n",
-        r.max_psrf, r.max_psrf_chance);
+  (void)quantity_names;
   return out;
 }
 }  // namespace
 
+std::string posterior_warnings(const posterior_result &r) {
+  std::string out;
+  // clang-format off
+  if (r.overall_worst >= 0 && r.overall_chance < convergence_level)
+    out += fmt::format("warning: the chains have not converged: the whole sample's R-hat of {:.3f} ({}) is larger than converged chains give in all but {:.2g} of runs; run more sweeps\n",
+                       r.overall[static_cast<std::size_t>(r.overall_worst)].rhat, quantity_names[r.overall_worst], r.overall_chance);
+  if (r.convergence_flagged() && !(r.overall_chance < convergence_level))
+    out += fmt::format("warning: the chains have not converged: {:.1f}% of the individuals' quantities have an R-hat above {}, {:.1f} standard errors more than the {:.1f}% chance gives; run more sweeps\n",
+                       share(r.rhat_above, r.rhat_measured), rhat_limit, r.rhat_excess_z, share(r.rhat_above_by_chance, r.rhat_measured));
+  if (r.mcse_target > 0 && !r.mcse_reached)
+    out += fmt::format("warning: the Monte-Carlo standard error target {:g} was not reached after {} run{} ({} sweeps per chain, the most allowed): raise --max-sweeps\n",
+                       r.mcse_target, r.runs, r.runs == 1 ? "" : "s", r.sweeps);
+  // clang-format on
+  return out;
+}
+
 std::string posterior_summary(const posterior_result &r, const screening &s,
                               const chain_options &o) {
   // Sweeps before the final run's counted ones were burn-in.
-  const std::string summary = fmt::format(
-      "posterior: {} individuals in {} block{} of pools; {} chain{} x {} "
-      "sweeps, {} burn-in, {} counted per chain\n",
-      r.nind, r.blocks, r.blocks == 1 ? "" : "s", r.chains,
-      r.chains == 1 ? "" : "s", r.sweeps, r.sweeps - r.counted, r.counted);
+  // clang-format off
+  const std::string summary = fmt::format("posterior: {} individuals in {} block{} of pools; {} chain{} x {} sweeps, {} burn-in, {} counted per chain\n",
+      r.nind, r.blocks, r.blocks == 1 ? "" : "s", r.chains, r.chains == 1 ? "" : "s", r.sweeps, r.sweeps - r.counted, r.counted);
+  // clang-format on
   (void)o;
-  return summary + mcse_lines(r, s) + convergence_lines(r, s);
+  return summary + mcse_lines(r, s) + convergence_lines(r, s) +
+         posterior_warnings(r);
+}
+
+std::string exact_posterior_warnings(bool identified) {
+  // clang-format off
+  return identified ? "" : "warning: the data do not identify the cell probabilities (the observed information at the maximum-likelihood estimate is not positive definite): this cellp is one of many with the same likelihood, and the posterior depends on which\n";
+  // clang-format on
 }
 
 std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
-                                    bool at_mle) {
-  return fmt::format(
-      "posterior: {} individuals; exact, at {} cellp = {:.6g}, {:.6g}, {:.6g}, "
-      "{:.6g}; no "
-      "Monte-Carlo error, so the se columns are empty\n",
-      nind, at_mle ? "the maximum-likelihood" : "the given", cellp[0], cellp[1],
-      cellp[2], cellp[3]);
+                                    bool at_mle, bool identified) {
+  // clang-format off
+  return fmt::format("posterior: {} individuals; exact, at {} cellp = {:.6g}, {:.6g}, {:.6g}, {:.6g}; no Monte-Carlo error, so the se columns are empty\n",
+                     nind, at_mle ? "the maximum-likelihood" : "the given", cellp[0], cellp[1], cellp[2], cellp[3]) +
+         exact_posterior_warnings(identified);
+  // clang-format on
 }
 
 }  // namespace pairgibbs::host

@@ -316,7 +316,25 @@ static void test_exact_mle_posterior(void) {
       CHECK(same(cellp[k], v.estimate[k]), "posterior cellp %d: %.17g", k,
             cellp[k]);
     CHECK(!pairgibbs_posterior_has_mcse(at_mle), "exact MC standard errors");
+    CHECK(*pairgibbs_posterior_warning(at_mle) == '\0',
+          "warning at an identified MLE: %s",
+          pairgibbs_posterior_warning(at_mle));
   }
+  /* sens + spec = 1 for trait 1: the MLE is not identified, and the
+   * posterior at it warns. */
+  pairgibbs_options poor = o;
+  poor.sens[0] = 0.6;
+  poor.spec[0] = 0.4;
+  for (int k = 0; k < 4; ++k) poor.cellp[k] = NAN;
+  pairgibbs_posterior *ridge = NULL;
+  check_ok(pairgibbs_posterior_run(s, &poor, &ridge, &err), &err,
+           "exact posterior at an unidentified MLE");
+  if (ridge)
+    CHECK(strstr(pairgibbs_posterior_warning(ridge),
+                 "warning: the data do not identify") != NULL,
+          "warning at an unidentified MLE: \"%s\"",
+          pairgibbs_posterior_warning(ridge));
+  pairgibbs_posterior_free(ridge);
   if (at_mle && given) {
     enum { n = 20 };
     double a[6 * n], b[6 * n], se[6 * n];
@@ -427,11 +445,31 @@ static void mcse_target(pairgibbs_options *o) {
   o->posterior_max_sweeps = 3000;
 }
 
+/* A target out of reach: the summary warns. */
+static void mcse_out_of_reach(pairgibbs_options *o) {
+  o->mcse_target = 0.0001;
+  o->posterior_max_sweeps = 700;
+}
+
 static const posterior_case posterior_cases[] = {
     {PAIRGIBBS_METHOD_GIBBS, {"", no_change}},
     {PAIRGIBBS_METHOD_GIBBS, {"--mcse 0.01 --max-sweeps 3000", mcse_target}},
+    {PAIRGIBBS_METHOD_GIBBS,
+     {"--mcse 0.0001 --max-sweeps 700", mcse_out_of_reach}},
     {PAIRGIBBS_METHOD_EXACT, {"", no_change}},
 };
+
+/* The lines of `text` that start with "warning: ", in order. */
+static void warning_lines(const char *text, char *out, size_t size) {
+  out[0] = '\0';
+  for (const char *line = text; *line;) {
+    const char *end = strchr(line, '\n');
+    const size_t len = end ? (size_t)(end - line) + 1 : strlen(line);
+    if (strncmp(line, "warning: ", 9) == 0 && strlen(out) + len < size)
+      strncat(out, line, len);
+    line += len;
+  }
+}
 
 /* The posterior against the tool's CSV and the summary against its words on
  * stderr. */
@@ -478,6 +516,15 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
     CHECK(strcmp(pairgibbs_posterior_summary(p), summary) == 0,
           "%s %s summary:\n%s\nthe tool's:\n%s", method_names[method],
           c->options.flags, pairgibbs_posterior_summary(p), summary);
+    /* The warnings R and Python raise: the tool's warning lines, exactly. */
+    char warnings[8192];
+    warning_lines(summary, warnings, sizeof warnings);
+    CHECK(strcmp(pairgibbs_posterior_warning(p), warnings) == 0,
+          "%s %s warning: \"%s\", the tool's \"%s\"", method_names[method],
+          c->options.flags, pairgibbs_posterior_warning(p), warnings);
+    CHECK((c->options.set != mcse_out_of_reach) == (warnings[0] == '\0'),
+          "%s %s: warnings \"%s\"", method_names[method], c->options.flags,
+          warnings);
     free(prob);
     free(mcse);
   }

@@ -152,8 +152,8 @@ TEST(PosteriorSummary, SaysOneThingAboutConvergence) {
     const char *says;
   } cases[] = {
       {{501, 500, 4, 0, 1}, "convergence: not measured"},
-      {{20, 10, 1, 0, 1}, "convergence, over batch means"},
-      {{400, 100, 3, 0, 1}, "convergence, over batch means"},
+      {{20, 10, 1, 0, 1}, "convergence: no sign of non-convergence"},
+      {{400, 100, 3, 0, 1}, "convergence: no sign of non-convergence"},
   };
   for (const auto &c : cases) {
     const posterior_result r =
@@ -164,6 +164,80 @@ TEST(PosteriorSummary, SaysOneThingAboutConvergence) {
     EXPECT_NE(text.find(fmt::format("{} counted per chain", r.counted)),
               std::string::npos)
         << text;
+  }
+}
+
+// Each chain's tally holds its own counted sweeps, and the reported mean is
+// their mean: taking every chain's tally from one chain fails both.
+TEST(BlockedPosterior, EachChainsTallyIsItsOwnAndTheirMeanIsTheMean) {
+  const checked_screening cs = check(simulate(truth, 1500, 5, 31).data);
+  chain_options o{300, 100, 3, 2, 7};
+  o.block_rows = 256;
+  const posterior_result r = posterior(test::built_samplers(), cs, truth, o);
+  ASSERT_EQ(r.tallies.size(), 3u);
+  const std::size_t n = static_cast<std::size_t>(r.nind);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (const auto &t : r.tallies) {
+      std::int64_t sum = 0;
+      for (std::size_t k = 0; k < 4; ++k) sum += t[k * n + j];
+      ASSERT_EQ(sum, r.counted) << "individual " << j;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      double mean = 0;
+      for (const auto &t : r.tallies)
+        mean +=
+            static_cast<double>(t[k * n + j]) / static_cast<double>(r.counted);
+      // Batch means and whole tallies add up in other orders: rounding.
+      ASSERT_NEAR(mean / 3, r.mean[j][k], 1e-12)
+          << "individual " << j << " cell " << k;
+    }
+  }
+  // Three chains of their own: not all alike.
+  EXPECT_NE(r.tallies[0], r.tallies[1]);
+  EXPECT_NE(r.tallies[1], r.tallies[2]);
+}
+
+// The convergence summary flags a problem exactly when the chains show
+// one: at the defaults on data like the demo's (2,000 in pools of 5) and on
+// slowly mixing data (pools of 10, poor accuracies), no sign; with 20
+// sweeps and no burn-in on the latter (a start far from the posterior, and
+// batches of one sweep) R-hats above 1.01 are far more common than chance
+// gives. Before, the largest of ~12,000 R-hats stayed near 1.2 however long
+// the chains ran, and nothing could say "converged".
+TEST(PosteriorSummary, FlagsNonConvergenceOnlyWhenTheChainsShowIt) {
+  const model demo{{0.95, 0.92}, {0.98, 0.97}, {0.9, 0.05, 0.035, 0.015}};
+  const model slow{{0.85, 0.80}, {0.90, 0.92}, {0.85, 0.07, 0.05, 0.03}};
+  struct case_t {
+    const char *name;
+    model m;
+    std::int64_t n;
+    int pool;
+    chain_options o;
+    bool flagged;
+  } cases[] = {
+      {"demo data, defaults", demo, 2000, 5, chain_options{}, false},
+      {"slow data, defaults", slow, 2000, 10, chain_options{}, false},
+      {"slow data, 20 sweeps and no burn-in", slow, 2000, 10,
+       chain_options{20, 0, 4, 0, 1}, true},
+  };
+  for (const auto &c : cases) {
+    const screening s = simulate(c.m, c.n, c.pool, 41).data;
+    const posterior_result r =
+        posterior(test::built_samplers(), check(s), c.m, c.o);
+    const std::string text = posterior_summary(r, s, c.o);
+    EXPECT_EQ(r.convergence_flagged(), c.flagged) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("no sign of non-convergence") != std::string::npos,
+              !c.flagged)
+        << c.name << "\n"
+        << text;
+    EXPECT_EQ(
+        posterior_warnings(r).find("have not converged") != std::string::npos,
+        c.flagged)
+        << c.name << "\n"
+        << text;
+    // The headline comes from the six whole-sample quantities.
+    EXPECT_GE(r.overall_worst, 0) << c.name;
+    EXPECT_GT(r.rhat_measured, 0) << c.name;
   }
 }
 

@@ -157,6 +157,31 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
       0);
 }
 
+// Data that do not identify the cells (sens + spec = 1 for a trait): the
+// estimate says "not identified", and the posterior at that estimate, which
+// is one of many, repeats the warning; at a cellp of one's own it has
+// nothing to warn of. Before, the posterior took the MLE without a word.
+TEST_F(ExactCli, APosteriorAtAnUnidentifiedEstimateSaysSo) {
+  ASSERT_EQ(run("simulate -q -n 500 --seed 5 -o s.csv").status, 0);
+  const std::string poor = " --sens 0.6,0.92 --spec 0.4,0.97";
+  const run_result est = run("estimate s.csv" + poor);
+  ASSERT_EQ(est.status, 0) << est.err;
+  EXPECT_NE(est.out.find("Exact maximum likelihood: not identified"),
+            std::string::npos)
+      << est.out;
+  const char warning[] = "warning: the data do not identify the cell";
+  EXPECT_NE(est.err.find(warning), std::string::npos) << est.err;
+  const run_result at_mle = run("posterior s.csv -o p.csv" + poor);
+  ASSERT_EQ(at_mle.status, 0) << at_mle.err;
+  EXPECT_NE(at_mle.err.find(warning), std::string::npos) << at_mle.err;
+  const run_result given = run("posterior s.csv -o p.csv" + poor + cellp_args);
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err.find("warning"), std::string::npos) << given.err;
+  const run_result good =
+      run(std::string("posterior s.csv -o p.csv") + model_args);
+  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
+}
+
 // The block after "`pairgibbs demo` simulates" in the README.
 std::string readme_demo_block() {
   const std::string readme = test::slurp(PAIRGIBBS_README);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -148,6 +149,63 @@ TEST(Diagnose, KnownChains) {
   const std::vector<double> same(40, 0.25);
   EXPECT_TRUE(std::isnan(diagnose(same.data(), 4, 10, w).rhat));
   EXPECT_TRUE(std::isnan(diagnose(iid.data(), 4, 3, w).ess_bulk));
+}
+
+// The chance of R-hats from random orders of the same draws: chains that
+// agree give chances spread over (0, 1], chains apart the smallest there
+// is; the per-quantity R-hat in a random order is as often above 1.01 as
+// the R-hat itself when the draws are exchangeable.
+TEST(Diagnose, ChanceFromRandomOrdersOfTheSameDraws) {
+  diagnostics_workspace w;
+  constexpr int orders = 199, sets = 200;
+  int small = 0, above = 0, above_null = 0;
+  std::vector<int> order;
+  for (int k = 0; k < sets; ++k) {
+    // Six quantities of 4 chains of 20 independent draws: the posterior's
+    // shape at its defaults.
+    std::vector<std::vector<double>> q;
+    std::vector<const double *> draws;
+    for (int i = 0; i < 6; ++i)
+      q.push_back(ar1(4, 20, 0.0, {0, 0, 0, 0},
+                      static_cast<std::uint32_t>(100 + 6 * k + i)));
+    for (const auto &x : q) draws.push_back(x.data());
+    const double chance = largest_rhat_chance(draws, 4, 20, orders, 5,
+                                              static_cast<std::uint64_t>(k), w);
+    EXPECT_GT(chance, 0.0);
+    EXPECT_LE(chance, 1.0);
+    small += chance <= 0.05;
+    null_order(9, static_cast<std::uint64_t>(k), split_draws(4, 20), order);
+    const convergence c = diagnose(q[0].data(), 4, 20, w, order.data());
+    above += c.rhat > 1.01;
+    above_null += c.rhat_null > 1.01;
+  }
+  // A valid chance is at most 0.05 in 5% of sets: 10 of 200, binomial SD
+  // 3.1; four SDs over is a fault.
+  EXPECT_LE(small, 10 + 4 * 3.1) << small << " of " << sets;
+  EXPECT_GE(small, 1) << "never small: the chance is not from the draws";
+  // Both near a half (the larger of the bulk and the tail R-hat); their
+  // difference of counts has an SD of at most 10 (two shares of 200, less
+  // as they are paired) and may stray 4 of them.
+  EXPECT_LE(std::abs(above - above_null), 40)
+      << above << " against " << above_null;
+  // One chain two SDs off in one quantity: no order of the draws comes near.
+  std::vector<std::vector<double>> q;
+  std::vector<const double *> draws;
+  for (int i = 0; i < 6; ++i)
+    q.push_back(ar1(4, 20, 0.0, {0, 0, 0, i == 3 ? 2.0 : 0.0},
+                    static_cast<std::uint32_t>(7000 + i)));
+  for (const auto &x : q) draws.push_back(x.data());
+  EXPECT_EQ(largest_rhat_chance(draws, 4, 20, orders, 5, 0, w),
+            1.0 / (1 + orders));
+  // Orders depend on the seed and the stream only, and are permutations.
+  std::vector<int> again;
+  null_order(9, 3, 40, order);
+  null_order(9, 3, 40, again);
+  EXPECT_EQ(order, again);
+  null_order(9, 4, 40, again);
+  EXPECT_NE(order, again);
+  std::sort(again.begin(), again.end());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(again[static_cast<std::size_t>(i)], i);
 }
 
 // Both ways of grouping give the groups the ranks need: distinct values in

@@ -35,16 +35,20 @@ struct posterior_args {
 void run_exact(const posterior_args &a, const common_options &common,
                const host::checked_screening &cs) {
   host::model m = a.m;
-  if (a.cellp_given)
+  bool identified = true;
+  if (a.cellp_given) {
     check_model(m, true);
-  else
-    m.cellp = host::estimate_exact(cs, m).p;
+  } else {
+    const host::exact_result mle = host::estimate_exact(cs, m);
+    m.cellp = mle.p;
+    identified = mle.identified;
+  }
   const std::vector<host::posterior_row> rows = host::posterior_exact(cs, m);
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
   out.commit();
-  note(common,
-       host::exact_posterior_summary(cs.nind(), m.cellp, !a.cellp_given));
+  note(common, host::exact_posterior_summary(cs.nind(), m.cellp, !a.cellp_given,
+                                             identified));
 }
 
 void run(const posterior_args &a, const common_options &common) {
@@ -118,7 +122,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "--method gibbs: each se is a Monte-Carlo standard error by batch "
       "means (20 batches per chain, pooled over chains). The Gibbs summary on "
       "stderr gives the largest error and the rank-normalised split R-hat and "
-      "bulk and tail ESS over the batch means, with the worst individuals.");
+      "bulk and tail ESS over the batch means, with the worst individuals. "
+      // clang-format off
+      "Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It reads \"no sign of non-convergence\" unless the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units), and then warns.");
+  // clang-format on
   cmd->callback([args, cellp, &common] {
     args->cellp_given = cellp->count() > 0;
     run(*args, common);
