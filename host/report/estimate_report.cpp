@@ -349,17 +349,17 @@ ordered_json estimate_json(const exact_result &r) {
     j["ci95"].push_back(interval_or_null(r.ci95[k]));
     j["ci95_profile"].push_back(interval_or_null(r.ci95_profile[k]));
   }
-  j["wald_unreliable"] = r.wald_unreliable;
   const bool have_cov = std::isfinite(r.cov[0][0]);
   j["covariance"] = have_cov ? matrix_json(r.cov) : ordered_json(nullptr);
+  j["wald_unreliable"] = r.wald_unreliable;
+  j["prevalence_wald_unreliable"] = r.prevalence_wald_unreliable;
   ordered_json prev = ordered_json::object();
   for (std::size_t t = 0; t < 2; ++t)
     prev[fmt::format("trait{}", t + 1)] = {
         {"estimate", r.prevalence[t]},
         {"se", number_or_null(r.prevalence_se[t])},
         {"ci95", interval_or_null(r.prevalence_ci95[t])},
-        {"ci95_profile", interval_or_null(r.prevalence_ci95_profile[t])},
-        {"wald_unreliable", r.prevalence_wald_unreliable[t]}};
+        {"ci95_profile", interval_or_null(r.prevalence_ci95_profile[t])}};
   j["prevalence"] = prev;
   j["boundary"] = r.boundary;
   j["loglik"] = r.loglik;

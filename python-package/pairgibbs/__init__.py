@@ -18,6 +18,7 @@ extra_columns ("error" or "ignore", for files) and max_pool_size.
 """
 import ctypes
 import importlib.metadata
+import warnings
 
 from . import _capi, _options
 from ._capi import InputError
@@ -77,6 +78,10 @@ def posterior(data, sens, spec, cellp=None, method="exact", *,
         _capi.call("pairgibbs_posterior_run", s, ctypes.byref(o),
                    ctypes.byref(out))
         with owned(out, _capi.lib.pairgibbs_posterior_free):
+            # Exactly the summary's warning lines, as the tool prints them.
+            for line in _capi.text("pairgibbs_posterior_warning",
+                                   out).splitlines():
+                warnings.warn(line.removeprefix("warning: "), stacklevel=2)
             return posterior_table(out, identities(s))
 
 

@@ -133,6 +133,7 @@ _SIGNATURES = {
     "pairgibbs_posterior_values": (None, [_handle, _dbl, _dbl]),
     "pairgibbs_posterior_cellp": (None, [_handle, _dbl]),
     "pairgibbs_posterior_summary": (_str, [_handle]),
+    "pairgibbs_posterior_warning": (_str, [_handle]),
     "pairgibbs_posterior_free": (None, [_handle]),
 }
 

@@ -2,6 +2,7 @@
 --json, posteriors to the nine digits the tool prints, simulations byte
 for byte."""
 import math
+import warnings
 
 import pandas as pd
 import pytest
@@ -72,16 +73,27 @@ def printed(values):
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100, "mcse": 0.015,
                                   "max_sweeps": 1500}, id="gibbs-mcse"),
+    # A target out of reach: the tool warns, and so does the package.
+    pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
+                                  "burn": 100, "mcse": 0.0001,
+                                  "max_sweeps": 400}, id="gibbs-warns"),
 ])
 def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
-    got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
-                              **options)
+    with warnings.catch_warnings(record=True) as raised:
+        warnings.simplefilter("always")
+        got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
+                                  **options)
     out = tmp_path / "posterior.csv"
     run = tool.run("posterior", SIMULATED, "--sens", comma(SENS), "--spec",
                    comma(SPEC), "--method", method, "-o", out,
                    *(["--cellp", comma(cellp)] if cellp else []),
                    *cli_options(options), quiet=False)
     assert got.attrs["summary"] == run.stderr  # the tool's words
+    # A warning exactly where the tool writes one.
+    assert [str(w.message) for w in raised] == [
+        line.removeprefix("warning: ") for line in run.stderr.splitlines()
+        if line.startswith("warning: ")]
+    assert bool(raised) == ("mcse" in options and options["mcse"] < 0.001)
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
     assert got["id"].tolist() == expected["id"].tolist()
     assert got["pool"].tolist() == expected["pool"].tolist()

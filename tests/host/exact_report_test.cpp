@@ -196,8 +196,7 @@ TEST_P(ExactReport, SaysWhatItsNumbersAre) {
     ASSERT_GE(w.size(), 2u) << table;
     EXPECT_EQ(w[1] == "n/a", none) << table;
     const bool flagged = c.prevalence_unreliable[static_cast<std::size_t>(t)];
-    EXPECT_EQ(prev.value("wald_unreliable", false), flagged)
-        << "trait " << t + 1;
+    EXPECT_EQ(j["prevalence_wald_unreliable"][t], flagged) << "trait " << t + 1;
     EXPECT_EQ(w.size() > 3 && w[3].back() == '*', flagged) << table;
   }
 

@@ -23,10 +23,11 @@ skip_without_cli <- function() {
     skip("the pairgibbs tool was not found: set PAIRGIBBS_CLI")
 }
 
-# Runs the tool and returns its standard output; fails the test on a
+# Runs the tool and returns its standard output (and its standard error,
+# which --quiet empties unless quiet is FALSE); fails the test on a
 # non-zero exit.
-run_cli <- function(args) {
-  out <- suppressWarnings(system2(pairgibbs_cli(), c("--quiet", args),
+run_cli <- function(args, quiet = TRUE) {
+  out <- suppressWarnings(system2(pairgibbs_cli(), c(if (quiet) "--quiet", args),
                                   stdout = TRUE, stderr = TRUE))
   status <- attr(out, "status")
   if (!is.null(status) && status != 0)

@@ -66,13 +66,26 @@ test_that("posteriors of both routes are the tool's, to the decimals it prints",
     gibbs_mcse = list(r = function(d) gibbs_posterior(d, mcse = 0.02, max_sweeps = 1500),
                       tool = c("--cellp", "0.85,0.07,0.05,0.03", "--chains", "2",
                                "--sweeps", "300", "--burn", "50", "--seed", "4",
-                               "--mcse", "0.02", "--max-sweeps", "1500")))
+                               "--mcse", "0.02", "--max-sweeps", "1500")),
+    # A target out of reach: the tool warns, and so does R.
+    gibbs_warns = list(r = function(d) gibbs_posterior(d, mcse = 0.0001, max_sweeps = 400),
+                       tool = c("--cellp", "0.85,0.07,0.05,0.03", "--chains", "2",
+                                "--sweeps", "300", "--burn", "50", "--seed", "4",
+                                "--mcse", "0.0001", "--max-sweeps", "400")))
   for (method in names(routes)) {
     file <- tempfile(fileext = ".csv")
-    run_cli(c("posterior", input, accuracy_args, method_args(sub("_.*", "", method)),
-              routes[[method]]$tool, "-o", file))
+    stderr <- run_cli(c("posterior", input, accuracy_args, method_args(sub("_.*", "", method)),
+                        routes[[method]]$tool, "-o", file), quiet = FALSE)
     tool <- read.csv(file, colClasses = c(id = "character", pool = "character"))
-    post <- routes[[method]]$r(d)
+    raised <- character()
+    post <- withCallingHandlers(routes[[method]]$r(d), warning = function(w) {
+      raised <<- c(raised, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    # A warning exactly where the tool writes one.
+    expect_identical(raised, sub("^warning: ", "", grep("^warning: ", stderr, value = TRUE)),
+                     label = method)
+    expect_identical(length(raised) > 0, method == "gibbs_warns", label = method)
     if (method == "gibbs_mcse")
       expect_match(attr(post, "summary"), "target 0.02 reached")
     expect_identical(post$id, tool$id)
