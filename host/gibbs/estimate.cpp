@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,13 +142,11 @@ estep_summary run_estep(mcem_state &st, int iter, int burn, int per_batch,
   return e;
 }
 
-// Monte-Carlo EM from r.start until the stopping rule (mcem.h) is met or
-// max_iter; returns the last E-step's covariance of its mean.
-std::array<std::array<double, 4>, 4> run_mcem(mcem_state &st,
-                                              estimate_result &r) {
+// Plain Monte-Carlo EM from r.start until its stopping rule (mcem.h) is met
+// or max_iter; returns the sweeps per chain for the next E-step.
+int run_mcem(mcem_state &st, estimate_result &r) {
   const mcem_settings &ms = st.o.mcem;
   mcem_monitor monitor(ms, static_cast<double>(r.nind), r.start);
-  std::array<std::array<double, 4>, 4> last_cov{};
   int sweeps = ms.sweeps;
   for (int iter = 1; iter <= ms.max_iter; ++iter) {
     // Equal batches, so that their means weigh alike; rounded down, so that
@@ -169,7 +168,6 @@ std::array<std::array<double, 4>, 4> run_mcem(mcem_state &st,
     r.p = e.mean;
     r.mcse = e.mcse;
     r.estep_mcse = e.mcse;
-    last_cov = e.cov;
     st.m.cellp = e.mean;
     sweeps = d.next_sweeps;
     if (d.stop) {
@@ -178,37 +176,173 @@ std::array<std::array<double, 4>, 4> run_mcem(mcem_state &st,
     }
   }
   r.accuracy.cellp = r.p;
-  return last_cov;
+  return sweeps;
+}
+
+// p + t step for the largest t in (0, 1] that leaves every cell at least
+// half of what it was: a step to the fixed point never leaves the simplex.
+cell4 step_inside(const cell4 &p, const cell4 &step) {
+  double t = 1;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (p[k] + step[k] < 0.5 * p[k]) t = std::min(t, 0.5 * p[k] / -step[k]);
+  cell4 q;
+  for (std::size_t k = 0; k < 4; ++k) q[k] = p[k] + t * step[k];
+  return q;
+}
+
+// One E-step at r.p and the step to the fixed point it finds, of which a
+// share `damping` is taken; recorded.
+fixed_point_step step_once(mcem_state &st, estimate_result &r, const matrix3 &a,
+                           int sweeps, double damping = 1) {
+  const mcem_settings &ms = st.o.mcem;
+  const double nind = static_cast<double>(r.nind);
+  const int per_batch = sweeps / ms.batches;
+  st.m.cellp = r.p;
+  const estep_summary e =
+      run_estep(st, r.iterations + 1, ms.burn, per_batch, r.nind);
+  const fixed_point_step f = step_to_fixed_point(a, r.p, e, st.by_sweep, nind);
+  mcem_iteration it;
+  it.small = it.noisy = it.to_fixed_point = true;
+  cell4 taken;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double d = std::fabs(f.step[k]);
+    it.small = it.small && d <= ms.tol * binomial_scale(r.p[k], nind);
+    it.noisy = it.noisy && d <= ms.z * f.mcse[k];
+    taken[k] = damping * f.step[k];
+  }
+  it.p = step_inside(r.p, taken);
+  it.mcse = f.mcse;
+  it.sweeps = per_batch * ms.batches;
+  r.history.push_back(it);
+  ++r.iterations;
+  r.sweeps = it.sweeps;
+  r.p = it.p;
+  r.mcse = f.mcse;
+  r.estep_mcse = e.mcse;
+  return f;
+}
+
+// The largest step in its own MC standard errors.
+double noise_units(const fixed_point_step &f) {
+  double u = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (f.mcse[k] > 0) u = std::max(u, std::fabs(f.step[k]) / f.mcse[k]);
+  return u;
+}
+
+// Steps to EM's fixed point (mcem.h) from r.p with `a` = (I - J)^-1 until
+// one is small and within its noise; false when max_iter comes first, or
+// max_sweeps with a step still lost in the noise. A rate matrix off by a
+// factor of two or more overshoots, and the steps grow instead of shrinking:
+// then each is taken at half the share of the last.
+bool run_to_fixed_point(mcem_state &st, estimate_result &r, const matrix3 &a,
+                        int sweeps) {
+  const mcem_settings &ms = st.o.mcem;
+  double damping = 1, last = std::numeric_limits<double>::infinity();
+  while (r.iterations < ms.max_iter) {
+    const fixed_point_step f = step_once(st, r, a, sweeps, damping);
+    const mcem_iteration &it = r.history.back();
+    if (it.small && it.noisy) return true;
+    const double size = noise_units(f);
+    if (!it.noisy && size > last) damping /= 2;
+    last = size;
+    if (it.noisy) {
+      // Lost in the noise but not yet small: more sweeps, if there may be.
+      if (sweeps >= ms.max_sweeps) return false;
+      sweeps = static_cast<int>(std::min(std::ceil(sweeps * ms.growth),
+                                         static_cast<double>(ms.max_sweeps)));
+    }
+  }
+  return false;
+}
+
+// Sweeps for the last step's E-step: MC errors fall as 1 / sqrt(sweeps), so
+// scale the settled step's to the target tol binomial SEs over z in every
+// cell, between the first E-step's sweeps and max_sweeps. Every run then
+// ends at the same precision, whatever sweeps its search took.
+int final_sweeps(const mcem_settings &ms, const mcem_iteration &settled,
+                 double nind) {
+  double need = ms.sweeps;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double target = ms.tol * binomial_scale(settled.p[k], nind) / ms.z;
+    const double ratio = settled.mcse[k] / target;
+    if (std::isfinite(ratio))
+      need = std::max(need, settled.sweeps * ratio * ratio);
+  }
+  return static_cast<int>(
+      std::min(std::ceil(need), static_cast<double>(ms.max_sweeps)));
+}
+
+// Score rows at p, `rows` per chain after score_burn, into consecutive
+// groups (for the jackknife of the SEs), and Louis's method from them all.
+struct score_run {
+  std::vector<score_moments> groups;
+  score_moments all;
+  louis_result louis;
+};
+
+score_run run_scores(mcem_state &st, const cell4 &p, std::int32_t nind,
+                     int rows, const char *what) {
+  const mcem_settings &ms = st.o.mcem;
+  const double n = static_cast<double>(nind);
+  const std::int64_t chain_work = ms.score_burn + rows;
+  const std::unique_ptr<progress> line =
+      line_for(st, fmt::format("{} ({} sweeps per chain)", what, chain_work),
+               chain_work);
+  const std::size_t kept_rows = static_cast<std::size_t>(rows);
+  const std::size_t groups_per_chain = std::min<std::size_t>(10, kept_rows / 2);
+  score_run out{std::vector<score_moments>(st.size() * groups_per_chain,
+                                           score_moments(p, n)),
+                score_moments(p, n),
+                {}};
+  st.m.cellp = p;
+  parallel_for(st.o.threads, st.size(), [&](std::size_t c) {
+    const auto sweeps = st.chains[c].score(st.m, chain_work, line.get());
+    const vector3 *kept = sweeps.data() + ms.score_burn;
+    for (std::size_t k = 0; k < groups_per_chain; ++k) {
+      const std::size_t lo = k * kept_rows / groups_per_chain;
+      const std::size_t hi = (k + 1) * kept_rows / groups_per_chain;
+      out.groups[c * groups_per_chain + k].add(kept + lo, hi - lo);
+    }
+  });
+  for (const auto &group : out.groups) out.all.merge(group);
+  out.louis = louis_information(p, out.all.mean_counts(), out.all.covariance());
+  return out;
 }
 
 // Louis's method at r.p from score_sweeps rows per chain, with the jackknife
 // of its standard errors over consecutive groups of rows. The chains stand
 // near stationarity at p-hat already; a few rows are dropped all the same.
 void louis_at_estimate(mcem_state &st, estimate_result &r) {
-  const mcem_settings &ms = st.o.mcem;
-  const double nind = static_cast<double>(r.nind);
-  const std::int64_t chain_work = ms.score_burn + ms.score_sweeps;
-  const std::unique_ptr<progress> line = line_for(
-      st, fmt::format("standard errors ({} sweeps per chain)", chain_work),
-      chain_work);
-  const std::size_t rows = static_cast<std::size_t>(ms.score_sweeps);
-  const std::size_t groups_per_chain = std::min<std::size_t>(10, rows / 2);
-  std::vector<score_moments> groups(st.size() * groups_per_chain,
-                                    score_moments(r.p, nind));
-  parallel_for(st.o.threads, st.size(), [&](std::size_t c) {
-    const auto all = st.chains[c].score(st.m, chain_work, line.get());
-    const vector3 *kept = all.data() + ms.score_burn;
-    for (std::size_t k = 0; k < groups_per_chain; ++k) {
-      const std::size_t lo = k * rows / groups_per_chain;
-      const std::size_t hi = (k + 1) * rows / groups_per_chain;
-      groups[c * groups_per_chain + k].add(kept + lo, hi - lo);
-    }
-  });
-  for (const auto &group : groups) r.scores.merge(group);
-  r.louis =
-      louis_information(r.p, r.scores.mean_counts(), r.scores.covariance());
+  score_run s =
+      run_scores(st, r.p, r.nind, st.o.mcem.score_sweeps, "standard errors");
+  r.scores = s.all;
+  r.louis = s.louis;
   if (r.louis.positive_definite)
-    r.se_mcse = jackknife_se_mcse(groups, r.p, nind);
+    r.se_mcse = jackknife_se_mcse(s.groups, r.p, static_cast<double>(r.nind));
+}
+
+bool on_boundary(const cell4 &p) {
+  for (double v : p)
+    if (!(v > 0.0)) return true;
+  return false;
+}
+
+// Louis's standard errors at r.p, or why there are none.
+void standard_errors(mcem_state &st, estimate_result &r) {
+  r.scores = score_moments(r.p, static_cast<double>(r.nind));
+  if (on_boundary(r.p)) {
+    // clang-format off
+    r.se_problem = "an estimated cell probability is 0, on the boundary of the parameter space, where these standard errors do not apply";
+    // clang-format on
+    return;
+  }
+  louis_at_estimate(st, r);
+  if (!r.louis.positive_definite) {
+    // clang-format off
+    r.se_problem = fmt::format("the observed information is not positive definite (smallest eigenvalue {:.3g} of the complete-data scale): the data do not identify all four cells, or more score sweeps are needed", r.louis.min_eigen_ratio);
+    // clang-format on
+  }
 }
 
 }  // namespace
@@ -225,25 +359,28 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
                 make_chains(lib, build_tdata(cs, start_state::own_tests), co),
                 accuracy);
   st.m.cellp = r.start;
-  const auto last_cov = run_mcem(st, r);
-
-  bool boundary = false;
-  for (double v : r.p) boundary = boundary || !(v > 0.0);
-  r.scores = score_moments(r.p, static_cast<double>(r.nind));
-  if (boundary) {
-    // clang-format off
-    r.se_problem = "an estimated cell probability is 0, on the boundary of the parameter space, where these standard errors do not apply";
-    // clang-format on
-  } else {
-    louis_at_estimate(st, r);
-    const cell4 fixed = fixed_point_mcse(r.louis, last_cov);
-    if (!std::isnan(fixed[0])) r.mcse = fixed;
-    if (!r.louis.positive_definite) {
-      // clang-format off
-      r.se_problem = fmt::format("the observed information is not positive definite (smallest eigenvalue {:.3g} of the complete-data scale): the data do not identify all four cells, or more score sweeps are needed", r.louis.min_eigen_ratio);
-      // clang-format on
+  const int sweeps = run_mcem(st, r);
+  // EM's rate at the point reached, then steps to its fixed point.
+  bool settled = false;
+  if (!on_boundary(r.p)) {
+    const score_run rate =
+        run_scores(st, r.p, r.nind, o.mcem.rate_sweeps, "EM's rate");
+    if (const auto a = fixed_point_map(rate.louis)) {
+      settled = run_to_fixed_point(st, r, *a, sweeps);
+      r.converged = r.converged && settled;
     }
   }
+  standard_errors(st, r);
+  // The estimate: one more step to the fixed point, from a fresh E-step and
+  // with Louis's rate matrix at the settled point. The step that stopped
+  // the search was chosen for its small noise, so its error would
+  // overstate the spread.
+  if (settled)
+    if (const auto a = fixed_point_map(r.louis))
+      step_once(
+          st, r, *a,
+          final_sweeps(o.mcem, r.history.back(), static_cast<double>(r.nind)));
+  r.accuracy.cellp = r.p;
   for (const auto &c : st.chains) r.total_sweeps += c.sweeps_done();
   return r;
 }

@@ -27,12 +27,17 @@ const char *first_problem(const mcem_settings &s) {
   if (!(s.z > 0.0) || !std::isfinite(s.z)) return "noise band must be positive";
   if (s.settle < 1) return "settle must be at least 1";
   if (s.score_sweeps < 2) return "score sweeps must be at least 2";
+  if (s.rate_sweeps < 2) return "rate sweeps must be at least 2";
   return nullptr;
 }
 }  // namespace
 
 void check(const mcem_settings &s) {
   if (const char *problem = first_problem(s)) throw usage_error(problem);
+}
+
+double binomial_scale(double p, double nind) {
+  return std::sqrt(std::max(p * (1.0 - p), 1.0 / nind) / nind);
 }
 
 estep_summary summarise_batches(
@@ -75,8 +80,7 @@ mcem_monitor::decision mcem_monitor::update(const estep_summary &e,
   d.noisy = true;
   for (int k = 0; k < 4; ++k) {
     const double step = std::fabs(e.mean[k] - prev_.mean[k]);
-    const double var = std::max(e.mean[k] * (1.0 - e.mean[k]), 1.0 / nind_);
-    const double scale = std::sqrt(var / nind_);
+    const double scale = binomial_scale(e.mean[k], nind_);
     const double band =
         s_.z * std::sqrt(e.mcse[k] * e.mcse[k] + prev_.mcse[k] * prev_.mcse[k]);
     if (!(step <= s_.tol * scale)) d.small = false;

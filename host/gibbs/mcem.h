@@ -1,7 +1,7 @@
 // mcem.h - the control of Monte-Carlo EM: its settings, the E-step's batch
-// summary and the stopping rule.
+// summary and the stopping rules.
 //
-// After each M-step, for every cell k:
+// Plain MCEM first. After each M-step, for every cell k:
 //   d(k)     = |p_t(k) - p_{t-1}(k)|                       the EM step
 //   scale(k) = sqrt(max(p_t(k) (1 - p_t(k)), 1/N) / N)     binomial SE
 //   mcse(k)  = batch-means MC standard error of p_t(k)
@@ -10,9 +10,22 @@
 // When every cell is noisy, the step cannot be told from Monte-Carlo noise,
 // so the sweeps per chain grow by `growth` (up to max_sweeps). An iteration
 // in which every cell is both small and noisy counts towards convergence;
-// `settle` such iterations in a row stop the run. Measuring the step against
-// the binomial SE makes one tolerance fit large and small cells alike, and
-// the sweeps this needs do not depend on N.
+// `settle` such iterations in a row end this part. Measuring the step
+// against the binomial SE makes one tolerance fit large and small cells
+// alike, and the sweeps this needs do not depend on N.
+//
+// A small EM step is not a small distance from EM's fixed point: where EM
+// is slow (a large missing fraction, its rate) the distance is about
+// step / (1 - rate), and plain MCEM stops short of the MLE by much more than
+// its Monte-Carlo error. So it goes on with steps to the fixed point
+// (mcem_error.h): the rate matrix from rate_sweeps score sweeps at the
+// point reached, then E-steps each followed by the step (I - J)^-1 (M(p) -
+// p), until one such step is within tol binomial SEs and within z of its
+// own MC standard errors in every cell (growing the sweeps while it is
+// within the noise but not yet small). The estimate is that last point,
+// with that step's MC error. The rule is a rate-aware distance to the fixed
+// point (Louis, 1982, section 4; Dempster, Laird and Rubin, 1977, for EM's
+// linear rate).
 #ifndef PAIRGIBBS_HOST_GIBBS_MCEM_H
 #define PAIRGIBBS_HOST_GIBBS_MCEM_H
 
@@ -36,9 +49,10 @@ struct mcem_settings {
   int max_iter = 200;       // cap on EM iterations
   double tol = 0.05;        // step limit as a fraction of the binomial SE
   double z = 2.0;           // MC noise band, in MC standard errors
-  int settle = 3;           // consecutive settled iterations to stop
+  int settle = 1;           // consecutive settled iterations to stop
   int score_sweeps = 1000;  // pairscore_ sweeps per chain for Louis
   int score_burn = 20;      // pairscore_ rows discarded per chain
+  int rate_sweeps = 1000;   // pairscore_ sweeps per chain for EM's rate
 };
 
 // Throws std::invalid_argument naming the first setting out of range.
@@ -51,6 +65,10 @@ struct estep_summary {
   // The batch-means covariance of mean (its diagonal is mcse^2).
   std::array<std::array<double, 4>, 4> cov{};
 };
+
+// The binomial standard error that steps are measured against:
+// sqrt(max(p (1 - p), 1 / N) / N).
+double binomial_scale(double p, double nind);
 
 // Means and MC SE over equally sized batches, each batch the cell totals
 // (summed over individuals and sweeps) of `sweeps` sweeps over N individuals.

@@ -335,8 +335,10 @@ ordered_json estimate_json(const estimate_result &r) {
   j["start"] = r.start;
   ordered_json hist = ordered_json::array();
   for (const auto &h : r.history)
-    hist.push_back(
-        {{"estimate", h.p}, {"mc_se", h.mcse}, {"sweeps", h.sweeps}});
+    hist.push_back({{"estimate", h.p},
+                    {"mc_se", h.mcse},
+                    {"sweeps", h.sweeps},
+                    {"to_fixed_point", h.to_fixed_point}});
   j["history"] = hist;
   return j;
 }

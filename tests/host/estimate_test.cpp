@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "host/data/simulate.h"
 #include "host/data/start.h"
+#include "host/exact/estimate.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/samplers.h"
 #include "host/gibbs/tdata.h"
@@ -859,6 +861,52 @@ TEST(EstimateRecovery, MonteCarloErrorMatchesTheSpreadOverChainSeeds) {
     const double band = 4 / std::sqrt(2.0 * (runs - 1));
     EXPECT_LT(std::fabs(std::log(ratio)), band)
         << "cell " << k << " ratio " << ratio;
+  }
+}
+
+// On data where EM is slow (1,000 individuals in pools of 10, poor
+// accuracies: about three quarters of the information missing), Monte-Carlo
+// EM must reach the exact MLE, not stop short of it, and its mc_se must say
+// how far its estimates spread over chain seeds. Before the steps to the
+// fixed point, 32 seeds on such data all stopped 1.4e-4 short in cell 00,
+// 6.6 to 9.7 of their own errors from the MLE, with mc_se/SD 0.39 to 0.49.
+// The criteria are the issue's: for every cell the mean mc_se over the SD of
+// the estimates in [0.75, 1.33], and the mean within 3 of its standard
+// errors (SD / sqrt(runs)) of the MLE. With 64 runs and calibrated errors
+// the SD is within 8.9% of the truth (one SD), so the ratio leaves the band
+// by chance with about 0.3% per cell and |z| exceeds 3 with 0.27%: about 2%
+// for the four cells together.
+TEST(EstimateRecovery, McemReachesTheMleAndItsMcseMatchesItsSpread) {
+  const model slow{{0.85, 0.80}, {0.90, 0.92}, {0.85, 0.07, 0.05, 0.03}};
+  const checked_screening cs = check(simulate(slow, 1000, 10, 5).data);
+  const exact_result mle = estimate_exact(cs, slow);
+  ASSERT_TRUE(mle.converged);
+  constexpr int runs = 64;
+  std::vector<cell4> est;
+  cell4 mean_mcse{};
+  double missing = 0;
+  for (int run = 0; run < runs; ++run) {
+    estimate_options o;
+    o.seed = 500 + static_cast<std::uint64_t>(run);
+    const estimate_result r = estimate(test::built_samplers(), cs, slow, o);
+    ASSERT_TRUE(r.converged) << "run " << run;
+    est.push_back(r.p);
+    for (std::size_t k = 0; k < 4; ++k) mean_mcse[k] += r.mcse[k] / runs;
+    missing += r.louis.missing_fraction / runs;
+  }
+  EXPECT_GT(missing, 0.7) << "not the slow EM this is about";
+  for (std::size_t k = 0; k < 4; ++k) {
+    double mean = 0, ss = 0;
+    for (const cell4 &e : est) mean += e[k] / runs;
+    for (const cell4 &e : est) ss += (e[k] - mean) * (e[k] - mean);
+    const double sd = std::sqrt(ss / (runs - 1));
+    const double ratio = mean_mcse[k] / sd;
+    const double z = (mean - mle.p[k]) / (sd / std::sqrt(double{runs}));
+    EXPECT_GE(ratio, 0.75) << "cell " << k << " SD " << sd;
+    EXPECT_LE(ratio, 1.33) << "cell " << k << " SD " << sd;
+    EXPECT_LE(std::fabs(z), 3.0)
+        << "cell " << k << " mean " << mean << " MLE " << mle.p[k];
+    std::printf("cell %zu: mc_se/SD %.2f, z %+.2f\n", k, ratio, z);
   }
 }
 

@@ -220,27 +220,10 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       // clang-format off
       "With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. Where the observed information is not positive definite the data do not identify the cells, and the table says \"not identified\". ";
   // clang-format on
+  // clang-format off
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at "
-      "the current "
-      "cell probabilities and averages their cell counts; the M-step takes "
-      "their "
-      "proportions. An iteration is settled when every cell's step is within "
-      "--tol binomial "
-      "standard errors and could be Monte-Carlo noise (within two batch-means "
-      "standard "
-      "errors); a step lost in the noise doubles the sweeps. Three settled "
-      "iterations in a "
-      "row stop. Standard errors: Louis's method, observed information = "
-      "expected "
-      "complete-data information - covariance of the complete-data score over "
-      "score sweeps "
-      "at the estimate. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: "
-      "Monte-Carlo "
-      "standard error of the last E-step. --chains, --threads, --seed, "
-      "--sweeps, --burn, "
-      "--max-sweeps, --max-iter, --tol and --score-sweeps apply to this route "
-      "only.";
+      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only.";
+  // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
   CLI::App *est = app.add_subcommand(
