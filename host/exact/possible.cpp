@@ -41,32 +41,23 @@ std::string trait_reason(const std::vector<const screening_row *> &members,
     const int own = t == 0 ? *r->indtest1 : *r->indtest2;
     const bool pos = can_give(se, sp, true, own),
                neg = can_give(se, sp, false, own);
-    if (!pos && !neg)
-      return fmt::format(
-          "member \"{}\" has indtest{} = {}, which {} rules out for a positive "
-          "and "
-          "for a negative individual alike",
-          r->id, t + 1, own, acc);
+    if (!pos && !neg) {
+      // clang-format off
+      return fmt::format("member \"{}\" has indtest{} = {}, which {} rules out for a positive and for a negative individual alike", r->id, t + 1, own, acc);
+      // clang-format on
+    }
     some_can_pos = some_can_pos || pos;
     if (!neg && !forced_pos) forced_pos = r;
   }
+  // clang-format off
   if (!pool_pos && !pool_neg)
-    return fmt::format(
-        "{} rules out {} for a positive and for a negative pool alike", acc,
-        pt);
+    return fmt::format("{} rules out {} for a positive and for a negative pool alike", acc, pt);
   if (!pool_pos && forced_pos)
-    return fmt::format(
-        "with {}, {} rules out a positive pool, yet member \"{}\" has "
-        "indtest{} = {}, "
-        "which rules out its being negative",
-        acc, pt, forced_pos->id, t + 1,
-        t == 0 ? *forced_pos->indtest1 : *forced_pos->indtest2);
+    return fmt::format("with {}, {} rules out a positive pool, yet member \"{}\" has indtest{} = {}, which rules out its being negative",
+                       acc, pt, forced_pos->id, t + 1, t == 0 ? *forced_pos->indtest1 : *forced_pos->indtest2);
   if (!pool_neg && !some_can_pos)
-    return fmt::format(
-        "with {}, {} rules out a negative pool, yet every member's own "
-        "trait-{} outcome "
-        "rules out its being positive",
-        acc, pt, t + 1);
+    return fmt::format("with {}, {} rules out a negative pool, yet every member's own trait-{} outcome rules out its being positive", acc, pt, t + 1);
+  // clang-format on
   return "";
 }
 
@@ -81,11 +72,10 @@ std::vector<const screening_row *> members_of(const checked_screening &s,
 [[noreturn]] void impossible(const checked_screening &s,
                              const screening_row &first,
                              const std::string &field, const std::string &why) {
-  throw input_error(
-      {s.data().source, first.line, first.pool, ""}, field,
-      fmt::format("the outcomes (pooltest1 = {}, pooltest2 = {}) have "
-                  "probability 0: {}",
-                  first.pooltest1, first.pooltest2, why));
+  // clang-format off
+  throw input_error({s.data().source, first.line, first.pool, ""}, field,
+                    fmt::format("the outcomes (pooltest1 = {}, pooltest2 = {}) have probability 0: {}", first.pooltest1, first.pooltest2, why));
+  // clang-format on
 }
 
 // The pattern of the first pool in file order whose log-likelihood at p is
@@ -122,13 +112,11 @@ void check_possible(const exact_engine &e, const checked_screening &s,
     for (std::size_t k = 0; k < 4; ++k)
       if (m.cellp[k] == 0)
         zeros += fmt::format("{}{}", zeros.empty() ? "" : ", ", cell_names[k]);
-    impossible(
-        s, s.rows()[q->first_row], "cellp",
-        fmt::format(
-            "they are possible, but not at the given cellp = {}, {}, {}, {}, "
-            "which puts cell{} {} at 0",
-            m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3],
-            zeros.find(',') == std::string::npos ? "" : "s", zeros));
+    // clang-format off
+    impossible(s, s.rows()[q->first_row], "cellp",
+               fmt::format("they are possible, but not at the given cellp = {}, {}, {}, {}, which puts cell{} {} at 0",
+                           m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3], zeros.find(',') == std::string::npos ? "" : "s", zeros));
+    // clang-format on
   }
 }
 

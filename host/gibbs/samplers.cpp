@@ -93,11 +93,9 @@ opened open_one(const std::string &name, const std::string &libdir) {
   }
   std::string list;
   for (const auto &t : tried) list += "\n  " + t;
-  throw io_error(
-      fmt::format("cannot find the {} library; tried:{}\nset --libdir or "
-                  "PAIRGIBBS_LIBDIR to the directory "
-                  "that holds {}",
-                  name, list, soname));
+  // clang-format off
+  throw io_error(fmt::format("cannot find the {} library; tried:{}\nset --libdir or PAIRGIBBS_LIBDIR to the directory that holds {}", name, list, soname));
+  // clang-format on
 }
 
 }  // namespace

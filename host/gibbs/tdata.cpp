@@ -25,13 +25,11 @@ void check_sizes(std::int64_t nind, std::int64_t largest_pool) {
     throw input_error({}, "",
                       fmt::format("a pool of {} members among {} individuals",
                                   largest_pool, nind));
-  if ((6 + largest_pool) * nind > max_tdata_elements)
-    throw input_error(
-        {}, "",
-        fmt::format("{} members in one pool make a testing-data matrix of {} x "
-                    "{} entries, more than the "
-                    "limit of {}",
-                    largest_pool, nind, 6 + largest_pool, max_tdata_elements));
+  if ((6 + largest_pool) * nind > max_tdata_elements) {
+    // clang-format off
+    throw input_error({}, "", fmt::format("{} members in one pool make a testing-data matrix of {} x {} entries, more than the limit of {}", largest_pool, nind, 6 + largest_pool, max_tdata_elements));
+    // clang-format on
+  }
 }
 
 void set_start(tdata &t, const screening &s, start_state start) {

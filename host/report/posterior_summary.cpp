@@ -23,15 +23,13 @@ std::string size_text(double ess) {
 
 std::string mcse_lines(const posterior_result &r, const screening &s) {
   const int draws = r.chains * r.batches;
+  // clang-format off
   if (std::isnan(r.max_se))
-    return "  no Monte-Carlo standard errors: fewer than two batches of "
-           "counted sweeps (count more sweeps)\n";
-  std::string out = fmt::format(
-      "  largest Monte-Carlo standard error: {:.4f} (individual {}, {}); "
-      "batch means over {} batch{} of {} sweep{} ({} degrees of freedom)\n",
-      r.max_se, id_of(s, r.max_se_individual),
-      quantity_names[r.max_se_quantity], draws, draws == 1 ? "" : "es",
-      r.batch_sweeps, r.batch_sweeps == 1 ? "" : "s", draws - 1);
+    return "  no Monte-Carlo standard errors: fewer than two batches of counted sweeps (count more sweeps)\n";
+  std::string out = fmt::format("  largest Monte-Carlo standard error: {:.4f} (individual {}, {}); batch means over {} batch{} of {} sweep{} ({} degrees of freedom)\n",
+                                r.max_se, id_of(s, r.max_se_individual), quantity_names[r.max_se_quantity], draws, draws == 1 ? "" : "es",
+                                r.batch_sweeps, r.batch_sweeps == 1 ? "" : "s", draws - 1);
+  // clang-format on
   // clang-format off
   if (r.mcse_target > 0 && r.mcse_reached)
     out += fmt::format("  target {:g} reached after {} run{} ({} sweeps per chain)\n", r.mcse_target, r.runs, r.runs == 1 ? "" : "s", r.sweeps);
