@@ -204,7 +204,8 @@ TEST_P(ExactReport, SaysWhatItsNumbersAre) {
   // the table, and only those.
   for (std::size_t k = 0; k < 4; ++k) {
     bool want = false;
-    for (const char *cell : c.unreliable) want = want || cell_names[k] == cell;
+    for (const char *cell : c.unreliable)
+      want = want || std::string(cell_names[k]) == cell;
     const ordered_json &flags = j.contains("wald_unreliable")
                                     ? j["wald_unreliable"]
                                     : ordered_json::array();
