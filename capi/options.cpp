@@ -31,14 +31,19 @@ bool cellp_given(const pairgibbs_options &o) {
   return set == 4;
 }
 
-host::model model_of(const pairgibbs_options &o) {
+host::model model_of(const double *cellp, const double *sens,
+                     const double *spec) {
   host::model m;
   for (int t = 0; t < 2; ++t) {
-    m.sens[t] = o.sens[t];
-    m.spec[t] = o.spec[t];
+    m.sens[t] = sens[t];
+    m.spec[t] = spec[t];
   }
-  for (int k = 0; k < 4; ++k) m.cellp[k] = o.cellp[k];
+  for (int k = 0; k < 4; ++k) m.cellp[k] = cellp[k];
   return m;
+}
+
+host::model model_of(const pairgibbs_options &o) {
+  return model_of(o.cellp, o.sens, o.spec);
 }
 
 host::estimate_options estimate_options_of(const pairgibbs_options &o) {
