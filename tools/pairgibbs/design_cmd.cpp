@@ -136,10 +136,19 @@ void add_design_command(CLI::App &app) {
   add_number_option(*cmd, "--individual-cost", a->o.costs.individual,
                     "Cost of one individual test (a pool of 1 is one)",
                     non_negative);
-  cmd->add_option("--min-sensitivity", a->o.min_sensitivity,
-                  "A pooling sensitivity both traits should reach: report the "
-                  "smallest pool size reaching it per trait and for both, and "
-                  "the cheapest pool size reaching it for both")
+  cmd->add_option_function<double>(
+         "--min-sensitivity",
+         [a](double level) {
+           // clang-format off
+           if (!(level >= 0.0 && level <= 1.0))
+             throw usage_error(fmt::format("--min-sensitivity must be a probability in [0, 1], not {}", level));
+           // clang-format on
+           a->o.min_sensitivity = level;
+         },
+         "A pooling sensitivity to reach: report, per trait and for both "
+         "traits, the smallest pool size from which the sensitivity stays "
+         "at or above it, and the cheapest pool size where both traits "
+         "reach it")
       ->type_name("LEVEL");
   add_number_option(*cmd, "--max-pool-size", a->o.max_pool_size,
                     "Largest pool size accepted", positive);
