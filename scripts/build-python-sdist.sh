@@ -16,17 +16,8 @@ out=$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)
 python=/usr/bin/python3 # Debian's, which has build, setuptools and wheel
 . "$src/scripts/core-sources.sh"
 
-version=$(core_version "$src")
-declared=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$src/python-package/pyproject.toml")
-[ "$declared" = "$version" ] ||
-  core_fail "python-package/pyproject.toml says version $declared, CMakeLists.txt $version"
-
-stage=$(mktemp -d "${TMPDIR:-/tmp}/build-python-sdist.XXXXXX")
-if [ "${KEEP:-0}" = 1 ]; then
-  echo "build-python-sdist: staging directory $stage"
-else
-  trap 'rm -rf "$stage"' EXIT
-fi
+version=$(core_package_version "$src" python-package/pyproject.toml 's/^version = "\(.*\)"$/\1/p')
+core_stage build-python-sdist
 pkg=$stage/pairgibbs
 mkdir -p "$pkg"
 (cd "$src/python-package" && find . -name __pycache__ -prune -o -name build -prune -o \

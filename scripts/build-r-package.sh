@@ -17,17 +17,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)
 . "$src/scripts/core-sources.sh"
 
-version=$(core_version "$src")
-described=$(sed -n 's/^Version: *//p' "$src/R-package/DESCRIPTION")
-[ "$described" = "$version" ] ||
-  core_fail "R-package/DESCRIPTION says version $described, CMakeLists.txt $version"
-
-stage=$(mktemp -d "${TMPDIR:-/tmp}/build-r-package.XXXXXX")
-if [ "${KEEP:-0}" = 1 ]; then
-  echo "build-r-package: staging directory $stage"
-else
-  trap 'rm -rf "$stage"' EXIT
-fi
+version=$(core_package_version "$src" R-package/DESCRIPTION 's/^Version: *//p')
+core_stage build-r-package
 pkg=$stage/pairgibbs
 cp -r "$src/R-package" "$pkg"
 rm -f "$pkg"/src/*.o "$pkg"/src/*.so "$pkg"/src/Makevars

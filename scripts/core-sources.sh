@@ -8,6 +8,8 @@
 #
 #   . scripts/core-sources.sh
 #   core_version SRC                      the project's version (CMakeLists.txt)
+#   core_package_version SRC FILE SED     FILE's version, checked against it
+#   core_stage NAME                       a temporary $stage, gone on exit
 #   core_copy SRC DEST                    the core's sources into DEST
 #   core_headers CORE DEST LICENCES GROUP...
 #       the headers of each GROUP (fmt nlohmann pcg eigen boost) that the
@@ -30,6 +32,27 @@ core_version() {
   v=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$1/CMakeLists.txt" | head -n 1)
   [ -n "$v" ] || core_fail "no VERSION in $1/CMakeLists.txt"
   echo "$v"
+}
+
+# The version a package's own file declares (the first match of the sed
+# expression), which must be the project's; prints it.
+core_package_version() {
+  local src=$1 file=$2 expr=$3 version declared
+  version=$(core_version "$src")
+  declared=$(sed -n "$expr" "$src/$file" | head -n 1)
+  [ "$declared" = "$version" ] ||
+    core_fail "$file says version $declared, CMakeLists.txt $version"
+  echo "$version"
+}
+
+# A staging directory in $stage, removed on exit unless KEEP=1.
+core_stage() {
+  stage=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  if [ "${KEEP:-0}" = 1 ]; then
+    echo "$1: staging directory $stage"
+  else
+    trap 'rm -rf "$stage"' EXIT
+  fi
 }
 
 core_copy() {
