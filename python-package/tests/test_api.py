@@ -113,7 +113,7 @@ def test_bad_accuracies_are_input_errors(sens, spec, message):
 
 
 def test_missing_file(tmp_path):
-    # As the tool: a file that cannot be read is the io class (exit 3).
+    # As the tool: a file that cannot be read is an I/O failure (exit 3).
     with pytest.raises(OSError, match="absent.csv: cannot open"):
         pairgibbs.read(tmp_path / "absent.csv")
 
