@@ -1,6 +1,8 @@
 // bayes_test.cpp - the Bayesian route: its variates against their moments,
 // draws that do not depend on the threads, simulation-based calibration
 // (slow) and agreement with the exact joint MLE at 10^5 individuals (slow).
+#include "host/gibbs/bayes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "host/data/simulate.h"
 #include "host/exact/joint_estimate.h"
-#include "host/gibbs/bayes.h"
 #include "host/gibbs/bayes_variates.h"
 #include "host/util/errors.h"
 #include "support.h"
@@ -33,7 +34,8 @@ TEST(BayesVariates, GammaMeanAndVarianceAreTheShape) {
     const double mean = sum / n, var = sq / n - mean * mean;
     EXPECT_NEAR(mean, a, 4 * std::sqrt(a / n)) << "shape " << a;
     // Var of the sample variance: (mu4 - sigma^4) / n, mu4 = 3a^2 + 6a.
-    EXPECT_NEAR(var, a, 4 * std::sqrt((2 * a * a + 6 * a) / n)) << "shape " << a;
+    EXPECT_NEAR(var, a, 4 * std::sqrt((2 * a * a + 6 * a) / n))
+        << "shape " << a;
   }
 }
 
@@ -168,19 +170,23 @@ TEST(BayesCalibration, RanksOfTheTruthAreUniform) {
       set_accuracies(truth, a);
       if (a[0] + a[2] > 1 && a[1] + a[3] > 1) break;  // the prior's support
     }
-    const checked_screening s =
-        check(simulate(truth, 400, 4, 1000 + static_cast<std::uint64_t>(rep))
-                  .data);
+    const checked_screening s = check(
+        simulate(truth, 400, 4, 1000 + static_cast<std::uint64_t>(rep)).data);
     o.seed = 5000 + static_cast<std::uint64_t>(rep);
     model start = truth;  // the sampler forgets its start in the burn-in
     set_accuracies(start, {0.9, 0.85, 0.95, 0.9});
     const bayes_result r = bayes(test::built_samplers(), s, start, prior, o);
     const accuracy4 a = accuracies_of(truth);
-    const double truth_of[10] = {truth.cellp[0], truth.cellp[1],
-                                 truth.cellp[2], truth.cellp[3],
+    const double truth_of[10] = {truth.cellp[0],
+                                 truth.cellp[1],
+                                 truth.cellp[2],
+                                 truth.cellp[3],
                                  truth.cellp[1] + truth.cellp[3],
                                  truth.cellp[2] + truth.cellp[3],
-                                 a[0], a[1], a[2], a[3]};
+                                 a[0],
+                                 a[1],
+                                 a[2],
+                                 a[3]};
     const std::size_t ncol = r.names.size();
     for (std::size_t col = 0; col < 10; ++col) {
       int rank = 0;
@@ -220,16 +226,21 @@ TEST(BayesAgreement, FlatPriorsAtALargeSampleMatchTheJointMle) {
   o.burn = 500;
   const bayes_result b =
       bayes(test::built_samplers(), s, start, flat_on(all), o);
-  const double est[10] = {mle.cells.p[0],       mle.cells.p[1],
-                          mle.cells.p[2],       mle.cells.p[3],
+  const double est[10] = {mle.cells.p[0],          mle.cells.p[1],
+                          mle.cells.p[2],          mle.cells.p[3],
                           mle.cells.prevalence[0], mle.cells.prevalence[1],
-                          mle.accuracy[0],      mle.accuracy[1],
-                          mle.accuracy[2],      mle.accuracy[3]};
-  const double se[10] = {mle.cells.se[0],          mle.cells.se[1],
-                         mle.cells.se[2],          mle.cells.se[3],
-                         mle.cells.prevalence_se[0], mle.cells.prevalence_se[1],
-                         mle.accuracy_se[0],       mle.accuracy_se[1],
-                         mle.accuracy_se[2],       mle.accuracy_se[3]};
+                          mle.accuracy[0],         mle.accuracy[1],
+                          mle.accuracy[2],         mle.accuracy[3]};
+  const double se[10] = {mle.cells.se[0],
+                         mle.cells.se[1],
+                         mle.cells.se[2],
+                         mle.cells.se[3],
+                         mle.cells.prevalence_se[0],
+                         mle.cells.prevalence_se[1],
+                         mle.accuracy_se[0],
+                         mle.accuracy_se[1],
+                         mle.accuracy_se[2],
+                         mle.accuracy_se[3]};
   ASSERT_EQ(b.summary.size(), 10u);
   for (std::size_t k = 0; k < 10; ++k) {
     const parameter_summary &p = b.summary[k];
