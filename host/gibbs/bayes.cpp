@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -65,32 +66,53 @@ std::vector<std::int32_t> pool_heads(const tdata &t) {
   return heads;
 }
 
+// One pass over the rows into a histogram of (stat1, stat2, retested,
+// indtest1, indtest2), then the pools by their heads: no branch per row.
 status_counts count_statuses(const tdata &t,
                              const std::vector<std::int32_t> &heads) {
-  status_counts c;
   const std::size_t n = static_cast<std::size_t>(t.nind);
   const std::int32_t *s1 = t.data(), *s2 = s1 + n, *p1 = s1 + 2 * n,
-                     *p2 = s1 + 3 * n, *i1 = s1 + 4 * n, *i2 = s1 + 5 * n;
-  for (std::size_t j = 0; j < n; ++j) {
-    c.cells[static_cast<std::size_t>(s1[j] + 2 * s2[j])] += 1;
-    if (p1[j] + p2[j] > 0) {
-      c.units[0][static_cast<std::size_t>(s1[j])]
-             [static_cast<std::size_t>(i1[j])] += 1;
-      c.units[1][static_cast<std::size_t>(s2[j])]
-             [static_cast<std::size_t>(i2[j])] += 1;
+                     *p2 = s1 + 3 * n, *i1 = s1 + 4 * n, *i2 = s1 + 5 * n,
+                     *size = s1 + 6 * n, *mates = s1 + 7 * n;
+  // Four histograms side by side: rows mostly share one key, and a single
+  // one would wait on its own last increment at every row.
+  auto code_of = [&](std::size_t i) {
+    return static_cast<std::size_t>(
+        s1[i] | s2[i] << 1 | ((p1[i] | p2[i]) << 2) | i1[i] << 3 | i2[i] << 4);
+  };
+  std::array<std::array<std::int32_t, 32>, 4> lanes{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lanes[0][code_of(i)];
+    ++lanes[1][code_of(i + 1)];
+    ++lanes[2][code_of(i + 2)];
+    ++lanes[3][code_of(i + 3)];
+  }
+  for (; i < n; ++i) ++lanes[0][code_of(i)];
+  status_counts c;
+  for (std::size_t key = 0; key < 32; ++key) {
+    const std::int64_t h = std::int64_t{lanes[0][key]} + lanes[1][key] +
+                           lanes[2][key] + lanes[3][key];
+    const std::size_t a = key & 1, b = (key >> 1) & 1;
+    c.cells[a + 2 * b] += h;
+    if (key & 4) {
+      c.units[0][a][(key >> 3) & 1] += h;
+      c.units[1][b][(key >> 4) & 1] += h;
     }
   }
   for (std::int32_t r : heads) {
-    int any1 = t.at(r, 1), any2 = t.at(r, 2);
-    for (std::int32_t k = 0; k < t.at(r, 7); ++k) {
-      const std::int32_t m = t.at(r, 8 + k);
-      any1 |= t.at(m, 1);
-      any2 |= t.at(m, 2);
+    const std::size_t j = static_cast<std::size_t>(r - 1);
+    int any1 = s1[j], any2 = s2[j];
+    for (std::int32_t k = 0; k < size[j]; ++k) {
+      const std::size_t m = static_cast<std::size_t>(
+          mates[static_cast<std::size_t>(k) * n + j] - 1);
+      any1 |= s1[m];
+      any2 |= s2[m];
     }
     c.units[0][static_cast<std::size_t>(any1)]
-           [static_cast<std::size_t>(t.at(r, 3))] += 1;
+           [static_cast<std::size_t>(p1[j])] += 1;
     c.units[1][static_cast<std::size_t>(any2)]
-           [static_cast<std::size_t>(t.at(r, 4))] += 1;
+           [static_cast<std::size_t>(p2[j])] += 1;
   }
   return c;
 }
@@ -134,7 +156,13 @@ struct block_chain {
   std::vector<std::int32_t> total;  // rows x 4, over the counted batches
   std::vector<double> squares;      // rows x 6: sum of squared batch means
   status_counts counts;
+  double counting_seconds = 0;
 };
+
+using clock_type = std::chrono::steady_clock;
+double seconds_since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
 
 void close_batch(block_chain &bc, std::size_t rows, double length) {
   for (std::size_t j = 0; j < rows; ++j) {
@@ -296,14 +324,19 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
     block_chain &bc = bcs[b * nc + c];
     const bool counted = o.individuals && it >= plan.burn;
     bc.lib->tally(params[c].m, 1, counted ? 0 : 1, bc.batch.data());
+    const auto t0 = clock_type::now();
     bc.counts = count_statuses(bc.lib->state(), heads[b]);
+    bc.counting_seconds += seconds_since(t0);
     if (counted && (it - plan.burn + 1) % plan.length == 0)
       close_batch(bc, blocks[b].rows.size(), static_cast<double>(plan.length));
   };
+  std::vector<double> drawing_seconds(nc, 0.0);
   auto parameter_step = [&](std::size_t c, std::int64_t it) {
+    const auto t0 = clock_type::now();
     status_counts all;
     for (std::size_t b = 0; b < nb; ++b) all.add(bcs[b * nc + c].counts);
     draw_parameters(params[c], all, prior, free);
+    drawing_seconds[c] += seconds_since(t0);
     if (it < o.burn) return;
     const model &m = params[c].m;
     std::vector<double> &d = r.draws[c];
@@ -336,8 +369,11 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
     });
   }
   if (line) line->finish();
-  for (const block_chain &bc : bcs)
+  for (const block_chain &bc : bcs) {
     r.library_seconds += bc.lib->library_seconds();
+    r.parameter_seconds += bc.counting_seconds;
+  }
+  for (double t : drawing_seconds) r.parameter_seconds += t;
 
   // Summaries: every column over the chains, chain-major.
   diagnostics_workspace w;

@@ -108,6 +108,9 @@ struct bayes_result {
   // (cells, traits) and their MC standard errors by batch means.
   std::vector<posterior_row> mean, se;
   double library_seconds = 0;  // inside the library, all chains
+  // In the parameter steps, all chains: counting the statuses and units
+  // after each sweep, and the draws from the full conditionals.
+  double parameter_seconds = 0;
 };
 
 // Checked data in; start.sens, start.spec are the fixed accuracies and the
