@@ -251,6 +251,20 @@ void check(const bayes_prior &p) {
   }
 }
 
+bayes_prior merge_priors(bayes_prior p, const accuracy_flags &list,
+                         bool listed) {
+  if (!listed) return p;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (p.accuracy[j].given() && !list[j])
+      throw usage_error(fmt::format(
+          "a prior is given for {}, which --estimate-accuracy leaves fixed: "
+          "list it there or drop its prior",
+          accuracy_names[j]));
+    if (list[j] && !p.accuracy[j].given()) p.accuracy[j] = {1, 1};  // flat
+  }
+  return p;
+}
+
 void check(const bayes_options &o) {
   chain_options c;
   c.sweeps = o.sweeps;

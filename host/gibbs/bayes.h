@@ -62,6 +62,13 @@ struct bayes_prior {
 // Throws usage_error for a prior parameter that is not finite and above 0.
 void check(const bayes_prior &p);
 
+// The priors of a run that also lists accuracies to estimate (`listed`:
+// a list was given): one listed without a prior gets Beta(1, 1), and a
+// prior on one that the list leaves fixed is a usage_error. Unlisted runs
+// keep p as it is.
+bayes_prior merge_priors(bayes_prior p, const accuracy_flags &list,
+                         bool listed);
+
 struct bayes_options {
   std::int64_t sweeps = 4000;  // iterations per chain, burn-in included
   std::int64_t burn = 500;     // leading iterations not kept

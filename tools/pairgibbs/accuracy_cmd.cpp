@@ -90,16 +90,7 @@ plan make_plan(const accuracy_run &r, const accuracy_args &a) {
     if (a.spec_prior_opt->count() > 0)
       beta_priors(a.spec_prior, "--spec-prior", 2, p.prior);
     check_usage([&] { host::check(p.prior); });
-    const host::accuracy_flags with_prior = p.prior.free();
-    for (std::size_t j = 0; j < 4; ++j) {
-      if (listed && with_prior[j] && !list[j])
-        throw usage_error(fmt::format(
-            "a prior is given for {}, which --estimate-accuracy leaves fixed: "
-            "list it there or drop its prior",
-            host::accuracy_names[j]));
-      if (listed && list[j] && !with_prior[j])
-        p.prior.accuracy[j] = {1, 1};  // flat
-    }
+    p.prior = host::merge_priors(p.prior, list, listed);
     p.free = p.prior.free();
   }
   host::check_joint_start(r.m, p.free);
