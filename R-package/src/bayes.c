@@ -19,8 +19,9 @@ SEXP pg_bayes_list(const pairgibbs_fit *f) {
       return pg_failure_from(&err);
     }
     SET_STRING_ELT(names, k, Rf_mkChar(p.name));
-    const double row[9] = {p.mean,  p.sd,    p.median,   p.ci95[0], p.ci95[1],
-                           p.mc_se, p.ess_bulk, p.ess_tail, p.rhat};
+    const double row[9] = {p.mean,     p.sd,       p.median,
+                           p.ci95[0],  p.ci95[1],  p.mc_se,
+                           p.ess_bulk, p.ess_tail, p.rhat};
     for (int c = 0; c < 9; ++c) t[c * np + k] = row[c];
   }
   pg_set(out, 0, "names", names);

@@ -114,8 +114,10 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
   SEXP free = element(list, "estimate_accuracy");
   if (free != R_NilValue) {
     if (TYPEOF(free) != LGLSXP || XLENGTH(free) != 4)
-      return usage(err, "estimate_accuracy", "4 logicals (sens1, sens2, spec1, spec2)");
-    for (int j = 0; j < 4; ++j) o->estimate_accuracy[j] = LOGICAL(free)[j] == TRUE;
+      return usage(err, "estimate_accuracy",
+                   "4 logicals (sens1, sens2, spec1, spec2)");
+    for (int j = 0; j < 4; ++j)
+      o->estimate_accuracy[j] = LOGICAL(free)[j] == TRUE;
   }
   SEXP libdir = element(list, "libdir");
   if (libdir != R_NilValue) {
