@@ -230,6 +230,9 @@ struct start_case {
   accuracy_flags free;
 };
 
+// Named, so that gtest does not print the struct's bytes, padding included.
+void PrintTo(const start_case &c, std::ostream *os) { *os << c.name; }
+
 class JointStart : public ::testing::TestWithParam<start_case> {};
 
 TEST_P(JointStart, IsAUsageError) {
