@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/exact/estimate.h"
+#include "host/gibbs/bayes.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::capi {
@@ -103,4 +104,13 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->mcse_target = chain.mcse_target;
   o->posterior_max_sweeps = chain.max_sweeps;
   o->libdir = nullptr;
+  const pairgibbs::host::bayes_options bayes;
+  for (int k = 0; k < 4; ++k) {
+    o->estimate_accuracy[k] = 0;
+    o->cellp_prior[k] = pairgibbs::host::bayes_prior{}.cellp[k];
+    o->sens_prior[k] = unset;
+    o->spec_prior[k] = unset;
+  }
+  o->bayes_sweeps = bayes.sweeps;
+  o->bayes_burn = bayes.burn;
 }

@@ -66,7 +66,13 @@ enum {
   PAIRGIBBS_ERR_INTERNAL = 5
 };
 
-enum { PAIRGIBBS_METHOD_EXACT = 0, PAIRGIBBS_METHOD_GIBBS = 1 };
+/* PAIRGIBBS_METHOD_BAYES: the Bayesian route with priors on the cells and
+ * the accuracies (estimate --method bayes, posterior --method bayes). */
+enum {
+  PAIRGIBBS_METHOD_EXACT = 0,
+  PAIRGIBBS_METHOD_GIBBS = 1,
+  PAIRGIBBS_METHOD_BAYES = 2
+};
 
 typedef struct pairgibbs_error {
   int code;
@@ -165,6 +171,24 @@ typedef struct pairgibbs_options {
   double mcse_target;           /* posterior --mcse; 0: no target */
   int64_t posterior_max_sweeps; /* posterior --max-sweeps; 0: sweeps */
   const char *libdir;           /* --libdir, or NULL */
+  /* Accuracies not known. Accuracy j is sens1, sens2, spec1, spec2 for
+     j = 0..3. With PAIRGIBBS_METHOD_EXACT, those with estimate_accuracy[j]
+     = 1 are estimated with the cells (the joint MLE; posterior: at the
+     joint MLE, cellp left unset). With PAIRGIBBS_METHOD_BAYES, an accuracy
+     with a prior is drawn, one with estimate_accuracy[j] = 1 and no prior
+     gets Beta(1, 1), and a prior on an accuracy that estimate_accuracy
+     leaves at 0 while another is 1 is refused. sens and spec are the
+     starting values of the free accuracies (strictly inside (0, 1), with
+     sens(t) + spec(t) > 1) and the values of the others. */
+  int32_t estimate_accuracy[4]; /* --estimate-accuracy; all 0 by default */
+  double cellp_prior[4];        /* --cellp-prior: Dirichlet; 1, 1, 1, 1 */
+  double sens_prior[4];         /* --sens-prior: a1, b1, a2, b2 of the
+                                   Beta priors of sens1 and sens2; NaN
+                                   (the default) for no prior */
+  double spec_prior[4];         /* --spec-prior, likewise */
+  int64_t bayes_sweeps;         /* --method bayes --sweeps: iterations per
+                                   chain, burn-in included; 4000 */
+  int64_t bayes_burn;           /* --method bayes --burn; 500 */
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -205,6 +229,23 @@ typedef struct pairgibbs_fit_values {
   int64_t total_sweeps;       /* Gibbs route */
   int32_t chains;             /* Gibbs route */
   uint64_t seed;              /* Gibbs route */
+  /* Accuracies: the joint MLE (exact route with estimate_accuracy), the
+     posterior mean (Bayesian route), or the given values where fixed. */
+  double sens[2];
+  double spec[2];
+  int32_t free_accuracy[4]; /* 1: sens1, sens2, spec1, spec2 estimated */
+  double sens_se[2];        /* exact route; NaN where fixed, on the
+                               boundary or not identified */
+  double spec_se[2];
+  double sens_ci95_profile[4]; /* exact route; trait t: [2t], [2t+1];
+                                  NaN where fixed */
+  double spec_ci95_profile[4];
+  int32_t constraint_active[2]; /* exact route: sens(t) + spec(t) = 1 at
+                                   the estimate */
+  int64_t parameters;           /* Bayesian route: parameters summarised
+                                   (pairgibbs_fit_parameter), else 0 */
+  int64_t draws;                /* Bayesian route: rows of
+                                   pairgibbs_fit_draws (chains x kept) */
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
@@ -214,6 +255,35 @@ PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
 PAIRGIBBS_CAPI const char *pairgibbs_fit_table(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI const char *pairgibbs_fit_note(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
+
+/* The Bayesian route's summary of one parameter, as `estimate --method
+ * bayes --json` gives it under "parameters". */
+typedef struct pairgibbs_parameter {
+  char name[16]; /* p00, p10, p01, p11, prev1, prev2, then the free
+                    accuracies sens1, sens2, spec1, spec2 in that order */
+  double mean;
+  double sd;
+  double median;
+  double ci95[2]; /* the 2.5% and 97.5% points */
+  double mc_se;   /* Monte-Carlo standard error of the mean */
+  double ess_bulk;
+  double ess_tail;
+  double rhat; /* rank-normalised split R-hat */
+} pairgibbs_parameter;
+
+/* Parameter k (0 .. values.parameters - 1) of a Bayesian fit into *out;
+ * PAIRGIBBS_ERR_USAGE when f is not Bayesian or k is out of range. */
+PAIRGIBBS_CAPI int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
+                                           pairgibbs_parameter *out,
+                                           pairgibbs_error *err);
+/* Every kept iteration of every chain of a Bayesian fit, as --draws
+ * writes them: values.draws rows, chain-major. `chain` (1-based) and
+ * `iteration` (from 1 at the first sweep) get one entry per row, `values`
+ * draws x parameters doubles column-major (parameter k's column at
+ * values + k * draws); any may be NULL. Nothing is written for other
+ * fits. */
+PAIRGIBBS_CAPI void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
+                                        int64_t *iteration, double *values);
 
 /* --- posterior ----------------------------------------------------------- */
 
@@ -238,6 +308,12 @@ PAIRGIBBS_CAPI void pairgibbs_posterior_cellp(const pairgibbs_posterior *p,
 PAIRGIBBS_CAPI const char *pairgibbs_posterior_summary(
     const pairgibbs_posterior *p);
 PAIRGIBBS_CAPI void pairgibbs_posterior_free(pairgibbs_posterior *p);
+/* The parameters of a Bayesian posterior (method PAIRGIBBS_METHOD_BAYES)
+ * as a fit, for pairgibbs_fit_get, _parameter, _draws and _table; owned by
+ * p and valid while it lives (never pass it to pairgibbs_fit_free). NULL
+ * for the other routes. */
+PAIRGIBBS_CAPI const pairgibbs_fit *pairgibbs_posterior_fit(
+    const pairgibbs_posterior *p);
 
 /* --- design -------------------------------------------------------------- */
 
