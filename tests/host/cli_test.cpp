@@ -1,7 +1,12 @@
 // cli_test.cpp - the pairgibbs tool run end to end as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,6 +232,19 @@ const bad_run bad_runs[] = {
      3, "the output good.csv is the same file as standard input", nullptr},
     {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
      3, "the outputs out.csv and out.csv are the same file", nullptr},
+    // Outputs are checked before the data are read or anything is run:
+    // the input's fault, or the memory's, would come first otherwise.
+    {"missing output directory before bad data",
+     "posterior inconsistent.csv -o no/such/out.csv" ACC CELLP, 3,
+     "pairgibbs: cannot create no/such/out.csv: No such file or directory",
+     nullptr},
+    {"output that is a directory before bad data",
+     "estimate inconsistent.csv -o sub" ACC, 3,
+     "pairgibbs: cannot write sub: Is a directory", nullptr},
+    {"missing truth directory before the memory check",
+     "simulate -n 1000000000000 -o out.csv --truth no/such/t.csv", 3,
+     "pairgibbs: cannot create no/such/t.csv: No such file or directory",
+     nullptr},
     // Memory: status 4.
     {"more chains than memory",
      "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC
@@ -279,6 +297,14 @@ const bad_run bad_runs[] = {
      nullptr},
     {"model options missing", "posterior good.csv -o out.csv", 2,
      "--sens is required", nullptr},
+    {"empty output name", "simulate -n 5 -o ''", 2,
+     "pairgibbs: --output needs a file name, not \"\"; leave the option out "
+     "to write to standard output, or give -\n",
+     nullptr},
+    {"empty truth name", "simulate -n 5 -o out.csv --truth ''", 2,
+     "pairgibbs: --truth needs a file name, not \"\"; leave the option out "
+     "to write no truth\n",
+     nullptr},
 };
 
 class CliBad : public Cli, public ::testing::WithParamInterface<bad_run> {};
@@ -330,6 +356,71 @@ TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(contents(),
             (std::map<std::string, std::string>{{"out.csv", "old\n"}}));
 }
+
+// The names in dir, without reading anything (a device or a FIFO would
+// not end).
+std::vector<std::string> names_in(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The truth fails to be written (a full device, in the test's own
+// directory), so the simulation it belongs with must not replace the old
+// one either.
+TEST_F(Cli, AFailedTruthKeepsTheOldSimulation) {
+  if (geteuid() != 0 ||
+      mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "making a device node needs root";
+  write("sim.csv", "old\n");
+  const result r = run("simulate -n 5000 -o sim.csv --truth full");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("pairgibbs: cannot write full: No space left"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(dir / "sim.csv"), "old\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"full", "sim.csv"}));
+}
+
+// Interrupted while writing, the tool removes its temporary and dies of
+// the signal, so that a shell reports 130 or 143. It is caught with the
+// temporary of -o made and the truth's FIFO, which no one reads, blocking
+// its open.
+class CliSignal : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignal, RemovesTheTemporaryAndDiesOfTheSignal) {
+  const int sig = GetParam();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(PAIRGIBBS_TOOL, "pairgibbs", "-q", "simulate", "-n", "100", "-o",
+          "out.csv", "--truth", "fifo", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto temporary_made = [&] {
+    for (const std::string &n : names_in(dir))
+      if (n.rfind("out.csv.tmp.", 0) == 0) return true;
+    return false;
+  };
+  for (int k = 0; k < 20000 && !temporary_made(); ++k) usleep(1000);
+  EXPECT_TRUE(temporary_made());
+  kill(pid, sig);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &p) {
+                           return std::string(p.param == SIGINT ? "SIGINT"
+                                                                : "SIGTERM");
+                         });
 
 // Chains that pass the check against physical memory but not the address
 // space the test allows end in a message naming them, not in a crash.

@@ -118,7 +118,7 @@ CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
 
 void check_files(const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs) {
-  host::check_outputs_distinct(inputs, outputs);
+  host::check_outputs(inputs, outputs);
 }
 
 host::allocation_note check_chain_memory(const host::checked_screening &s,
@@ -184,10 +184,29 @@ void add_input_argument(CLI::App &cmd, std::string &path,
       ->type_name("WHAT");
 }
 
+CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
+                             std::string &path, const std::string &help,
+                             const std::string &left_out) {
+  const std::string name = long_name(names);
+  return cmd
+      .add_option_function<std::string>(
+          names,
+          [&path, name, left_out](const std::string &v) {
+            // clang-format off
+            if (v.empty())
+              throw usage_error(fmt::format("{} needs a file name, not \"\"; leave the option out {}", name, left_out));
+            // clang-format on
+            path = v;
+          },
+          help)
+      ->type_name("FILE");
+}
+
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what) {
-  cmd.add_option("-o,--output", path, what + " (default: standard output)")
-      ->type_name("FILE");
+  add_file_option(cmd, "-o,--output", path,
+                  what + " (default: standard output)",
+                  "to write to standard output, or give -");
 }
 
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,

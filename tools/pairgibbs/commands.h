@@ -129,13 +129,20 @@ void add_input_argument(CLI::App &cmd, std::string &path,
                         host::read_options &read, host::check_options &check);
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what = "Output CSV");
+// An option naming a file, which refuses an empty name with a usage error
+// that says what leaving the option out does (`left_out`, "to write no
+// truth").
+CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
+                             std::string &path, const std::string &help,
+                             const std::string &left_out);
 
 // -n/--individuals and --pool-size of a simulated screening.
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 
-// Refuses, before anything is read, an output that is the same file as an
-// input or another output (exit status 1).
+// Refuses, before anything is read or computed, an output that cannot be
+// written (see host::check_outputs) or that is the same file as an input
+// or another output: an io_error, exit status 3.
 void check_files(const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs);
 

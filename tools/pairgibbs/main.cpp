@@ -59,6 +59,8 @@ int main(int argc, char **argv) {
   using namespace pairgibbs::tool;
   // Read once, before any thread could create a file meanwhile.
   host::creation_umask();
+  // An interrupted run leaves no temporary behind.
+  host::remove_temporaries_on_signals();
 
   CLI::App app{
       "Two-trait, two-stage pooled screening with error-prone tests: simulate "

@@ -52,9 +52,12 @@ void run(const simulate_args &a, const common_options &common) {
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
   host::write_screening(out.stream(), sim.data);
-  if (truth) write_truth(truth->stream(), sim);
-  out.commit();
-  if (truth) truth->commit();
+  if (truth) {
+    write_truth(truth->stream(), sim);
+    host::commit_together({&out, &*truth});
+  } else {
+    out.commit();
+  }
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common,
@@ -77,9 +80,9 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
   add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
   add_seed_option(*cmd, args->seed, "Seed of the random numbers");
-  cmd->add_option("--truth", args->truth,
-                  "Also write each individual's true status pair to this CSV")
-      ->type_name("FILE");
+  add_file_option(*cmd, "--truth", args->truth,
+                  "Also write each individual's true status pair to this CSV",
+                  "to write no truth");
   cmd->callback([args, &common] { run(*args, common); });
 }
 
