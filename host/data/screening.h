@@ -51,10 +51,17 @@ class checked_screening;
 // - indtest1/indtest2 present exactly when pooltest1 + pooltest2 > 0;
 // - every member of a pool carries the same pool outcomes;
 // - no pool larger than o.max_pool_size;
-// - sizes fit the samplers' 32-bit arguments (see check_sizes in tdata.h).
+// - at most 2^31 - 1 individuals, numbered in 32 bits by both routes (the
+//   Gibbs route's limit on its matrix is checked by build_tdata, tdata.h).
 // The result is the only way to hand data to the estimation and posterior
 // entry points.
 checked_screening check(screening s, const check_options &o = {});
+
+// The same checks of s, which is moved into the result only when it
+// passes: a failure leaves s as it was, and a success leaves every row at
+// its address (the vector is moved whole), so pointers to ids and pool ids
+// stay valid.
+checked_screening check_in_place(screening &s, const check_options &o = {});
 
 // A screening that passed check(); only check() makes one.
 class checked_screening {
@@ -79,7 +86,7 @@ class checked_screening {
         pools_(pools),
         pool_first_(std::move(pool_first)),
         largest_pool_(largest_pool) {}
-  friend checked_screening check(screening s, const check_options &o);
+  friend checked_screening check_in_place(screening &s, const check_options &o);
   screening data_;
   std::size_t pools_ = 0;
   std::vector<std::int32_t> pool_first_;

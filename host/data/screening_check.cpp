@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "host/data/screening.h"
 #include "host/data/string_index.h"
 #include "host/data/text.h"
-#include "host/gibbs/tdata.h"
 #include "host/util/huge_pages.h"
 
 namespace pairgibbs::host {
@@ -141,14 +142,10 @@ class row_lookup {
   std::uint32_t last_first_ = 0;
 };
 
-// The largest pool against the samplers' limits and o.max_pool_size.
+// The largest pool against o.max_pool_size. The Gibbs route's own limit
+// on its matrix is checked where the matrix is built (tdata.h).
 void check_largest_pool(const screening &s, std::int64_t members,
                         const std::string &pool, const check_options &o) {
-  try {
-    check_sizes(static_cast<std::int64_t>(s.rows.size()), members);
-  } catch (const input_error &e) {
-    throw input_error({s.source, 0, printable(pool), ""}, "pool", e.what());
-  }
   if (members > o.max_pool_size) {
     // Every row of the samplers' matrix is as wide as the largest pool.
     const double bytes = static_cast<double>(s.rows.size()) *
@@ -166,19 +163,24 @@ void check_largest_pool(const screening &s, std::int64_t members,
 }  // namespace
 
 checked_screening check(screening s, const check_options &o) {
+  return check_in_place(s, o);
+}
+
+checked_screening check_in_place(screening &s, const check_options &o) {
   if (s.rows.empty())
     throw input_error({s.source, 0, "", ""}, "",
                       s.counts == numbering::rows
                           ? "no individuals"
                           : "no individuals after the header");
 
-  // The row counts must fit the index's 32-bit rows.
+  // Rows are numbered in 32 bits, by both routes.
+  constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
   const auto n = static_cast<std::int64_t>(s.rows.size());
-  try {
-    check_sizes(n, 1);
-  } catch (const input_error &e) {
-    throw input_error({s.source, 0, "", ""}, "", e.what());
-  }
+  if (n > int32_max)
+    throw input_error(
+        {s.source, 0, "", ""}, "",
+        fmt::format("{} individuals are more than the limit of {}", n,
+                    int32_max));
   const std::vector<screening_row> &rows = s.rows;
   row_lookup lookup(rows);
   // Members so far of the pool whose first row is j; each row's first row.

@@ -20,8 +20,9 @@ struct simulation {
 // cells are drawn from m.cellp; a pool is truly positive for a trait when a
 // member is; each test errs with m.sens / m.spec; members of a pool with a
 // positive outcome for either trait are tested on their own. Depends on the
-// seed alone (pcg64 on simulate_stream). Throws std::invalid_argument for
-// n < 1, pool_size < 1, and input_error for a bad model.
+// seed alone (pcg64 on simulate_stream). Throws usage_error for n < 1 or
+// pool_size < 1, input_error for a bad model, and memory_error (naming -n)
+// when the rows would not fit in the machine's memory.
 simulation simulate(const model &m, std::int64_t n, int pool_size,
                     std::uint64_t seed);
 

@@ -32,6 +32,11 @@ struct exact_options {
   std::optional<cell4> start;
 };
 
+// Throws usage_error unless kkt_tol is finite and above 0, max_iter is at
+// least 1 and every cell of a given start is a probability in [0, 1]
+// (a tolerance of infinity would report the start as the MLE).
+void check(const exact_options &o);
+
 struct exact_result {
   std::int32_t nind = 0;
   std::size_t pools = 0;

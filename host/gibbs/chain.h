@@ -14,6 +14,7 @@
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/samplers.h"
 #include "host/gibbs/tdata.h"
+#include "host/util/memory.h"
 #include "host/util/parallel.h"
 #include "host/util/rng.h"
 
@@ -96,6 +97,14 @@ class chain {
 // Bytes one chain holds for this screening: its copy of the samplers'
 // matrix, its tally and its buffer of `max_unif` uniforms.
 std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif);
+
+// Refuses (memory_error, naming --chains) `chains` chains over this
+// screening when their state would not fit in the machine's memory; the
+// note returned names the chains' state for a handler of std::bad_alloc
+// while it lives. The Gibbs entry points call it before they allocate.
+[[nodiscard]] allocation_note check_chain_memory(
+    const checked_screening &s, int chains,
+    std::uint64_t max_unif = default_max_unif);
 
 // Chains 0..o.chains-1 over copies of `start`, stream c for chain c.
 std::vector<chain> make_chains(const samplers &lib, const tdata &start,

@@ -89,6 +89,14 @@ class internal_error : public std::logic_error {
 // internal.
 error_kind kind_of(const std::exception &e) noexcept;
 
+// The words for a caught exception that the tool prints after
+// "pairgibbs: " and the C API returns: what() for the table's classes;
+// "out of memory", with what was being allocated when a note says so (see
+// allocation_note in memory.h), for std::bad_alloc, whose note it then
+// forgets; and "internal error (a bug in pairgibbs): " before what() for
+// anything else.
+std::string message_of(const std::exception &e);
+
 // What a location's number counts: lines of a file ("data.csv:14: "), or
 // rows of data handed over as columns ("row 13: "), which have no header.
 enum class numbering { lines, rows };

@@ -63,4 +63,6 @@ allocation_note::~allocation_note() {
 
 const std::string &allocation_note::current() { return current_note; }
 
+void allocation_note::forget() { current_note.clear(); }
+
 }  // namespace pairgibbs::host

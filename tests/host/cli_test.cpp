@@ -253,13 +253,70 @@ const bad_run bad_runs[] = {
     {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 4,
      "ask for fewer with -n", nullptr},
     // Usage: status 2.
-    {"no subcommand", "", 2, "A subcommand is required", nullptr},
+    {"no subcommand", "", 2,
+     "pairgibbs: a subcommand is required: simulate, posterior, estimate, "
+     "demo; see pairgibbs --help\n",
+     nullptr},
     {"unknown subcommand", "-q frobnicate --sweeps 3", 2,
      "pairgibbs: unknown subcommand \"frobnicate\"; the subcommands are: "
      "simulate, posterior, estimate, demo",
      nullptr},
-    {"unknown option", "simulate --frobnicate", 2, "--frobnicate", nullptr},
-    {"value that is not a number", "simulate -n many", 2, "many", nullptr},
+    {"unknown option", "simulate --frobnicate", 2,
+     "pairgibbs: unknown option --frobnicate; see pairgibbs simulate --help\n",
+     nullptr},
+    {"unexpected argument", "posterior good.csv more.csv" ACC, 2,
+     "pairgibbs: unexpected argument more.csv; see pairgibbs posterior "
+     "--help\n",
+     nullptr},
+    {"input missing", "posterior" ACC, 2,
+     "pairgibbs: the input is missing: Screening CSV ('-' for standard "
+     "input); see pairgibbs posterior --help\n",
+     nullptr},
+    // The tool reads numbers itself: none is clamped, and no parser text
+    // such as "Could not convert" reaches the user.
+    {"value that is not a number", "simulate -n many", 2,
+     "pairgibbs: --individuals must be a whole number from 1 to "
+     "9223372036854775807, not \"many\"\n",
+     nullptr},
+    {"count beyond its type", "posterior good.csv --chains 2147483648" ACC, 2,
+     "pairgibbs: --chains must be a whole number from 1 to 2147483647, not "
+     "\"2147483648\"\n",
+     nullptr},
+    {"count beyond 64 bits", "simulate -n 99999999999999999999", 2,
+     "not \"99999999999999999999\"", nullptr},
+    {"count written with an exponent", "simulate --pool-size 1e3", 2,
+     "pairgibbs: --pool-size must be a whole number from 1 to 2147483647, "
+     "not \"1e3\"\n",
+     nullptr},
+    {"infinite tolerance", "estimate good.csv --kkt-tol inf" ACC, 2,
+     "pairgibbs: --kkt-tol must be a finite number, not \"inf\"\n", nullptr},
+    {"tolerance not a number", "estimate good.csv --tol nan" ACC, 2,
+     "pairgibbs: --tol must be a finite number, not \"nan\"\n", nullptr},
+    {"tolerance that is text", "estimate good.csv --tol small" ACC, 2,
+     "pairgibbs: --tol must be a number, not \"small\"\n", nullptr},
+    {"accuracy that is text", "posterior good.csv --sens 0.9,high --spec 1,1",
+     2,
+     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2\n",
+     nullptr},
+    {"accuracy that is NaN", "posterior good.csv --sens nan,0.9 --spec 1,1", 2,
+     "pairgibbs: --sens: sens1 = nan is not a number; it must be a "
+     "probability in [0, 1]\n",
+     nullptr},
+    {"three values for two traits",
+     "posterior good.csv --sens 0.9,0.9,0.9 --spec 1,1", 2,
+     "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
+     "word; see pairgibbs posterior --help\n",
+     nullptr},
+    {"method that does not exist", "posterior good.csv --method mcmc" ACC, 2,
+     "pairgibbs: --method must be exact or gibbs, not \"mcmc\"\n", nullptr},
+    {"option without its value", "simulate -n 5 -o", 2,
+     "pairgibbs: --output needs a value (FILE); see pairgibbs simulate "
+     "--help\n",
+     nullptr},
+    {"flag given a value", "estimate good.csv --json=maybe" ACC, 2,
+     "pairgibbs: --json cannot take \"maybe\"; see pairgibbs estimate "
+     "--help\n",
+     nullptr},
     {"sensitivity out of range",
      "posterior good.csv -o out.csv --sens 1.5,0.9 --spec 1,1" CELLP, 2,
      "pairgibbs: --sens: sens1 = 1.5 is not a probability in [0, 1]", nullptr},
@@ -293,10 +350,13 @@ const bad_run bad_runs[] = {
     {"bad simulate model", "simulate -o out.csv --spec 0.9,-1", 2,
      "pairgibbs: --spec: spec2 = -1", nullptr},
     {"one value for two traits",
-     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, 2, "--sens",
+     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, 2,
+     "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
+     "word; see pairgibbs posterior --help\n",
      nullptr},
     {"model options missing", "posterior good.csv -o out.csv", 2,
-     "--sens is required", nullptr},
+     "pairgibbs: --sens is required (T1,T2); see pairgibbs posterior --help\n",
+     nullptr},
     {"empty output name", "simulate -n 5 -o ''", 2,
      "pairgibbs: --output needs a file name, not \"\"; leave the option out "
      "to write to standard output, or give -\n",

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "host/data/output.h"
@@ -23,15 +26,27 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
   std::string shown;
   for (std::size_t k = 0; k < N; ++k)
     shown += (k ? "," : "") + fmt::format("{}", dest[k]);
-  auto *opt = cmd.add_option_function<std::vector<double>>(
-                     name,
-                     [&dest](const std::vector<double> &v) {
-                       for (std::size_t k = 0; k < N; ++k) dest[k] = v[k];
-                     },
-                     help)
-                  ->expected(static_cast<int>(N))
-                  ->delimiter(',')
-                  ->type_name(N == 2 ? "T1,T2" : "P00,P10,P01,P11");
+  const char *type = N == 2 ? "T1,T2" : "P00,P10,P01,P11";
+  // Read here, not by the parser: NaN and infinity are read too, for
+  // check_model() to name; text that is no number at all is refused.
+  auto *opt =
+      cmd.add_option_function<std::vector<std::string>>(
+             name,
+             [&dest, name, type](const std::vector<std::string> &v) {
+               for (std::size_t k = 0; k < N; ++k) {
+                 const char *end = v[k].data() + v[k].size();
+                 const auto [stop, ec] =
+                     std::from_chars(v[k].data(), end, dest[k]);
+                 // clang-format off
+                 if (ec != std::errc() || stop != end)
+                   throw usage_error(fmt::format("{}: \"{}\" is not a number; give {} numbers as {}", name, v[k], N, type));
+                 // clang-format on
+               }
+             },
+             help)
+          ->expected(static_cast<int>(N))
+          ->delimiter(',')
+          ->type_name(type);
   if (required)
     opt->required();
   else if (show_default)
@@ -79,9 +94,31 @@ void check_usage(const std::function<void()> &checks) {
     checks();
   } catch (const host::input_error &e) {
     throw usage_error(e.what());
-  } catch (const std::invalid_argument &e) {
-    throw usage_error(e.what());
   }
+}
+
+CLI::Option *add_choice_option(
+    CLI::App &cmd, const std::string &name,
+    const std::vector<std::string> &choices, const std::string &help,
+    const std::function<void(const std::string &)> &take) {
+  std::string listed;
+  for (std::size_t k = 0; k < choices.size(); ++k)
+    listed += (k == 0                    ? ""
+               : k + 1 == choices.size() ? " or "
+                                         : ", ") +
+              choices[k];
+  return cmd
+      .add_option_function<std::string>(
+          name,
+          [take, name, choices, listed](const std::string &v) {
+            if (std::find(choices.begin(), choices.end(), v) == choices.end())
+              throw usage_error(
+                  fmt::format("{} must be {}, not \"{}\"", name, listed, v));
+            take(v);
+          },
+          help)
+      ->type_name("WORD")
+      ->default_str(choices.front());
 }
 
 std::string long_name(const std::string &names) {
@@ -119,16 +156,6 @@ CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
 void check_files(const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs) {
   host::check_outputs(inputs, outputs);
-}
-
-host::allocation_note check_chain_memory(const host::checked_screening &s,
-                                         int chains, std::uint64_t max_unif) {
-  const std::uint64_t each = host::chain_bytes(s, max_unif);
-  host::check_fits("chains", static_cast<std::uint64_t>(chains), each,
-                   "--chains");
-  return host::allocation_note(fmt::format(
-      "the state of {} chains over {} individuals ({} each)", chains, s.nind(),
-      host::human_bytes(static_cast<double>(each))));
 }
 
 CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
@@ -172,16 +199,12 @@ void add_input_argument(CLI::App &cmd, std::string &path,
                     "Largest pool accepted: every row lists its pool mates, "
                     "so time and memory grow with individuals x pool size",
                     positive);
-  cmd.add_option_function<std::string>(
-         "--extra-columns",
-         [&read](const std::string &v) {
-           read.ignore_extra_columns = v == "ignore";
-         },
-         "Columns of the input other than the six: 'error' (so that a "
-         "misspelt column is caught) or 'ignore'")
-      ->check(CLI::IsMember({"error", "ignore"}))
-      ->default_str("error")
-      ->type_name("WHAT");
+  add_choice_option(cmd, "--extra-columns", {"error", "ignore"},
+                    "Columns of the input other than the six: 'error' (so "
+                    "that a misspelt column is caught) or 'ignore'",
+                    [&read](const std::string &v) {
+                      read.ignore_extra_columns = v == "ignore";
+                    });
 }
 
 CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
@@ -216,17 +239,6 @@ void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
   add_number_option(cmd, "--pool-size", pool_size,
                     "Individuals per pool (the last pool may be smaller)",
                     positive);
-}
-
-host::allocation_note check_simulation_memory(std::int64_t individuals) {
-  // A row and its true cell.
-  const std::uint64_t each = sizeof(host::screening_row) + sizeof(int);
-  host::check_fits("individuals", static_cast<std::uint64_t>(individuals), each,
-                   "-n");
-  return host::allocation_note(
-      fmt::format("a simulation of {} individuals ({})", individuals,
-                  host::human_bytes(static_cast<double>(each) *
-                                    static_cast<double>(individuals))));
 }
 
 host::samplers load_samplers(const common_options &common) {

@@ -118,7 +118,6 @@ void run_estimate(const estimate_args &a, const common_options &common,
     write_estimate(a, common, host::estimate_exact(s, a.m, xo));
     return;
   }
-  const auto allocating = check_chain_memory(s, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   host::estimate_options o = a.o;
   if (start_given) o.start = a.m.cellp;
@@ -157,12 +156,10 @@ void run_demo(const demo_args &a, const common_options &common) {
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
   check_files({}, {a.output});
-  const auto simulating = check_simulation_memory(a.individuals);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening cs = host::check(sim.data);
   const host::exact_result x = host::estimate_exact(cs, a.m, a.exact);
-  const auto allocating = check_chain_memory(cs, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   const host::estimate_result g =
       host::estimate(lib, cs, a.m, a.o, progress_lines(common));
@@ -247,12 +244,10 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "CSV, with standard errors, 95% intervals and the trait prevalences");
   add_input_argument(*est, ea->input, ea->read, ea->check);
   add_model_options(*est, ea->m, false, true);
-  est->add_option(
-         "--method", ea->method,
-         "exact: exact likelihood, no Monte-Carlo error; gibbs: Monte-Carlo EM "
-         "through the samplers")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs"}));
+  add_choice_option(*est, "--method", {"exact", "gibbs"},
+                    "exact: exact likelihood, no Monte-Carlo error; gibbs: "
+                    "Monte-Carlo EM through the samplers",
+                    [ea](const std::string &v) { ea->method = v; });
   CLI::Option *start = add_cellp_option(
       *est, ea->m.cellp,
       "Starting cell probabilities 00,10,01,11 (default: from the own "

@@ -94,19 +94,11 @@ int main(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // --help and --version are "errors" with status 0.
-    return app.exit(e) == 0 ? 0 : exit_status(host::error_kind::usage);
-  } catch (const std::bad_alloc &) {
-    const std::string &what = host::allocation_note::current();
-    return fail(exit_status(host::error_kind::memory),
-                what.empty() ? "out of memory"
-                             : "out of memory while allocating " + what);
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(exit_status(host::error_kind::usage),
+                parse_error_message(app, e));
   } catch (const std::exception &e) {
-    const host::error_kind k = host::kind_of(e);
-    if (k == host::error_kind::internal)
-      return fail(
-          exit_status(k),
-          std::string("internal error (a bug in pairgibbs): ") + e.what());
-    return fail(exit_status(k), e.what());
+    return fail(exit_status(host::kind_of(e)), host::message_of(e));
   }
   return 0;
 }

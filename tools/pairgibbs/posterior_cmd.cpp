@@ -61,8 +61,6 @@ void run(const posterior_args &a, const common_options &common) {
       host::check(host::read_screening(a.input, a.read), a.check);
   if (!gibbs) return run_exact(a, common, cs);
   const host::screening &s = cs.data();
-  const auto allocating =
-      check_chain_memory(cs, a.chains.chains, a.chains.max_unif);
   const host::samplers lib = load_samplers(common);
 
   const host::posterior_result r =
@@ -93,11 +91,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); "
       "they sum to 1. Required with --method gibbs; for the exact route "
       "the default is the exact maximum-likelihood estimate");
-  cmd->add_option("--method", args->method,
-                  "exact: exact posterior, no Monte-Carlo error; gibbs: "
-                  "chains of the samplers")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs"}));
+  add_choice_option(*cmd, "--method", {"exact", "gibbs"},
+                    "exact: exact posterior, no Monte-Carlo error; gibbs: "
+                    "chains of the samplers",
+                    [args](const std::string &v) { args->method = v; });
   add_chain_options(*cmd, args->chains);
   add_number_option(*cmd, "--mcse", args->chains.mcse_target,
                     "Keep sweeping until the largest Monte-Carlo standard "

@@ -44,7 +44,6 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
 void run(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
   check_files({}, {a.output, a.truth});
-  const auto allocating = check_simulation_memory(a.individuals);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.seed);
   // Both files are written in full before either replaces anything.
