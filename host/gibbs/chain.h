@@ -22,31 +22,8 @@ namespace pairgibbs::host {
 
 class progress;
 
-// Default bound on one chain's buffer of uniform numbers (doubles): a chunk
-// of sweeps holds at most this many, and at least one sweep.
-inline constexpr std::size_t default_max_unif = std::size_t{1} << 18;
-
-struct chain_options {
-  std::int64_t sweeps = 2000;  // sweeps per chain, burn-in included
-  std::int64_t burn = 500;     // leading sweeps not counted
-  int chains = 4;
-  int threads = 0;  // 0: one per chain, up to the hardware's count
-  std::uint64_t seed = 1;
-  std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
-  // Rows per block of whole pools (see blocks.h); part of the result, like
-  // the seed, since the blocks have streams of their own.
-  std::int32_t block_rows = default_block_rows;
-  // Keep sweeping until the largest MC standard error is at most this (0:
-  // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
-  double mcse_target = 0;
-  std::int64_t max_sweeps = 0;
-};
-
-// Throws std::invalid_argument unless sweeps >= 1, 0 <= burn < sweeps,
-// sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1,
-// block_rows >= 1, mcse_target >= 0 and max_sweeps is 0 or in
-// sweeps..2^31 - 1.
-void check(const chain_options &o);
+// chain_options, default_max_unif and check(chain_options) are in
+// pairgibbs_host.h.
 
 // One chain: its own copy of the matrix (the state) and its own stream.
 // Every call continues where the previous one stopped; splitting a run into
