@@ -60,12 +60,10 @@ void check_row(const screening_row &r, const screening &s) {
           fmt::format(
               "{} is empty but pool \"{}\" tested positive for trait {}", name,
               printable(r.pool), r.pooltest1 ? 1 : 2));
+    // clang-format off
     if (!r.retested() && *v)
-      throw input_error(row_location(s, r), name,
-                        fmt::format("{} is {} but pool \"{}\" tested "
-                                    "negative for both traits, so it was "
-                                    "not retested; leave {} empty",
-                                    name, **v, printable(r.pool), name));
+      throw input_error(row_location(s, r), name, fmt::format("{} is {} but pool \"{}\" tested negative for both traits, so it was not retested; leave {} empty", name, **v, printable(r.pool), name));
+    // clang-format on
   }
 }
 
@@ -81,11 +79,9 @@ void check_pool_outcomes(const screening_row &r, const screening_row &f,
         f.line > 0 ? fmt::format("{} (individual \"{}\")",
                                  other_place(s.counts, f.line), printable(f.id))
                    : fmt::format("for individual \"{}\"", printable(f.id));
-    throw input_error(
-        row_location(s, r), name,
-        fmt::format("{} is {} here but {} {}; every member of a pool "
-                    "carries the pool's outcomes",
-                    name, here, there, at));
+    // clang-format off
+    throw input_error(row_location(s, r), name, fmt::format("{} is {} here but {} {}; every member of a pool carries the pool's outcomes", name, here, there, at));
+    // clang-format on
   }
 }
 
@@ -150,13 +146,9 @@ void check_largest_pool(const screening &s, std::int64_t members,
     // Every row of the samplers' matrix is as wide as the largest pool.
     const double bytes = static_cast<double>(s.rows.size()) *
                          static_cast<double>(6 + members) * 4.0;
-    throw input_error(
-        {s.source, 0, printable(pool), ""}, "pool",
-        fmt::format("{} members, more than the largest pool size allowed "
-                    "({}); the pool-mate lists would need {:.3g} MB per "
-                    "chain. Check the pool ids (a missing id written as a "
-                    "value makes one giant pool), or raise --max-pool-size",
-                    members, o.max_pool_size, bytes / 1e6));
+    // clang-format off
+    throw input_error({s.source, 0, printable(pool), ""}, "pool", fmt::format("{} members, more than the largest pool size allowed ({}); the pool-mate lists would need {:.3g} MB per chain. Check the pool ids (a missing id written as a value makes one giant pool), or raise --max-pool-size", members, o.max_pool_size, bytes / 1e6));
+    // clang-format on
   }
 }
 

@@ -96,21 +96,18 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
     for (int c = 0; c < n_columns; ++c)
       if (name == screening_columns[c]) col = c;
     if (col < 0 && o.ignore_extra_columns) continue;
+    // clang-format off
     if (name.empty() && k == 0)
-      throw input_error(
-          where, "",
-          "the first column has no name, as when R's write.csv writes the "
-          "row names; write the file with write.csv(..., row.names = FALSE)");
+      throw input_error(where, "", "the first column has no name, as when R's write.csv writes the row names; write the file with write.csv(..., row.names = FALSE)");
+    // clang-format on
     if (name.empty())
       throw input_error(where, "",
                         fmt::format("column {} has no name; the columns are {}",
                                     k + 1, all_columns));
+    // clang-format off
     if (col < 0)
-      throw input_error(
-          where, std::string(name),
-          fmt::format("unknown column \"{}\"; the columns are {} (other "
-                      "columns are read only with --extra-columns ignore)",
-                      printable(name), all_columns));
+      throw input_error(where, std::string(name), fmt::format("unknown column \"{}\"; the columns are {} (other columns are read only with --extra-columns ignore)", printable(name), all_columns));
+    // clang-format on
     if (index[col] >= 0)
       throw input_error(
           where, std::string(name),
@@ -230,12 +227,10 @@ screening parse_screening(std::string text, const std::string &source,
   refuse_other_separator(text, source);
   csv_records records(std::move(text), source);
   std::vector<csv_value> fields;
+  // clang-format off
   if (!records.next(fields))
-    throw input_error(
-        {source, 0, "", ""}, "",
-        fmt::format("the file is empty; it needs a header line with the "
-                    "columns {}",
-                    all_columns));
+    throw input_error({source, 0, "", ""}, "", fmt::format("the file is empty; it needs a header line with the columns {}", all_columns));
+  // clang-format on
   const auto index =
       header_columns(fields, {source, records.line(), "", ""}, o);
   const std::size_t nfields = fields.size();
@@ -257,7 +252,9 @@ screening parse_screening(std::string text, const std::string &source,
 screening read_screening(std::istream &in, const std::string &source,
                          const read_options &o) {
   std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw input_error({source, 0, "", ""}, "", "read error");
+  // A stream keeps no system error to name.
+  if (in.bad())
+    throw io_error(fmt::format("{}: cannot read the input stream", source));
   return parse_screening(std::move(text), source, o);
 }
 

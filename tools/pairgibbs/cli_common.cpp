@@ -57,19 +57,21 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
 
 void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
                        bool required) {
-  add_values(cmd, "--sens", m.sens,
-             "Sensitivity of the assay for trait 1 and trait 2: P(positive | "
-             "truly positive)",
-             required);
-  add_values(cmd, "--spec", m.spec,
-             "Specificity of the assay for trait 1 and trait 2: P(negative | "
-             "truly negative)",
-             required);
+  // clang-format off
+  add_values(
+      cmd, "--sens", m.sens,
+      "Sensitivity of the assay for trait 1 and trait 2: P(positive | truly positive)",
+      required);
+  add_values(
+      cmd, "--spec", m.spec,
+      "Specificity of the assay for trait 1 and trait 2: P(negative | truly negative)",
+      required);
   if (with_cellp)
-    add_values(cmd, "--cellp", m.cellp,
-               "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 "
-               "first); they sum to 1",
-               required);
+    add_values(
+        cmd, "--cellp", m.cellp,
+        "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1",
+        required);
+  // clang-format on
 }
 
 void check_model(const host::model &m, bool with_cellp) {
@@ -169,19 +171,22 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
   add_number_option(cmd, "--burn", o.burn,
                     "Leading sweeps of each chain that are not counted",
                     non_negative);
-  add_parallel_options(cmd, o.chains, o.threads, o.seed,
-                       "Independent chains; the Monte-Carlo standard errors "
-                       "pool the batch means of all of them");
+  // clang-format off
+  add_parallel_options(
+      cmd, o.chains, o.threads, o.seed,
+      "Independent chains; the Monte-Carlo standard errors pool the batch means of all of them");
+  // clang-format on
 }
 
 void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
                           std::uint64_t &seed, const std::string &chains_help) {
   add_number_option(cmd, "--chains", chains, chains_help, positive);
-  add_number_option(cmd, "--threads", threads,
-                    "Threads running the chains and their blocks of pools "
-                    "(0: as many as there are cores); results do not depend "
-                    "on it",
-                    non_negative);
+  // clang-format off
+  add_number_option(
+      cmd, "--threads", threads,
+      "Threads running the chains and their blocks of pools (0: as many as there are cores); results do not depend on it",
+      non_negative);
+  // clang-format on
   add_seed_option(cmd, seed,
                   "Seed of the random numbers; chain c uses stream c");
 }
@@ -195,16 +200,18 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
 void add_input_argument(CLI::App &cmd, std::string &path,
                         host::read_options &read, host::check_options &check) {
   add_input_argument(cmd, path);
-  add_number_option(cmd, "--max-pool-size", check.max_pool_size,
-                    "Largest pool accepted: every row lists its pool mates, "
-                    "so time and memory grow with individuals x pool size",
-                    positive);
-  add_choice_option(cmd, "--extra-columns", {"error", "ignore"},
-                    "Columns of the input other than the six: 'error' (so "
-                    "that a misspelt column is caught) or 'ignore'",
-                    [&read](const std::string &v) {
-                      read.ignore_extra_columns = v == "ignore";
-                    });
+  // clang-format off
+  add_number_option(
+      cmd, "--max-pool-size", check.max_pool_size,
+      "Largest pool accepted: every row lists its pool mates, so time and memory grow with individuals x pool size",
+      positive);
+  add_choice_option(
+      cmd, "--extra-columns", {"error", "ignore"},
+      "Columns of the input other than the six: 'error' (so that a misspelt column is caught) or 'ignore'",
+      [&read](const std::string &v) {
+        read.ignore_extra_columns = v == "ignore";
+      });
+  // clang-format on
 }
 
 CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,

@@ -62,11 +62,11 @@ int main(int argc, char **argv) {
   // An interrupted run leaves no temporary behind.
   host::remove_temporaries_on_signals();
 
+  // clang-format off
   CLI::App app{
-      "Two-trait, two-stage pooled screening with error-prone tests: simulate "
-      "data, posterior probabilities of each individual's status pair, and "
-      "prevalence estimates with standard errors.",
+      "Two-trait, two-stage pooled screening with error-prone tests: simulate data, posterior probabilities of each individual's status pair, and prevalence estimates with standard errors.",
       "pairgibbs"};
+  // clang-format on
   app.require_subcommand(1);
   app.fallthrough();  // --quiet and --libdir also after the subcommand
   app.set_version_flag("--version",
@@ -76,13 +76,14 @@ int main(int argc, char **argv) {
   common_options common;
   app.add_flag("-q,--quiet", common.quiet,
                "No progress line and no summary on stderr");
-  app.add_option("--libdir", common.libdir,
-                 fmt::format("Directories (':'-separated) holding "
-                             "libpairtally.so.{0} and libpairscore.so.{0}; "
-                             "default: $PAIRGIBBS_LIBDIR, else beside the "
-                             "tool, ../lib, the system",
-                             pairgibbs::host::soversion))
+  // clang-format off
+  app.add_option(
+         "--libdir", common.libdir,
+         fmt::format(
+             "Directories (':'-separated) holding libpairtally.so.{0} and libpairscore.so.{0}; default: $PAIRGIBBS_LIBDIR, else beside the tool, ../lib, the system",
+             pairgibbs::host::soversion))
       ->type_name("DIR");
+  // clang-format on
 
   add_simulate_command(app, common);
   add_posterior_command(app, common);

@@ -68,13 +68,11 @@ void run(const simulate_args &a, const common_options &common) {
 
 void add_simulate_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<simulate_args>();
+  // clang-format off
   CLI::App *cmd = app.add_subcommand(
       "simulate",
-      "Write a screening CSV drawn from a model: true status pairs from "
-      "--cellp, pools of "
-      "--pool-size tested once per trait, members of pools positive for either "
-      "trait tested "
-      "on their own, every test erring with --sens and --spec");
+      "Write a screening CSV drawn from a model: true status pairs from --cellp, pools of --pool-size tested once per trait, members of pools positive for either trait tested on their own, every test erring with --sens and --spec");
+  // clang-format on
   add_output_option(*cmd, args->output);
   add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
