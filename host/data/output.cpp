@@ -40,9 +40,9 @@ namespace {
 // only load and unlink; a run has a few outputs at most.
 constexpr int temp_slots = 64;
 std::atomic<const char *> live_temps[temp_slots];
-// While outputs are renamed, a signal waits in `pending` for the renames to
-// be done or undone.
-std::atomic<bool> committing{false};
+// While a temporary is made and remembered, or outputs are renamed, a
+// signal waits in `pending` until that is done (or undone).
+std::atomic<int> waiting{0};
 std::atomic<int> pending{0};
 
 int remember_temp(const char *path) {
@@ -57,7 +57,7 @@ void forget_temp(int slot) {
   if (slot >= 0) live_temps[slot].store(nullptr);
 }
 
-// Async-signal-safe: loads, unlink, sigaction, raise.
+// Async-signal-safe: loads, unlink, sigaction, sigprocmask, raise.
 void die_of(int sig) {
   for (auto &t : live_temps)
     if (const char *path = t.load()) unlink(path);
@@ -73,24 +73,24 @@ void die_of(int sig) {
 }
 
 extern "C" void on_fatal_signal(int sig) {
-  if (committing.load()) {
+  if (waiting.load() > 0) {
     pending.store(sig);
     return;
   }
   die_of(sig);
 }
 
-// Signals wait while it lives; one that came meanwhile is acted on at the
-// end.
-class commit_window {
+// Signals wait while one lives; one that came meanwhile is acted on when
+// the last ends.
+class signals_wait {
  public:
-  commit_window() { committing.store(true); }
-  ~commit_window() {
-    committing.store(false);
-    if (const int sig = pending.exchange(0)) die_of(sig);
+  signals_wait() { waiting.fetch_add(1); }
+  ~signals_wait() {
+    if (waiting.fetch_sub(1) == 1)
+      if (const int sig = pending.exchange(0)) die_of(sig);
   }
-  commit_window(const commit_window &) = delete;
-  commit_window &operator=(const commit_window &) = delete;
+  signals_wait(const signals_wait &) = delete;
+  signals_wait &operator=(const signals_wait &) = delete;
 };
 
 // --- where an output goes -------------------------------------------------
@@ -353,10 +353,14 @@ atomic_output::atomic_output(const std::string &path) : path_(path) {
 // The temporary lives in the target's directory so that rename() is atomic.
 void atomic_output::open_temporary(const struct stat &existing, bool exists) {
   std::string name = target_ + ".tmp.XXXXXX";
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) throw system_error("cannot create", path_, errno);
-  temp_ = std::move(name);
-  temp_slot_ = remember_temp(temp_.c_str());
+  {
+    // A signal between making the file and remembering it would leave it.
+    const signals_wait made_and_remembered;
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw system_error("cannot create", path_, errno);
+    temp_ = std::move(name);
+    temp_slot_ = remember_temp(temp_.c_str());
+  }
   // The owner first: changing it may clear set-id bits of the mode.
   if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid()))
     if (fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
@@ -379,9 +383,10 @@ std::ostream &atomic_output::stream() { return *stream_; }
 
 void atomic_output::remove_temporary() {
   if (temp_.empty()) return;
+  // Removed before it is forgotten: a signal in between finds it gone.
+  unlink(temp_.c_str());
   forget_temp(temp_slot_);
   temp_slot_ = -1;
-  unlink(temp_.c_str());
   temp_.clear();
 }
 
@@ -415,7 +420,7 @@ void atomic_output::commit() { commit_together({this}); }
 
 void commit_together(std::initializer_list<atomic_output *> outputs) {
   for (atomic_output *o : outputs) o->complete();
-  const commit_window signals_wait;
+  const signals_wait renamed_or_undone;
   struct undo {
     atomic_output *output;
     bool existed;     // a file was there before
