@@ -4,6 +4,8 @@
 #define PAIRGIBBS_CAPI_HANDLES_H
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +15,18 @@
 #include "pairgibbs_capi.h"
 
 struct pairgibbs_screening {
-  // The rows as made; moved into `checked` once they pass check().
+  // Held while `data` moves into `checked` and while anyone reads which of
+  // the two holds the rows, so that calls on several threads may share a
+  // handle that is not checked yet.
+  mutable std::mutex lock;
+  // The rows as made; moved into `checked`, once, when they pass check().
+  // The move keeps every row at its address, so the strings handed out
+  // stay valid.
   pairgibbs::host::screening data;
   std::optional<pairgibbs::host::checked_screening> checked;
   std::optional<std::vector<int>> truth;  // simulated screenings only
 
+  // The rows; hold `lock` while using it.
   const pairgibbs::host::screening &rows() const {
     return checked ? checked->data() : data;
   }
@@ -27,6 +36,11 @@ struct pairgibbs_fit {
   pairgibbs_fit_values values{};
   std::string table;
   std::string note;
+  // The Bayesian route: the parameters' summaries and every kept draw.
+  std::vector<pairgibbs_parameter> parameters;
+  std::vector<std::int32_t> draw_chain;
+  std::vector<std::int64_t> draw_iteration;
+  std::vector<double> draw_values;  // draws x parameters, column-major
 };
 
 struct pairgibbs_posterior {
@@ -36,7 +50,8 @@ struct pairgibbs_posterior {
   std::vector<double> mcse;  // n x 6, NaN without MC standard errors
   std::array<double, 4> cellp{};
   std::string summary;
-  std::string warning;  // the summary's warning lines
+  std::string warning;                 // the summary's warning lines
+  std::unique_ptr<pairgibbs_fit> fit;  // the Bayesian route's parameters
 };
 
 namespace pairgibbs::capi {
@@ -55,8 +70,8 @@ int guard(pairgibbs_error *err, F &&body) noexcept {
 // Throws usage_error (PAIRGIBBS_ERR_USAGE) when p is NULL.
 void require(const void *p, const char *what);
 
-// The screening checked: as it is when already checked, else with the
-// default limits.
+// The screening checked: as it is when already checked, else now, once,
+// with the default limits. The result stays valid while s lives.
 const host::checked_screening &checked(pairgibbs_screening &s);
 
 // The samplers for the Gibbs route: libdir, else $PAIRGIBBS_LIBDIR, else

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/exact/estimate.h"
+#include "host/gibbs/bayes.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::capi {
@@ -31,14 +32,19 @@ bool cellp_given(const pairgibbs_options &o) {
   return set == 4;
 }
 
-host::model model_of(const pairgibbs_options &o) {
+host::model model_of(const double *cellp, const double *sens,
+                     const double *spec) {
   host::model m;
   for (int t = 0; t < 2; ++t) {
-    m.sens[t] = o.sens[t];
-    m.spec[t] = o.spec[t];
+    m.sens[t] = sens[t];
+    m.spec[t] = spec[t];
   }
-  for (int k = 0; k < 4; ++k) m.cellp[k] = o.cellp[k];
+  for (int k = 0; k < 4; ++k) m.cellp[k] = cellp[k];
   return m;
+}
+
+host::model model_of(const pairgibbs_options &o) {
+  return model_of(o.cellp, o.sens, o.spec);
 }
 
 host::estimate_options estimate_options_of(const pairgibbs_options &o) {
@@ -53,6 +59,20 @@ host::estimate_options estimate_options_of(const pairgibbs_options &o) {
   e.mcem.tol = o.tol;
   e.mcem.score_sweeps = o.score_sweeps;
   return e;
+}
+
+void check_settings(const pairgibbs_options &o) {
+  if (o.method != PAIRGIBBS_METHOD_GIBBS &&
+      o.method != PAIRGIBBS_METHOD_EXACT && o.method != PAIRGIBBS_METHOD_BAYES)
+    throw host::usage_error(
+        "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
+        "PAIRGIBBS_METHOD_BAYES");
+  const host::estimate_options e = estimate_options_of(o);
+  host::check(e.mcem);
+  host::check(chain_options_of(o));
+  host::exact_options x;
+  x.kkt_tol = o.kkt_tol;
+  host::check(x);
 }
 
 host::chain_options chain_options_of(const pairgibbs_options &o) {
@@ -98,4 +118,13 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->mcse_target = chain.mcse_target;
   o->posterior_max_sweeps = chain.max_sweeps;
   o->libdir = nullptr;
+  const pairgibbs::host::bayes_options bayes;
+  for (int k = 0; k < 4; ++k) {
+    o->estimate_accuracy[k] = 0;
+    o->cellp_prior[k] = pairgibbs::host::bayes_prior{}.cellp[k];
+    o->sens_prior[k] = unset;
+    o->spec_prior[k] = unset;
+  }
+  o->bayes_sweeps = bayes.sweeps;
+  o->bayes_burn = bayes.burn;
 }

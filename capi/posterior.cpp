@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "capi/accuracy.h"
 #include "capi/handles.h"
 #include "capi/options.h"
 #include "host/exact/estimate.h"
@@ -69,7 +70,6 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
                                                      const pairgibbs_options &o,
                                                      const host::model &m) {
   const host::chain_options co = chain_options_of(o);
-  host::check(co);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
   const host::posterior_result r = host::posterior(lib, cs, m, co);
@@ -98,11 +98,11 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(s, "the screening");
     capi::require(o, "the options");
     capi::require(out, "out");
-    if (o->method != PAIRGIBBS_METHOD_GIBBS &&
-        o->method != PAIRGIBBS_METHOD_EXACT)
-      throw host::usage_error(
-          "method must be PAIRGIBBS_METHOD_EXACT or "
-          "PAIRGIBBS_METHOD_GIBBS");
+    capi::check_settings(*o);
+    if (capi::accuracy_route(*o)) {
+      *out = capi::posterior_accuracy(*s, *o).release();
+      return;
+    }
     const capi::posterior_at at = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
         o->method == PAIRGIBBS_METHOD_GIBBS

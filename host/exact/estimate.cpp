@@ -504,6 +504,7 @@ bool wald_unreliable(double v, const interval &wald, const interval &profile) {
 
 exact_result estimate_exact(const checked_screening &s, const model &accuracy,
                             const exact_options &o) {
+  check(o);
   const exact_engine e(s, accuracy);
   check_possible(e, s, accuracy, false);
   exact_result r;

@@ -9,20 +9,14 @@
 #define PAIRGIBBS_HOST_GIBBS_DIAGNOSTICS_H
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
+#include "pairgibbs_host.h"
+
 namespace pairgibbs::host {
 
-struct convergence {
-  double rhat;      // max of the bulk and the folded (tail) split R-hat
-  double ess_bulk;  // of the rank-normalised split chains
-  double ess_tail;  // the smaller of those of the 5% and 95% quantiles
-  // The same R-hat with the split draws in a random order (see diagnose):
-  // one draw of what chains that have converged give for these values.
-  double rhat_null = std::numeric_limits<double>::quiet_NaN();
-};
+// struct convergence is in pairgibbs_host.h.
 
 // Draws grouped by value: the distinct values in increasing order, how
 // many draws have each, and each draw's group.

@@ -351,6 +351,8 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
                          const model &accuracy, const estimate_options &o,
                          const progress_factory &prog) {
   estimate_result r = start_result(cs, accuracy, o);
+  // Names the chains should their state not fit, for as long as they run.
+  const allocation_note allocating = check_chain_memory(cs, o.mcem.chains);
   chain_options co;
   co.chains = o.mcem.chains;
   co.seed = o.seed;

@@ -1,41 +1,35 @@
 """The toolkit's C API through ctypes: the library, its structures, every
 function's signature, and statuses turned into exceptions."""
 import ctypes
+import importlib.metadata
 import os
 
-try:
-    from . import _build_config
-except ImportError:  # a source tree that was never installed
-    _build_config = None
-
 OK, ERR_INPUT, ERR_USAGE, ERR_IO, ERR_MEMORY = range(5)
-METHOD_EXACT, METHOD_GIBBS = 0, 1
+METHOD_EXACT, METHOD_GIBBS, METHOD_BAYES = 0, 1, 2
 
 
 class InputError(ValueError):
     """Bad data or parameters; the message is the tool's."""
 
 
-_INSTALL_HINT = (
-    "install the pairgibbs project (cmake --build BUILD && cmake --install "
-    "BUILD --prefix PREFIX), then reinstall this package with "
-    "PKG_CONFIG_PATH=PREFIX/lib/pkgconfig (the directory holding "
-    "pairgibbs-capi.pc)")
+# The core, compiled into the package when it was installed; the samplers
+# sit beside it, where it finds them.
+LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "libpairgibbs_capi.so.0")
 
 
 def _load():
-    if _build_config is None:
-        raise ImportError("pairgibbs was not installed with pip, so it does "
-                          "not know where libpairgibbs_capi.so.0 is; "
-                          + _INSTALL_HINT)
-    path = _build_config.LIBRARY
-    if not os.path.exists(path):
-        raise ImportError(f"pairgibbs was built against {path}, which is "
-                          "gone; " + _INSTALL_HINT)
+    if not os.path.exists(LIBRARY):
+        raise ImportError(
+            f"pairgibbs has no compiled core ({LIBRARY} is missing): install "
+            "the package with pip (pip install ./python-package, or a wheel "
+            "or sdist), which compiles it, rather than importing it from "
+            "the source tree")
     try:
-        return ctypes.CDLL(path)
+        return ctypes.CDLL(LIBRARY)
     except OSError as e:
-        raise ImportError(f"cannot load {path}: {e}; " + _INSTALL_HINT) from e
+        raise ImportError(f"cannot load {LIBRARY}: {e}; reinstall "
+                          "pairgibbs") from e
 
 
 class Error(ctypes.Structure):
@@ -63,6 +57,12 @@ class Options(ctypes.Structure):
         ("mcse_target", ctypes.c_double),
         ("posterior_max_sweeps", ctypes.c_int64),
         ("libdir", ctypes.c_char_p),
+        ("estimate_accuracy", ctypes.c_int32 * 4),
+        ("cellp_prior", ctypes.c_double * 4),
+        ("sens_prior", ctypes.c_double * 4),
+        ("spec_prior", ctypes.c_double * 4),
+        ("bayes_sweeps", ctypes.c_int64),
+        ("bayes_burn", ctypes.c_int64),
     ]
 
 
@@ -91,6 +91,30 @@ class FitValues(ctypes.Structure):
         ("total_sweeps", ctypes.c_int64),
         ("chains", ctypes.c_int32),
         ("seed", ctypes.c_uint64),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("free_accuracy", ctypes.c_int32 * 4),
+        ("sens_se", ctypes.c_double * 2),
+        ("spec_se", ctypes.c_double * 2),
+        ("sens_ci95_profile", ctypes.c_double * 4),
+        ("spec_ci95_profile", ctypes.c_double * 4),
+        ("constraint_active", ctypes.c_int32 * 2),
+        ("parameters", ctypes.c_int64),
+        ("draws", ctypes.c_int64),
+    ]
+
+
+class Parameter(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char * 16),
+        ("mean", ctypes.c_double),
+        ("sd", ctypes.c_double),
+        ("median", ctypes.c_double),
+        ("ci95", ctypes.c_double * 2),
+        ("mc_se", ctypes.c_double),
+        ("ess_bulk", ctypes.c_double),
+        ("ess_tail", ctypes.c_double),
+        ("rhat", ctypes.c_double),
     ]
 
 
@@ -135,6 +159,9 @@ _SIGNATURES = {
     "pairgibbs_posterior_summary": (_str, [_handle]),
     "pairgibbs_posterior_warning": (_str, [_handle]),
     "pairgibbs_posterior_free": (None, [_handle]),
+    "pairgibbs_fit_parameter": (_int, [_handle, _i64, _p(Parameter), _err]),
+    "pairgibbs_fit_draws": (None, [_handle, _ints, _p(_i64), _dbl]),
+    "pairgibbs_posterior_fit": (_handle, [_handle]),
 }
 
 lib = _load()
@@ -142,11 +169,11 @@ for _name, (_restype, _argtypes) in _SIGNATURES.items():
     _fn = getattr(lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
-if lib.pairgibbs_version().decode("ascii") != _build_config.VERSION:
+_built = importlib.metadata.version("pairgibbs")
+if lib.pairgibbs_version().decode("ascii") != _built:
     raise ImportError(
-        f"pairgibbs was built against version {_build_config.VERSION} of "
-        f"{_build_config.LIBRARY}, which is now version "
-        f"{lib.pairgibbs_version().decode('ascii')}; reinstall this package")
+        f"pairgibbs {_built} holds a core of version "
+        f"{lib.pairgibbs_version().decode('ascii')} ({LIBRARY}); reinstall it")
 
 _EXCEPTIONS = {ERR_INPUT: InputError, ERR_USAGE: ValueError, ERR_IO: OSError,
                ERR_MEMORY: MemoryError}
