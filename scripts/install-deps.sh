@@ -13,10 +13,11 @@ packages=(
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
   libboost-math-dev
-  # R package: build, check, tests, vignette; Eigen for the core it compiles
+  # R package: build, check, tests, vignette; Eigen and Boost for the core it
+  # compiles
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-coda
-  r-cran-rcppeigen
+  r-cran-rcppeigen r-cran-bh
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
   python3-pytest python3-build python3-wheel
