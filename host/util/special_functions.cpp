@@ -16,13 +16,17 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Errors are ruled out by the checks below, so none should reach Boost's
 // handlers; if one does, it yields NaN or infinity rather than an exception
-// through the diagnostics' threads.
+// through the diagnostics' threads. Double stays double: promoted to long
+// double, the results would depend on the x87 unit, which valgrind, for
+// one, runs at double precision.
 using quiet = boost::math::policies::policy<
     boost::math::policies::domain_error<boost::math::policies::ignore_error>,
     boost::math::policies::pole_error<boost::math::policies::ignore_error>,
     boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
     boost::math::policies::evaluation_error<
-        boost::math::policies::ignore_error>>;
+        boost::math::policies::ignore_error>,
+    boost::math::policies::promote_double<false>,
+    boost::math::policies::promote_float<false>>;
 }  // namespace
 
 double normal_quantile(double p) {
