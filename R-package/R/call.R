@@ -1,8 +1,9 @@
 # call.R - calls into the C API: its failures as classed R conditions, the
 # tool's options from `...`, and the default seed.
 
-# Condition classes by the C API's status codes, as the tool's exit codes.
-pg_error_kinds <- c("input", "usage", "io", "memory")
+# Condition classes by the C API's status codes, the tool's exit codes
+# (the error table, host/util/errors.h): pairgibbs_<kind>_error.
+pg_error_kinds <- c("input", "usage", "io", "memory", "internal")
 
 # The outermost call of one of the package's functions, so that an error
 # names what the user called, not a helper.
@@ -21,7 +22,8 @@ pg_user_call <- function() {
 # the kind, e.g. "pairgibbs_input_error".
 pg_stop <- function(message, code = 1L, call = pg_user_call()) {
   kind <- pg_error_kinds[code]
-  if (is.na(kind)) kind <- "unknown"
+  # A status outside the table is a bug, never the user's fault.
+  if (is.na(kind)) kind <- "internal"
   stop(structure(
     class = c(paste0("pairgibbs_", kind, "_error"), "pairgibbs_error",
               "error", "condition"),
