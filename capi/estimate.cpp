@@ -1,6 +1,9 @@
 // estimate.cpp - pairgibbs estimate through the C API, on either route.
 #include "host/gibbs/estimate.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
 #include "host/util/errors.h"
+#include "host/util/wald.h"
 
 namespace pairgibbs::capi {
 
@@ -45,12 +49,19 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
+  xo.level = o.level;
   xo.start = checked_start(o, estimate_options_of(o));
-  return fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  auto fit = fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  if (o.level != 0.95) fit->table.clear();  // it says 95%
+  return fit;
 }
 
 std::unique_ptr<pairgibbs_fit> estimate_gibbs(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
+  if (o.level != 0.95)
+    throw host::usage_error(
+        "level applies to the exact route; the Gibbs route's intervals are at "
+        "0.95 (pairgibbs_wald_intervals gives others)");
   host::estimate_options eo = estimate_options_of(o);
   eo.start = checked_start(o, eo);
   const host::model m = model_of(o);
@@ -82,6 +93,27 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
           "method must be PAIRGIBBS_METHOD_EXACT or "
           "PAIRGIBBS_METHOD_GIBBS");
     *out = fit.release();
+  });
+}
+
+int pairgibbs_wald_intervals(int64_t n, const double *estimate,
+                             const double *se, double level, double *ci,
+                             pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    if (n < 0) throw host::usage_error("n must be 0 or more");
+    capi::require(estimate, "estimate");
+    capi::require(se, "se");
+    capi::require(ci, "ci");
+    if (!(level > 0 && level < 1))
+      throw host::usage_error(
+          fmt::format("level must be between 0 and 1, not {}", level));
+    for (int64_t i = 0; i < n; ++i) {
+      const host::interval w =
+          std::isnan(se[i]) ? host::interval{std::nan(""), std::nan("")}
+                            : host::wald_interval(estimate[i], se[i], level);
+      ci[2 * i] = w[0];
+      ci[2 * i + 1] = w[1];
+    }
   });
 }
 

@@ -98,4 +98,5 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->mcse_target = chain.mcse_target;
   o->posterior_max_sweeps = chain.max_sweeps;
   o->libdir = nullptr;
+  o->level = pairgibbs::host::exact_options{}.level;
 }

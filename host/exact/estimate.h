@@ -27,6 +27,8 @@ namespace pairgibbs::host {
 struct exact_options {
   double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
   int max_iter = 10000;   // cap on steps of one maximisation
+  // Level of the Wald and profile intervals (the ci95 fields), in (0, 1).
+  double level = 0.95;
   // Where the maximisation starts; by default the cells of the own outcomes
   // as for the Gibbs route (default_start in data/start.h).
   std::optional<cell4> start;

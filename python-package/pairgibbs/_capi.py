@@ -57,6 +57,7 @@ class Options(ctypes.Structure):
         ("mcse_target", ctypes.c_double),
         ("posterior_max_sweeps", ctypes.c_int64),
         ("libdir", ctypes.c_char_p),
+        ("level", ctypes.c_double),
     ]
 
 
@@ -121,6 +122,8 @@ _SIGNATURES = {
     "pairgibbs_fit_table": (_str, [_handle]),
     "pairgibbs_fit_note": (_str, [_handle]),
     "pairgibbs_fit_free": (None, [_handle]),
+    "pairgibbs_wald_intervals": (_int, [_i64, _dbl, _dbl, ctypes.c_double,
+                                        _dbl, _err]),
     "pairgibbs_posterior_run": (_int, [_handle, _p(Options), _out, _err]),
     "pairgibbs_posterior_size": (_i64, [_handle]),
     "pairgibbs_posterior_has_mcse": (_int, [_handle]),
