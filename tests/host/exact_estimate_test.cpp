@@ -138,20 +138,25 @@ TEST(ExactSe, MatchesAFiniteDifferenceHessian) {
       EXPECT_NEAR(ei[a][b], info[a][b], 1e-5 * std::fabs(info[a][a])) << a << b;
 }
 
+// Twice the log-likelihood ratio with cell 10 held at `end` and the others
+// maximised by the plain search.
+double cell10_ratio(const exact_engine &e, const exact_result &r, double end) {
+  cell4 p = r.p;
+  const double scale = (1 - end) / (1 - p[1]);
+  for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
+  p[1] = end;
+  p = pattern_search(e, p, {0, 1, 0, 0});
+  return 2 * (r.loglik - e.loglik(p));
+}
+
 TEST(ExactIntervals,
      ProfileEndsLieWhereTheLikelihoodRatioIsTheChiSquareQuantile) {
   const model truth = demo_truth();
   const checked_screening s = check(simulate(truth, 1500, 5, 23).data);
   const exact_result r = estimate_exact(s, truth);
   const exact_engine e(s, truth);
-  // Cell 10 held fixed: the others maximised by the plain search.
   for (double end : r.ci95_profile[1]) {
-    cell4 p = r.p;
-    const double scale = (1 - end) / (1 - p[1]);
-    for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
-    p[1] = end;
-    p = pattern_search(e, p, {0, 1, 0, 0});
-    EXPECT_NEAR(2 * (r.loglik - e.loglik(p)), 3.841458820694124, 1e-6) << end;
+    EXPECT_NEAR(cell10_ratio(e, r, end), 3.841458820694124, 1e-6) << end;
   }
   // Trait 2 prevalence held fixed: cells 01 + 11 against 00 + 10.
   for (double end : r.prevalence_ci95_profile[1]) {
@@ -188,12 +193,7 @@ TEST(ExactIntervals, EveryLevelHasItsOwnLikelihoodRatioAndNormalPoint) {
     o.level = c.level;
     const exact_result r = estimate_exact(s, truth, o);
     for (double end : r.ci95_profile[1]) {
-      cell4 p = r.p;
-      const double scale = (1 - end) / (1 - p[1]);
-      for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
-      p[1] = end;
-      p = pattern_search(e, p, {0, 1, 0, 0});
-      EXPECT_NEAR(2 * (r.loglik - e.loglik(p)), c.chi2, 1e-6) << c.level;
+      EXPECT_NEAR(cell10_ratio(e, r, end), c.chi2, 1e-6) << c.level;
     }
     for (std::size_t k = 0; k < 4; ++k) {
       EXPECT_NEAR(r.ci95[k][1] - r.p[k], c.z * r.se[k], 1e-15) << c.level;
