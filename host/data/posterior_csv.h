@@ -11,9 +11,9 @@
 
 namespace pairgibbs::host {
 
-// Writes id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2, one
-// line per row of s in order. The se columns are the Monte-Carlo standard
-// errors, left empty when `mcse` is null (the exact route, or one chain).
+// Writes id,pool,p00,p10,p01,p11,p1,p2, one line per row of s in order,
+// and se00,se10,se01,se11,se1,se2, the Monte-Carlo standard errors, when
+// `mcse` is not null (there are none on the exact route, or with one chain).
 void write_posterior_csv(std::ostream &out, const screening &s,
                          const std::vector<posterior_row> &p,
                          const std::vector<posterior_row> *mcse);

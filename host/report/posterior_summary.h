@@ -17,6 +17,10 @@ namespace pairgibbs::host {
 std::string posterior_summary(const posterior_result &r, const screening &s,
                               const chain_options &o);
 
+// The line before a Gibbs posterior's summary that says it ran at the
+// exact MLE (`at_mle`), else "".
+std::string gibbs_at_mle_line(const cell4 &cellp, bool at_mle);
+
 // The exact posterior's summary for stderr: at the given cellp, or at the
 // exact MLE (`at_mle`).
 std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,

@@ -237,7 +237,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "standard error of the last E-step. --chains, --threads, --seed, "
       "--sweeps, --burn, "
       "--max-sweeps, --max-iter, --tol and --score-sweeps apply to this route "
-      "only.";
+      "only; on the exact route they are refused.";
 
   auto ea = std::make_shared<estimate_args>();
   CLI::App *est = app.add_subcommand(
@@ -259,8 +259,13 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "outcomes)");
   add_estimation_options(*est, *ea);
   est->footer(exact_footer + gibbs_footer);
-  est->callback(
-      [ea, start, &common] { run_estimate(*ea, common, start->count() > 0); });
+  est->callback([est, ea, start, &common] {
+    refuse_gibbs_options(
+        *est, ea->method,
+        {"--chains", "--threads", "--seed", "--sweeps", "--burn",
+         "--max-sweeps", "--max-iter", "--tol", "--score-sweeps"});
+    run_estimate(*ea, common, start->count() > 0);
+  });
 
   auto da = std::make_shared<demo_args>();
   CLI::App *demo =
