@@ -45,6 +45,20 @@ pg_posterior_options <- c(pg_run_options, "mcse", "max_sweeps")
 pg_estimate_options <- c(pg_run_options, "max_sweeps", "max_iter", "tol",
                          "score_sweeps", "kkt_tol")
 
+# The options of the Gibbs route, which do nothing on the exact route and
+# are refused there, as the tool refuses them.
+pg_gibbs_posterior_options <- c("chains", "threads", "sweeps", "burn", "seed",
+                                "mcse", "max_sweeps")
+pg_gibbs_estimate_options <- c("chains", "threads", "sweeps", "burn", "seed",
+                               "max_sweeps", "max_iter", "tol", "score_sweeps")
+
+pg_refuse_gibbs_options <- function(method, dots, gibbs_only) {
+  given <- intersect(names(dots), gibbs_only)
+  if (method == "exact" && length(given))
+    pg_stop(sprintf("%s applies to method = \"gibbs\" only; the exact route has no chains",
+                    given[1]), 2L)
+}
+
 # Checks the names in `...` against `known` and returns them as a list.
 pg_dots <- function(dots, known) {
   nm <- names(dots)
