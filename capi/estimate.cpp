@@ -23,7 +23,9 @@ namespace {
 template <typename Result>
 std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
-  fit->values = fit_values(host::estimate_json(r));
+  const host::ordered_json j = host::estimate_json(r);
+  fit->values = fit_values(j);
+  fit->json = j.dump(2);
   fit->table = host::estimate_table(r, nullptr);
   fit->note = host::estimate_note(r);
   return fit;
@@ -127,6 +129,10 @@ const char *pairgibbs_fit_table(const pairgibbs_fit *f) {
 
 const char *pairgibbs_fit_note(const pairgibbs_fit *f) {
   return f ? f->note.c_str() : "";
+}
+
+const char *pairgibbs_fit_json(const pairgibbs_fit *f) {
+  return f ? f->json.c_str() : "";
 }
 
 void pairgibbs_fit_free(pairgibbs_fit *f) { delete f; }

@@ -27,6 +27,7 @@ struct pairgibbs_fit {
   pairgibbs_fit_values values{};
   std::string table;
   std::string note;
+  std::string json;  // the tool's --json without "command" and "input"
 };
 
 struct pairgibbs_posterior {

@@ -218,6 +218,9 @@ PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
  * table is "" for a fit whose intervals are not at 0.95, as it says 95%. */
 PAIRGIBBS_CAPI const char *pairgibbs_fit_table(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI const char *pairgibbs_fit_note(const pairgibbs_fit *f);
+/* The fit as `pairgibbs estimate --json` writes it, every key but the two
+ * that describe the tool's run ("command", "input"); valid while f lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_fit_json(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
 
 /* Wald intervals at `level` in (0, 1) from n estimates and their standard

@@ -90,8 +90,8 @@ rm -rf "$work/tree/python-package/build" "$work/tree/python-package/"*.egg-info
   ./python-package) >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
 (cd "$work" && "$work/venv-tree/bin/python" -c '
 import pairgibbs
-fit = pairgibbs.estimate(pairgibbs.simulate(200, 4, [0.85, 0.07, 0.05, 0.03],
-                         [0.95, 0.92], [0.98, 0.97], seed=1),
-                         [0.95, 0.92], [0.98, 0.97], method="gibbs", chains=2, seed=1)
-print("from the tree:", fit.method, fit.estimate)')
+acc = {"sens": [0.95, 0.92], "spec": [0.98, 0.97]}
+data = pairgibbs.simulate(200, pool_size=4, cellp=[0.85, 0.07, 0.05, 0.03], **acc, seed=1)
+fit = pairgibbs.estimate(data, **acc, method="gibbs", chains=2, seed=1)
+print("from the tree:", fit.method, fit.params.tolist())')
 step "all passed"
