@@ -2,7 +2,8 @@
 # a data frame that keeps what its plot needs through any row selection.
 
 pg_posterior <- function(data, sens, spec, cellp = NULL,
-                         method = c("exact", "gibbs"), ...) {
+                         method = c("exact", "gibbs", "bayes"), ...,
+                         prior = NULL, estimate_accuracy = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
   pg_refuse_gibbs_options(method, dots, pg_gibbs_posterior_options)
@@ -11,7 +12,8 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   # The C options' fields of the posterior's --mcse and --max-sweeps.
   names(dots)[names(dots) == "mcse"] <- "mcse_target"
   names(dots)[names(dots) == "max_sweeps"] <- "posterior_max_sweeps"
-  options <- pg_options(method, sens, spec, cellp, dots)
+  options <- pg_accuracy_options(pg_options(method, sens, spec, cellp, dots),
+                                 method, prior, estimate_accuracy)
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_posterior, s, options)
@@ -30,10 +32,15 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   attr(out, "cellp") <- stats::setNames(raw$cellp, pg_cells)
   attr(out, "summary") <- raw$summary
   attr(out, "method") <- method
-  if (method == "gibbs") attr(out, "seed") <- options$seed
+  if (method != "exact") attr(out, "seed") <- options$seed
+  if (!is.null(raw$bayes))
+    attr(out, "bayes") <- list(parameters = pg_parameters_frame(raw$bayes),
+                               draws = pg_draws_frame(raw$bayes))
   class(out) <- c("pg_posterior", "data.frame")
   out
 }
+
+pg_posterior_attributes <- c("pattern", "cellp", "summary", "method", "seed", "bayes")
 
 # Rows and columns as for any data frame; the result stays a posterior, with
 # its attributes, while it has the columns a posterior's plot reads.
@@ -41,14 +48,13 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   out <- NextMethod()
   if (!is.data.frame(out) || !all(c("id", "p1", "p2") %in% names(out)))
     return(if (is.data.frame(out)) pg_plain_frame(out) else out)
-  for (a in c("pattern", "cellp", "summary", "method", "seed"))
-    attr(out, a) <- attr(x, a)
+  for (a in pg_posterior_attributes) attr(out, a) <- attr(x, a)
   class(out) <- c("pg_posterior", "data.frame")
   out
 }
 
 pg_plain_frame <- function(x) {
-  for (a in c("pattern", "cellp", "summary", "method", "seed")) attr(x, a) <- NULL
+  for (a in pg_posterior_attributes) attr(x, a) <- NULL
   class(x) <- "data.frame"
   x
 }

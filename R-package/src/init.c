@@ -14,6 +14,8 @@ SEXP pg_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_estimate(SEXP, SEXP);
 SEXP pg_posterior(SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
+SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_design_model_from_fit(SEXP);
 
 static SEXP pg_version(void) { return Rf_mkString(pairgibbs_version()); }
 
@@ -28,6 +30,8 @@ static const R_CallMethodDef entries[] = {
     {"pg_estimate", (DL_FUNC)&pg_estimate, 2},
     {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
     {"pg_wald", (DL_FUNC)&pg_wald, 3},
+    {"pg_design", (DL_FUNC)&pg_design, 7},
+    {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
     {"pg_version", (DL_FUNC)&pg_version, 0},
     {NULL, NULL, 0}};
 

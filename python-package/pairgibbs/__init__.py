@@ -9,9 +9,9 @@ retested), or a dict of such columns. Cells are 00, 10, 01, 11 (trait 1
 first).
 
 Every function takes its data first and everything else by keyword, in one
-order: sens, spec, method, cellp, the Gibbs route's options (chains,
-threads, seed, sweeps, burn, then each call's own), libdir, extra_columns,
-max_pool_size. Errors are the classes of the tool's error table, all
+order: sens, spec, method, cellp, the chains' options (chains, threads,
+seed, sweeps, burn, then each call's own), prior, estimate_accuracy,
+libdir, extra_columns, max_pool_size. Errors are the classes of the tool's error table, all
 pairgibbs.Error: InputError (bad data or model parameter; a ValueError),
 UsageError (a bad option; a ValueError), FileError (an OSError),
 OutOfMemoryError (a MemoryError) and InternalError (a bug; a RuntimeError).
@@ -19,11 +19,14 @@ OutOfMemoryError (a MemoryError) and InternalError (a bug; a RuntimeError).
 import importlib.metadata as _metadata
 
 from ._api import check, estimate, library_version, posterior, read, simulate
+from ._design import design
 from ._errors import (Error, FileError, InputError, InternalError,
                       OutOfMemoryError, UsageError)
-from ._results import Fit, Summary
+from ._options import Prior
+from ._results import BayesFit, Fit, Summary
 
 __all__ = ["Error", "InputError", "UsageError", "FileError",
-           "OutOfMemoryError", "InternalError", "Fit", "Summary", "read",
-           "check", "estimate", "posterior", "simulate", "library_version"]
+           "OutOfMemoryError", "InternalError", "Fit", "BayesFit", "Summary",
+           "Prior", "read", "check", "estimate", "posterior", "simulate",
+           "design", "library_version"]
 __version__ = _metadata.version("pairgibbs")

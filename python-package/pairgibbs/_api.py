@@ -9,7 +9,8 @@ import pandas as pd
 
 from . import _capi, _options
 from ._data import checked_screening, frame, identities, owned
-from ._results import Fit, posterior_table
+from ._options import Prior
+from ._results import BayesFit, Fit, posterior_table
 
 # A screening: a path, a DataFrame or a dict of columns.
 Data = Union[str, "os.PathLike[str]", pd.DataFrame, Mapping[str, Any]]
@@ -58,9 +59,11 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              max_iter: Optional[int] = None, tol: Optional[float] = None,
              score_sweeps: Optional[int] = None,
              kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
              libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
              extra_columns: str = "error",
-             max_pool_size: Optional[int] = None) -> Fit:
+             max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
     """Maximum-likelihood cell probabilities with standard errors and
     intervals, as `pairgibbs estimate` gives them.
 
@@ -75,15 +78,25 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     sweeps of an E-step), max_iter, tol (the settling tolerance in binomial
     SEs) and score_sweeps (Louis's method).
     kkt_tol: the exact route's largest KKT residual at the MLE (1e-9).
+    method="bayes": the posterior of the cells and accuracies, a BayesFit
+    (chains, threads, seed, sweeps and burn are its iterations), with
+    prior a Prior: an accuracy without a prior is fixed.
+    estimate_accuracy: "all" or names among sens1, sens2, spec1, spec2,
+    estimated too: the joint MLE on the exact route (sens and spec their
+    starting values), flat Beta(1, 1) priors on the Bayesian one.
+    Identifiability: sens + spec > 1 for each trait.
     libdir: where the samplers are (default: inside this package).
     extra_columns, max_pool_size: as for read()."""
     o = _options.make("estimate", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
         max_sweeps=max_sweeps, max_iter=max_iter, tol=tol,
-        score_sweeps=score_sweeps, kkt_tol=kkt_tol, libdir=libdir))
+        score_sweeps=score_sweeps, kkt_tol=kkt_tol, libdir=libdir), prior,
+        estimate_accuracy)
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_estimate", s, o)
     with owned(out, _capi.lib.pairgibbs_fit_free):
+        if method == "bayes":
+            return BayesFit(out)
         return Fit(out, s, o)
 
 
@@ -93,6 +106,8 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
               seed: Optional[int] = None, sweeps: Optional[int] = None,
               burn: Optional[int] = None, mcse: Optional[float] = None,
               max_sweeps: Optional[int] = None,
+              prior: Optional[Prior] = None,
+              estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
               libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
               extra_columns: str = "error",
               max_pool_size: Optional[int] = None) -> pd.DataFrame:
@@ -113,15 +128,20 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
     sweeps (2000, burn-in included), burn (500), mcse (sweep on until the
     largest Monte-Carlo SE is at most this; 0: no target) and max_sweeps
     (most sweeps per chain mcse may run; 0: sweeps).
+    prior, estimate_accuracy: as for estimate(); with estimate_accuracy on
+    the exact route the posterior is at the joint MLE; with method="bayes"
+    it is averaged over the posterior, with attrs["parameters"] and
+    attrs["draws"] as in BayesFit.
     libdir, extra_columns, max_pool_size: as for estimate()."""
     o = _options.make("posterior", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
-        mcse=mcse, max_sweeps=max_sweeps, libdir=libdir))
+        mcse=mcse, max_sweeps=max_sweeps, libdir=libdir), prior,
+        estimate_accuracy)
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_posterior_run", s, o)
     with owned(out, _capi.lib.pairgibbs_posterior_free):
         return posterior_table(out, identities(s.value),
-                               o.seed if method == "gibbs" else None)
+                               o.seed if method != "exact" else None)
 
 
 def simulate(n: int, *, pool_size: int, sens: Numbers, spec: Numbers,

@@ -6,14 +6,16 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
-from typing import Any, Dict, Mapping, Optional, Sequence
+from typing import Any, Dict, List, Mapping, Optional, Sequence
 
 import numpy as np
 
 from . import _capi
 from ._errors import InputError, UsageError
 
-METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS}
+METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS,
+           "bayes": _capi.METHOD_BAYES}
+ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 
 INT32 = (-(2**31), 2**31 - 1)
 INT64 = (-(2**63), 2**63 - 1)
@@ -86,12 +88,15 @@ def default_seed() -> int:
 
 
 def make(call: str, method: str, sens: Any, spec: Any,
-         cellp: Optional[Any], options: Mapping[str, Any]) -> Any:
+         cellp: Optional[Any], options: Mapping[str, Any],
+         prior: Optional["Prior"] = None,
+         estimate_accuracy: Optional[Any] = None) -> Any:
     """The C options of `call` ("estimate" or "posterior"): the tool's
-    defaults, then the options given (None: not given). A Gibbs run without
+    defaults, then the options given (None: not given). A chain run without
     a seed gets one drawn here; the caller reads it back from o.seed."""
     if method not in METHODS:
-        raise UsageError(f"method must be 'exact' or 'gibbs', not {method!r}")
+        raise UsageError("method must be 'exact', 'gibbs' or 'bayes', "
+                         f"not {method!r}")
     given: Dict[str, Any] = {k: v for k, v in options.items()
                              if v is not None}
     if method == "exact":
@@ -108,10 +113,66 @@ def make(call: str, method: str, sens: Any, spec: Any,
     o.spec[:] = vector(spec, 2, "spec")
     if cellp is not None:
         o.cellp[:] = vector(cellp, 4, "cellp")
+    # The Bayesian route's iterations and burn-in have fields of their own.
+    fields = ({"sweeps": "bayes_sweeps", "burn": "bayes_burn"}
+              if method == "bayes" else _FIELDS[call])
     for name, value in given.items():
         kind = _KINDS[name]
-        setattr(o, _FIELDS[call].get(name, name), _value(value, name, kind))
+        setattr(o, fields.get(name, name), _value(value, name, kind))
+    if estimate_accuracy is not None:
+        o.estimate_accuracy[:] = accuracy_flags(estimate_accuracy)
+    if prior is not None:
+        if not isinstance(prior, Prior):
+            raise UsageError(f"prior must be a pairgibbs.Prior, not "
+                             f"{type(prior).__name__}")
+        prior.fill(o)
     return o
+
+
+def accuracy_flags(names: Any) -> List[int]:
+    """"all" or names among sens1, sens2, spec1, spec2 into four 0/1."""
+    if isinstance(names, str):
+        names = ACCURACIES if names == "all" else [names]
+    names = list(names)
+    unknown = [n for n in names if n not in ACCURACIES]
+    if unknown:
+        raise UsageError("estimate_accuracy must be 'all' or names among "
+                         f"{', '.join(ACCURACIES)}, not {unknown!r}")
+    return [int(a in names) for a in ACCURACIES]
+
+
+class Prior:
+    """The priors of method="bayes": cellp ~ Dirichlet(cellp); sens and
+    spec a pair each (trait 1, trait 2) of (a, b) for a Beta(a, b) prior
+    or None for an accuracy left fixed at the sens/spec given."""
+
+    def __init__(self, cellp: Sequence[float] = (1, 1, 1, 1),
+                 sens: Sequence[Any] = (None, None),
+                 spec: Sequence[Any] = (None, None)) -> None:
+        self.cellp = vector(cellp, 4, "cellp")
+        self.sens = self._pairs(sens, "sens")
+        self.spec = self._pairs(spec, "spec")
+
+    @staticmethod
+    def _pairs(value: Any, name: str) -> List[float]:
+        value = list(value)
+        if len(value) != 2:
+            raise InputError(f"{name} must be a pair: (a, b) or None per "
+                             "trait")
+        flat: List[float] = []
+        for ab in value:
+            flat.extend([float("nan")] * 2 if ab is None
+                        else vector(ab, 2, name).tolist())
+        return flat
+
+    def fill(self, o: Any) -> None:
+        o.cellp_prior[:] = self.cellp
+        o.sens_prior[:] = self.sens
+        o.spec_prior[:] = self.spec
+
+    def __repr__(self) -> str:
+        return (f"Prior(cellp={self.cellp.tolist()}, sens={self.sens}, "
+                f"spec={self.spec})")
 
 
 def _value(value: Any, name: str, kind: Any) -> Any:

@@ -168,7 +168,7 @@ def test_simulate_truth():
 
 
 PUBLIC = [pairgibbs.read, pairgibbs.check, pairgibbs.estimate,
-          pairgibbs.posterior, pairgibbs.simulate]
+          pairgibbs.posterior, pairgibbs.simulate, pairgibbs.design]
 
 
 @pytest.mark.parametrize("fn", PUBLIC, ids=lambda f: f.__name__)
@@ -193,13 +193,14 @@ def test_options_come_in_one_order_everywhere():
 def test_the_public_surface():
     assert sorted(pairgibbs.__all__) == sorted(
         ["Error", "InputError", "UsageError", "FileError", "OutOfMemoryError",
-         "InternalError", "Fit", "Summary", "read", "check", "estimate",
-         "posterior", "simulate", "library_version"])
+         "InternalError", "Fit", "BayesFit", "Summary", "Prior", "read",
+         "check", "estimate", "posterior", "simulate", "design",
+         "library_version"])
     public = {n for n in dir(pairgibbs) if not n.startswith("_")}
     assert public == set(pairgibbs.__all__)
     assert (Path(pairgibbs.__file__).parent / "py.typed").is_file()
     hints = inspect.get_annotations(pairgibbs.estimate)
-    assert hints["return"] == "Fit" and "sens" in hints
+    assert hints["return"] == "Union[Fit, BayesFit]" and "sens" in hints
 
 
 @pytest.mark.parametrize("cls, base, status", [

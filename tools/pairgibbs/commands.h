@@ -41,6 +41,8 @@ void add_simulate_command(CLI::App &app, const common_options &common);
 void add_posterior_command(CLI::App &app, const common_options &common);
 // `estimate` and `demo` (estimate_cmd.cpp).
 void add_estimate_commands(CLI::App &app, const common_options &common);
+// `design` (design_cmd.cpp): no data, no samplers, nothing on stderr.
+void add_design_command(CLI::App &app);
 
 // --- shared plumbing ---
 

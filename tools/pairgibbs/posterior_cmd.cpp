@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "accuracy_cmd.h"
 #include "commands.h"
 #include "host/data/output.h"
 #include "host/data/posterior_csv.h"
@@ -29,6 +30,7 @@ struct posterior_args {
   host::chain_options chains;
   std::string method = "exact";
   bool cellp_given = false;
+  accuracy_args accuracy;
 };
 
 // The exact route: at the given cellp, or at the exact MLE without one.
@@ -97,9 +99,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "maximum-likelihood estimate");
   cmd->add_option("--method", args->method,
                   "exact: exact posterior, no Monte-Carlo error; gibbs: "
-                  "chains of the samplers")
+                  "chains of the samplers; bayes: averaged over the "
+                  "posterior of the cells and accuracies with priors")
       ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs"}));
+      ->check(CLI::IsMember({"exact", "gibbs", "bayes"}));
   add_chain_options(*cmd, args->chains);
   add_number_option(*cmd, "--mcse", args->chains.mcse_target,
                     "Keep sweeping until the largest Monte-Carlo standard "
@@ -123,11 +126,29 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "means (20 batches per chain, pooled over chains). The Gibbs summary on "
       "stderr gives the largest error and the rank-normalised split R-hat and "
       "bulk and tail ESS over the batch means, with the worst individuals.");
-  cmd->callback([cmd, args, cellp, &common] {
+  add_accuracy_options(*cmd, args->accuracy);
+  cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
+  cmd->callback([args, cmd, cellp, &common] {
     refuse_gibbs_options(*cmd, args->method,
                          {"--sweeps", "--burn", "--chains", "--threads",
                           "--seed", "--mcse", "--max-sweeps"});
     args->cellp_given = cellp->count() > 0;
+    const host::chain_options &c = args->chains;
+    accuracy_run r;
+    r.method = args->method;
+    r.input = args->input;
+    r.output = args->output;
+    r.read = args->read;
+    r.check = args->check;
+    r.m = args->m;
+    r.cellp_given = args->cellp_given;
+    r.chains = c.chains;
+    r.threads = c.threads;
+    r.seed = c.seed;
+    r.sweeps = given(*cmd, "--sweeps", c.sweeps);
+    r.burn = given(*cmd, "--burn", c.burn);
+    if (accuracy_route(r, args->accuracy))
+      return run_accuracy_posterior(r, args->accuracy, common);
     run(*args, common);
   });
 }
