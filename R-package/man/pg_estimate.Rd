@@ -75,11 +75,16 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
       \code{sens} if any member carries the trait and \code{1 - spec}
       otherwise: one sensitivity and specificity per trait, shared by pool
       and individual tests, whatever the pool's size (no dilution).
-    \item The accuracies are known, not estimated: their uncertainty is
-      not in the standard errors.
+    \item The accuracies are known, unless \code{estimate_accuracy} names
+      some (they are then estimated with the cells, which needs
+      \code{sens + spec > 1} for each trait to be identified) or
+      \code{method = "bayes"} gives them priors. Known accuracies' own
+      uncertainty is not in the standard errors.
   }
 
-  \emph{Routes.} \code{method = "exact"} maximises the exact likelihood:
+  \emph{Routes.} (\code{method = "bayes"}, the posterior over the cells
+  and accuracies, is described under \code{\link{pg_prior}}.)
+  \code{method = "exact"} maximises the exact likelihood:
   a pool's probability is a forward pass over its members in four states
   (whether any member so far carries trait 1, trait 2), carrying the first
   and second derivatives, so the estimate, its standard errors and
