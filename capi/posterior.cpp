@@ -68,20 +68,23 @@ posterior_at posterior_model(pairgibbs_screening &s,
 
 std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
                                                      const pairgibbs_options &o,
-                                                     const host::model &m) {
+                                                     const posterior_at &at) {
   const host::chain_options co = chain_options_of(o);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
-  const host::posterior_result r = host::posterior(lib, cs, m, co);
+  const host::posterior_result r = host::posterior(lib, cs, at.m, co);
   auto p = std::make_unique<pairgibbs_posterior>();
   p->nind = r.nind;
   // As the tool writes them.
   p->has_mcse = r.has_se();
   p->prob = columns(r.mean);
   p->mcse = columns(r.se);
-  p->cellp = m.cellp;
-  p->summary = host::posterior_summary(r, cs.data(), co);
-  p->warning = host::posterior_warnings(r);
+  p->cellp = at.m.cellp;
+  p->summary = host::gibbs_at_mle_line(at.m.cellp, !cellp_given(o)) +
+               host::posterior_summary(r, cs.data(), co) +
+               host::exact_posterior_warnings(at.identified);
+  p->warning = host::posterior_warnings(r) +
+               host::exact_posterior_warnings(at.identified);
   return p;
 }
 }  // namespace
@@ -106,7 +109,7 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     const capi::posterior_at at = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
         o->method == PAIRGIBBS_METHOD_GIBBS
-            ? capi::posterior_gibbs(*s, *o, at.m)
+            ? capi::posterior_gibbs(*s, *o, at)
             : capi::posterior_exact(*s, at, !capi::cellp_given(*o));
     *out = p.release();
   });

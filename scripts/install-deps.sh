@@ -23,6 +23,8 @@ packages=(
   python3-pytest python3-build python3-wheel
   # the replicate recipe
   parallel
+  # the manual page, from the tool's --help
+  help2man
 )
 
 missing=()

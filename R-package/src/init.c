@@ -13,6 +13,7 @@ SEXP pg_screening_free(SEXP);
 SEXP pg_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_estimate(SEXP, SEXP);
 SEXP pg_posterior(SEXP, SEXP);
+SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
 
@@ -28,6 +29,7 @@ static const R_CallMethodDef entries[] = {
     {"pg_simulate", (DL_FUNC)&pg_simulate, 6},
     {"pg_estimate", (DL_FUNC)&pg_estimate, 2},
     {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
+    {"pg_wald", (DL_FUNC)&pg_wald, 3},
     {"pg_design", (DL_FUNC)&pg_design, 7},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
     {"pg_version", (DL_FUNC)&pg_version, 0},

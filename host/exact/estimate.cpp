@@ -28,11 +28,6 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-// The chi-square(1) 95% point, where the profile intervals end.
-double chi2_1_95() {
-  static const double q = chi_square_quantile(0.95, 1);
-  return q;
-}
 const char *const cell_words[4] = {"negative for both", "trait 1 only",
                                    "trait 2 only", "both traits"};
 // --- maximisation on a face ------------------------------------------------
@@ -281,6 +276,9 @@ struct profile {
   const exact_options &o;
   int what;
   int iterations = 0;
+  // Twice the log-likelihood ratio at the interval's ends: chi-square(1)
+  // at o.level.
+  double critical = chi_square_quantile(o.level, 1);
 
   constraint at(double v) const {
     constraint c;
@@ -308,11 +306,11 @@ double profile_end(profile &pr, double loglik_max, const cell4 &mle,
   if (inside == outside) return outside;
   cell4 warm = mle;
   auto deficit = [&](double v) {
-    return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95();
+    return 2 * (loglik_max - pr.loglik(v, warm)) - pr.critical;
   };
   const double dir = outside > inside ? 1 : -1;
   // Bracket [a, b] with deficit(a) < 0 < deficit(b).
-  double a = inside, fa = -chi2_1_95(), b = outside, fb = 0;
+  double a = inside, fa = -pr.critical, b = outside, fb = 0;
   for (double h = step;; h *= 2) {
     const double v =
         std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
@@ -465,7 +463,8 @@ std::string note_of(const exact_result &r, bool have_se) {
 
 // Standard errors, covariance and Wald intervals from the information on
 // the MLE's face; false when there are none.
-bool face_standard_errors(const exact_engine &e, exact_result &r) {
+bool face_standard_errors(const exact_engine &e, const exact_options &o,
+                          exact_result &r) {
   matrix4 cov;
   // At a corner (one cell above 0) the face is a point: no SEs.
   const bool have_se =
@@ -475,7 +474,7 @@ bool face_standard_errors(const exact_engine &e, exact_result &r) {
   for (std::size_t k = 0; k < 4; ++k) {
     r.se[k] =
         have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
-    r.ci95[k] = std::isfinite(r.se[k]) ? interval95(r.p[k], r.se[k])
+    r.ci95[k] = std::isfinite(r.se[k]) ? wald_interval(r.p[k], r.se[k], o.level)
                                        : interval{nan, nan};
   }
   for (std::size_t t = 0; t < 2; ++t) {
@@ -485,9 +484,10 @@ bool face_standard_errors(const exact_engine &e, exact_result &r) {
     const bool on_face = !(r.boundary[t + 1] && r.boundary[3]);
     r.prevalence_se[t] =
         have_se && on_face ? sum_se(r.cov, static_cast<int>(t) + 1, 3) : nan;
-    r.prevalence_ci95[t] = std::isfinite(r.prevalence_se[t])
-                               ? interval95(r.prevalence[t], r.prevalence_se[t])
-                               : interval{nan, nan};
+    r.prevalence_ci95[t] =
+        std::isfinite(r.prevalence_se[t])
+            ? wald_interval(r.prevalence[t], r.prevalence_se[t], o.level)
+            : interval{nan, nan};
   }
   return have_se;
 }
@@ -529,7 +529,7 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   for (std::size_t k = 0; k < 4; ++k) r.boundary[k] = r.p[k] == 0;
   r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
 
-  const bool have_se = face_standard_errors(e, r);
+  const bool have_se = face_standard_errors(e, o, r);
   r.identified =
       have_se || std::count(r.boundary.begin(), r.boundary.end(), false) == 1;
   int profile_iterations = 0;

@@ -121,10 +121,12 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
   EXPECT_NE(j["note"].get<std::string>().find("on the boundary"),
             std::string::npos);
   EXPECT_FALSE(j["prevalence"]["trait1"]["ci95_profile"].is_null());
-  // Deterministic: the same bytes again, whatever seed is given.
+  // Deterministic, and a seed, which would do nothing, is refused.
+  EXPECT_EQ(run(std::string("estimate s.csv -q --json") + model_args).out,
+            r.out);
   EXPECT_EQ(
-      run(std::string("estimate s.csv -q --json --seed 9") + model_args).out,
-      r.out);
+      run(std::string("estimate s.csv -q --json --seed 9") + model_args).status,
+      2);
 
   // Pool P2 negative for trait 1 under perfect tests, yet a member positive.
   std::ofstream(dir / "bad.csv")
@@ -153,15 +155,21 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
   EXPECT_NE(p.err.find("exact, at the maximum-likelihood cellp"),
             std::string::npos)
       << p.err;
-  EXPECT_NE(
-      run(std::string("posterior s.csv --method gibbs") + model_args).status,
-      0);
+  // So does the Gibbs route without --cellp.
+  const run_result g = run(std::string("posterior s.csv --method gibbs "
+                                       "--sweeps 50 --burn 10 -o g.csv") +
+                           model_args);
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.err.rfind("posterior: at the exact maximum-likelihood cellp", 0),
+            0u)
+      << g.err;
 }
 
 // Data that do not identify the cells (sens + spec = 1 for a trait): the
-// estimate says "not identified", and the posterior at that estimate, which
-// is one of many, repeats the warning; at a cellp of one's own it has
-// nothing to warn of. Before, the posterior took the MLE without a word.
+// estimate says "not identified", and a posterior of either route at that
+// estimate, which is one of many, repeats the warning; at a cellp of one's
+// own it has nothing to warn of. Before, the posterior took the MLE without a
+// word.
 TEST_F(ExactCli, APosteriorAtAnUnidentifiedEstimateSaysSo) {
   ASSERT_EQ(run("simulate -q -n 500 --seed 5 -o s.csv").status, 0);
   const std::string poor = " --sens 0.6,0.92 --spec 0.4,0.97";
@@ -175,6 +183,11 @@ TEST_F(ExactCli, APosteriorAtAnUnidentifiedEstimateSaysSo) {
   const run_result at_mle = run("posterior s.csv -o p.csv" + poor);
   ASSERT_EQ(at_mle.status, 0) << at_mle.err;
   EXPECT_NE(at_mle.err.find(warning), std::string::npos) << at_mle.err;
+  // The Gibbs route runs at the same MLE without --cellp.
+  const run_result gibbs = run(
+      "posterior s.csv -o p.csv --method gibbs --sweeps 200 --burn 50" + poor);
+  ASSERT_EQ(gibbs.status, 0) << gibbs.err;
+  EXPECT_NE(gibbs.err.find(warning), std::string::npos) << gibbs.err;
   const run_result given = run("posterior s.csv -o p.csv" + poor + cellp_args);
   ASSERT_EQ(given.status, 0) << given.err;
   EXPECT_EQ(given.err.find("warning"), std::string::npos) << given.err;
