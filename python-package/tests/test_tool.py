@@ -30,22 +30,21 @@ def test_estimate_equals_tool_json(tool, data, method, options):
     got = pairgibbs.estimate(data, sens=SENS, spec=SPEC, method=method,
                              **options).to_dict()
     expected = tool.json(*estimate_args(data, method, options))
-#Every key but the two about the tool's own run.
+    # Every key but the two about the tool's own run.
     assert set(expected) - set(got) == {"command", "input"}
-#== on parsed doubles : the tool writes shortest round - trip numbers.
-    assert got == {
-k: expected[k] for k in got
-}
+    # == on parsed doubles: the tool writes shortest round-trip numbers.
+    assert got == {k: expected[k] for k in got}
 
-def test_gibbs_start_equals_tool_json(tool)
-    : start = [ 0.7, 0.1, 0.1, 0.1 ] fit = pairgibbs.estimate(
-          SIMULATED, sens = SENS, spec = SPEC, method = "gibbs", cellp = start,
-          **GIBBS) expected =
-          tool.json(*estimate_args(SIMULATED, "gibbs", GIBBS), "--cellp",
-                    comma(start))
-              assert expected["start"] == start assert fit.to_dict() == {
-k: expected[k] for k in fit.to_dict()
-}
+
+def test_gibbs_start_equals_tool_json(tool):
+    start = [0.7, 0.1, 0.1, 0.1]
+    fit = pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC, method="gibbs",
+                             cellp=start, **GIBBS)
+    expected = tool.json(*estimate_args(SIMULATED, "gibbs", GIBBS),
+                         "--cellp", comma(start))
+    assert expected["start"] == start
+    assert fit.to_dict() == {k: expected[k] for k in fit.to_dict()}
+
 
 @pytest.mark.parametrize("data", DATA)
 @pytest.mark.parametrize("method, options", ROUTES)
@@ -70,14 +69,14 @@ def printed(values):
     pytest.param("exact", None, {}, id="exact-at-mle"),
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs"),
-#One chain has no Monte - Carlo standard errors : no se columns.
+    # One chain has no Monte-Carlo standard errors: no se columns.
     pytest.param("gibbs", CELLP, {"chains": 1, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs-one-chain"),
-#A target the first 300 sweeps miss : the chains run on.
+    # A target the first 300 sweeps miss: the chains run on.
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100, "mcse": 0.015,
                                   "max_sweeps": 1500}, id="gibbs-mcse"),
-#A target out of reach : the tool warns, and so does the package.
+    # A target out of reach: the tool warns, and so does the package.
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100, "mcse": 0.0001,
                                   "max_sweeps": 400}, id="gibbs-warns"),
@@ -93,13 +92,13 @@ def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
                    *(["--cellp", comma(cellp)] if cellp else []),
                    *cli_options(options), quiet=False)
     assert got.attrs["summary"] == run.stderr  # the tool's words
-#A warning exactly where the tool writes one.
+    # A warning exactly where the tool writes one.
     assert [str(w.message) for w in raised] == [
         line.removeprefix("warning: ") for line in run.stderr.splitlines()
         if line.startswith("warning: ")]
     assert bool(raised) == ("mcse" in options and options["mcse"] < 0.001)
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
-#The same columns : se ones only where there are MC standard errors.
+    # The same columns: se ones only where there are MC standard errors.
     assert got.columns.tolist() == expected.columns.tolist()
     assert got["id"].tolist() == expected["id"].tolist()
     assert got["pool"].tolist() == expected["pool"].tolist()
@@ -120,5 +119,5 @@ def test_simulate_equals_tool(tool, tmp_path, n, pool_size):
         index=False) == screening.read_text()
     assert got[["id", "pool", "cell", "stat1", "stat2"]].to_csv(
         index=False) == truth.read_text()
-#pandas reads the cells as text, as written.
+    # pandas reads the cells as text, as written.
     assert pd.read_csv(truth)["cell"].tolist() == got["cell"].tolist()
