@@ -25,9 +25,18 @@ struct screening_row {
   bool retested() const { return pooltest1 + pooltest2 > 0; }
 };
 
+// A column read beside the six as text (a covariate), one value per row.
+struct text_column {
+  std::string name;
+  std::vector<std::string> values;
+  std::vector<char> missing;  // 1 where the field is empty or an unquoted NA
+};
+
 struct screening {
   std::string source;  // file name used in messages ("<stdin>", ...)
   std::vector<screening_row> rows;
+  // Columns asked for by read_options::keep_columns, in that order.
+  std::vector<text_column> extra;
   // Whether messages name a row's line in the file or its row number.
   numbering counts = numbering::lines;
 };

@@ -21,6 +21,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "host/data/screening.h"
 
@@ -32,6 +33,10 @@ extern const char *const screening_columns[6];
 struct read_options {
   // Columns other than the six are skipped instead of refused.
   bool ignore_extra_columns = false;
+  // Further columns, by name, read as text into screening::extra in this
+  // order (covariates); each must be present. Other columns stay refused
+  // or ignored as above.
+  std::vector<std::string> keep_columns;
 };
 
 // Reads the CSV format above from the file's bytes; throws input_error for
@@ -48,7 +53,8 @@ screening read_screening(std::istream &in, const std::string &source,
 screening read_screening(const std::string &path, const read_options &o = {});
 
 // Writes the CSV format (header, then rows in order; empty indtest fields
-// for rows that were not retested).
+// for rows that were not retested), then the extra columns as text (empty
+// where missing).
 void write_screening(std::ostream &out, const screening &s);
 
 }  // namespace pairgibbs::host
