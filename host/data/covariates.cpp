@@ -28,15 +28,6 @@ bool is_factor(const covariate_options &o, const std::string &name) {
   return std::find(o.factors.begin(), o.factors.end(), name) != o.factors.end();
 }
 
-// The whole text as a finite number.
-bool parse_number(std::string_view text, double &v) {
-  const char *end = text.data() + text.size();
-  const char *begin = text.data();
-  if (begin != end && *begin == '+') ++begin;  // as R and pandas may write
-  const auto [stop, ec] = std::from_chars(begin, end, v);
-  return ec == std::errc() && stop == end && std::isfinite(v);
-}
-
 // The first missing value, as the error says it.
 [[noreturn]] void refuse_missing(const screening &s, std::size_t i,
                                  const std::string &column) {
@@ -101,7 +92,7 @@ std::vector<std::string> sorted_levels(const text_column &c) {
   std::vector<double> number(levels.size());
   bool numeric = true;
   for (std::size_t k = 0; k < levels.size() && numeric; ++k)
-    numeric = parse_number(levels[k], number[k]);
+    numeric = parse_finite_number(levels[k], number[k]);
   std::vector<std::size_t> order(levels.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -137,7 +128,7 @@ void fill_numeric(const screening &s, const text_column &c, covariate_design &d,
                   std::size_t at) {
   const std::size_t p = d.design.cols();
   for (std::size_t i = 0; i < c.values.size(); ++i)
-    if (!parse_number(c.values[i], d.design.values[i * p + at]))
+    if (!parse_finite_number(c.values[i], d.design.values[i * p + at]))
       throw input_error(
           row_location(s, i), c.name,
           fmt::format("the covariate {} must be a finite number, not \"{}\" "
@@ -147,6 +138,25 @@ void fill_numeric(const screening &s, const text_column &c, covariate_design &d,
 }
 
 }  // namespace
+
+bool parse_finite_number(std::string_view text, double &v) {
+  const char *end = text.data() + text.size();
+  const char *begin = text.data();
+  if (begin != end && *begin == '+') ++begin;  // as R and pandas may write
+  const auto [stop, ec] = std::from_chars(begin, end, v);
+  return ec == std::errc() && stop == end && std::isfinite(v);
+}
+
+cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
+  cell4 eta{0, 0, 0, 0};
+  for (std::size_t c = 1; c < 4; ++c)
+    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+  double sum = 0;
+  for (double &e : eta) sum += (e = std::exp(e - top));
+  for (double &e : eta) e /= sum;
+  return eta;
+}
 
 design_matrix intercept_only(std::size_t n) {
   design_matrix d;
@@ -214,6 +224,16 @@ covariate_design build_design(screening &s, const covariate_options &o) {
       fill_numeric(s, s.extra[k], d, first[k]);
   }
   return d;
+}
+
+screening_with_design read_with_covariates(const std::string &path,
+                                           read_options ro,
+                                           const covariate_options &o,
+                                           const check_options &c) {
+  ro.keep_columns = o.columns;
+  screening s = read_screening(path, ro);
+  covariate_design d = build_design(s, o);
+  return {check(std::move(s), c), std::move(d)};
 }
 
 }  // namespace pairgibbs::host

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/screening_csv.h"
 
 namespace pairgibbs::host {
 
@@ -26,8 +29,17 @@ struct design_matrix {
 
 inline const char *const intercept_term = "(Intercept)";
 
+// The whole text as a finite number ("1e3", "+2" and "-0.5" are numbers;
+// "inf", "NaN" and "2 " are not).
+bool parse_finite_number(std::string_view text, double &v);
+
 // The intercept alone, for n individuals.
 design_matrix intercept_only(std::size_t n);
+
+// The four cells' probabilities of covariate row x (p values) under the
+// baseline-category logit: log(p_c / p_00) = x' beta_c for c = 1, 2, 3,
+// with beta[(c - 1) * p + j] term j's coefficient for cell c.
+cell4 fitted_cells(const double *x, std::size_t p, const double *beta);
 
 // A factor's levels as coded: levels[0] is the reference, and every other
 // level has the column "name=level".
@@ -63,6 +75,17 @@ void check(const covariate_options &o);
 // A value that is not a finite number in a numeric column, and a factor
 // with a single level, are input_errors too.
 covariate_design build_design(screening &s, const covariate_options &o);
+
+// A screening CSV read with its covariate columns (ro.keep_columns is set
+// to o.columns), the design built from them, then the rows checked.
+struct screening_with_design {
+  checked_screening screening;
+  covariate_design design;
+};
+screening_with_design read_with_covariates(const std::string &path,
+                                           read_options ro,
+                                           const covariate_options &o,
+                                           const check_options &c = {});
 
 }  // namespace pairgibbs::host
 

@@ -7,6 +7,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/util/rng.h"
 
 namespace pairgibbs::host {
 
@@ -24,6 +25,16 @@ struct simulation {
 // n < 1, pool_size < 1, and input_error for a bad model.
 simulation simulate(const model &m, std::int64_t n, int pool_size,
                     std::uint64_t seed);
+
+// One cell drawn from cellp with one uniform of rng.
+int draw_cell(engine &rng, const cell4 &cellp);
+
+// The pools and tests of simulate() for the given true cells (one per
+// individual), drawn from rng after them: what simulate() does once it has
+// drawn the cells, for other ways of drawing them. usage_error for
+// pool_size < 1.
+simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
+                        engine &rng);
 
 }  // namespace pairgibbs::host
 

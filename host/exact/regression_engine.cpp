@@ -218,17 +218,6 @@ std::string_view key_bytes(const std::vector<std::uint64_t> &keys,
 
 }  // namespace
 
-cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
-  cell4 eta{0, 0, 0, 0};
-  for (std::size_t c = 1; c < 4; ++c)
-    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
-  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
-  double sum = 0;
-  for (double &e : eta) sum += (e = std::exp(e - top));
-  for (double &e : eta) e /= sum;
-  return eta;
-}
-
 pool_pass_result pool_pass(int pooltest1, int pooltest2,
                            const std::vector<int> &own_codes_of,
                            const std::vector<cell4> &cellp,

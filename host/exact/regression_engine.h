@@ -46,9 +46,6 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
                            const std::vector<cell4> &cellp,
                            const model &accuracy);
 
-// Each cell's probability for covariate row x (P values) at beta.
-cell4 fitted_cells(const double *x, std::size_t p, const double *beta);
-
 class regression_engine {
  public:
   // x has one row per individual of s. Throws input_error for accuracies

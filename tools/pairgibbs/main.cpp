@@ -85,6 +85,7 @@ int main(int argc, char **argv) {
   add_simulate_command(app, common);
   add_posterior_command(app, common);
   add_estimate_commands(app, common);
+  add_regress_command(app, common);
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
     return fail(exit_status(host::error_kind::usage), *unknown);
