@@ -3,6 +3,7 @@
 #include "host/report/regression_report.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,17 @@ std::string regression_note(const regression_result &r,
         notes.dropped, notes.dropped_pools);
   if (!r.note.empty()) s += "warning: " + r.note + "\n";
   return s;
+}
+
+std::string regression_posterior_summary(const regression_result &r,
+                                         const design_notes &notes) {
+  std::string s = fmt::format(
+      "posterior: exact, {} individuals, each at its fitted cells given its "
+      "covariates ({}) from the regression's maximum-likelihood fit "
+      "(log-likelihood {:.6f}, {})\n",
+      r.nind, fmt::join(r.terms, ", "), r.loglik,
+      r.converged ? "converged" : "NOT converged");
+  return s + regression_note(r, notes);
 }
 
 json regression_json(const regression_result &r, const design_notes &notes) {

@@ -29,6 +29,11 @@ std::string regression_table(const regression_result &r,
 std::string regression_note(const regression_result &r,
                             const design_notes &notes);
 
+// The summary of `posterior --covariates` for stderr: the fit the
+// posterior was taken at.
+std::string regression_posterior_summary(const regression_result &r,
+                                         const design_notes &notes);
+
 // The result as JSON (docs/json.md, "regress --json").
 nlohmann::ordered_json regression_json(const regression_result &r,
                                        const design_notes &notes);

@@ -13,9 +13,11 @@
 #include "host/data/screening_csv.h"
 #include "host/exact/estimate.h"
 #include "host/exact/posterior.h"
+#include "host/exact/regression.h"
 #include "host/gibbs/posterior.h"
 #include "host/report/estimate_report.h"
 #include "host/report/posterior_summary.h"
+#include "host/report/regression_report.h"
 
 namespace pairgibbs::tool {
 
@@ -29,7 +31,32 @@ struct posterior_args {
   host::chain_options chains;
   std::string method = "exact";
   bool cellp_given = false;
+  host::covariate_options covariates;
 };
+
+// Given covariates: the exact posterior at the regression's MLE.
+void run_regression(const posterior_args &a, const common_options &common) {
+  if (a.method != "exact")
+    throw usage_error("--covariates needs --method exact");
+  if (a.cellp_given)
+    throw usage_error(
+        "--cellp does not apply with --covariates: each individual's cells "
+        "are the regression's fitted cells");
+  check_usage([&] { host::check(a.covariates); });
+  check_files({a.input}, {a.output});
+  const host::screening_with_design in =
+      host::read_with_covariates(a.input, a.read, a.covariates, a.check);
+  host::regression_rows rows;
+  const host::regression_result r =
+      host::fit_regression(in.screening, a.m, in.design.design, {}, &rows);
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), in.screening.data(), rows.posterior,
+                            nullptr);
+  out.commit();
+  note(common,
+       host::regression_posterior_summary(
+           r, {in.design.factors, in.design.dropped, in.design.dropped_pools}));
+}
 
 // The exact route: at the given cellp, or at the exact MLE without one.
 void run_exact(const posterior_args &a, const common_options &common,
@@ -49,6 +76,7 @@ void run_exact(const posterior_args &a, const common_options &common,
 
 void run(const posterior_args &a, const common_options &common) {
   check_model(a.m, false);
+  if (!a.covariates.columns.empty()) return run_regression(a, common);
   const bool gibbs = a.method != "exact";
   if (gibbs) {
     if (!a.cellp_given)
@@ -99,6 +127,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       ->capture_default_str()
       ->check(CLI::IsMember({"exact", "gibbs"}));
   add_chain_options(*cmd, args->chains);
+  add_covariate_options(*cmd, args->covariates);
   add_number_option(*cmd, "--mcse", args->chains.mcse_target,
                     "Keep sweeping until the largest Monte-Carlo standard "
                     "error is at most this (0: no target)",
@@ -118,7 +147,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "--method gibbs: each se is a Monte-Carlo standard error by batch "
       "means (20 batches per chain, pooled over chains). The Gibbs summary on "
       "stderr gives the largest error and the rank-normalised split R-hat and "
-      "bulk and tail ESS over the batch means, with the worst individuals.");
+      "bulk and tail ESS over the batch means, with the worst individuals. "
+      "--covariates: the exact posterior given each individual's covariates, "
+      "at the maximum-likelihood fit of pairgibbs regress with the same "
+      "--covariates and --factor.");
   cmd->callback([args, cellp, &common] {
     args->cellp_given = cellp->count() > 0;
     run(*args, common);
