@@ -2,10 +2,14 @@
 // screening CSV to the converged estimate with its standard errors, on a
 // screening simulated from the model: pools of 5, the intercept and four
 // covariates (two normal, two binary), 15 coefficients.
-//   - 10^6 individuals on 8 threads (target: at most 10 s) and on 1;
-//   - 10^5 individuals on 8 threads, against 10^6 (linear: at most 12 x);
+//   - 10^6 individuals on 8 threads (median of 3; target: at most 10 s)
+//     and on 1 (one run);
+//   - 10^5 individuals on 8 threads (median of 5), against 10^6 (linear:
+//     at most 12 x);
 //   - the time per individual per Newton iteration: one evaluation of the
-//     log-likelihood with its gradient and Hessian, over the individuals.
+//     log-likelihood with its gradient and Hessian and one of the
+//     log-likelihood alone (the line search's full step), over the
+//     individuals.
 // Every fit it times is checked: converged, finite standard errors, every
 // coefficient within 5 standard errors of the truth. Timings are printed,
 // never judged by a test.
@@ -15,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,25 +83,35 @@ void write_case(const fs::path &file, std::int64_t n, std::uint64_t seed) {
 }
 
 struct timed_fit {
-  double total = 0;  // read, check, build, fit with SEs
-  double per_evaluation = 0;
+  double total = 0;          // read, check, build, fit with SEs
+  double per_iteration = 0;  // one Newton iteration's evaluations
   regression_result fit;
 };
 
-timed_fit fit_file(const fs::path &file, int threads) {
+// The median of `reps` whole fits.
+timed_fit fit_file(const fs::path &file, int threads, int reps) {
   timed_fit t;
   const covariate_options o{{"z1", "z2", "b1", "b2"}, {}, false};
   regression_options ro;
   ro.threads = threads;
-  t.total = seconds([&] {
-    const screening_with_design in = read_with_covariates(file.string(), {}, o);
-    t.fit = fit_regression(in.screening, accuracy, in.design.design, ro);
-  });
-  // One evaluation with the Hessian at the estimate, alone.
+  std::vector<double> totals;
+  for (int r = 0; r < reps; ++r)
+    totals.push_back(seconds([&] {
+      const screening_with_design in =
+          read_with_covariates(file.string(), {}, o);
+      t.fit = fit_regression(in.screening, accuracy, in.design.design, ro);
+    }));
+  std::sort(totals.begin(), totals.end());
+  t.total = totals[totals.size() / 2];
+  // One Newton iteration at the estimate, alone: the evaluation with the
+  // gradient and Hessian, and the line search's one of the log-likelihood.
   const screening_with_design in = read_with_covariates(file.string(), {}, o);
   const regression_engine e(in.screening, accuracy, in.design.design);
   e.evaluate(t.fit.beta, 2, threads);  // warm
-  t.per_evaluation = seconds([&] { e.evaluate(t.fit.beta, 2, threads); });
+  t.per_iteration = seconds([&] {
+    e.evaluate(t.fit.beta, 2, threads);
+    e.evaluate(t.fit.beta, 0, threads);
+  });
   return t;
 }
 
@@ -129,7 +144,7 @@ int main(int argc, char **argv) {
   const fs::path dir = scratch_dir();
   if (check_only) {
     write_case(dir / "small.csv", 20000, 7);
-    const timed_fit t = fit_file(dir / "small.csv", 2);
+    const timed_fit t = fit_file(dir / "small.csv", 2, 1);
     check_fit(t.fit);
     fs::remove_all(dir);
     std::printf("regression_bench checks: %s\n", failures ? "FAILED" : "ok");
@@ -137,18 +152,18 @@ int main(int argc, char **argv) {
   }
   write_case(dir / "large.csv", 1000000, 11);
   write_case(dir / "small.csv", 100000, 12);
-  const timed_fit large8 = fit_file(dir / "large.csv", 8);
-  const timed_fit large1 = fit_file(dir / "large.csv", 1);
-  const timed_fit small8 = fit_file(dir / "small.csv", 8);
+  const timed_fit large8 = fit_file(dir / "large.csv", 8, 3);
+  const timed_fit large1 = fit_file(dir / "large.csv", 1, 1);
+  const timed_fit small8 = fit_file(dir / "small.csv", 8, 5);
   fs::remove_all(dir);
   for (const timed_fit *t : {&large8, &large1, &small8}) check_fit(t->fit);
 
   const auto report = [](const char *what, const timed_fit &t, double n) {
     std::printf(
-        "%-34s %8.3f s total, %2d Newton iterations; one evaluation with "
-        "the Hessian %.4f s = %.1f ns per individual\n",
-        what, t.total, t.fit.iterations, t.per_evaluation,
-        1e9 * t.per_evaluation / n);
+        "%-30s %7.3f s total, %d Newton iterations; one iteration %.4f s "
+        "= %.1f ns per individual\n",
+        what, t.total, t.fit.iterations, t.per_iteration,
+        1e9 * t.per_iteration / n);
   };
   report("10^6 individuals, 8 threads:", large8, 1e6);
   report("10^6 individuals, 1 thread:", large1, 1e6);

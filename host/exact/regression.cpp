@@ -14,6 +14,7 @@
 #include "host/exact/regression_engine.h"
 #include "host/util/chi_square.h"
 #include "host/util/errors.h"
+#include "host/util/parallel.h"
 
 namespace pairgibbs::host {
 
@@ -242,21 +243,28 @@ std::string signed_infinity(double direction) {
 // without bound in that direction, and no finite estimate exists.
 void check_runaway(const regression_engine &e, const checked_screening &s,
                    const std::vector<std::string> &terms,
-                   const std::vector<double> &beta, const vector &step) {
+                   const std::vector<double> &beta, const vector &step,
+                   int threads) {
   const std::size_t p = e.terms(), nx = e.covariate_rows();
   const std::vector<double> next = to_std(to_eigen(beta) + step);
   std::vector<char> running(nx, 0);
+  constexpr std::size_t chunk = 16384;
+  parallel_for(threads, (nx + chunk - 1) / chunk, [&](std::size_t b) {
+    for (std::size_t r = b * chunk; r < std::min(nx, (b + 1) * chunk); ++r) {
+      const cell4 now = fitted_cells(e.xrow(r), p, beta.data());
+      if (*std::min_element(now.begin(), now.end()) >= vanishing) continue;
+      const cell4 then = fitted_cells(e.xrow(r), p, next.data());
+      for (std::size_t c = 0; c < 4; ++c)
+        if (now[c] < vanishing &&
+            std::log(then[c]) - std::log(now[c]) <= -0.5) {
+          running[r] = static_cast<char>(1 + c);
+          break;
+        }
+    }
+  });
   std::array<std::size_t, 4> cell_count{};
-  for (std::size_t r = 0; r < nx; ++r) {
-    const cell4 now = fitted_cells(e.xrow(r), p, beta.data());
-    const cell4 then = fitted_cells(e.xrow(r), p, next.data());
-    for (std::size_t c = 0; c < 4; ++c)
-      if (now[c] < vanishing && std::log(then[c]) - std::log(now[c]) <= -0.5) {
-        running[r] = static_cast<char>(1 + c);
-        ++cell_count[c];
-        break;
-      }
-  }
+  for (char c : running)
+    if (c) ++cell_count[static_cast<std::size_t>(c - 1)];
   const auto worst = std::max_element(cell_count.begin(), cell_count.end());
   if (*worst == 0) return;
   const std::size_t cell = static_cast<std::size_t>(worst - cell_count.begin());
@@ -341,7 +349,7 @@ void maximise(const regression_engine &e, newton_state &st,
       return;
     }
     if (st.iterations >= o.max_iter) return;
-    if (s) check_runaway(e, *s, terms, st.beta, step);
+    if (s) check_runaway(e, *s, terms, st.beta, step, o.threads);
     if (!line_search(e, st, step, o.threads, flat)) {
       // The rounding floor of the log-likelihood, this close to the top.
       st.converged = st.pd && st.step_se <= 1e-6;
