@@ -504,6 +504,7 @@ regression_result fit_regression(const checked_screening &s,
   r.converged = st.converged;
   r.iterations = st.iterations;
   r.max_step_se = st.step_se;
+  r.tol = o.tol;
   fill_coefficients(r, st);
   r.loglik = st.d.loglik;
   r.nobs = r.nind;

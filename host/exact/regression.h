@@ -68,6 +68,7 @@ struct regression_result {
   bool converged = false;
   int iterations = 0;
   double max_step_se = 0;  // the last Newton step, in standard errors
+  double tol = 0;          // the options' tol
   std::string start;       // "intercept-only fit" or "zero"
   std::string note;        // in words; "" when there is nothing to say
 };

@@ -45,8 +45,8 @@ std::string method_lines(const regression_result &r,
       "beta_c for cells c = 10, 01, 11\n";
   s += r.converged ? fmt::format(
                          "Newton's method converged after {} iterations "
-                         "(last step {:.2g} standard errors), from {}\n",
-                         r.iterations, r.max_step_se,
+                         "(last step below {:g} standard errors), from {}\n",
+                         r.iterations, r.tol,
                          r.start == "zero" ? "beta = 0" : "the " + r.start)
                    : fmt::format(
                          "WARNING: Newton's method did not converge in {} "

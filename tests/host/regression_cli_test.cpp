@@ -217,5 +217,26 @@ TEST_F(RegressCli, DropMissingSaysHowMany) {
   EXPECT_EQ(j["nobs"], 3000);
 }
 
+// The block after the README's regress command is the tool's output.
+TEST_F(RegressCli, ReadmeExampleIsTheRealOutput) {
+  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const auto command = readme.find("pairgibbs regress covariates.csv");
+  const auto open = readme.find("```\n", readme.find("```\n", command) + 4);
+  const auto close = readme.find("```\n", open + 4);
+  ASSERT_NE(command, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  ASSERT_EQ(run("simulate -q -n 5000 --standard-covariates --beta10 "
+                "-2.5,0.6,0 --beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --seed 7 "
+                "-o covariates.csv")
+                .status,
+            0);
+  const test::tool_result r =
+      run(std::string("regress -q covariates.csv --covariates x1,x2 --factor "
+                      "x2") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readme.substr(open + 4, close - open - 4), r.out);
+}
+
 }  // namespace
 }  // namespace pairgibbs::host
