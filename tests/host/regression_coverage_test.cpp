@@ -23,7 +23,7 @@ namespace {
 TEST(RegressionCoverage, WaldIntervalsCoverEachCoefficient) {
   const model accuracy{{0.95, 0.92}, {0.98, 0.97}, nan4()};
   // Cells 10, 01, 11: intercept, x1 ~ N(0, 1), x2 ~ Bernoulli(1/2).
-  const std::vector<double> truth = {-2.0, 0.5, 0.3,  -2.3, -0.3,
+  const std::vector<double> truth = {-2.0, 0.5,  0.3, -2.3, -0.3,
                                      0.5,  -2.8, 0.4, -0.4};
   constexpr int replicates = 200;
   std::vector<std::array<int, 9>> covered(replicates);
