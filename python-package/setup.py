@@ -1,55 +1,154 @@
-"""Finds the installed pairgibbs C API with pkg-config and records its
-library's absolute path in pairgibbs/_build_config.py, so that the package
-needs no environment variable at run time."""
+"""Compiles the pairgibbs core into the package, needing only a C and C++
+compiler: the toolkit and its C API as pairgibbs/libpairgibbs_capi.so.0,
+and the two sampler libraries beside it, each with the project's own export
+map and floating-point flags, so that the numbers are the tool's bit for
+bit.
+
+The core's sources come from core/ and vendor/ in an sdist (made by
+scripts/build-python-sdist.sh), or from the repository around this folder
+(pip install ./python-package), with the header-only libraries from
+Debian's dev packages. PAIRGIBBS_BUILD_JOBS caps the parallel compiles
+(default: one per core)."""
+import concurrent.futures
 import os
-import subprocess
+import re
+from pathlib import Path
 
-from setuptools import setup
-from setuptools.command.build_py import build_py
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
-LIBRARY = "libpairgibbs_capi.so.0"
-HINT = ("Install the pairgibbs project first (cmake --build BUILD && "
-        "cmake --install BUILD --prefix PREFIX) and point PKG_CONFIG_PATH at "
-        "the directory holding pairgibbs-capi.pc (PREFIX/lib/pkgconfig or "
-        "PREFIX/lib/x86_64-linux-gnu/pkgconfig).")
-
-
-def pkg_config(*args):
-    try:
-        run = subprocess.run(
-            ["pkg-config", "--print-errors", *args, "pairgibbs-capi"],
-            capture_output=True, text=True)
-    except FileNotFoundError:
-        raise SystemExit("pairgibbs: pkg-config is not installed "
-                         "(apt-get install pkg-config). " + HINT) from None
-    if run.returncode != 0:
-        raise SystemExit("pairgibbs: pkg-config does not find "
-                         f"pairgibbs-capi ({run.stderr.strip()}). " + HINT)
-    return run.stdout.strip()
+HERE = Path(__file__).resolve().parent
+# Floating-point order is part of the results: no fused multiply-adds, no
+# reassociation. After the environment's CFLAGS, so that they win.
+FP = ["-ffp-contract=off", "-fno-fast-math"]
+COMMON = ["-std=c++17", "-O3", "-fvisibility=hidden",
+          "-fvisibility-inlines-hidden", *FP]
+SAMPLER = [*COMMON, "-fno-exceptions", "-fno-rtti"]
+NOT_FOUND = ("pairgibbs: the core's sources are missing. Build from the "
+             "repository (pip install ./python-package) or from an sdist "
+             "made by scripts/build-python-sdist.sh.")
 
 
-def library():
-    """The C API's library and version, checked against this package."""
-    path = os.path.join(pkg_config("--variable=libdir"), LIBRARY)
-    if not os.path.isfile(path):
-        raise SystemExit(f"pairgibbs: {path} is missing. " + HINT)
-    return os.path.realpath(os.path.dirname(path)) + "/" + LIBRARY, \
-        pkg_config("--modversion")
+def layout():
+    """The core's root, the folders of its third-party headers, and whether
+    it is an sdist's copy."""
+    if (HERE / "core").is_dir():
+        return HERE / "core", [HERE / "vendor"], True
+    tree = HERE.parent
+    if all((tree / d).is_dir() for d in ("kernel", "host", "capi")):
+        return tree, [Path("/usr/include/eigen3")], False
+    raise SystemExit(NOT_FOUND)
 
 
-class build_py_with_config(build_py):
+def cmake_version(tree):
+    text = (tree / "CMakeLists.txt").read_text()
+    return re.search(r"^\s*VERSION\s+([0-9.]+)\s*$", text, re.M).group(1)
+
+
+def sources(root, *folders):
+    return sorted(str(p) for f in folders for p in (root / f).rglob("*.cpp"))
+
+
+class build_core(build_ext):
+    """Each extension is a plain shared library that ctypes loads, compiled
+    in parallel with its own flags; see the extensions below."""
+
+    def get_ext_filename(self, fullname):
+        return fullname.replace(".", os.sep) + ".so.0"
+
+    def build_extension(self, ext):
+        root, vendor, bundled = layout()
+        generated = self.generated_headers(root, bundled)
+        out = self.get_ext_fullpath(ext.name)
+        objects = self.compile_all(ext.sources_of(root), ext.macros,
+                                   ext.includes_of(root, generated, vendor),
+                                   ext.flags)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        self.compiler.link_shared_object(
+            objects, out, libraries=ext.link_libraries,
+            target_lang=ext.link_language,
+            extra_postargs=[
+                f"-Wl,--version-script={root / ext.export_map}",
+                "-Wl,--as-needed", "-Wl,-z,defs",
+                f"-Wl,-soname,{os.path.basename(out)}", *ext.link_flags])
+
+    def generated_headers(self, root, bundled):
+        """version.h as CMake makes it, from the package's version."""
+        if bundled:
+            return root / "generated"
+        version = self.distribution.get_version()
+        if cmake_version(root) != version:
+            raise SystemExit(f"pairgibbs: pyproject.toml says version {version}"
+                             f", CMakeLists.txt {cmake_version(root)}")
+        dest = Path(self.build_temp) / "generated"
+        header = dest / "host" / "util" / "version.h"
+        header.parent.mkdir(parents=True, exist_ok=True)
+        text = (root / "host" / "util" / "version.h.in").read_text()
+        header.write_text(text.replace("@PROJECT_VERSION@", version).replace(
+            "@PAIRGIBBS_SOVERSION@", version.split(".")[0]))
+        return dest
+
+    def compile_all(self, files, macros, includes, flags):
+        jobs = int(os.environ.get("PAIRGIBBS_BUILD_JOBS", os.cpu_count() or 1))
+
+        def one(path):
+            return self.compiler.compile(
+                [path], output_dir=self.build_temp, macros=macros,
+                include_dirs=[str(i) for i in includes],
+                extra_postargs=flags)[0]
+
+        with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
+            return list(pool.map(one, files))
+
+
+class core_library(Extension):
+    """A shared library of the core: its sources, flags and export map."""
+
+    def __init__(self, name, folders, flags, macros, export_map,
+                 link_language, link_libraries=(), link_flags=()):
+        super().__init__(name, sources=[])
+        self.folders, self.flags, self.macros = folders, flags, macros
+        self.export_map, self.link_language = export_map, link_language
+        self.link_libraries = list(link_libraries)
+        self.link_flags = list(link_flags)
+
+    def sources_of(self, root):
+        return sources(root, *self.folders)
+
+    def includes_of(self, root, generated, vendor):
+        return [root, root / "include", root / "kernel", generated, *vendor]
+
+
+def sampler(name):
+    # Linked as C: the samplers need neither the C++ runtime nor an
+    # allocator, and every symbol must resolve against libc.
+    return core_library(f"pairgibbs.lib{name}", ["kernel", name], SAMPLER,
+                        [("PAIRGIBBS_BUILDING", None), ("NDEBUG", None)],
+                        f"{name}/{name}.map", "c", link_libraries=["m"])
+
+
+class sdist_of_stage(sdist):
+    """An sdist must carry the core: only from the staged tree that
+    scripts/build-python-sdist.sh assembles."""
+
     def run(self):
-        path, version = library()
-        wanted = self.distribution.get_version()
-        if version != wanted:
-            raise SystemExit(f"pairgibbs: this package is version {wanted} "
-                             f"but pkg-config finds pairgibbs-capi {version}."
-                             " " + HINT)
+        if not (HERE / "core").is_dir():
+            raise SystemExit("pairgibbs: make the sdist with "
+                             "scripts/build-python-sdist.sh, which puts the "
+                             "core beside this file")
         super().run()
-        target = os.path.join(self.build_lib, "pairgibbs", "_build_config.py")
-        with open(target, "w") as f:
-            f.write('"""Written at install time by setup.py."""\n'
-                    f"LIBRARY = {path!r}\nVERSION = {version!r}\n")
 
 
-setup(cmdclass={"build_py": build_py_with_config})
+setup(
+    ext_modules=[
+        core_library("pairgibbs.libpairgibbs_capi", ["host", "capi"], COMMON,
+                     [("PAIRGIBBS_CAPI_BUILDING", None),
+                      ("FMT_HEADER_ONLY", None), ("NDEBUG", None)],
+                     "capi/pairgibbs_capi.map", "c++",
+                     link_flags=["-pthread"]),
+        sampler("pairtally"),
+        sampler("pairscore"),
+    ],
+    cmdclass={"build_ext": build_core, "sdist": sdist_of_stage},
+)

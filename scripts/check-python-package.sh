@@ -1,49 +1,97 @@
 #!/usr/bin/env bash
-# Builds and installs the project into a temporary prefix, installs the
-# Python package over it into a venv with pip and no network, then runs the
-# package's tests (against the installed tool, for the bit-for-bit
-# comparisons) and the Python example. What CI runs for the Python package.
+# Builds the Python sdist (scripts/build-python-sdist.sh) and, from it, a
+# wheel; deletes the build tree; installs the wheel into a fresh venv with no
+# network and no pairgibbs installed anywhere, and runs the package's tests
+# against it (comparing with the tool built here from the same tree) and the
+# Python example. Also checks that pip installs ./python-package from the
+# repository. What CI runs for the Python package.
 #
-#   scripts/check-python-package.sh [SOURCE_DIR]
+#   scripts/check-python-package.sh
 #
-# Needs the Debian packages of scripts/install-deps.sh; CMAKE_BUILD_PARALLEL_LEVEL
-# caps the build's jobs. The temporary directory is removed on exit unless
-# PAIRGIBBS_KEEP=1.
+# Environment: JOBS (build jobs, default 6); PAIRGIBBS_KEEP=1 keeps the
+# temporary directory.
 set -euo pipefail
 
-src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
-python=/usr/bin/python3  # Debian's, which sees numpy, pandas and pytest
+src=$(cd "$(dirname "$0")/.." && pwd)
+python=/usr/bin/python3 # Debian's, which sees numpy, pandas and pytest
+jobs=${JOBS:-6}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pairgibbs-python.XXXXXX")
 if [ "${PAIRGIBBS_KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
-prefix=$work/prefix
+step() { echo "== check-python-package: $*"; }
+fail() { echo "check-python-package: $*" >&2; exit 1; }
 
-echo "check-python-package: building and installing into $prefix"
-cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DPAIRGIBBS_TESTS=OFF -DPAIRGIBBS_BENCH=OFF >/dev/null
-cmake --build "$work/build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --install "$work/build" >/dev/null
+# No network, no cache or file outside the work directory; nothing to point
+# the package at an installed pairgibbs.
+export HOME=$work/home PIP_NO_CACHE_DIR=1 PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1
+export PAIRGIBBS_BUILD_JOBS=$jobs PKG_CONFIG_PATH= PYTHONDONTWRITEBYTECODE=1
+unset PAIRGIBBS_LIBDIR LD_LIBRARY_PATH
+mkdir -p "$HOME"
 
-pcdir=$(dirname "$(find "$prefix" -name pairgibbs-capi.pc | head -n 1)")
-[ -f "$pcdir/pairgibbs-capi.pc" ] || {
-  echo "check-python-package: the install has no pairgibbs-capi.pc" >&2
-  exit 1
-}
+step "building the tool to compare with"
+cmake -S "$src" -B "$work/cli" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPAIRGIBBS_TESTS=OFF -DPAIRGIBBS_BENCH=OFF -DPAIRGIBBS_INSTALL=OFF >"$work/cmake.log" ||
+  { cat "$work/cmake.log"; exit 1; }
+cmake --build "$work/cli" -j "$jobs" --target pairgibbs >>"$work/cmake.log" ||
+  { tail -50 "$work/cmake.log"; exit 1; }
+export PAIRGIBBS_CLI=$work/cli/tools/pairgibbs/pairgibbs PAIRGIBBS_REQUIRE_CLI=1
 
-echo "check-python-package: installing the package into $work/.venv"
-"$python" -m venv --system-site-packages "$work/.venv"
-# A copy, so that pip's build leaves nothing in the source tree.
-cp -r "$src/python-package" "$work/python-package"
-PKG_CONFIG_PATH=$pcdir "$work/.venv/bin/pip" install --quiet \
-  --no-build-isolation --no-index "$work/python-package"
+step "scripts/build-python-sdist.sh"
+"$src/scripts/build-python-sdist.sh" "$work/dist" >"$work/sdist.log" 2>&1 ||
+  { cat "$work/sdist.log"; exit 1; }
+sdist=$(ls "$work"/dist/pairgibbs-*.tar.gz)
 
-echo "check-python-package: tests"
+step "a wheel from the sdist, then the build tree deleted"
+mkdir -p "$work/build"
+tar -xzf "$sdist" -C "$work/build"
+(cd "$work/build" && "$python" -m pip wheel --no-build-isolation --no-deps \
+  -w "$work/wheels" ./pairgibbs-*/) >"$work/wheel.log" 2>&1 ||
+  { cat "$work/wheel.log"; exit 1; }
+rm -rf "$work/build" "$work/dist"
+wheel=$(ls "$work"/wheels/pairgibbs-*.whl)
+tag=$("$python" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
+case $(basename "$wheel") in
+  *-"$tag"-"$tag"-linux_x86_64.whl) ;;
+  *) fail "the wheel is not tagged $tag linux_x86_64: $(basename "$wheel")" ;;
+esac
+
+step "installing $(basename "$wheel") into a fresh venv"
+"$python" -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/pip" install --quiet --no-index "$wheel"
+installed=$("$work/venv/bin/python" -c 'import pairgibbs, os; print(os.path.dirname(pairgibbs.__file__))')
+case $installed in "$work/venv/"*) ;; *) fail "pairgibbs was imported from $installed" ;; esac
+for so in "$installed"/*.so*; do
+  if ldd "$so" | grep -q 'not found'; then ldd "$so"; fail "$so: a library is not found"; fi
+  ldd "$so" | awk '$2 == "=>" { print $3 }' | while read -r lib; do
+    case $(realpath "$lib") in
+      /lib/* | /usr/lib/*) ;;
+      *) fail "$(basename "$so") needs $lib, outside the system" ;;
+    esac
+  done
+done
+
+step "tests against the installed wheel"
 cd "$src"
 # Nothing is written into the source tree: no bytecode, no pytest cache.
-PAIRGIBBS_CLI=$prefix/bin/pairgibbs PYTHONDONTWRITEBYTECODE=1 \
-  "$work/.venv/bin/python" -m pytest -p no:cacheprovider -q \
+"$work/venv/bin/python" -m pytest -p no:cacheprovider -q \
   --basetemp "$work/pytest" python-package/tests
 
-echo "check-python-package: example"
-(cd "$work" && PYTHONDONTWRITEBYTECODE=1 "$work/.venv/bin/python" \
+step "the example"
+(cd "$work" && "$work/venv/bin/python" \
   "$src/examples/python/pairgibbs_example.py" "$src/examples/screening.csv")
-echo "check-python-package: all passed"
+
+step "pip install ./python-package from a copy of the repository"
+mkdir -p "$work/tree"
+for dir in CMakeLists.txt kernel pairtally pairscore host capi include python-package; do
+  cp -r "$src/$dir" "$work/tree/"
+done
+rm -rf "$work/tree/python-package/build" "$work/tree/python-package/"*.egg-info
+"$python" -m venv --system-site-packages "$work/venv-tree"
+(cd "$work/tree" && "$work/venv-tree/bin/pip" install --quiet --no-build-isolation \
+  ./python-package) >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
+(cd "$work" && "$work/venv-tree/bin/python" -c '
+import pairgibbs
+fit = pairgibbs.estimate(pairgibbs.simulate(200, 4, [0.85, 0.07, 0.05, 0.03],
+                         [0.95, 0.92], [0.98, 0.97], seed=1),
+                         [0.95, 0.92], [0.98, 0.97], method="gibbs", chains=2, seed=1)
+print("from the tree:", fit.method, fit.estimate)')
+step "all passed"

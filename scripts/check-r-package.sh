@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds and installs the project into a temporary prefix, then builds the
-# R package's source tarball, installs it into a temporary library and runs
-# R CMD check --no-manual on it. Fails on any ERROR or WARNING; prints the
-# NOTEs. Nothing outside the temporary directory is written.
+# Builds the self-contained R source package (scripts/build-r-package.sh),
+# copies it into an empty directory and, with no pairgibbs installed, no
+# PKG_CONFIG_PATH and no LD_LIBRARY_PATH, runs R CMD INSTALL on it; checks
+# that its shared objects need nothing outside R and the system and that the
+# samplers come from inside the package, also after the library is moved;
+# then runs R CMD check --no-manual. Fails on any ERROR or WARNING; prints
+# the NOTEs. The tests compare with the tool, built here from the same tree
+# (PAIRGIBBS_CLI). Nothing outside the temporary directory is written.
 #
-#   scripts/check-r-package.sh [SOURCE_DIR]     (default: this script's tree)
+#   scripts/check-r-package.sh
 #
 # Environment: JOBS (build jobs, default 6), KEEP=1 keeps the work directory.
 set -euo pipefail
 
-src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-6}
 work=$(mktemp -d "${TMPDIR:-/tmp}/check-r-package.XXXXXX")
 if [ "${KEEP:-0}" = 1 ]; then
@@ -19,39 +23,68 @@ else
 fi
 
 step() { echo "== check-r-package: $*"; }
+fail() { echo "check-r-package: $*" >&2; exit 1; }
 
-step "building and installing the project into $work/prefix"
+step "building the tool to compare with"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$src" -B "$work/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$work/prefix" -DPAIRGIBBS_TESTS=OFF -DPAIRGIBBS_BENCH=OFF >"$work/cmake.log" ||
+cmake -S "$src" -B "$work/cli" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DPAIRGIBBS_TESTS=OFF -DPAIRGIBBS_BENCH=OFF -DPAIRGIBBS_INSTALL=OFF >"$work/cmake.log" ||
   { cat "$work/cmake.log"; exit 1; }
-cmake --build "$work/build" -j "$jobs" >>"$work/cmake.log" ||
+cmake --build "$work/cli" -j "$jobs" --target pairgibbs >>"$work/cmake.log" ||
   { tail -50 "$work/cmake.log"; exit 1; }
-cmake --install "$work/build" >>"$work/cmake.log"
-
-pc=$(find "$work/prefix" -name pairgibbs-capi.pc -print -quit)
-[ -n "$pc" ] || { echo "check-r-package: no pairgibbs-capi.pc installed" >&2; exit 1; }
-export PKG_CONFIG_PATH="$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
-export PAIRGIBBS_CLI="$work/prefix/bin/pairgibbs"
-[ -x "$PAIRGIBBS_CLI" ] || { echo "check-r-package: no tool at $PAIRGIBBS_CLI" >&2; exit 1; }
+export PAIRGIBBS_CLI=$work/cli/tools/pairgibbs/pairgibbs PAIRGIBBS_REQUIRE_CLI=1
 
 # No network, no user files: a private library, home and cache; no CRAN
-# incoming checks, no remote URL or timestamp look-ups.
+# incoming checks, no remote URL or timestamp look-ups. Nothing can point
+# the package at an installed pairgibbs.
 export R_LIBS="$work/library" R_LIBS_USER="$work/library" HOME="$work/home"
 export XDG_CACHE_HOME="$work/home/.cache" R_USER_CACHE_DIR="$work/home/.cache"
 export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=true
-export NOT_CRAN=true
-mkdir -p "$R_LIBS" "$HOME"
+export NOT_CRAN=true MAKEFLAGS="-j$jobs" PKG_CONFIG_PATH=
+unset PAIRGIBBS_LIBDIR LD_LIBRARY_PATH
+mkdir -p "$R_LIBS" "$HOME" "$work/empty"
+if command -v pkg-config >/dev/null && pkg-config --exists pairgibbs-capi; then
+  fail "pkg-config finds an installed pairgibbs-capi; this check must run without one"
+fi
 
-step "R CMD build"
-cd "$work"
-R CMD build "$src/R-package" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-tarball=$(ls "$work"/pairgibbs_*.tar.gz)
+step "scripts/build-r-package.sh"
+"$src/scripts/build-r-package.sh" "$work/out" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; exit 1; }
+cp "$work"/out/pairgibbs_*.tar.gz "$work/empty/"
+cd "$work/empty"
+tarball=$(ls pairgibbs_*.tar.gz)
 
-step "R CMD INSTALL $(basename "$tarball")"
+step "R CMD INSTALL $tarball in an empty directory"
 R CMD INSTALL "$tarball" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+
+step "the shared objects need only R and the system"
+r_home=$(R RHOME)
+for so in "$R_LIBS"/pairgibbs/libs/*; do
+  ldd "$so" >"$work/ldd.txt" || fail "ldd $so failed"
+  if grep -q 'not found' "$work/ldd.txt"; then cat "$work/ldd.txt"; fail "$so: a library is not found"; fi
+  awk '$2 == "=>" { print $3 }' "$work/ldd.txt" | while read -r lib; do
+    case $(realpath "$lib") in
+      /lib/* | /usr/lib/* | "$(realpath "$r_home")"/*) ;;
+      *) fail "$(basename "$so") needs $lib, outside R and the system" ;;
+    esac
+  done
+done
+
+step "the samplers are found inside the package after the library moves"
+mv "$R_LIBS" "$work/moved"
+R_LIBS="$work/moved" R_LIBS_USER="$work/moved" Rscript -e '
+  library(pairgibbs)
+  d <- pg_read(system.file("extdata", "screening.csv", package = "pairgibbs"))
+  fit <- pg_estimate(d, c(0.95, 0.92), c(0.98, 0.97), method = "gibbs",
+                     chains = 2, seed = 1)
+  maps <- grep("libpair(tally|score)", readLines("/proc/self/maps"), value = TRUE)
+  paths <- unique(sub("^.* ", "", maps))
+  libs <- normalizePath(system.file("libs", package = "pairgibbs"))
+  stopifnot(length(paths) == 2L, startsWith(paths, paste0(libs, "/")))
+  cat("samplers:", paths, sep = "\n  ")' || fail "the moved package does not run"
+mv "$work/moved" "$R_LIBS"
 
 step "the example script"
 Rscript "$src/examples/r/pairgibbs.R" "$src/examples/screening.csv" 0.95,0.92 0.98,0.97 \

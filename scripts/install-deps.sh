@@ -12,11 +12,12 @@ packages=(
   clang-format
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
-  # R package: build, check, tests, vignette
+  # R package: build, check, tests, vignette; Eigen for the core it compiles
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
-  # Python package: venv install and tests
+  r-cran-rcppeigen
+  # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
-  python3-pytest
+  python3-pytest python3-build python3-wheel
   # the replicate recipe
   parallel
 )

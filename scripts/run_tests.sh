@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the plain build, ASan +
 # UBSan, TSan, the fuzz targets for a bounded time, the suite under valgrind
-# memcheck, then the R and Python packages installed over the C API.
+# memcheck, then the R and Python packages, built self-contained and installed
+# with no pairgibbs present.
 #   scripts/run_tests.sh            everything (what CI runs)
 #   scripts/run_tests.sh plain      one or more stages by name: format plain
 #                                   address thread fuzz valgrind r python

@@ -12,11 +12,12 @@
   maximum-likelihood estimates of the pairs' prevalences, exactly or by a
   Gibbs sampler with Monte-Carlo EM.
 
-  The package is a front end over the C API of the installed pairgibbs
-  toolkit. Reading, checking, estimation and simulation all run in the one
-  build of the toolkit that the \command{pairgibbs} command-line tool runs,
-  so the same data, options and seed give bit-identical numbers here and in
-  the tool.
+  The package compiles the core of the pairgibbs toolkit, the code the
+  \command{pairgibbs} command-line tool runs, with the tool's
+  floating-point flags: reading, checking, estimation and simulation give
+  the same numbers here as in the tool for the same data, options and
+  seed, bit for bit. The two sampler libraries are installed inside the
+  package, in its \file{libs} directory, and found there.
 }
 \section{Functions}{
   \tabular{ll}{

@@ -5,10 +5,10 @@
 #   Rscript pairgibbs.R DATA.csv SENS1,SENS2 SPEC1,SPEC2 [posterior.png]
 #
 # e.g. Rscript pairgibbs.R examples/screening.csv 0.95,0.92 0.98,0.97
-# The package is installed with R CMD INSTALL R-package (see the README).
+# Install the package with R CMD INSTALL pairgibbs_*.tar.gz (see the README).
 
 if (!requireNamespace("pairgibbs", quietly = TRUE)) {
-  message("the pairgibbs R package is not installed: R CMD INSTALL R-package")
+  message("the pairgibbs R package is not installed: R CMD INSTALL pairgibbs_*.tar.gz (scripts/build-r-package.sh)")
   quit(status = 77)  # what the tests read as "skipped"
 }
 args <- commandArgs(trailingOnly = TRUE)

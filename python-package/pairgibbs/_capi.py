@@ -1,12 +1,8 @@
 """The toolkit's C API through ctypes: the library, its structures, every
 function's signature, and statuses turned into exceptions."""
 import ctypes
+import importlib.metadata
 import os
-
-try:
-    from . import _build_config
-except ImportError:  # a source tree that was never installed
-    _build_config = None
 
 OK, ERR_INPUT, ERR_USAGE, ERR_IO, ERR_MEMORY = range(5)
 METHOD_EXACT, METHOD_GIBBS = 0, 1
@@ -16,26 +12,24 @@ class InputError(ValueError):
     """Bad data or parameters; the message is the tool's."""
 
 
-_INSTALL_HINT = (
-    "install the pairgibbs project (cmake --build BUILD && cmake --install "
-    "BUILD --prefix PREFIX), then reinstall this package with "
-    "PKG_CONFIG_PATH=PREFIX/lib/pkgconfig (the directory holding "
-    "pairgibbs-capi.pc)")
+# The core, compiled into the package when it was installed; the samplers
+# sit beside it, where it finds them.
+LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "libpairgibbs_capi.so.0")
 
 
 def _load():
-    if _build_config is None:
-        raise ImportError("pairgibbs was not installed with pip, so it does "
-                          "not know where libpairgibbs_capi.so.0 is; "
-                          + _INSTALL_HINT)
-    path = _build_config.LIBRARY
-    if not os.path.exists(path):
-        raise ImportError(f"pairgibbs was built against {path}, which is "
-                          "gone; " + _INSTALL_HINT)
+    if not os.path.exists(LIBRARY):
+        raise ImportError(
+            f"pairgibbs has no compiled core ({LIBRARY} is missing): install "
+            "the package with pip (pip install ./python-package, or a wheel "
+            "or sdist), which compiles it, rather than importing it from "
+            "the source tree")
     try:
-        return ctypes.CDLL(path)
+        return ctypes.CDLL(LIBRARY)
     except OSError as e:
-        raise ImportError(f"cannot load {path}: {e}; " + _INSTALL_HINT) from e
+        raise ImportError(f"cannot load {LIBRARY}: {e}; reinstall "
+                          "pairgibbs") from e
 
 
 class Error(ctypes.Structure):
@@ -141,11 +135,11 @@ for _name, (_restype, _argtypes) in _SIGNATURES.items():
     _fn = getattr(lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
-if lib.pairgibbs_version().decode("ascii") != _build_config.VERSION:
+_built = importlib.metadata.version("pairgibbs")
+if lib.pairgibbs_version().decode("ascii") != _built:
     raise ImportError(
-        f"pairgibbs was built against version {_build_config.VERSION} of "
-        f"{_build_config.LIBRARY}, which is now version "
-        f"{lib.pairgibbs_version().decode('ascii')}; reinstall this package")
+        f"pairgibbs {_built} holds a core of version "
+        f"{lib.pairgibbs_version().decode('ascii')} ({LIBRARY}); reinstall it")
 
 _EXCEPTIONS = {ERR_INPUT: InputError, ERR_USAGE: ValueError, ERR_IO: OSError,
                ERR_MEMORY: MemoryError}

@@ -1,5 +1,6 @@
 """Shared fixtures: the example data, and the pairgibbs tool (PAIRGIBBS_CLI)
-for the comparisons; those tests skip when it is not set."""
+for the comparisons; those tests skip when it is not set, and fail under
+PAIRGIBBS_REQUIRE_CLI=1."""
 import json
 import os
 import subprocess
@@ -32,6 +33,9 @@ class Tool:
 def tool():
     path = os.environ.get("PAIRGIBBS_CLI")
     if not path:
+        # CI compares with the tool; a run without it must not pass quietly.
+        if os.environ.get("PAIRGIBBS_REQUIRE_CLI") == "1":
+            pytest.fail("PAIRGIBBS_REQUIRE_CLI=1 but PAIRGIBBS_CLI is not set")
         pytest.skip("PAIRGIBBS_CLI (the pairgibbs tool to compare with) is "
                     "not set")
     return Tool(path)

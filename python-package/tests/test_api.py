@@ -113,8 +113,8 @@ def test_bad_accuracies_are_input_errors(sens, spec, message):
 
 
 def test_missing_file(tmp_path):
-    # As the tool: a file that cannot be read is bad input (exit 1).
-    with pytest.raises(pairgibbs.InputError, match="absent.csv: cannot open"):
+    # As the tool: a file that cannot be read is an I/O failure (exit 3).
+    with pytest.raises(OSError, match="absent.csv: cannot open"):
         pairgibbs.read(tmp_path / "absent.csv")
 
 
@@ -147,17 +147,28 @@ def test_input_error_is_a_value_error():
     assert issubclass(pairgibbs.InputError, ValueError)
 
 
-def test_missing_library_says_what_to_install(tmp_path):
-    # A copy of the installed package whose recorded library is gone.
+def test_missing_core_says_how_to_install(tmp_path):
+    # A copy of the installed package without its compiled core, as a
+    # source tree that was never built.
     copy = tmp_path / "pairgibbs"
     shutil.copytree(Path(pairgibbs.__file__).parent, copy,
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    (copy / "_build_config.py").write_text(
-        f"LIBRARY = {str(tmp_path / 'gone' / 'libpairgibbs_capi.so.0')!r}\n"
-        "VERSION = '0.3.0'\n")
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so.0"))
     run = subprocess.run([sys.executable, "-c", "import pairgibbs"],
                          cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode != 0
     assert "ImportError" in run.stderr
-    assert "gone/libpairgibbs_capi.so.0" in run.stderr
-    assert "cmake --install" in run.stderr and "PKG_CONFIG_PATH" in run.stderr
+    assert "libpairgibbs_capi.so.0 is missing" in run.stderr
+    assert "pip install ./python-package" in run.stderr
+
+
+def test_core_and_samplers_sit_in_the_package():
+    # The Gibbs route loads the samplers beside the core, inside the
+    # installed package, whatever else is on the machine.
+    pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=1, seed=1,
+                       sweeps=20, burn=5, max_iter=2, score_sweeps=20)
+    here = Path(pairgibbs.__file__).parent
+    maps = Path("/proc/self/maps").read_text().splitlines()
+    loaded = {line.split()[-1] for line in maps
+              if "libpairtally" in line or "libpairscore" in line}
+    assert loaded == {str(here / "libpairtally.so.0"),
+                      str(here / "libpairscore.so.0")}

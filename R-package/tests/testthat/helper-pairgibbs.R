@@ -5,22 +5,20 @@ example_file <- system.file("extdata", "screening.csv", package = "pairgibbs")
 sens <- c(0.95, 0.92)
 spec <- c(0.98, 0.97)
 
-# The tool: $PAIRGIBBS_CLI, else bin/pairgibbs of the prefix pkg-config
-# knows the C API by; "" when there is none.
+# The tool the package's numbers are compared with: $PAIRGIBBS_CLI, or ""
+# when it is not set. With PAIRGIBBS_REQUIRE_CLI=1 (CI) its absence fails
+# the comparisons instead of skipping them.
 pairgibbs_cli <- function() {
   cli <- Sys.getenv("PAIRGIBBS_CLI")
-  if (nzchar(cli)) return(cli)
-  prefix <- suppressWarnings(tryCatch(
-    system2("pkg-config", c("--variable=prefix", "pairgibbs-capi"),
-            stdout = TRUE, stderr = FALSE),
-    error = function(e) character()))
-  cli <- if (length(prefix) == 1L) file.path(prefix, "bin", "pairgibbs") else ""
-  if (file.exists(cli)) cli else ""
+  if (nzchar(cli) && !file.exists(cli)) stop("PAIRGIBBS_CLI names no file: ", cli)
+  cli
 }
 
 skip_without_cli <- function() {
-  if (!nzchar(pairgibbs_cli()))
-    skip("the pairgibbs tool was not found: set PAIRGIBBS_CLI")
+  if (nzchar(pairgibbs_cli())) return(invisible())
+  if (Sys.getenv("PAIRGIBBS_REQUIRE_CLI") == "1")
+    stop("PAIRGIBBS_REQUIRE_CLI=1 but PAIRGIBBS_CLI is not set")
+  skip("the pairgibbs tool was not found: set PAIRGIBBS_CLI")
 }
 
 # Runs the tool and returns its standard output; fails the test on a

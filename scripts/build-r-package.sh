@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the R source package pairgibbs_VERSION.tar.gz: R-package/ with the
+# core it compiles (kernel, samplers, host/, capi/) in src/core, the
+# header-only libraries no r-cran-* package provides (fmt, nlohmann-json,
+# pcg-cpp) in src/vendor with their licences in inst/COPYRIGHTS, and the
+# src/Makevars that builds them. Eigen and, once the core includes it,
+# Boost come through LinkingTo (RcppEigen, BH), which this script writes. The tarball installs with R CMD INSTALL alone: no cmake,
+# no pkg-config, no installed pairgibbs.
+#
+#   scripts/build-r-package.sh [OUT_DIR]     (default: the current directory)
+#
+# Environment: MAKEFLAGS (e.g. -j6) for the vignette's install; KEEP=1
+# keeps the staging directory.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-.}" && cd "${1:-.}" && pwd)
+. "$src/scripts/core-sources.sh"
+
+version=$(core_package_version "$src" R-package/DESCRIPTION 's/^Version: *//p')
+core_stage build-r-package
+pkg=$stage/pairgibbs
+cp -r "$src/R-package" "$pkg"
+rm -f "$pkg"/src/*.o "$pkg"/src/*.so "$pkg"/src/Makevars
+
+core_copy "$src" "$pkg/src/core"
+core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg
+
+# inst/COPYRIGHTS: what is bundled, and each package's copyright file.
+{
+  echo "The pairgibbs R package bundles, in src/vendor, the headers of"
+  echo "$(core_bundled "$stage/licences"), copied from the Debian packages"
+  echo "$(tr '\n' ' ' <"$stage/licences/packages.txt")when the source package was built."
+  echo "Their copyright files follow. Everything else is pairgibbs's own,"
+  echo "under the MIT licence (LICENSE)."
+  while read -r package; do
+    printf '\n===== %s: /usr/share/doc/%s/copyright\n\n' "$package" "$package"
+    cat "$stage/licences/$package.copyright"
+  done <"$stage/licences/packages.txt"
+} >"$pkg/inst/COPYRIGHTS"
+sed -i "s|^Copyright:.*|Copyright: pairgibbs authors; bundled in src/vendor: $(core_bundled "$stage/licences"); see inst/COPYRIGHTS|" \
+  "$pkg/DESCRIPTION"
+grep -q '^Copyright: pairgibbs authors; bundled' "$pkg/DESCRIPTION" ||
+  core_fail "R-package/DESCRIPTION has no Copyright field to fill in"
+
+# LinkingTo: the r-cran-* packages of the header-only libraries that the
+# core includes and that are not bundled.
+linking=()
+grep -qx eigen "$stage/licences/groups.txt" && linking+=(RcppEigen)
+grep -qx boost "$stage/licences/groups.txt" && linking+=(BH)
+sed -i '/^LinkingTo:/d' "$pkg/DESCRIPTION"
+if [ ${#linking[@]} -gt 0 ]; then
+  (IFS=,; echo "LinkingTo: ${linking[*]}" | sed 's/,/, /g') >>"$pkg/DESCRIPTION"
+fi
+
+# src/Makevars: the object lists and a rule per source of the core.
+objects() { (cd "$pkg/src" && find "$@" -name "$suffix" | LC_ALL=C sort | sed 's/\.c\(pp\)\{0,1\}$/.o/'); }
+words() { tr '\n' ' ' | sed 's/ $//'; }
+suffix='*.c' glue=$(objects . -maxdepth 1 | sed 's|^\./||' | words)
+suffix='*.cpp' core=$(objects core/host core/capi | words)
+suffix='*.cpp' kernel=$(objects core/kernel | words)
+rules=$stage/rules.mk
+for obj in $core $kernel; do
+  flags='$(PAIRGIBBS_CORE)'
+  case $obj in core/kernel/*) flags='$(PAIRGIBBS_SAMPLER)' ;; esac
+  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o $@\n\n' \
+    "$obj" "${obj%.o}.cpp" "$flags" "${obj%.o}.cpp"
+done >"$rules"
+awk -v glue="$glue" -v core="$core" -v kernel="$kernel" -v rules="$rules" '
+  /^@CORE_RULES@$/ { while ((getline line < rules) > 0) print line; next }
+  { sub(/@GLUE_OBJECTS@/, glue); sub(/@CORE_OBJECTS@/, core); sub(/@KERNEL_OBJECTS@/, kernel); print }
+' "$pkg/tools/Makevars.in" >"$pkg/src/Makevars"
+
+echo "build-r-package: R CMD build (installs the package once to build the vignette)"
+(cd "$stage" && R CMD build pairgibbs >"$stage/build.log" 2>&1) ||
+  { cat "$stage/build.log"; core_fail "R CMD build failed"; }
+tarball=pairgibbs_$version.tar.gz
+mv "$stage/$tarball" "$out/$tarball"
+echo "build-r-package: $out/$tarball"
