@@ -183,37 +183,47 @@ void pairgibbs_regfit_posterior(const pairgibbs_regfit *f, double *posterior) {
   if (f && posterior) capi::columns_of(f->rows.posterior, posterior);
 }
 
-int pairgibbs_regfit_predict(const pairgibbs_regfit *f, int64_t m,
-                             const double *x, double *out,
-                             pairgibbs_error *err) {
+int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
+                            const double *beta, double *out,
+                            pairgibbs_error *err) {
   return guard(err, [&] {
-    require(f, "the fit");
     if (m < 0)
       throw host::usage_error(
           fmt::format("the number of rows must not be negative, not {}", m));
+    if (p < 1)
+      throw host::usage_error(
+          fmt::format("the design needs at least one column, not {}", p));
     if (m == 0) return;
     require(x, "the design");
+    require(beta, "beta");
     require(out, "out");
-    const std::size_t p = f->result.terms.size(),
-                      n = static_cast<std::size_t>(m);
-    std::vector<double> row(p);
+    const std::size_t n = static_cast<std::size_t>(m),
+                      cols = static_cast<std::size_t>(p);
+    std::vector<double> row(cols);
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < p; ++j) {
+      for (std::size_t j = 0; j < cols; ++j) {
         row[j] = x[j * n + i];
         if (!std::isfinite(row[j]))
           throw host::input_error(
-              {"", static_cast<long>(i) + 1, "", "", host::numbering::rows},
-              f->result.terms[j],
-              fmt::format("the covariate {} is {}; covariates must be finite "
-                          "numbers",
-                          f->result.terms[j], row[j]));
+              {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
+              fmt::format("covariate column {} is {}; covariates must be "
+                          "finite numbers",
+                          j + 1, row[j]));
       }
-      const host::cell4 c =
-          host::fitted_cells(row.data(), p, f->result.beta.data());
+      const host::cell4 c = host::fitted_cells(row.data(), cols, beta);
       const double v[6] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
       for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
     }
   });
+}
+
+int pairgibbs_regfit_predict(const pairgibbs_regfit *f, int64_t m,
+                             const double *x, double *out,
+                             pairgibbs_error *err) {
+  if (!f) return guard(err, [] { require(nullptr, "the fit"); });
+  return pairgibbs_regress_cells(m,
+                                 static_cast<int32_t>(f->result.terms.size()),
+                                 x, f->result.beta.data(), out, err);
 }
 
 const char *pairgibbs_regfit_table(const pairgibbs_regfit *f) {

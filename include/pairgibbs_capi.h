@@ -341,6 +341,11 @@ PAIRGIBBS_CAPI void pairgibbs_regfit_posterior(const pairgibbs_regfit *f,
 PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
                                             int64_t m, const double *x,
                                             double *out, pairgibbs_error *err);
+/* The same from coefficients alone (beta: 3p, laid out as above), for a
+ * fit kept as its numbers (a saved R or Python object). */
+PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
+                                           const double *x, const double *beta,
+                                           double *out, pairgibbs_error *err);
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);
