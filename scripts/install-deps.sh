@@ -14,10 +14,11 @@ packages=(
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
   # R package: build, check, tests, vignette; Eigen for the core it compiles
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-generics
   r-cran-rcppeigen
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
-  python3-pytest python3-build python3-wheel
+  python3-pytest python3-build python3-wheel python3-patsy
   # the replicate recipe
   parallel
 )

@@ -13,6 +13,7 @@
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
 #include "host/util/chi_square.h"
+#include "host/util/cholesky.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
 
@@ -135,6 +136,7 @@ design_basis check_design(const design_matrix &x) {
 
 struct newton_state {
   std::vector<double> beta;
+  vector reach;  // per coefficient, its term's largest |x| (trust region)
   regression_derivatives d;
   matrix info;      // -Hessian at beta
   bool pd = false;  // info positive definite
@@ -144,23 +146,53 @@ struct newton_state {
   bool converged = false;
 };
 
-// info^-1 g, with the information's eigenvalues made positive when it is
-// not positive definite (so the step still climbs).
-vector newton_step(const matrix &info, const vector &g, bool &pd, vector &se) {
-  const Eigen::LLT<matrix> llt(info);
-  pd = llt.info() == Eigen::Success;
+// Far from the maximum no individual's log odds moves by more than this in
+// one step (a trust region), however far the quadratic model points.
+constexpr double step_reach = 2;
+
+// info^-1 g by a Cholesky factorisation of our own (cholesky.h), so that
+// the path does not depend on Eigen's version; `se` from the inverse.
+// Where info is not positive definite (far from the maximum), the step of
+// info + lambda max|diag(info)| I instead, lambda the first of 1e-4, 1e-3,
+// ... that makes it positive definite (a Levenberg-Marquardt step, which
+// climbs). Either step is shortened to move no log odds by more than
+// step_reach per term (reach_j = max |x_ij|).
+vector newton_step(const matrix &info, const vector &g, const vector &reach,
+                   bool &pd, vector &se) {
+  const std::size_t n = static_cast<std::size_t>(info.rows());
+  std::vector<double> a(n * n), x(n);
+  double top = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    top = std::max(top, std::fabs(info(static_cast<Eigen::Index>(i),
+                                       static_cast<Eigen::Index>(i))));
+  const auto factor = [&](double shift) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        a[i * n + j] =
+            info(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) +
+            (i == j ? shift : 0.0);
+    return cholesky(a, n);
+  };
+  pd = factor(0);
   if (pd) {
-    const matrix inv = llt.solve(matrix::Identity(info.rows(), info.cols()));
-    se = inv.diagonal().cwiseMax(0).cwiseSqrt();
+    const std::vector<double> inv = cholesky_inverse(a, n);
+    se = vector(static_cast<Eigen::Index>(n));
+    for (std::size_t i = 0; i < n; ++i)
+      se(static_cast<Eigen::Index>(i)) =
+          std::sqrt(std::max(inv[i * n + i], 0.0));
     pd = se.allFinite() && (se.array() > 0).all();
-    if (pd) return llt.solve(g);
   }
-  const Eigen::SelfAdjointEigenSolver<matrix> eig(info);
-  vector lambda = eig.eigenvalues().cwiseAbs();
-  const double floor = std::max(1e-8 * lambda.maxCoeff(), 1e-300);
-  lambda = lambda.cwiseMax(floor);
-  return eig.eigenvectors() *
-         (eig.eigenvectors().transpose() * g).cwiseQuotient(lambda);
+  for (double lambda = 1e-4; !pd && lambda < 1e30; lambda *= 10)
+    if (factor(lambda * std::max(top, 1e-300))) break;
+  for (std::size_t i = 0; i < n; ++i) x[i] = g(static_cast<Eigen::Index>(i));
+  cholesky_solve(a, n, x.data());
+  double moved = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    moved =
+        std::max(moved, std::fabs(x[i]) * reach(static_cast<Eigen::Index>(i)));
+  if (moved > step_reach)
+    for (double &v : x) v *= step_reach / moved;
+  return to_eigen(x);
 }
 
 matrix free_block(const matrix &m, const std::vector<char> &fixed) {
@@ -182,12 +214,15 @@ vector masked_step(newton_state &st, const std::vector<char> &fixed) {
   for (Eigen::Index j = 0; j < d; ++j)
     if (!fixed[static_cast<std::size_t>(j)]) keep.push_back(j);
   const matrix info = free_block(st.info, fixed);
-  vector g(static_cast<Eigen::Index>(keep.size()));
+  vector g(static_cast<Eigen::Index>(keep.size())),
+      reach(static_cast<Eigen::Index>(keep.size()));
   for (std::size_t a = 0; a < keep.size(); ++a)
     g(static_cast<Eigen::Index>(a)) =
         st.d.gradient[static_cast<std::size_t>(keep[a])];
+  for (std::size_t a = 0; a < keep.size(); ++a)
+    reach(static_cast<Eigen::Index>(a)) = st.reach(keep[a]);
   vector se_free;
-  const vector s = newton_step(info, g, st.pd, se_free);
+  const vector s = newton_step(info, g, reach, st.pd, se_free);
   vector step = vector::Zero(d);
   st.se = vector::Constant(d, nan);
   for (std::size_t a = 0; a < keep.size(); ++a) {
@@ -372,6 +407,7 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   fixed[k] = 1;
   newton_state warm;
   warm.beta = mle.beta;
+  warm.reach = mle.reach;
   double b0 = b_hat, r0 = 0, b1 = b_hat + target * se;
   for (int it = 0; it < 30; ++it) {
     warm.beta[k] = b1;
@@ -417,12 +453,15 @@ void refuse_empty_cells(const exact_result &null_fit, const screening &s) {
 void fill_coefficients(regression_result &r, const newton_state &st) {
   const std::size_t p = r.terms.size();
   const Eigen::Index d = static_cast<Eigen::Index>(st.beta.size());
-  const matrix cov = st.info.llt().solve(matrix::Identity(d, d));
-  r.covariance.assign(static_cast<std::size_t>(d * d), 0.0);
+  std::vector<double> l(static_cast<std::size_t>(d * d));
   for (Eigen::Index a = 0; a < d; ++a)
     for (Eigen::Index b = 0; b < d; ++b)
-      r.covariance[static_cast<std::size_t>(a * d + b)] =
-          (cov(a, b) + cov(b, a)) / 2;
+      l[static_cast<std::size_t>(a * d + b)] = st.info(a, b);
+  if (!cholesky(l, static_cast<std::size_t>(d)))
+    throw internal_error(
+        "fit_regression: the information is not positive "
+        "definite after its check");
+  r.covariance = cholesky_inverse(l, static_cast<std::size_t>(d));
   for (std::size_t k = 0; k < st.beta.size(); ++k) {
     coefficient c;
     c.cell = static_cast<int>(k / p) + 1;
@@ -497,6 +536,12 @@ regression_result fit_regression(const checked_screening &s,
 
   newton_state st;
   st.beta = start_beta(o, basis, null_fit, x.cols());
+  st.reach = vector::Zero(static_cast<Eigen::Index>(st.beta.size()));
+  for (std::size_t row = 0; row < e.covariate_rows(); ++row)
+    for (std::size_t k = 0; k < st.beta.size(); ++k)
+      st.reach(static_cast<Eigen::Index>(k)) =
+          std::max(st.reach(static_cast<Eigen::Index>(k)),
+                   std::fabs(e.xrow(row)[k % x.cols()]));
   maximise(e, st, std::vector<char>(st.beta.size(), 0), o, &s, x.terms);
   check_information(st, x.terms);
 

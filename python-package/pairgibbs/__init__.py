@@ -22,10 +22,11 @@ import importlib.metadata
 from . import _capi, _options
 from ._capi import InputError
 from ._data import checked_screening, frame, identities, owned
+from ._regress import RegressionResult, regress
 from ._results import Fit, posterior_table
 
-__all__ = ["InputError", "Fit", "read", "check", "estimate", "posterior",
-           "simulate", "library_version"]
+__all__ = ["InputError", "Fit", "RegressionResult", "read", "check",
+           "estimate", "posterior", "regress", "simulate", "library_version"]
 __version__ = importlib.metadata.version("pairgibbs")
 
 def library_version():
