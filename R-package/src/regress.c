@@ -29,8 +29,8 @@ static int int_option(SEXP list, const char *name, int32_t *out,
   const double v = number_in(list, name, (double)*out);
   if (!(v == floor(v) && v >= -2147483648.0 && v <= 2147483647.0)) {
     err->code = PAIRGIBBS_ERR_USAGE;
-    snprintf(err->message, sizeof err->message,
-             "%s must be a whole number", name);
+    snprintf(err->message, sizeof err->message, "%s must be a whole number",
+             name);
     return err->code;
   }
   *out = (int32_t)v;
@@ -109,8 +109,9 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(terms) != STRSXP ||
       XLENGTH(terms) != Rf_ncols(x) || TYPEOF(sens) != REALSXP ||
       XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
-    Rf_error("the design must be a double matrix with a name per column, "
-             "sens and spec two doubles each");
+    Rf_error(
+        "the design must be a double matrix with a name per column, "
+        "sens and spec two doubles each");
   pairgibbs_regress_options o;
   pairgibbs_error err;
   pairgibbs_regress_options_init(&o);
@@ -161,8 +162,9 @@ SEXP pg_simulate_regression(SEXP x, SEXP beta, SEXP pool_size, SEXP sens,
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
       XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x) || TYPEOF(sens) != REALSXP ||
       XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
-    Rf_error("the design must be a double matrix, beta 3 per column, sens "
-             "and spec two doubles each");
+    Rf_error(
+        "the design must be a double matrix, beta 3 per column, sens "
+        "and spec two doubles each");
   pairgibbs_error err;
   uint64_t s = 0;
   if (pg_seed_from(seed, &s, &err)) return pg_failure_from(&err);
