@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "capi/accuracy.h"
 #include "capi/fit_values.h"
 #include "capi/handles.h"
 #include "capi/options.h"
@@ -73,14 +74,16 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(o, "the options");
     capi::require(out, "out");
     std::unique_ptr<pairgibbs_fit> fit;
-    if (o->method == PAIRGIBBS_METHOD_GIBBS)
+    if (capi::accuracy_route(*o))
+      fit = capi::estimate_accuracy(*s, *o);
+    else if (o->method == PAIRGIBBS_METHOD_GIBBS)
       fit = capi::estimate_gibbs(*s, *o);
     else if (o->method == PAIRGIBBS_METHOD_EXACT)
       fit = capi::estimate_exact(*s, *o);
     else
       throw host::usage_error(
-          "method must be PAIRGIBBS_METHOD_EXACT or "
-          "PAIRGIBBS_METHOD_GIBBS");
+          "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
+          "PAIRGIBBS_METHOD_BAYES");
     *out = fit.release();
   });
 }

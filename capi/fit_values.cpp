@@ -40,8 +40,9 @@ void pairs(const json &v, double *out, std::size_t npairs) {
 
 pairgibbs_fit_values fit_values(const json &j) {
   pairgibbs_fit_values v{};
-  v.method = at(j, "method") == "gibbs" ? PAIRGIBBS_METHOD_GIBBS
-                                        : PAIRGIBBS_METHOD_EXACT;
+  v.method = at(j, "method") == "gibbs"   ? PAIRGIBBS_METHOD_GIBBS
+             : at(j, "method") == "bayes" ? PAIRGIBBS_METHOD_BAYES
+                                          : PAIRGIBBS_METHOD_EXACT;
   v.individuals = integer<std::int64_t>(at(j, "individuals"));
   v.pools = integer<std::int64_t>(at(j, "pools"));
   numbers(at(j, "estimate"), v.estimate, 4);
@@ -77,6 +78,22 @@ pairgibbs_fit_values fit_values(const json &j) {
   v.total_sweeps = integer<std::int64_t>(at(j, "total_sweeps"));
   v.chains = integer<std::int32_t>(at(j, "chains"));
   v.seed = integer<std::uint64_t>(at(j, "seed"));
+  // Accuracies (fixed, or estimated by either route).
+  numbers(at(j, "sens"), v.sens, 2);
+  numbers(at(j, "spec"), v.spec, 2);
+  const char *const names[4] = {"sens1", "sens2", "spec1", "spec2"};
+  for (const json &name : at(j, "free"))
+    for (std::size_t k = 0; k < 4; ++k)
+      if (name == names[k]) v.free_accuracy[k] = 1;
+  numbers(at(j, "sens_se"), v.sens_se, 2);
+  numbers(at(j, "spec_se"), v.spec_se, 2);
+  pairs(at(j, "sens_ci95_profile"), v.sens_ci95_profile, 2);
+  pairs(at(j, "spec_ci95_profile"), v.spec_ci95_profile, 2);
+  const json &active = at(j, "constraint_active");
+  for (std::size_t t = 0; t < 2; ++t)
+    v.constraint_active[t] = active.is_array() && t < active.size()
+                                 ? integer<std::int32_t>(active[t])
+                                 : 0;
   return v;
 }
 

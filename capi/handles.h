@@ -4,6 +4,7 @@
 #define PAIRGIBBS_CAPI_HANDLES_H
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct pairgibbs_fit {
   pairgibbs_fit_values values{};
   std::string table;
   std::string note;
+  // The Bayesian route: the parameters' summaries and every kept draw.
+  std::vector<pairgibbs_parameter> parameters;
+  std::vector<std::int32_t> draw_chain;
+  std::vector<std::int64_t> draw_iteration;
+  std::vector<double> draw_values;  // draws x parameters, column-major
 };
 
 struct pairgibbs_posterior {
@@ -36,6 +42,7 @@ struct pairgibbs_posterior {
   std::vector<double> mcse;  // n x 6, NaN without MC standard errors
   std::array<double, 4> cellp{};
   std::string summary;
+  std::unique_ptr<pairgibbs_fit> fit;  // the Bayesian route's parameters
 };
 
 namespace pairgibbs::capi {

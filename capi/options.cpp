@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/exact/estimate.h"
+#include "host/gibbs/bayes.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::capi {
@@ -31,14 +32,19 @@ bool cellp_given(const pairgibbs_options &o) {
   return set == 4;
 }
 
-host::model model_of(const pairgibbs_options &o) {
+host::model model_of(const double *cellp, const double *sens,
+                     const double *spec) {
   host::model m;
   for (int t = 0; t < 2; ++t) {
-    m.sens[t] = o.sens[t];
-    m.spec[t] = o.spec[t];
+    m.sens[t] = sens[t];
+    m.spec[t] = spec[t];
   }
-  for (int k = 0; k < 4; ++k) m.cellp[k] = o.cellp[k];
+  for (int k = 0; k < 4; ++k) m.cellp[k] = cellp[k];
   return m;
+}
+
+host::model model_of(const pairgibbs_options &o) {
+  return model_of(o.cellp, o.sens, o.spec);
 }
 
 host::estimate_options estimate_options_of(const pairgibbs_options &o) {
@@ -98,4 +104,13 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->mcse_target = chain.mcse_target;
   o->posterior_max_sweeps = chain.max_sweeps;
   o->libdir = nullptr;
+  const pairgibbs::host::bayes_options bayes;
+  for (int k = 0; k < 4; ++k) {
+    o->estimate_accuracy[k] = 0;
+    o->cellp_prior[k] = pairgibbs::host::bayes_prior{}.cellp[k];
+    o->sens_prior[k] = unset;
+    o->spec_prior[k] = unset;
+  }
+  o->bayes_sweeps = bayes.sweeps;
+  o->bayes_burn = bayes.burn;
 }

@@ -12,6 +12,9 @@ namespace pairgibbs::capi {
 // sens and spec; cellp as given (NaN when unset). Throws
 // std::invalid_argument for a cellp only partly set.
 host::model model_of(const pairgibbs_options &o);
+// The model from a C caller's arrays of 4, 2 and 2 values, as given.
+host::model model_of(const double *cellp, const double *sens,
+                     const double *spec);
 bool cellp_given(const pairgibbs_options &o);
 
 // The estimate and posterior commands' settings; std::invalid_argument for

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "capi/accuracy.h"
 #include "capi/handles.h"
 #include "capi/options.h"
 #include "host/exact/estimate.h"
@@ -88,10 +89,15 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(o, "the options");
     capi::require(out, "out");
     if (o->method != PAIRGIBBS_METHOD_GIBBS &&
-        o->method != PAIRGIBBS_METHOD_EXACT)
+        o->method != PAIRGIBBS_METHOD_EXACT &&
+        o->method != PAIRGIBBS_METHOD_BAYES)
       throw host::usage_error(
-          "method must be PAIRGIBBS_METHOD_EXACT or "
-          "PAIRGIBBS_METHOD_GIBBS");
+          "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
+          "PAIRGIBBS_METHOD_BAYES");
+    if (capi::accuracy_route(*o)) {
+      *out = capi::posterior_accuracy(*s, *o).release();
+      return;
+    }
     const host::model m = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
         o->method == PAIRGIBBS_METHOD_GIBBS

@@ -66,7 +66,13 @@ enum {
   PAIRGIBBS_ERR_INTERNAL = 5
 };
 
-enum { PAIRGIBBS_METHOD_EXACT = 0, PAIRGIBBS_METHOD_GIBBS = 1 };
+/* PAIRGIBBS_METHOD_BAYES: the Bayesian route with priors on the cells and
+ * the accuracies (estimate --method bayes, posterior --method bayes). */
+enum {
+  PAIRGIBBS_METHOD_EXACT = 0,
+  PAIRGIBBS_METHOD_GIBBS = 1,
+  PAIRGIBBS_METHOD_BAYES = 2
+};
 
 typedef struct pairgibbs_error {
   int code;
@@ -165,6 +171,24 @@ typedef struct pairgibbs_options {
   double mcse_target;           /* posterior --mcse; 0: no target */
   int64_t posterior_max_sweeps; /* posterior --max-sweeps; 0: sweeps */
   const char *libdir;           /* --libdir, or NULL */
+  /* Accuracies not known. Accuracy j is sens1, sens2, spec1, spec2 for
+     j = 0..3. With PAIRGIBBS_METHOD_EXACT, those with estimate_accuracy[j]
+     = 1 are estimated with the cells (the joint MLE; posterior: at the
+     joint MLE, cellp left unset). With PAIRGIBBS_METHOD_BAYES, an accuracy
+     with a prior is drawn, one with estimate_accuracy[j] = 1 and no prior
+     gets Beta(1, 1), and a prior on an accuracy that estimate_accuracy
+     leaves at 0 while another is 1 is refused. sens and spec are the
+     starting values of the free accuracies (strictly inside (0, 1), with
+     sens(t) + spec(t) > 1) and the values of the others. */
+  int32_t estimate_accuracy[4]; /* --estimate-accuracy; all 0 by default */
+  double cellp_prior[4];        /* --cellp-prior: Dirichlet; 1, 1, 1, 1 */
+  double sens_prior[4];         /* --sens-prior: a1, b1, a2, b2 of the
+                                   Beta priors of sens1 and sens2; NaN
+                                   (the default) for no prior */
+  double spec_prior[4];         /* --spec-prior, likewise */
+  int64_t bayes_sweeps;         /* --method bayes --sweeps: iterations per
+                                   chain, burn-in included; 4000 */
+  int64_t bayes_burn;           /* --method bayes --burn; 500 */
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -205,6 +229,23 @@ typedef struct pairgibbs_fit_values {
   int64_t total_sweeps;       /* Gibbs route */
   int32_t chains;             /* Gibbs route */
   uint64_t seed;              /* Gibbs route */
+  /* Accuracies: the joint MLE (exact route with estimate_accuracy), the
+     posterior mean (Bayesian route), or the given values where fixed. */
+  double sens[2];
+  double spec[2];
+  int32_t free_accuracy[4]; /* 1: sens1, sens2, spec1, spec2 estimated */
+  double sens_se[2];        /* exact route; NaN where fixed, on the
+                               boundary or not identified */
+  double spec_se[2];
+  double sens_ci95_profile[4]; /* exact route; trait t: [2t], [2t+1];
+                                  NaN where fixed */
+  double spec_ci95_profile[4];
+  int32_t constraint_active[2]; /* exact route: sens(t) + spec(t) = 1 at
+                                   the estimate */
+  int64_t parameters;           /* Bayesian route: parameters summarised
+                                   (pairgibbs_fit_parameter), else 0 */
+  int64_t draws;                /* Bayesian route: rows of
+                                   pairgibbs_fit_draws (chains x kept) */
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
@@ -214,6 +255,35 @@ PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
 PAIRGIBBS_CAPI const char *pairgibbs_fit_table(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI const char *pairgibbs_fit_note(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
+
+/* The Bayesian route's summary of one parameter, as `estimate --method
+ * bayes --json` gives it under "parameters". */
+typedef struct pairgibbs_parameter {
+  char name[16]; /* p00, p10, p01, p11, prev1, prev2, then the free
+                    accuracies sens1, sens2, spec1, spec2 in that order */
+  double mean;
+  double sd;
+  double median;
+  double ci95[2]; /* the 2.5% and 97.5% points */
+  double mc_se;   /* Monte-Carlo standard error of the mean */
+  double ess_bulk;
+  double ess_tail;
+  double rhat; /* rank-normalised split R-hat */
+} pairgibbs_parameter;
+
+/* Parameter k (0 .. values.parameters - 1) of a Bayesian fit into *out;
+ * PAIRGIBBS_ERR_USAGE when f is not Bayesian or k is out of range. */
+PAIRGIBBS_CAPI int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
+                                           pairgibbs_parameter *out,
+                                           pairgibbs_error *err);
+/* Every kept iteration of every chain of a Bayesian fit, as --draws
+ * writes them: values.draws rows, chain-major. `chain` (1-based) and
+ * `iteration` (from 1 at the first sweep) get one entry per row, `values`
+ * draws x parameters doubles column-major (parameter k's column at
+ * values + k * draws); any may be NULL. Nothing is written for other
+ * fits. */
+PAIRGIBBS_CAPI void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
+                                        int64_t *iteration, double *values);
 
 /* --- posterior ----------------------------------------------------------- */
 
@@ -238,6 +308,115 @@ PAIRGIBBS_CAPI void pairgibbs_posterior_cellp(const pairgibbs_posterior *p,
 PAIRGIBBS_CAPI const char *pairgibbs_posterior_summary(
     const pairgibbs_posterior *p);
 PAIRGIBBS_CAPI void pairgibbs_posterior_free(pairgibbs_posterior *p);
+/* The parameters of a Bayesian posterior (method PAIRGIBBS_METHOD_BAYES)
+ * as a fit, for pairgibbs_fit_get, _parameter, _draws and _table; owned by
+ * p and valid while it lives (never pass it to pairgibbs_fit_free). NULL
+ * for the other routes. */
+PAIRGIBBS_CAPI const pairgibbs_fit *pairgibbs_posterior_fit(
+    const pairgibbs_posterior *p);
+
+/* --- design -------------------------------------------------------------- */
+
+/* Planning a screening, as `pairgibbs design`: for each pool size, the
+ * exact operating characteristics of the two-stage protocol under the
+ * model (no simulation, no data, no samplers), and the pool size to
+ * choose. A pool of size k is tested once for both traits; a pool positive
+ * for either trait has every member tested on its own; an individual is
+ * called positive for trait t when its pool was retested and its own test
+ * of t was positive. A pool of 1 is individual testing: one test, which is
+ * the call. The derivation: docs/design.md.
+ *
+ * Fill with pairgibbs_design_options_init, then set the model and the
+ * pool sizes. */
+typedef struct pairgibbs_design_options {
+  double cellp[4]; /* required: cells 00, 10, 01, 11, summing to 1 */
+  double sens[2];  /* required */
+  double spec[2];  /* required */
+  /* required: n_pool_sizes sizes, each from 1 to max_pool_size, none
+     twice; the rows come in this order. Read during the call only. */
+  const int32_t *pool_sizes;
+  int64_t n_pool_sizes;
+  double pool_cost;       /* cost of one pool test; default 1 */
+  double individual_cost; /* cost of one individual test; default 1 */
+  double min_sensitivity; /* a level for both traits; NaN (default): none */
+  int64_t max_pool_size;  /* 0 (default): 1000, as --max-pool-size */
+} pairgibbs_design_options;
+
+/* The tool's defaults, with the model unset (NaN) and no pool sizes. */
+PAIRGIBBS_CAPI void pairgibbs_design_options_init(pairgibbs_design_options *o);
+
+/* The model of an earlier fit, as --from-fit reads it: from the JSON that
+ * `pairgibbs estimate --json` writes at `path`, its "estimate" into cellp
+ * and its "sens" and "spec". PAIRGIBBS_ERR_IO when the file cannot be
+ * read, PAIRGIBBS_ERR_INPUT when it is not such a JSON or its values are
+ * not a valid model. The outputs are written only on success. */
+PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
+                                                   double cellp[4],
+                                                   double sens[2],
+                                                   double spec[2],
+                                                   pairgibbs_error *err);
+
+typedef struct pairgibbs_design pairgibbs_design;
+
+/* Runs the design. PAIRGIBBS_ERR_INPUT for a bad model (an accuracy or a
+ * cell probability outside [0, 1], cells that do not sum to 1 within
+ * 1e-6), PAIRGIBBS_ERR_USAGE for bad options (no pool sizes, a size below
+ * 1 or above max_pool_size or given twice, a negative or infinite cost,
+ * both costs 0, a level outside [0, 1]); the messages are the tool's,
+ * without its option names. */
+PAIRGIBBS_CAPI int pairgibbs_design_run(const pairgibbs_design_options *o,
+                                        pairgibbs_design **out,
+                                        pairgibbs_error *err);
+
+/* The columns of pairgibbs_design_values, one row per pool size, named by
+ * pairgibbs_design_column_name; a name ending in 1 or 2 is that trait's,
+ * and is the JSON's key (`designs[i].sensitivity[0]` for "sensitivity1";
+ * "false_positives1" for `false_positives_per_10000[0]`). */
+enum {
+  PAIRGIBBS_DESIGN_POOL_SIZE = 0,        /* k */
+  PAIRGIBBS_DESIGN_TESTS_PER_INDIVIDUAL, /* 1/k + P(retest); 1 for k = 1 */
+  PAIRGIBBS_DESIGN_COST_PER_INDIVIDUAL,  /* pool_cost/k + individual_cost
+                                            P(retest); individual_cost for
+                                            k = 1 */
+  PAIRGIBBS_DESIGN_RETEST_PROBABILITY,   /* P(a pool is retested); 0, k = 1 */
+  PAIRGIBBS_DESIGN_SENSITIVITY1,         /* P(called + | truly +), trait 1 */
+  PAIRGIBBS_DESIGN_SENSITIVITY2,
+  PAIRGIBBS_DESIGN_SPECIFICITY1, /* P(called - | truly -) */
+  PAIRGIBBS_DESIGN_SPECIFICITY2,
+  PAIRGIBBS_DESIGN_PPV1, /* P(truly + | called +) */
+  PAIRGIBBS_DESIGN_PPV2,
+  PAIRGIBBS_DESIGN_NPV1, /* P(truly - | called -) */
+  PAIRGIBBS_DESIGN_NPV2,
+  PAIRGIBBS_DESIGN_FALSE_POSITIVES1, /* calls + of the truly -, per 10,000 */
+  PAIRGIBBS_DESIGN_FALSE_POSITIVES2,
+  PAIRGIBBS_DESIGN_FALSE_NEGATIVES1, /* calls - of the truly +, per 10,000 */
+  PAIRGIBBS_DESIGN_FALSE_NEGATIVES2,
+  PAIRGIBBS_DESIGN_COLUMNS /* 16 */
+};
+
+/* Rows: the number of pool sizes. */
+PAIRGIBBS_CAPI int64_t pairgibbs_design_size(const pairgibbs_design *d);
+/* rows x PAIRGIBBS_DESIGN_COLUMNS, column-major, into `values`; NaN where
+ * a ratio does not exist (JSON null: the sensitivity of a trait nobody
+ * carries, the PPV when nobody is called positive). */
+PAIRGIBBS_CAPI void pairgibbs_design_values(const pairgibbs_design *d,
+                                            double *values);
+/* "pool_size", "tests_per_individual", ..., "false_negatives2"; NULL for
+ * j outside [0, PAIRGIBBS_DESIGN_COLUMNS). Static strings. */
+PAIRGIBBS_CAPI const char *pairgibbs_design_column_name(int j);
+
+/* The pool size to choose, 0 where the JSON has null, into choice[5]:
+ * [0] the lowest cost per individual ("best_pool_size"); with a level,
+ * else 0: [1], [2] per trait, the smallest pool size from which the
+ * pooling sensitivity stays at or above it for every larger pool size
+ * given; [3] the same for both traits; [4] the cheapest pool size where
+ * both traits reach it. */
+PAIRGIBBS_CAPI void pairgibbs_design_choice(const pairgibbs_design *d,
+                                            int32_t choice[5]);
+/* The table `pairgibbs design` prints after its first line, with the
+ * choice in words; valid while d lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_design_table(const pairgibbs_design *d);
+PAIRGIBBS_CAPI void pairgibbs_design_free(pairgibbs_design *d);
 
 /* --- regression on covariates ------------------------------------------ */
 

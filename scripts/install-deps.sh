@@ -15,6 +15,7 @@ packages=(
   # R package: build, check, tests, vignette; Eigen for the core it compiles
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-generics
+  r-cran-coda
   r-cran-rcppeigen
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas

@@ -82,11 +82,11 @@ pg_default_seed <- function() {
 # unset, the run options as given, the seed as text.
 pg_options <- function(method, sens, spec, cellp, dots) {
   o <- dots
-  o$method <- match(method, c("exact", "gibbs")) - 1L
+  o$method <- match(method, c("exact", "gibbs", "bayes")) - 1L
   o$sens <- pg_pair(sens, "sens")
   o$spec <- pg_pair(spec, "spec")
   if (!is.null(cellp)) o$cellp <- pg_cells_arg(cellp, "cellp")
-  if (method == "gibbs" && is.null(o$seed)) o$seed <- pg_default_seed()
+  if (method != "exact" && is.null(o$seed)) o$seed <- pg_default_seed()
   if (!is.null(o$seed)) o$seed <- pg_seed_text(o$seed)
   o
 }

@@ -2,7 +2,8 @@
 
 pg_cells <- c("p00", "p10", "p01", "p11")
 
-pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs"), ...) {
+pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
+                        ..., prior = NULL, estimate_accuracy = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
@@ -11,10 +12,16 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs"), ...) {
   # The estimate's --sweeps and --burn are the first E-step's.
   names(dots)[names(dots) == "sweeps"] <- "em_sweeps"
   names(dots)[names(dots) == "burn"] <- "em_burn"
-  options <- pg_options(method, sens, spec, start, dots)
+  if (method == "bayes") {
+    names(dots)[names(dots) == "em_sweeps"] <- "sweeps"
+    names(dots)[names(dots) == "em_burn"] <- "burn"
+  }
+  options <- pg_accuracy_options(pg_options(method, sens, spec, start, dots),
+                                 method, prior, estimate_accuracy)
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_estimate, s, options)
+  if (method == "bayes") return(pg_new_bayes(raw, options, match.call()))
   pg_new_fit(raw, method, options, match.call())
 }
 
@@ -48,9 +55,22 @@ pg_new_fit <- function(raw, method, options, call) {
     sweeps = if (!exact) raw$sweeps, total_sweeps = if (!exact) raw$total_sweeps,
     chains = if (!exact) raw$chains, seed = if (!exact) raw$seed,
     method = method, individuals = raw$individuals, pools = raw$pools,
-    sens = options$sens, spec = options$spec,
+    sens = stats::setNames(raw$sens, c("sens1", "sens2")),
+    spec = stats::setNames(raw$spec, c("spec1", "spec2")),
+    accuracy = pg_accuracy_frame(raw),
     table = raw$table, note = raw$note, call = call),
     class = "pg_fit")
+}
+
+# The four accuracies: estimate (or the fixed value), SE and profile
+# interval where estimated.
+pg_accuracy_frame <- function(raw) {
+  free <- raw$free_accuracy != 0L
+  prof <- rbind(matrix(raw$sens_ci95_profile, ncol = 2L, byrow = TRUE),
+                matrix(raw$spec_ci95_profile, ncol = 2L, byrow = TRUE))
+  data.frame(estimate = c(raw$sens, raw$spec), se = c(raw$sens_se, raw$spec_se),
+             "profile 2.5 %" = prof[, 1L], "profile 97.5 %" = prof[, 2L],
+             free = free, row.names = pg_accuracies, check.names = FALSE)
 }
 
 pg_cat_lines <- function(text) {

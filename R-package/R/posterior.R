@@ -1,7 +1,8 @@
 # posterior.R - pg_posterior: each individual's posterior probabilities.
 
 pg_posterior <- function(data, sens, spec, cellp = NULL,
-                         method = c("exact", "gibbs"), ...) {
+                         method = c("exact", "gibbs", "bayes"), ...,
+                         prior = NULL, estimate_accuracy = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
@@ -9,7 +10,8 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   # The C options' fields of the posterior's --mcse and --max-sweeps.
   names(dots)[names(dots) == "mcse"] <- "mcse_target"
   names(dots)[names(dots) == "max_sweeps"] <- "posterior_max_sweeps"
-  options <- pg_options(method, sens, spec, cellp, dots)
+  options <- pg_accuracy_options(pg_options(method, sens, spec, cellp, dots),
+                                 method, prior, estimate_accuracy)
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_posterior, s, options)
@@ -26,6 +28,9 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   attr(out, "cellp") <- stats::setNames(raw$cellp, pg_cells)
   attr(out, "summary") <- raw$summary
   attr(out, "method") <- method
+  if (!is.null(raw$bayes))
+    attr(out, "bayes") <- list(parameters = pg_parameters_frame(raw$bayes),
+                               draws = pg_draws_frame(raw$bayes))
   class(out) <- c("pg_posterior", "data.frame")
   out
 }

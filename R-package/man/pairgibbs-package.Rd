@@ -25,6 +25,7 @@
     \code{\link{pg_estimate}} \tab cell probabilities, with standard errors and intervals \cr
     \code{\link{pg_posterior}} \tab each individual's posterior probabilities \cr
     \code{\link{pg_simulate}} \tab a screening drawn from a model \cr
+    \code{\link{pg_design}} \tab choosing a pool size: the protocol's exact operating characteristics \cr
   }
 }
 \section{Errors}{

@@ -8,7 +8,8 @@
   \command{pairgibbs estimate} gives them.
 }
 \usage{
-pg_estimate(data, sens, spec, method = c("exact", "gibbs"), ...)
+pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
+            prior = NULL, estimate_accuracy = NULL)
 }
 \arguments{
   \item{data}{a screening: a data frame or a file path, see
@@ -19,7 +20,22 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs"), ...)
     steps; standard errors from the observed information, Wald and profile
     likelihood intervals, and cells on the boundary reported as exactly 0.
     \code{"gibbs"}: Monte-Carlo EM over Gibbs chains, standard errors by
-    Louis's method, Wald intervals.}
+    Louis's method, Wald intervals.
+    \code{"bayes"}: the posterior of the cells and of the accuracies that
+    have a prior (see \code{prior}), by data augmentation with the
+    samplers; returns a \code{"pg_bayes"} fit (see \code{\link{pg_prior}}).}
+  \item{prior}{for \code{method = "bayes"}: the priors, made by
+    \code{\link{pg_prior}}; an accuracy without one is fixed at
+    \code{sens}/\code{spec}.}
+  \item{estimate_accuracy}{\code{"all"} or names among \code{"sens1"},
+    \code{"sens2"}, \code{"spec1"}, \code{"spec2"}: the accuracies to
+    estimate with the cells (the tool's \code{--estimate-accuracy}).
+    Exact route: the joint maximum-likelihood estimate, with \code{sens}
+    and \code{spec} as starting values (and the fixed values of the rest);
+    the fit's \code{accuracy} data frame holds the estimates, SEs and
+    profile intervals. Bayesian route: those without a prior get a flat
+    Beta(1, 1). The identifiability constraint sens + spec > 1 holds for
+    every trait.}
   \item{\dots}{the tool's options, named as its long options with \code{_}
     for \code{-}: \code{chains}, \code{threads}, \code{sweeps}, \code{burn},
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},

@@ -57,7 +57,11 @@
   \code{pools}, and on the Gibbs route \code{mc_se} (Monte-Carlo standard
   errors of the last E-step), \code{missing_information}, \code{sweeps},
   \code{total_sweeps}, \code{chains} and \code{seed} (as a string, all 64
-  bits).
+  bits). \code{sens} and \code{spec} are the accuracies (estimated where
+  \code{estimate_accuracy} named them), and \code{accuracy} a data frame
+  by accuracy (\code{sens1} \dots \code{spec2}) with its estimate, SE and
+  profile interval and whether it was estimated; \code{logLik}'s
+  \code{df} counts the cells only.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")

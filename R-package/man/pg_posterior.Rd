@@ -7,7 +7,9 @@
   each trait, as \command{pairgibbs posterior} gives them.
 }
 \usage{
-pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
+pg_posterior(data, sens, spec, cellp = NULL,
+             method = c("exact", "gibbs", "bayes"), ...,
+             prior = NULL, estimate_accuracy = NULL)
 \method{plot}{pg_posterior}(x, ...)
 }
 \arguments{
@@ -18,7 +20,13 @@ pg_posterior(data, sens, spec, cellp = NULL, method = c("exact", "gibbs"), ...)
     \code{NULL}: at the exact maximum-likelihood estimate.}
   \item{method}{\code{"exact"}: exact probabilities; \code{"gibbs"}: the
     averages of Gibbs chains, with Monte-Carlo standard errors from batch
-    means within the chains, pooled across them.}
+    means within the chains, pooled across them; \code{"bayes"}: averaged
+    over the posterior of the cells and accuracies (see
+    \code{\link{pg_prior}}), with the parameters' summary and draws in
+    attribute \code{"bayes"} (\code{\link{pg_draws}}).}
+  \item{prior, estimate_accuracy}{as for \code{\link{pg_estimate}};
+    on the exact route \code{estimate_accuracy} takes the posterior at the
+    joint maximum-likelihood estimate (leave \code{cellp} unset).}
   \item{\dots}{for \code{pg_posterior}, the tool's options: \code{chains},
     \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir},
     \code{mcse} (keep sweeping until the largest Monte-Carlo standard

@@ -19,7 +19,7 @@ static SEXP fit_list(const pairgibbs_fit *f) {
   pairgibbs_fit_get(f, &v);
   char seed[32];
   snprintf(seed, sizeof seed, "%llu", (unsigned long long)v.seed);
-  SEXP out = PROTECT(pg_new_list(26));
+  SEXP out = PROTECT(pg_new_list(34));
   int i = 0;
   pg_set(out, i++, "method", Rf_ScalarInteger(v.method));
   pg_set(out, i++, "individuals", Rf_ScalarReal((double)v.individuals));
@@ -48,6 +48,14 @@ static SEXP fit_list(const pairgibbs_fit *f) {
   pg_set(out, i++, "table", Rf_mkString(pairgibbs_fit_table(f)));
   pg_set(out, i++, "note", Rf_mkString(pairgibbs_fit_note(f)));
   pg_set(out, i++, "capi_version", Rf_mkString(pairgibbs_version()));
+  pg_set(out, i++, "sens", pg_doubles(v.sens, 2));
+  pg_set(out, i++, "spec", pg_doubles(v.spec, 2));
+  pg_set(out, i++, "free_accuracy", integers(v.free_accuracy, 4));
+  pg_set(out, i++, "sens_se", pg_doubles(v.sens_se, 2));
+  pg_set(out, i++, "spec_se", pg_doubles(v.spec_se, 2));
+  pg_set(out, i++, "sens_ci95_profile", pg_doubles(v.sens_ci95_profile, 4));
+  pg_set(out, i++, "spec_ci95_profile", pg_doubles(v.spec_ci95_profile, 4));
+  pg_set(out, i++, "bayes", pg_bayes_list(f));
   UNPROTECT(1);
   return out;
 }

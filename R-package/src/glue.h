@@ -41,4 +41,9 @@ void pg_set(SEXP list, int i, const char *name, SEXP value);
 /* A numeric vector of n doubles, copied. */
 SEXP pg_doubles(const double *x, R_xlen_t n);
 
+/* A Bayesian fit's parameters ("names", "summary": a matrix of mean, sd,
+ * median, 2.5%, 97.5%, mc_se, ess_bulk, ess_tail, rhat by row) and draws
+ * ("chain", "iteration", "values"); R NULL for other fits. */
+SEXP pg_bayes_list(const pairgibbs_fit *f);
+
 #endif

@@ -85,7 +85,9 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
 #define WHOLE(name, field, lo, hi)                                  \
   if ((rc = whole(list, name, lo, hi, &x, &given, err))) return rc; \
   if (given) o->field = x;
-  WHOLE("method", method, 0, 1)
+  WHOLE("method", method, 0, 2)
+  WHOLE("bayes_sweeps", bayes_sweeps, 0, 9007199254740992.0)
+  WHOLE("bayes_burn", bayes_burn, 0, 9007199254740992.0)
   WHOLE("chains", chains, 0, INT32_MAX)
   WHOLE("threads", threads, 0, INT32_MAX)
   WHOLE("sweeps", sweeps, 0, 9007199254740992.0)
@@ -100,12 +102,23 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
   if ((rc = doubles(list, "sens", 2, o->sens, err)) ||
       (rc = doubles(list, "spec", 2, o->spec, err)) ||
       (rc = doubles(list, "cellp", 4, o->cellp, err)) ||
+      (rc = doubles(list, "cellp_prior", 4, o->cellp_prior, err)) ||
+      (rc = doubles(list, "sens_prior", 4, o->sens_prior, err)) ||
+      (rc = doubles(list, "spec_prior", 4, o->spec_prior, err)) ||
       (element(list, "seed") != R_NilValue &&
        (rc = pg_seed_from(element(list, "seed"), &o->seed, err))) ||
       (rc = real(list, "tol", &o->tol, err)) ||
       (rc = real(list, "kkt_tol", &o->kkt_tol, err)) ||
       (rc = real(list, "mcse_target", &o->mcse_target, err)))
     return rc;
+  SEXP free = element(list, "estimate_accuracy");
+  if (free != R_NilValue) {
+    if (TYPEOF(free) != LGLSXP || XLENGTH(free) != 4)
+      return usage(err, "estimate_accuracy",
+                   "4 logicals (sens1, sens2, spec1, spec2)");
+    for (int j = 0; j < 4; ++j)
+      o->estimate_accuracy[j] = LOGICAL(free)[j] == TRUE;
+  }
   SEXP libdir = element(list, "libdir");
   if (libdir != R_NilValue) {
     if (!Rf_isString(libdir) || XLENGTH(libdir) != 1 ||

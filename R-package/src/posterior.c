@@ -10,7 +10,7 @@ static void finalize_posterior(SEXP x) {
 static SEXP posterior_list(const pairgibbs_posterior *p) {
   const R_xlen_t n = (R_xlen_t)pairgibbs_posterior_size(p);
   const int has_mcse = pairgibbs_posterior_has_mcse(p);
-  SEXP out = PROTECT(pg_new_list(4));
+  SEXP out = PROTECT(pg_new_list(5));
   pg_set(out, 0, "prob", Rf_allocMatrix(REALSXP, n, 6));
   pg_set(out, 1, "mcse", has_mcse ? Rf_allocMatrix(REALSXP, n, 6) : R_NilValue);
   pairgibbs_posterior_values(p, REAL(VECTOR_ELT(out, 0)),
@@ -18,6 +18,8 @@ static SEXP posterior_list(const pairgibbs_posterior *p) {
   pg_set(out, 2, "cellp", Rf_allocVector(REALSXP, 4));
   pairgibbs_posterior_cellp(p, REAL(VECTOR_ELT(out, 2)));
   pg_set(out, 3, "summary", Rf_mkString(pairgibbs_posterior_summary(p)));
+  const pairgibbs_fit *fit = pairgibbs_posterior_fit(p);
+  pg_set(out, 4, "bayes", fit ? pg_bayes_list(fit) : R_NilValue);
   UNPROTECT(1);
   return out;
 }

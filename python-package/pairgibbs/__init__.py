@@ -22,11 +22,14 @@ import importlib.metadata
 from . import _capi, _options
 from ._capi import InputError
 from ._data import checked_screening, frame, identities, owned
+from ._design import design
+from ._options import Prior
 from ._regress import RegressionResult, regress
-from ._results import Fit, posterior_table
+from ._results import BayesFit, Fit, posterior_table
 
-__all__ = ["InputError", "Fit", "RegressionResult", "read", "check",
-           "estimate", "posterior", "regress", "simulate", "library_version"]
+__all__ = ["InputError", "Fit", "BayesFit", "Prior", "RegressionResult",
+           "read", "check", "estimate", "posterior", "regress", "simulate",
+           "design", "library_version"]
 __version__ = importlib.metadata.version("pairgibbs")
 
 def library_version():
@@ -50,29 +53,44 @@ def check(data, extra_columns="error", max_pool_size=None):
         pass
 
 
-def estimate(data, sens, spec, method="exact", *, cellp=None,
-             extra_columns="error", max_pool_size=None, **options):
+def estimate(data, sens, spec, method="exact", *, cellp=None, prior=None,
+             estimate_accuracy=None, extra_columns="error",
+             max_pool_size=None, **options):
     """Maximum-likelihood cell probabilities, by the exact likelihood
     (method="exact") or by Monte-Carlo EM with Louis's standard errors
-    (method="gibbs", which starts at `cellp` when it is given)."""
-    o = _options.make("estimate", method, sens, spec, cellp, options)
+    (method="gibbs", which starts at `cellp` when it is given); or the
+    posterior of the cells and accuracies (method="bayes", a BayesFit,
+    with `prior` a Prior: an accuracy without a prior is fixed).
+    estimate_accuracy ("all" or names among sens1, sens2, spec1, spec2)
+    estimates those accuracies too: the joint MLE on the exact route (sens
+    and spec their starting values), flat Beta(1, 1) priors on the
+    Bayesian one. Identifiability: sens + spec > 1 for each trait."""
+    o = _options.make("estimate", method, sens, spec, cellp, options, prior,
+                      estimate_accuracy)
     with checked_screening(data, extra_columns, max_pool_size) as s:
         out = ctypes.c_void_p()
         _capi.call("pairgibbs_estimate", s, ctypes.byref(o),
                    ctypes.byref(out))
         with owned(out, _capi.lib.pairgibbs_fit_free):
+            if method == "bayes":
+                return BayesFit(out)
             return Fit(out, o.sens, o.spec)
 
 
 def posterior(data, sens, spec, cellp=None, method="exact", *,
-              extra_columns="error", max_pool_size=None, **options):
+              prior=None, estimate_accuracy=None, extra_columns="error",
+              max_pool_size=None, **options):
     """Each individual's posterior probability of each status pair and of
     each trait, at `cellp` (by default the exact maximum-likelihood
     estimate): columns id, pool, p00, p10, p01, p11, p1, p2, and on the
     Gibbs route the Monte-Carlo standard errors (batch means)
     se00 ... se2. attrs["cellp"] and attrs["summary"] hold the cell
-    probabilities used and the tool's summary."""
-    o = _options.make("posterior", method, sens, spec, cellp, options)
+    probabilities used and the tool's summary. With estimate_accuracy on
+    the exact route, at the joint MLE; with method="bayes" (priors as for
+    estimate), averaged over the posterior, with attrs["parameters"] and
+    attrs["draws"] as in BayesFit."""
+    o = _options.make("posterior", method, sens, spec, cellp, options, prior,
+                      estimate_accuracy)
     with checked_screening(data, extra_columns, max_pool_size) as s:
         out = ctypes.c_void_p()
         _capi.call("pairgibbs_posterior_run", s, ctypes.byref(o),

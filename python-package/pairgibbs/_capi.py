@@ -5,7 +5,7 @@ import importlib.metadata
 import os
 
 OK, ERR_INPUT, ERR_USAGE, ERR_IO, ERR_MEMORY = range(5)
-METHOD_EXACT, METHOD_GIBBS = 0, 1
+METHOD_EXACT, METHOD_GIBBS, METHOD_BAYES = 0, 1, 2
 
 
 class InputError(ValueError):
@@ -57,6 +57,12 @@ class Options(ctypes.Structure):
         ("mcse_target", ctypes.c_double),
         ("posterior_max_sweeps", ctypes.c_int64),
         ("libdir", ctypes.c_char_p),
+        ("estimate_accuracy", ctypes.c_int32 * 4),
+        ("cellp_prior", ctypes.c_double * 4),
+        ("sens_prior", ctypes.c_double * 4),
+        ("spec_prior", ctypes.c_double * 4),
+        ("bayes_sweeps", ctypes.c_int64),
+        ("bayes_burn", ctypes.c_int64),
     ]
 
 
@@ -85,6 +91,30 @@ class FitValues(ctypes.Structure):
         ("total_sweeps", ctypes.c_int64),
         ("chains", ctypes.c_int32),
         ("seed", ctypes.c_uint64),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("free_accuracy", ctypes.c_int32 * 4),
+        ("sens_se", ctypes.c_double * 2),
+        ("spec_se", ctypes.c_double * 2),
+        ("sens_ci95_profile", ctypes.c_double * 4),
+        ("spec_ci95_profile", ctypes.c_double * 4),
+        ("constraint_active", ctypes.c_int32 * 2),
+        ("parameters", ctypes.c_int64),
+        ("draws", ctypes.c_int64),
+    ]
+
+
+class Parameter(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char * 16),
+        ("mean", ctypes.c_double),
+        ("sd", ctypes.c_double),
+        ("median", ctypes.c_double),
+        ("ci95", ctypes.c_double * 2),
+        ("mc_se", ctypes.c_double),
+        ("ess_bulk", ctypes.c_double),
+        ("ess_tail", ctypes.c_double),
+        ("rhat", ctypes.c_double),
     ]
 
 
@@ -179,6 +209,9 @@ _SIGNATURES = {
     "pairgibbs_regfit_note": (_str, [_handle]),
     "pairgibbs_regfit_json": (_str, [_handle]),
     "pairgibbs_regfit_free": (None, [_handle]),
+    "pairgibbs_fit_parameter": (_int, [_handle, _i64, _p(Parameter), _err]),
+    "pairgibbs_fit_draws": (None, [_handle, _ints, _p(_i64), _dbl]),
+    "pairgibbs_posterior_fit": (_handle, [_handle]),
 }
 
 lib = _load()

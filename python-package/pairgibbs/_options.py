@@ -8,7 +8,9 @@ import numpy as np
 
 from . import _capi
 
-METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS}
+METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS,
+           "bayes": _capi.METHOD_BAYES}
+ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 
 # option: (lowest, highest) for integers, float for reals, os.fsencode for
 # paths. ctypes would wrap an integer that does not fit, so ranges are
@@ -58,11 +60,13 @@ def _real(value, name):
     return float(value)
 
 
-def make(call, method, sens, spec, cellp, options):
+def make(call, method, sens, spec, cellp, options, prior=None,
+         estimate_accuracy=None):
     """The C options of `call` ("estimate" or "posterior"): the tool's
     defaults, then the given values."""
     if method not in METHODS:
-        raise ValueError(f"method must be 'exact' or 'gibbs', not {method!r}")
+        raise ValueError("method must be 'exact', 'gibbs' or 'bayes', "
+                         f"not {method!r}")
     o = _capi.Options()
     _capi.lib.pairgibbs_options_init(ctypes.byref(o))
     o.method = METHODS[method]
@@ -71,13 +75,64 @@ def make(call, method, sens, spec, cellp, options):
     if cellp is not None:
         o.cellp[:] = vector(cellp, 4, "cellp")
     known = _OPTIONS[call]
+    # The Bayesian route's iterations and burn-in have fields of their own.
+    fields = ({"sweeps": "bayes_sweeps", "burn": "bayes_burn"}
+              if method == "bayes" else _FIELDS[call])
     for name, value in options.items():
         kind = known.get(name)
         if kind is None:
             raise TypeError(f"{call}() has no option {name!r}; its options "
                             "are " + ", ".join(known))
-        setattr(o, _FIELDS[call].get(name, name), _value(value, name, kind))
+        setattr(o, fields.get(name, name), _value(value, name, kind))
+    if estimate_accuracy is not None:
+        o.estimate_accuracy[:] = accuracy_flags(estimate_accuracy)
+    if prior is not None:
+        prior.fill(o)
     return o
+
+
+def accuracy_flags(names):
+    """"all" or names among sens1, sens2, spec1, spec2 into four 0/1."""
+    if isinstance(names, str):
+        names = ACCURACIES if names == "all" else [names]
+    names = list(names)
+    unknown = [n for n in names if n not in ACCURACIES]
+    if unknown:
+        raise ValueError("estimate_accuracy must be 'all' or names among "
+                         f"{', '.join(ACCURACIES)}, not {unknown!r}")
+    return [int(a in names) for a in ACCURACIES]
+
+
+class Prior:
+    """The priors of method="bayes": cellp ~ Dirichlet(cellp); sens and
+    spec a pair each (trait 1, trait 2) of (a, b) for a Beta(a, b) prior
+    or None for an accuracy left fixed at the sens/spec given."""
+
+    def __init__(self, cellp=(1, 1, 1, 1), sens=(None, None),
+                 spec=(None, None)):
+        self.cellp = vector(cellp, 4, "cellp")
+        self.sens, self.spec = self._pairs(sens, "sens"), self._pairs(spec,
+                                                                      "spec")
+
+    @staticmethod
+    def _pairs(value, name):
+        value = list(value)
+        if len(value) != 2:
+            raise ValueError(f"{name} must be a pair: (a, b) or None per trait")
+        flat = []
+        for ab in value:
+            flat.extend([float("nan")] * 2 if ab is None
+                        else vector(ab, 2, name).tolist())
+        return flat
+
+    def fill(self, o):
+        o.cellp_prior[:] = self.cellp
+        o.sens_prior[:] = self.sens
+        o.spec_prior[:] = self.spec
+
+    def __repr__(self):
+        return (f"Prior(cellp={self.cellp.tolist()}, sens={self.sens}, "
+                f"spec={self.spec})")
 
 
 def _value(value, name, kind):

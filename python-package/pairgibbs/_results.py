@@ -10,6 +10,7 @@ import pandas as pd
 from . import _capi
 
 CELLS = ("00", "10", "01", "11")
+ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 _POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
 _MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
 
@@ -34,7 +35,18 @@ class Fit:
         self.table = _capi.text("pairgibbs_fit_table", handle)
         self.note = _capi.text("pairgibbs_fit_note", handle)
         self.method = "exact" if v.method == _capi.METHOD_EXACT else "gibbs"
-        self.sens, self.spec = list(sens), list(spec)
+        # The accuracies: estimated where `free` names them, else as given.
+        self.sens, self.spec = list(v.sens), list(v.spec)
+        self.free = [a for a, f in zip(ACCURACIES, v.free_accuracy) if f]
+        self.accuracy = pd.DataFrame(
+            {"estimate": list(v.sens) + list(v.spec),
+             "se": list(v.sens_se) + list(v.spec_se),
+             "profile_low": list(v.sens_ci95_profile[0::2]) +
+                            list(v.spec_ci95_profile[0::2]),
+             "profile_high": list(v.sens_ci95_profile[1::2]) +
+                             list(v.spec_ci95_profile[1::2]),
+             "free": [bool(f) for f in v.free_accuracy]},
+            index=list(ACCURACIES))
         self.individuals, self.pools = v.individuals, v.pools
         self.estimate = np.array(v.estimate)
         self.se = np.array(v.se)
@@ -135,4 +147,60 @@ def posterior_table(handle, identities):
     table.attrs["cellp"] = cellp
     table.attrs["summary"] = _capi.text("pairgibbs_posterior_summary",
                                         handle)
+    fit = lib.pairgibbs_posterior_fit(handle)
+    if fit:
+        table.attrs["parameters"], table.attrs["draws"] = bayes_tables(fit)
     return table
+
+
+class BayesFit:
+    """The Bayesian route (method="bayes"): per parameter (p00, p10, p01,
+    p11, prev1, prev2, then the free accuracies) its posterior mean, SD,
+    median, 95% equal-tailed interval, MC SE, bulk and tail ESS and R-hat
+    in ``parameters`` (a DataFrame), and every kept iteration of every
+    chain in ``draws`` (chain, iteration and a column per parameter, as
+    the tool's --draws writes them)."""
+
+    def __init__(self, handle):
+        v = _capi.FitValues()
+        _capi.lib.pairgibbs_fit_get(handle, ctypes.byref(v))
+        self.method = "bayes"
+        self.table = _capi.text("pairgibbs_fit_table", handle)
+        self.note = _capi.text("pairgibbs_fit_note", handle)
+        self.individuals, self.pools = v.individuals, v.pools
+        self.chains, self.seed = v.chains, v.seed
+        self.sens, self.spec = list(v.sens), list(v.spec)
+        self.free = [a for a, f in zip(ACCURACIES, v.free_accuracy) if f]
+        self.parameters, self.draws = bayes_tables(handle, v)
+
+    def __repr__(self):
+        return (self.table + self.note).rstrip("\n")
+
+
+def bayes_tables(handle, v=None):
+    """A Bayesian fit's parameters and draws as two DataFrames."""
+    if v is None:
+        v = _capi.FitValues()
+        _capi.lib.pairgibbs_fit_get(handle, ctypes.byref(v))
+    rows, names = [], []
+    for k in range(v.parameters):
+        p = _capi.Parameter()
+        _capi.call("pairgibbs_fit_parameter", handle, k, ctypes.byref(p))
+        names.append(p.name.decode())
+        rows.append([p.mean, p.sd, p.median, p.ci95[0], p.ci95[1], p.mc_se,
+                     p.ess_bulk, p.ess_tail, p.rhat])
+    parameters = pd.DataFrame(
+        rows, index=names, columns=["mean", "sd", "median", "q2.5", "q97.5",
+                                    "mc_se", "ess_bulk", "ess_tail", "rhat"])
+    n = v.draws
+    chain = np.empty(n, dtype=np.int32)
+    iteration = np.empty(n, dtype=np.int64)
+    values = np.empty((n, v.parameters), order="F")
+    _capi.lib.pairgibbs_fit_draws(
+        handle, chain.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        iteration.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)),
+        values.ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+    draws = pd.DataFrame({"chain": chain, "iteration": iteration})
+    for k, name in enumerate(names):
+        draws[name] = values[:, k]
+    return parameters, draws

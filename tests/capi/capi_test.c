@@ -804,6 +804,95 @@ static void test_threads(void) {
   pairgibbs_screening_free(shared);
 }
 
+/* Accuracies not known: the joint MLE and the Bayesian route give the
+ * tool's numbers, bit for bit, and the draws come out as --draws writes
+ * them. */
+static void test_accuracy(const char *csv) {
+  pairgibbs_screening *s = read_or_fail(csv);
+  pairgibbs_error err;
+  pairgibbs_options o;
+  pairgibbs_options_init(&o);
+  const double start[2] = {0.9, 0.92};
+  memcpy(o.sens, start, sizeof start);
+  memcpy(o.spec, spec, sizeof spec);
+  o.estimate_accuracy[0] = o.estimate_accuracy[3] = 1;
+  pairgibbs_fit *fit = NULL;
+  check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, "joint estimate");
+  char args[4096];
+  snprintf(args, sizeof args,
+           "estimate \"%s\" --json --estimate-accuracy sens1,spec2 --sens "
+           "0.9,0.92 --spec 0.98,0.97",
+           csv);
+  char *json = run_tool(args);
+  if (fit && json) {
+    pairgibbs_fit_values v;
+    pairgibbs_fit_get(fit, &v);
+    expect_numbers(json, "estimate", v.estimate, 4, "joint");
+    expect_numbers(json, "sens", v.sens, 2, "joint");
+    expect_numbers(json, "spec", v.spec, 2, "joint");
+    expect_numbers(json, "sens_se", v.sens_se, 2, "joint");
+    expect_numbers(json, "spec_se", v.spec_se, 2, "joint");
+    CHECK(v.free_accuracy[0] == 1 && v.free_accuracy[1] == 0 &&
+              v.free_accuracy[2] == 0 && v.free_accuracy[3] == 1,
+          "joint: free accuracies %d %d %d %d", v.free_accuracy[0],
+          v.free_accuracy[1], v.free_accuracy[2], v.free_accuracy[3]);
+  }
+  free(json);
+  pairgibbs_fit_free(fit);
+
+  pairgibbs_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  o.method = PAIRGIBBS_METHOD_BAYES;
+  o.sens_prior[0] = 95, o.sens_prior[1] = 5;
+  o.bayes_sweeps = 300, o.bayes_burn = 100, o.chains = 2, o.seed = 3;
+  o.libdir = libdir;
+  fit = NULL;
+  check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, "bayes estimate");
+  snprintf(args, sizeof args,
+           "--libdir \"%s\" estimate \"%s\" --json --method bayes "
+           "--sens-prior 95,5:- --sweeps 300 --burn 100 --chains 2 --seed "
+           "3 " ACCURACY,
+           libdir, csv);
+  json = run_tool(args);
+  if (fit && json) {
+    pairgibbs_fit_values v;
+    pairgibbs_fit_get(fit, &v);
+    CHECK(v.method == PAIRGIBBS_METHOD_BAYES && v.parameters == 7 &&
+              v.draws == 400,
+          "bayes: method %d, %lld parameters, %lld draws", v.method,
+          (long long)v.parameters, (long long)v.draws);
+    for (int64_t k = 0; k < v.parameters; ++k) {
+      pairgibbs_parameter p;
+      check_ok(pairgibbs_fit_parameter(fit, k, &p, &err), &err, "parameter");
+      char key[32];
+      snprintf(key, sizeof key, "\"%s\":", p.name);
+      const char *params = strstr(json, "\"parameters\"");
+      const char *at = params ? strstr(params, key) : NULL;
+      CHECK(at != NULL, "bayes: no %s in the tool's JSON", p.name);
+      if (at) {
+        expect_numbers(at, "mean", &p.mean, 1, p.name);
+        expect_numbers(at, "rhat", &p.rhat, 1, p.name);
+      }
+    }
+    CHECK(pairgibbs_fit_parameter(fit, 7, &(pairgibbs_parameter){0}, &err) ==
+              PAIRGIBBS_ERR_USAGE,
+          "bayes: parameter 7 of 7 accepted");
+    int32_t chain[400];
+    int64_t iteration[400];
+    double *values = malloc(400 * 7 * sizeof *values);
+    pairgibbs_fit_draws(fit, chain, iteration, values);
+    CHECK(chain[0] == 1 && iteration[0] == 101 && chain[399] == 2 &&
+              iteration[399] == 300,
+          "bayes: draws %d/%lld .. %d/%lld", chain[0], (long long)iteration[0],
+          chain[399], (long long)iteration[399]);
+    free(values);
+  }
+  free(json);
+  pairgibbs_fit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
 int main(int argc, char **argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: %s TOOL EXAMPLE_CSV LIBDIR WORK_DIR\n", argv[0]);
@@ -836,6 +925,7 @@ int main(int argc, char **argv) {
   for (size_t c = 0; c < sizeof posterior_cases / sizeof *posterior_cases; ++c)
     test_posterior(sim_csv, &posterior_cases[c]);
   test_threads();
+  test_accuracy(sim_csv);
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;
 }

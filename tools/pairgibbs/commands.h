@@ -65,6 +65,8 @@ host::simulation simulate_with_covariates(const host::model &m,
                                           bool individuals_given, int pool_size,
                                           std::uint64_t seed,
                                           const simulation_covariates &c);
+// `design` (design_cmd.cpp): no data, no samplers, nothing on stderr.
+void add_design_command(CLI::App &app);
 
 // --- shared plumbing ---
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "accuracy_cmd.h"
 #include "commands.h"
 #include "host/data/output.h"
 #include "host/data/screening.h"
@@ -36,6 +37,7 @@ struct estimate_args : estimation_args {
   host::read_options read;
   host::check_options check;
   std::string method = "exact";
+  accuracy_args accuracy;
 };
 
 struct demo_args : estimation_args {
@@ -250,17 +252,38 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   est->add_option(
          "--method", ea->method,
          "exact: exact likelihood, no Monte-Carlo error; gibbs: Monte-Carlo EM "
-         "through the samplers")
+         "through the samplers; bayes: posterior of the cells and the "
+         "accuracies with priors, by the samplers")
       ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs"}));
+      ->check(CLI::IsMember({"exact", "gibbs", "bayes"}));
   CLI::Option *start = add_cellp_option(
       *est, ea->m.cellp,
       "Starting cell probabilities 00,10,01,11 (default: from the own "
       "outcomes)");
   add_estimation_options(*est, *ea);
-  est->footer(exact_footer + gibbs_footer);
-  est->callback(
-      [ea, start, &common] { run_estimate(*ea, common, start->count() > 0); });
+  add_accuracy_options(*est, ea->accuracy);
+  est->footer(exact_footer + gibbs_footer + accuracy_footer());
+  est->callback([ea, est, start, &common] {
+    const host::mcem_settings &s = ea->o.mcem;
+    accuracy_run r;
+    r.method = ea->method;
+    r.input = ea->input;
+    r.output = ea->output;
+    r.read = ea->read;
+    r.check = ea->check;
+    r.m = ea->m;
+    r.cellp_given = start->count() > 0;
+    r.chains = s.chains;
+    r.threads = ea->o.threads;
+    r.seed = ea->o.seed;
+    r.sweeps = given(*est, "--sweeps", s.sweeps);
+    r.burn = given(*est, "--burn", s.first_burn);
+    r.kkt_tol = ea->exact.kkt_tol;
+    r.json = ea->json;
+    if (accuracy_route(r, ea->accuracy))
+      return run_accuracy_estimate(r, ea->accuracy, common);
+    run_estimate(*ea, common, r.cellp_given);
+  });
 
   auto da = std::make_shared<demo_args>();
   CLI::App *demo =

@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
   add_posterior_command(app, common);
   add_estimate_commands(app, common);
   add_regress_command(app, common);
+  add_design_command(app);
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
     return fail(exit_status(host::error_kind::usage), *unknown);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "accuracy_cmd.h"
 #include "commands.h"
 #include "host/data/output.h"
 #include "host/data/posterior_csv.h"
@@ -32,6 +33,7 @@ struct posterior_args {
   std::string method = "exact";
   bool cellp_given = false;
   host::covariate_options covariates;
+  accuracy_args accuracy;
 };
 
 // Given covariates: the exact posterior at the regression's MLE.
@@ -123,9 +125,10 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "the default is the exact maximum-likelihood estimate");
   cmd->add_option("--method", args->method,
                   "exact: exact posterior, no Monte-Carlo error; gibbs: "
-                  "chains of the samplers")
+                  "chains of the samplers; bayes: averaged over the "
+                  "posterior of the cells and accuracies with priors")
       ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs"}));
+      ->check(CLI::IsMember({"exact", "gibbs", "bayes"}));
   add_chain_options(*cmd, args->chains);
   add_covariate_options(*cmd, args->covariates);
   add_number_option(*cmd, "--mcse", args->chains.mcse_target,
@@ -151,8 +154,31 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "--covariates: the exact posterior given each individual's covariates, "
       "at the maximum-likelihood fit of pairgibbs regress with the same "
       "--covariates and --factor.");
-  cmd->callback([args, cellp, &common] {
+  add_accuracy_options(*cmd, args->accuracy);
+  cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
+  cmd->callback([args, cmd, cellp, &common] {
     args->cellp_given = cellp->count() > 0;
+    const host::chain_options &c = args->chains;
+    accuracy_run r;
+    r.method = args->method;
+    r.input = args->input;
+    r.output = args->output;
+    r.read = args->read;
+    r.check = args->check;
+    r.m = args->m;
+    r.cellp_given = args->cellp_given;
+    r.chains = c.chains;
+    r.threads = c.threads;
+    r.seed = c.seed;
+    r.sweeps = given(*cmd, "--sweeps", c.sweeps);
+    r.burn = given(*cmd, "--burn", c.burn);
+    if (accuracy_route(r, args->accuracy)) {
+      if (!args->covariates.columns.empty())
+        throw usage_error(
+            "--covariates takes the accuracies as known: it does not go with "
+            "--method bayes or --estimate-accuracy");
+      return run_accuracy_posterior(r, args->accuracy, common);
+    }
     run(*args, common);
   });
 }

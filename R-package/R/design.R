@@ -1,0 +1,120 @@
+# design.R - pg_design: planning a screening, the two-stage protocol's
+# exact operating characteristics by pool size, as the tool's design
+# command gives them; and its print and plot methods.
+
+pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+                      individual_cost = 1, min_sensitivity = NULL,
+                      max_pool_size = 1000) {
+  model <- pg_design_model(cellp, if (!missing(sens)) sens,
+                           if (!missing(spec)) spec)
+  level <- NA_real_  # the C API's "no level"
+  if (!is.null(min_sensitivity)) {
+    if (length(min_sensitivity) == 1L && is.na(min_sensitivity))
+      pg_stop("min_sensitivity must be a probability in [0, 1], not NA", 2L)
+    level <- pg_number(min_sensitivity, "min_sensitivity")
+  }
+  raw <- pg_call(C_pg_design, model$cellp, model$sens, model$spec,
+                 pg_pool_sizes(pool_size),
+                 c(pg_number(pool_cost, "pool_cost"),
+                   pg_number(individual_cost, "individual_cost")),
+                 level, pg_max_pool_size(max_pool_size))
+  values <- raw$values
+  values[is.nan(values)] <- NA_real_  # a ratio that does not exist
+  out <- as.data.frame(values)
+  names(out) <- raw$names
+  out$pool_size <- as.integer(out$pool_size)
+  none <- function(k) if (k == 0L) NA_integer_ else k
+  structure(out,
+            class = c("pg_design", "data.frame"),
+            best_pool_size = raw$choice[1L],
+            min_sensitivity = if (!is.na(level)) list(
+              level = level,
+              smallest_pool_size = c(none(raw$choice[2L]), none(raw$choice[3L])),
+              smallest_pool_size_both = none(raw$choice[4L]),
+              best_pool_size = none(raw$choice[5L])),
+            model = model, table = raw$table)
+}
+
+# The model from four cell probabilities, from a fit of pg_estimate, or
+# from the file of an estimate --json; sens and spec given replace a fit's.
+pg_design_model <- function(cellp, sens, spec) {
+  if (inherits(cellp, "pg_fit")) {
+    model <- list(cellp = unname(coef(cellp)), sens = cellp$sens,
+                  spec = cellp$spec)
+  } else if (is.character(cellp) && length(cellp) == 1L) {
+    model <- pg_call(C_pg_design_model_from_fit, path.expand(cellp))
+  } else {
+    return(list(cellp = pg_cells_arg(cellp, "cellp"), sens = pg_pair(sens, "sens"),
+                spec = pg_pair(spec, "spec")))
+  }
+  if (!is.null(sens)) model$sens <- pg_pair(sens, "sens")
+  if (!is.null(spec)) model$spec <- pg_pair(spec, "spec")
+  model
+}
+
+pg_number <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L)
+    pg_stop(sprintf("%s must be one number", name), 2L)
+  as.double(x)
+}
+
+# As the tool's --max-pool-size: a whole number, at least 1.
+pg_max_pool_size <- function(x) {
+  x <- pg_number(x, "max_pool_size")
+  if (!is.finite(x) || x != floor(x) || x < 1 || x > 2^53)
+    pg_stop("max_pool_size must be a whole number, at least 1", 2L)
+  x
+}
+
+# Whole numbers that fit the C API's 32 bits; their range the toolkit
+# checks, with its messages.
+pg_pool_sizes <- function(x) {
+  if (!is.numeric(x) || anyNA(x) || any(x != floor(x)) ||
+      any(abs(x) > .Machine$integer.max))
+    pg_stop("pool_size must be whole numbers, such as 1:30", 2L)
+  as.integer(x)
+}
+
+# The data frame, then the choice in the tool's words.
+print.pg_design <- function(x, ...) {
+  print.data.frame(x, ...)
+  table <- attr(x, "table")
+  if (!is.null(table)) pg_cat_lines(sub("(?s)^.*\n\n", "", table, perl = TRUE))
+  invisible(x)
+}
+
+# Tests per individual against pool size (individual testing at 1, the
+# cheapest size marked), then each trait's pooling sensitivity (with the
+# level asked for) and specificity.
+plot.pg_design <- function(x, ...) {
+  best <- attr(x, "best_pool_size")
+  level <- attr(x, "min_sensitivity")$level
+  d <- x[order(x$pool_size), , drop = FALSE]
+  k <- d$pool_size
+  old <- graphics::par(mfrow = c(1L, 3L), mar = c(4, 4, 3, 1), oma = c(3, 0, 0, 0))
+  on.exit(graphics::par(old))
+  graphics::plot(k, d$tests_per_individual, type = "b", pch = 19,
+                 ylim = c(0, max(1, d$tests_per_individual)), xlab = "pool size",
+                 ylab = "expected tests per individual", main = "Tests per individual", ...)
+  graphics::abline(h = 1, lty = 3)
+  if (!is.null(best) && best %in% k)
+    graphics::points(best, d$tests_per_individual[k == best], cex = 2.5,
+                     col = "firebrick")
+  colours <- c("black", "steelblue")
+  for (figure in c("sensitivity", "specificity")) {
+    y <- cbind(d[[paste0(figure, 1L)]], d[[paste0(figure, 2L)]])
+    shown <- c(y, if (figure == "sensitivity") level)
+    shown <- shown[is.finite(shown)]
+    ylim <- if (length(shown)) range(shown) else c(0, 1)
+    graphics::matplot(k, y, type = "b", pch = c(19, 17), lty = 1, col = colours,
+                      ylim = ylim, xlab = "pool size", ylab = figure,
+                      main = paste("Pooling", figure))
+    if (figure == "sensitivity" && !is.null(level))
+      graphics::abline(h = level, lty = 2, col = "firebrick")
+  }
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", legend = c("trait 1", "trait 2"), horiz = TRUE,
+                   bty = "n", pch = c(19, 17), lty = 1, col = colours)
+  invisible(x)
+}

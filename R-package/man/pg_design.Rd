@@ -1,0 +1,83 @@
+\name{pg_design}
+\alias{pg_design}
+\alias{print.pg_design}
+\alias{plot.pg_design}
+\title{Choose a pool size: the protocol's operating characteristics}
+\description{
+  Plans a screening before there are data, as \command{pairgibbs design}
+  does: for each pool size, the expected number of tests per individual,
+  the probability that a pool is retested, and for each trait the pooling
+  sensitivity, specificity, PPV and NPV of the final calls, with the
+  expected false positive and false negative calls per 10,000 individuals.
+  Every figure is exact under the model (no simulation). Pools of size
+  \eqn{k} are tested once for both traits; a pool positive for either trait
+  has every member tested on its own; an individual is called positive for
+  a trait when its pool was retested and its own test of the trait was
+  positive. A pool of 1 is individual testing: one test per individual.
+}
+\usage{
+pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+          individual_cost = 1, min_sensitivity = NULL,
+          max_pool_size = 1000)
+
+\method{print}{pg_design}(x, ...)
+\method{plot}{pg_design}(x, ...)
+}
+\arguments{
+  \item{cellp}{the four cell probabilities of the population to be
+    screened, cells 00, 10, 01, 11 (trait 1 first); or a fit of
+    \code{\link{pg_estimate}}, whose estimate and accuracies are used; or
+    the path of a file written by \command{pairgibbs estimate --json}.}
+  \item{sens, spec}{sensitivity and specificity of the tests, one per
+    trait; required with cell probabilities, and replacing a fit's when
+    given with one.}
+  \item{pool_size}{the pool sizes to compare, whole numbers from 1 to
+    \code{max_pool_size}, none twice; the rows come in this order.}
+  \item{pool_cost, individual_cost}{the cost of one pool test and of one
+    individual test, for the expected cost per individual.}
+  \item{min_sensitivity}{\code{NULL}, or a pooling sensitivity to reach
+    (see Value).}
+  \item{max_pool_size}{the largest pool size accepted, as the tool's
+    \option{--max-pool-size}.}
+  \item{x}{the result of \code{pg_design}.}
+  \item{...}{passed to \code{\link{print.data.frame}}, or to the first
+    panel's \code{\link{plot}}.}
+}
+\value{
+  A data frame of class \code{"pg_design"}, one row per pool size, with
+  columns \code{pool_size}, \code{tests_per_individual},
+  \code{cost_per_individual}, \code{retest_probability}, and per trait
+  (\code{1}, \code{2}) \code{sensitivity}, \code{specificity}, \code{ppv},
+  \code{npv}, \code{false_positives} and \code{false_negatives} (per
+  10,000 individuals): \code{sensitivity1}, \code{sensitivity2}, \ldots.
+  \code{NA} marks a ratio that does not exist (the sensitivity of a trait
+  nobody carries). Attributes: \code{best_pool_size}, the pool size with
+  the lowest expected cost per individual (ties to the smaller);
+  \code{min_sensitivity}, with a level, a list of \code{level},
+  \code{smallest_pool_size} (per trait, the smallest pool size from which
+  the pooling sensitivity stays at or above the level for every larger
+  pool size asked for), \code{smallest_pool_size_both} (the same for both
+  traits) and \code{best_pool_size} (the cheapest pool size where both
+  traits reach it), \code{NA} where none qualifies; \code{model} (the
+  \code{cellp}, \code{sens} and \code{spec} used) and \code{table} (the
+  tool's table). The numbers are the tool's, bit for bit.
+
+  \code{print} shows the data frame and the choice in words; \code{plot}
+  draws tests per individual against pool size, and each trait's pooling
+  sensitivity and specificity.
+}
+\details{
+  Under the model, pooling sensitivity does not fall with the pool size:
+  pooling costs sensitivity once (a carrier must test positive in its pool
+  and on its own), and larger pools, more often retested for the other
+  trait, find a little more. The derivation is in the project's
+  \file{docs/design.md}.
+}
+\examples{
+d <- pg_design(c(0.9, 0.05, 0.035, 0.015), sens = c(0.95, 0.92),
+               spec = c(0.98, 0.97), pool_size = 1:15,
+               min_sensitivity = 0.88)
+d
+attr(d, "best_pool_size")
+plot(d)
+}

@@ -1,0 +1,67 @@
+# Accuracies not known: the joint MLE and the Bayesian route give the
+# tool's numbers, bit for bit; the draws as a data frame and as coda's.
+
+json_vector <- function(lines, key) {
+  text <- paste(lines, collapse = "\n")
+  m <- regmatches(text, regexpr(paste0('"', key, '"\\s*:\\s*\\[[^]]*\\]'), text))
+  values <- sub('^.*\\[', "", sub('\\]$', "", m))
+  suppressWarnings(as.numeric(strsplit(values, ",")[[1]]))  # null as NA
+}
+
+test_that("the joint MLE of cells and accuracies is the tool's", {
+  skip_without_cli()
+  file <- write_screening(pg_simulate(2000, 5, c(0.85, 0.07, 0.05, 0.03), sens,
+                                      spec, seed = 3))
+  out <- run_cli(c("estimate", file, "--sens", "0.9,0.92", "--spec", "0.98,0.97",
+                   "--estimate-accuracy", "sens1,spec2", "--json"))
+  fit <- pg_estimate(file, c(0.9, 0.92), spec,
+                     estimate_accuracy = c("sens1", "spec2"))
+  expect_identical(unname(coef(fit)), json_vector(out, "estimate"))
+  expect_identical(unname(fit$sens), json_vector(out, "sens"))
+  expect_identical(unname(fit$spec), json_vector(out, "spec"))
+  expect_identical(fit$accuracy$se, c(json_vector(out, "sens_se"),
+                                      json_vector(out, "spec_se")))
+  expect_equal(fit$accuracy$free, c(TRUE, FALSE, FALSE, TRUE))
+  expect_equal(fit$sens[["sens2"]], 0.92)  # fixed
+})
+
+test_that("the Bayesian route is the tool's, with its draws as a data frame", {
+  skip_without_cli()
+  file <- write_screening(pg_simulate(1000, 5, c(0.85, 0.07, 0.05, 0.03), sens,
+                                      spec, seed = 4))
+  draws <- tempfile(fileext = ".csv")
+  out <- run_cli(c("estimate", file, accuracy_args, "--method", "bayes",
+                   "--sens-prior", "95,5:-", "--sweeps", "300", "--burn", "100",
+                   "--chains", "2", "--seed", "9", "--json", "--draws", draws))
+  fit <- pg_estimate(file, sens, spec, method = "bayes",
+                     prior = pg_prior(sens = list(c(95, 5), NULL)),
+                     sweeps = 300, burn = 100, chains = 2, seed = 9)
+  expect_s3_class(fit, "pg_bayes")
+  d <- pg_draws(fit)
+  tool <- read.csv(draws)
+  expect_identical(names(d), names(tool))
+  expect_identical(d$chain, tool$chain)
+  expect_identical(d$iteration, as.numeric(tool$iteration))
+  expect_identical(d$sens1, tool$sens1)
+  expect_identical(d$p00, tool$p00)
+  expect_identical(rownames(summary(fit)),
+                   c("p00", "p10", "p01", "p11", "prev1", "prev2", "sens1"))
+  expect_equal(fit$free, "sens1")
+  if (requireNamespace("coda", quietly = TRUE)) {
+    m <- coda::as.mcmc.list(fit)
+    expect_equal(coda::nchain(m), 2)
+    expect_equal(coda::niter(m), 200)
+    expect_equal(coda::varnames(m)[7], "sens1")
+  }
+})
+
+test_that("bad priors are usage errors", {
+  expect_error(pg_estimate(example_file, sens, spec, method = "bayes",
+                           prior = pg_prior(sens = list(c(0, 5), NULL))),
+               class = "pairgibbs_usage_error")
+  expect_error(pg_estimate(example_file, sens, spec,
+                           prior = pg_prior(sens = list(c(9, 1), NULL))),
+               class = "pairgibbs_usage_error")
+  expect_error(pg_prior(sens = list(c(1, 2, 3), NULL)),
+               class = "pairgibbs_usage_error")
+})

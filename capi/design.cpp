@@ -1,0 +1,170 @@
+// design.cpp - pairgibbs design through the C API: the operating
+// characteristics by pool size in flat arrays, the choice, the table.
+#include "host/design/design.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi/handles.h"
+#include "capi/options.h"
+#include "host/design/fit_model.h"
+#include "host/report/design_report.h"
+#include "host/util/errors.h"
+
+struct pairgibbs_design {
+  std::int64_t rows = 0;
+  std::vector<double> values;  // rows x PAIRGIBBS_DESIGN_COLUMNS, by column
+  std::int32_t choice[5] = {};
+  std::string table;
+};
+
+namespace pairgibbs::capi {
+
+namespace {
+
+const char *const column_names[PAIRGIBBS_DESIGN_COLUMNS] = {
+    "pool_size",
+    "tests_per_individual",
+    "cost_per_individual",
+    "retest_probability",
+    "sensitivity1",
+    "sensitivity2",
+    "specificity1",
+    "specificity2",
+    "ppv1",
+    "ppv2",
+    "npv1",
+    "npv2",
+    "false_positives1",
+    "false_positives2",
+    "false_negatives1",
+    "false_negatives2"};
+
+host::design_options options_of(const pairgibbs_design_options &o) {
+  host::design_options d;
+  if (o.n_pool_sizes > 0) require(o.pool_sizes, "pool_sizes");
+  for (std::int64_t i = 0; i < o.n_pool_sizes; ++i)
+    d.pool_sizes.push_back(o.pool_sizes[i]);
+  d.costs = {o.pool_cost, o.individual_cost};
+  d.min_sensitivity = o.min_sensitivity;
+  if (o.max_pool_size < 0)
+    throw host::usage_error("max_pool_size must not be negative");
+  if (o.max_pool_size > 0) d.max_pool_size = o.max_pool_size;
+  return d;
+}
+
+// One row's figures in the order of the columns.
+std::array<double, PAIRGIBBS_DESIGN_COLUMNS> row_values(
+    const host::operating_point &p, double cost) {
+  std::array<double, PAIRGIBBS_DESIGN_COLUMNS> v{};
+  v[PAIRGIBBS_DESIGN_POOL_SIZE] = p.pool_size;
+  v[PAIRGIBBS_DESIGN_TESTS_PER_INDIVIDUAL] = p.tests_per_individual;
+  v[PAIRGIBBS_DESIGN_COST_PER_INDIVIDUAL] = cost;
+  v[PAIRGIBBS_DESIGN_RETEST_PROBABILITY] = p.retest_probability;
+  for (int t = 0; t < 2; ++t) {
+    v[PAIRGIBBS_DESIGN_SENSITIVITY1 + t] = p.sensitivity[t];
+    v[PAIRGIBBS_DESIGN_SPECIFICITY1 + t] = p.specificity[t];
+    v[PAIRGIBBS_DESIGN_PPV1 + t] = p.ppv[t];
+    v[PAIRGIBBS_DESIGN_NPV1 + t] = p.npv[t];
+    v[PAIRGIBBS_DESIGN_FALSE_POSITIVES1 + t] = p.false_positives_per_10000[t];
+    v[PAIRGIBBS_DESIGN_FALSE_NEGATIVES1 + t] = p.false_negatives_per_10000[t];
+  }
+  return v;
+}
+
+std::unique_ptr<pairgibbs_design> run(const pairgibbs_design_options &o) {
+  const host::design_result r =
+      host::design(model_of(o.cellp, o.sens, o.spec), options_of(o));
+  auto d = std::make_unique<pairgibbs_design>();
+  d->rows = static_cast<std::int64_t>(r.rows.size());
+  d->values.resize(r.rows.size() * PAIRGIBBS_DESIGN_COLUMNS);
+  for (std::size_t i = 0; i < r.rows.size(); ++i) {
+    const auto v = row_values(r.rows[i], r.cost[i]);
+    for (std::size_t j = 0; j < v.size(); ++j)
+      d->values[j * r.rows.size() + i] = v[j];
+  }
+  const host::pool_choice &c = r.choice;
+  const std::int32_t choice[5] = {c.best, c.stays_from[0], c.stays_from[1],
+                                  c.stays_from_both, c.best_meeting_both};
+  std::copy(std::begin(choice), std::end(choice), d->choice);
+  d->table = host::design_table(r);
+  return d;
+}
+
+}  // namespace
+
+}  // namespace pairgibbs::capi
+
+using namespace pairgibbs;
+
+extern "C" {
+
+void pairgibbs_design_options_init(pairgibbs_design_options *o) {
+  if (!o) return;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const host::design_options d;
+  *o = pairgibbs_design_options{};
+  for (double &v : o->cellp) v = nan;
+  for (double &v : o->sens) v = nan;
+  for (double &v : o->spec) v = nan;
+  o->pool_sizes = nullptr;
+  o->n_pool_sizes = 0;
+  o->pool_cost = d.costs.pool;
+  o->individual_cost = d.costs.individual;
+  o->min_sensitivity = nan;
+  o->max_pool_size = 0;
+}
+
+int pairgibbs_design_model_from_fit(const char *path, double cellp[4],
+                                    double sens[2], double spec[2],
+                                    pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(path, "path");
+    capi::require(cellp, "cellp");
+    capi::require(sens, "sens");
+    capi::require(spec, "spec");
+    const host::model m = host::model_from_fit(path);
+    std::copy(m.cellp.begin(), m.cellp.end(), cellp);
+    std::copy(m.sens.begin(), m.sens.end(), sens);
+    std::copy(m.spec.begin(), m.spec.end(), spec);
+  });
+}
+
+int pairgibbs_design_run(const pairgibbs_design_options *o,
+                         pairgibbs_design **out, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(o, "the options");
+    capi::require(out, "out");
+    *out = capi::run(*o).release();
+  });
+}
+
+int64_t pairgibbs_design_size(const pairgibbs_design *d) {
+  return d ? d->rows : 0;
+}
+
+void pairgibbs_design_values(const pairgibbs_design *d, double *values) {
+  if (d && values) std::copy(d->values.begin(), d->values.end(), values);
+}
+
+const char *pairgibbs_design_column_name(int j) {
+  if (j < 0 || j >= PAIRGIBBS_DESIGN_COLUMNS) return nullptr;
+  return capi::column_names[j];
+}
+
+void pairgibbs_design_choice(const pairgibbs_design *d, int32_t choice[5]) {
+  if (d && choice)
+    std::copy(std::begin(d->choice), std::end(d->choice), choice);
+}
+
+const char *pairgibbs_design_table(const pairgibbs_design *d) {
+  return d ? d->table.c_str() : "";
+}
+
+void pairgibbs_design_free(pairgibbs_design *d) { delete d; }
+
+}  // extern "C"

@@ -1,0 +1,105 @@
+// pool_sizes.cpp - reading and checking the pool sizes of a design; see
+// pool_sizes.h.
+#include "host/design/pool_sizes.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <unordered_set>
+
+#include "host/util/errors.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+std::string trimmed(const std::string &s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::int64_t whole_number(const std::string &word, const std::string &item) {
+  std::int64_t v = 0;
+  const char *end = word.data() + word.size();
+  const auto [at, ec] = std::from_chars(word.data(), end, v);
+  // clang-format off
+  if (word.empty())
+    throw usage_error(fmt::format("\"{}\" lacks a number on one side of ':'; a range reads as 1:30", item));
+  if (ec == std::errc::result_out_of_range)
+    throw usage_error(fmt::format("pool size {} is too large", word));
+  if (ec != std::errc() || at != end)
+    throw usage_error(fmt::format("\"{}\" is not a whole number", word));
+  // clang-format on
+  return v;
+}
+
+void check_size(std::int64_t k, std::int64_t max_pool_size) {
+  // clang-format off
+  if (k < 1)
+    throw usage_error(fmt::format("pool sizes must be at least 1 (a pool of 1 is individual testing), not {}", k));
+  if (k > max_pool_size)
+    throw usage_error(fmt::format("pool size {} is above the largest accepted, {} (the maximum pool size)", k, max_pool_size));
+  if (k > INT32_MAX)
+    throw usage_error(fmt::format("pool size {} is too large", k));
+  // clang-format on
+}
+
+void add_item(const std::string &item, std::int64_t max_pool_size,
+              std::vector<std::int64_t> &sizes) {
+  // clang-format off
+  if (item.empty())
+    throw usage_error("an empty pool size; give a range such as 1:30 or a list such as 1,2,5,10");
+  // clang-format on
+  const auto colon = item.find(':');
+  if (colon == std::string::npos) {
+    sizes.push_back(whole_number(item, item));
+    check_size(sizes.back(), max_pool_size);
+    return;
+  }
+  const std::int64_t from = whole_number(trimmed(item.substr(0, colon)), item);
+  const std::int64_t to = whole_number(trimmed(item.substr(colon + 1)), item);
+  // clang-format off
+  if (to < from)
+    throw usage_error(fmt::format("the range {}:{} is descending, so it holds no pool size; write it smallest first, as {}:{}", from, to, to, from));
+  // clang-format on
+  check_size(from, max_pool_size);
+  check_size(to, max_pool_size);
+  for (std::int64_t k = from; k <= to; ++k) sizes.push_back(k);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> parse_pool_sizes(const std::string &text,
+                                           std::int64_t max_pool_size) {
+  // clang-format off
+  if (trimmed(text).empty())
+    throw usage_error("no pool size given; give a range such as 1:30 or a list such as 1,2,5,10");
+  // clang-format on
+  std::vector<std::int64_t> sizes;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = text.find(',', start);
+    add_item(trimmed(text.substr(start, comma - start)), max_pool_size, sizes);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return sizes;
+}
+
+void check_pool_sizes(const std::vector<std::int64_t> &sizes,
+                      std::int64_t max_pool_size) {
+  // clang-format off
+  if (sizes.empty())
+    throw usage_error("no pool size given; a design compares at least one");
+  std::unordered_set<std::int64_t> seen;
+  for (std::int64_t k : sizes) {
+    check_size(k, max_pool_size);
+    if (!seen.insert(k).second)
+      throw usage_error(fmt::format("pool size {} is given twice", k));
+  }
+  // clang-format on
+}
+
+}  // namespace pairgibbs::host

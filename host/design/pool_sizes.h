@@ -1,0 +1,27 @@
+// pool_sizes.h - the pool sizes a design compares: read from the tool's
+// text ("1:30", "1,2,5,10", "1:10,15,20") and checked for every front end.
+#ifndef PAIRGIBBS_HOST_DESIGN_POOL_SIZES_H
+#define PAIRGIBBS_HOST_DESIGN_POOL_SIZES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pairgibbs::host {
+
+// Comma-separated items, each a whole number or a range "a:b" (a, a + 1,
+// ..., b), in the order written. Throws usage_error for an empty text or
+// item, a word that is not a whole number, a descending range, or a size
+// that check_pool_sizes refuses (so that a range is refused before it is
+// spelt out).
+std::vector<std::int64_t> parse_pool_sizes(const std::string &text,
+                                           std::int64_t max_pool_size);
+
+// Throws usage_error unless there is at least one size, each from 1 to
+// max_pool_size (and to 2^31 - 1), none given twice.
+void check_pool_sizes(const std::vector<std::int64_t> &sizes,
+                      std::int64_t max_pool_size);
+
+}  // namespace pairgibbs::host
+
+#endif

@@ -1,0 +1,454 @@
+// bayes.cpp - the Bayesian route's chains: blocked library sweeps, then the
+// cells and free accuracies from their full conditionals; see bayes.h.
+#include "host/gibbs/bayes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "host/data/start.h"
+#include "host/exact/joint_estimate.h"
+#include "host/exact/possible.h"
+#include "host/gibbs/bayes_team.h"
+#include "host/gibbs/bayes_variates.h"
+#include "host/gibbs/chain.h"
+#include "host/gibbs/diagnostics.h"
+#include "host/gibbs/mcse.h"
+#include "host/util/errors.h"
+#include "host/util/parallel.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// A block's uniforms per call stay in the core's cache (as in posterior).
+constexpr std::size_t cache_unif = std::size_t{1} << 15;
+// Rows per chain from which one chain's blocks are swept side by side on
+// threads, with a barrier every iteration; below it each chain runs on one
+// thread, its blocks one after another. The draws are the same either way.
+constexpr std::int64_t team_rows = 50000;
+
+// The parameter draws of chain c: its stream, 2^127 numbers on, far past
+// every block's stretch (block b starts at b 2^64).
+engine parameter_engine(std::uint64_t seed, std::uint64_t c) {
+  engine e = chain_engine(seed, c);
+  e.advance(static_cast<pcg_extras::pcg128_t>(1) << 127);
+  return e;
+}
+
+// What the full conditionals need from the statuses: the cells' counts and,
+// per trait, the tested units by true status and outcome.
+struct status_counts {
+  std::array<std::int64_t, 4> cells{};
+  std::array<std::array<std::array<std::int64_t, 2>, 2>, 2> units{};  // t,s,o
+
+  void add(const status_counts &o) {
+    for (std::size_t k = 0; k < 4; ++k) cells[k] += o.cells[k];
+    for (std::size_t t = 0; t < 2; ++t)
+      for (std::size_t s = 0; s < 2; ++s)
+        for (std::size_t y = 0; y < 2; ++y) units[t][s][y] += o.units[t][s][y];
+  }
+};
+
+// A block's pools by their first local row (the pool's lowest).
+std::vector<std::int32_t> pool_heads(const tdata &t) {
+  std::vector<std::int32_t> heads;
+  for (std::int32_t r = 1; r <= t.nind; ++r) {
+    bool first = true;
+    for (std::int32_t k = 0; k < t.at(r, 7) && first; ++k)
+      first = t.at(r, 8 + k) > r;
+    if (first) heads.push_back(r);
+  }
+  return heads;
+}
+
+// One pass over the rows into a histogram of (stat1, stat2, retested,
+// indtest1, indtest2), then the pools by their heads: no branch per row.
+status_counts count_statuses(const tdata &t,
+                             const std::vector<std::int32_t> &heads) {
+  const std::size_t n = static_cast<std::size_t>(t.nind);
+  const std::int32_t *s1 = t.data(), *s2 = s1 + n, *p1 = s1 + 2 * n,
+                     *p2 = s1 + 3 * n, *i1 = s1 + 4 * n, *i2 = s1 + 5 * n,
+                     *size = s1 + 6 * n, *mates = s1 + 7 * n;
+  // Four histograms side by side: rows mostly share one key, and a single
+  // one would wait on its own last increment at every row.
+  auto code_of = [&](std::size_t i) {
+    return static_cast<std::size_t>(
+        s1[i] | s2[i] << 1 | ((p1[i] | p2[i]) << 2) | i1[i] << 3 | i2[i] << 4);
+  };
+  std::array<std::array<std::int32_t, 32>, 4> lanes{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lanes[0][code_of(i)];
+    ++lanes[1][code_of(i + 1)];
+    ++lanes[2][code_of(i + 2)];
+    ++lanes[3][code_of(i + 3)];
+  }
+  for (; i < n; ++i) ++lanes[0][code_of(i)];
+  status_counts c;
+  for (std::size_t key = 0; key < 32; ++key) {
+    const std::int64_t h = std::int64_t{lanes[0][key]} + lanes[1][key] +
+                           lanes[2][key] + lanes[3][key];
+    const std::size_t a = key & 1, b = (key >> 1) & 1;
+    c.cells[a + 2 * b] += h;
+    if (key & 4) {
+      c.units[0][a][(key >> 3) & 1] += h;
+      c.units[1][b][(key >> 4) & 1] += h;
+    }
+  }
+  for (std::int32_t r : heads) {
+    const std::size_t j = static_cast<std::size_t>(r - 1);
+    int any1 = s1[j], any2 = s2[j];
+    for (std::int32_t k = 0; k < size[j]; ++k) {
+      const std::size_t m = static_cast<std::size_t>(
+          mates[static_cast<std::size_t>(k) * n + j] - 1);
+      any1 |= s1[m];
+      any2 |= s2[m];
+    }
+    c.units[0][static_cast<std::size_t>(any1)]
+           [static_cast<std::size_t>(p1[j])] += 1;
+    c.units[1][static_cast<std::size_t>(any2)]
+           [static_cast<std::size_t>(p2[j])] += 1;
+  }
+  return c;
+}
+
+// One chain's parameters and stream.
+struct chain_parameters {
+  model m;
+  engine rng;
+};
+
+// The cells, then sens1, sens2, spec1, spec2 where free.
+void draw_parameters(chain_parameters &cp, const status_counts &c,
+                     const bayes_prior &prior, const accuracy_flags &free) {
+  cell4 alpha;
+  for (std::size_t k = 0; k < 4; ++k)
+    alpha[k] = prior.cellp[k] + static_cast<double>(c.cells[k]);
+  cp.m.cellp = dirichlet_variate(cp.rng, alpha);
+  accuracy4 a = accuracies_of(cp.m);
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (!free[j]) continue;
+    const std::size_t t = j % 2;
+    const bool sens = j < 2;
+    const auto &u = c.units[t][sens ? 1 : 0];
+    // sens: positives among the truly positive; spec: negatives among the
+    // truly negative.
+    const double hit = static_cast<double>(sens ? u[1] : u[0]);
+    const double miss = static_cast<double>(sens ? u[0] : u[1]);
+    const double other = a[sens ? spec_index(static_cast<int>(t))
+                                : sens_index(static_cast<int>(t))];
+    a[j] = truncated_beta_variate(cp.rng, prior.accuracy[j].a + hit,
+                                  prior.accuracy[j].b + miss, 1 - other);
+  }
+  set_accuracies(cp.m, a);
+}
+
+// Per (chain, block): the library chain and, for individual posteriors,
+// the current batch's counts with the running sums over batches.
+struct block_chain {
+  std::unique_ptr<chain> lib;
+  std::vector<std::int32_t> batch;  // rows x 4 (the library's tally)
+  std::vector<std::int32_t> total;  // rows x 4, over the counted batches
+  std::vector<double> squares;      // rows x 6: sum of squared batch means
+  status_counts counts;
+  double counting_seconds = 0;
+};
+
+using clock_type = std::chrono::steady_clock;
+double seconds_since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+void close_batch(block_chain &bc, std::size_t rows, double length) {
+  for (std::size_t j = 0; j < rows; ++j) {
+    std::int32_t c[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      c[k] = bc.batch[k * rows + j];
+      bc.total[k * rows + j] += c[k];
+      bc.batch[k * rows + j] = 0;
+    }
+    const double q[6] = {double(c[0]),        double(c[1]),
+                         double(c[2]),        double(c[3]),
+                         double(c[1] + c[3]), double(c[2] + c[3])};
+    for (std::size_t k = 0; k < 6; ++k)
+      bc.squares[j * 6 + k] += (q[k] / length) * (q[k] / length);
+  }
+}
+
+// --- summaries ------------------------------------------------------------
+
+double quantile(const std::vector<double> &sorted, double q) {
+  const double h = q * static_cast<double>(sorted.size() - 1);
+  const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
+parameter_summary summarise(const std::string &name,
+                            const std::vector<double> &x, int chains, int n,
+                            diagnostics_workspace &w) {
+  parameter_summary s;
+  s.name = name;
+  double sum = 0;
+  for (double v : x) sum += v;
+  s.mean = sum / static_cast<double>(x.size());
+  double ss = 0;
+  for (double v : x) ss += (v - s.mean) * (v - s.mean);
+  s.sd = x.size() > 1 ? std::sqrt(ss / static_cast<double>(x.size() - 1)) : nan;
+  std::vector<double> sorted = x;
+  std::sort(sorted.begin(), sorted.end());
+  s.median = quantile(sorted, 0.5);
+  s.ci95 = {quantile(sorted, 0.025), quantile(sorted, 0.975)};
+  const convergence cv = diagnose(x.data(), chains, n, w);
+  s.rhat = cv.rhat;
+  s.ess_bulk = cv.ess_bulk;
+  s.ess_tail = cv.ess_tail;
+  std::vector<double> scratch;
+  const double ess_mean = effective_size(x.data(), chains, n, scratch);
+  s.mc_se = s.sd / std::sqrt(ess_mean);
+  return s;
+}
+
+std::vector<std::string> warnings_of(const std::vector<parameter_summary> &ps) {
+  std::vector<std::string> w;
+  for (const parameter_summary &s : ps) {
+    if (std::isnan(s.rhat) || s.rhat > 1.01)
+      w.push_back(
+          fmt::format("{}: R-hat {:.3f} is above 1.01", s.name, s.rhat));
+    if (std::isnan(s.ess_bulk) || s.ess_bulk < 400)
+      w.push_back(
+          fmt::format("{}: bulk ESS {:.0f} is below 400", s.name, s.ess_bulk));
+    if (std::isnan(s.ess_tail) || s.ess_tail < 400)
+      w.push_back(
+          fmt::format("{}: tail ESS {:.0f} is below 400", s.name, s.ess_tail));
+  }
+  return w;
+}
+
+}  // namespace
+
+void check(const bayes_prior &p) {
+  for (std::size_t k = 0; k < 4; ++k)
+    if (!(std::isfinite(p.cellp[k]) && p.cellp[k] > 0))
+      throw usage_error(fmt::format(
+          "--cellp-prior: the Dirichlet parameter of cell {} must be finite "
+          "and above 0, not {}",
+          cell_names[k], p.cellp[k]));
+  for (std::size_t j = 0; j < 4; ++j) {
+    const beta_prior &b = p.accuracy[j];
+    if (!b.given()) continue;
+    for (double v : {b.a, b.b})
+      if (!(std::isfinite(v) && v > 0))
+        throw usage_error(fmt::format(
+            "--{}-prior: the Beta parameters of {} must be finite and above "
+            "0, not {}, {}",
+            j < 2 ? "sens" : "spec", accuracy_names[j], b.a, b.b));
+  }
+}
+
+bayes_prior merge_priors(bayes_prior p, const accuracy_flags &list,
+                         bool listed) {
+  if (!listed) return p;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (p.accuracy[j].given() && !list[j])
+      throw usage_error(fmt::format(
+          "a prior is given for {}, which --estimate-accuracy leaves fixed: "
+          "list it there or drop its prior",
+          accuracy_names[j]));
+    if (list[j] && !p.accuracy[j].given()) p.accuracy[j] = {1, 1};  // flat
+  }
+  return p;
+}
+
+void check(const bayes_options &o) {
+  chain_options c;
+  c.sweeps = o.sweeps;
+  c.burn = o.burn;
+  c.chains = o.chains;
+  c.threads = o.threads;
+  c.block_rows = o.block_rows;
+  check(c);
+}
+
+bayes_result bayes(const samplers &lib, const checked_screening &s,
+                   const model &start, const bayes_prior &prior,
+                   const bayes_options &o, const progress_factory &prog) {
+  check(prior);
+  check(o);
+  check_accuracy(start, "model");
+  const accuracy_flags free = prior.free();
+  check_joint_start(start, free);
+  check_possible(s, start, false);
+
+  bayes_result r;
+  r.nind = s.nind();
+  r.pools = s.pools();
+  r.options = o;
+  r.prior = prior;
+  r.start = start;
+  r.free = free;
+  r.names = {"p00", "p10", "p01", "p11", "prev1", "prev2"};
+  for (std::size_t j = 0; j < 4; ++j)
+    if (free[j]) r.names.push_back(accuracy_names[j]);
+  const std::size_t ncol = r.names.size();
+
+  const std::vector<block> blocks = make_blocks(
+      build_tdata(s, start_state::own_tests), o.block_rows, o.threads);
+  r.blocks = blocks.size();
+  const std::size_t nb = blocks.size(), nc = static_cast<std::size_t>(o.chains);
+  std::vector<std::vector<std::int32_t>> heads(nb);
+  for (std::size_t b = 0; b < nb; ++b) heads[b] = pool_heads(blocks[b].start);
+
+  model m0 = start;
+  if (std::isnan(m0.cellp[0])) m0.cellp = default_start(s.data());
+  std::vector<chain_parameters> params;
+  for (std::size_t c = 0; c < nc; ++c)
+    params.push_back({m0, parameter_engine(o.seed, c)});
+
+  const batch_plan plan = plan_batches(o.sweeps, o.burn);
+  std::vector<block_chain> bcs(nb * nc);  // block-major
+  parallel_for(o.threads, bcs.size(), [&](std::size_t i) {
+    const std::size_t b = i / nc, c = i % nc;
+    bcs[i].lib = std::make_unique<chain>(
+        lib, blocks[b].start, block_engine(o.seed, c, b), cache_unif);
+    const std::size_t rows = blocks[b].rows.size();
+    bcs[i].batch.assign(rows * 4, 0);
+    if (o.individuals) {
+      bcs[i].total.assign(rows * 4, 0);
+      bcs[i].squares.assign(rows * 6, 0.0);
+    }
+  });
+
+  r.kept = o.sweeps - o.burn;
+  r.draws.assign(nc, {});
+  for (auto &d : r.draws) d.reserve(static_cast<std::size_t>(r.kept) * ncol);
+  std::unique_ptr<progress> line;
+  if (prog)
+    line = prog("bayes (iterations x chains)",
+                o.sweeps * static_cast<std::int64_t>(nc));
+
+  // Block b of chain c through iteration it: the sweep, its counts, and
+  // the batch bookkeeping of the individual posteriors.
+  auto sweep_block = [&](std::size_t c, std::size_t b, std::int64_t it) {
+    block_chain &bc = bcs[b * nc + c];
+    const bool counted = o.individuals && it >= plan.burn;
+    bc.lib->tally(params[c].m, 1, counted ? 0 : 1, bc.batch.data());
+    const auto t0 = clock_type::now();
+    bc.counts = count_statuses(bc.lib->state(), heads[b]);
+    bc.counting_seconds += seconds_since(t0);
+    if (counted && (it - plan.burn + 1) % plan.length == 0)
+      close_batch(bc, blocks[b].rows.size(), static_cast<double>(plan.length));
+  };
+  std::vector<double> drawing_seconds(nc, 0.0);
+  auto parameter_step = [&](std::size_t c, std::int64_t it) {
+    const auto t0 = clock_type::now();
+    status_counts all;
+    for (std::size_t b = 0; b < nb; ++b) all.add(bcs[b * nc + c].counts);
+    draw_parameters(params[c], all, prior, free);
+    drawing_seconds[c] += seconds_since(t0);
+    if (it < o.burn) return;
+    const model &m = params[c].m;
+    std::vector<double> &d = r.draws[c];
+    for (double v : m.cellp) d.push_back(v);
+    d.push_back(m.cellp[1] + m.cellp[3]);
+    d.push_back(m.cellp[2] + m.cellp[3]);
+    const accuracy4 a = accuracies_of(m);
+    for (std::size_t j = 0; j < 4; ++j)
+      if (free[j]) d.push_back(a[j]);
+  };
+
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = o.threads > 0 ? o.threads : static_cast<int>(hw);
+  const bool team = threads > o.chains && nb > 1 && r.nind >= team_rows;
+  if (team) {
+    task_team crew(threads);
+    for (std::int64_t it = 0; it < o.sweeps; ++it) {
+      crew.run(nb * nc,
+               [&](std::size_t i) { sweep_block(i % nc, i / nc, it); });
+      crew.run(nc, [&](std::size_t c) { parameter_step(c, it); });
+      if (line) line->advance(static_cast<std::int64_t>(nc));
+    }
+  } else {
+    parallel_for(o.threads, nc, [&](std::size_t c) {
+      for (std::int64_t it = 0; it < o.sweeps; ++it) {
+        for (std::size_t b = 0; b < nb; ++b) sweep_block(c, b, it);
+        parameter_step(c, it);
+        if (line) line->advance(1);
+      }
+    });
+  }
+  if (line) line->finish();
+  for (const block_chain &bc : bcs) {
+    r.library_seconds += bc.lib->library_seconds();
+    r.parameter_seconds += bc.counting_seconds;
+  }
+  for (double t : drawing_seconds) r.parameter_seconds += t;
+
+  // Summaries: every column over the chains, chain-major.
+  diagnostics_workspace w;
+  const std::size_t kept = static_cast<std::size_t>(r.kept);
+  std::vector<double> x(kept * nc);
+  for (std::size_t col = 0; col < ncol; ++col) {
+    for (std::size_t c = 0; c < nc; ++c)
+      for (std::size_t i = 0; i < kept; ++i)
+        x[c * kept + i] = r.draws[c][i * ncol + col];
+    r.summary.push_back(
+        summarise(r.names[col], x, o.chains, static_cast<int>(kept), w));
+  }
+  r.warnings = warnings_of(r.summary);
+
+  if (o.individuals) {
+    const std::size_t n = static_cast<std::size_t>(r.nind);
+    r.mean.assign(n, {});
+    r.se.assign(n, {});
+    const double counted = static_cast<double>(plan.length * plan.batches);
+    const int batches = o.chains * plan.batches;
+    const double draws = counted * static_cast<double>(nc);
+    parallel_for(o.threads, nb, [&](std::size_t b) {
+      const std::size_t rows = blocks[b].rows.size();
+      for (std::size_t j = 0; j < rows; ++j) {
+        const std::size_t g = static_cast<std::size_t>(blocks[b].rows[j]);
+        double sum[6] = {0, 0, 0, 0, 0, 0}, sq[6] = {0, 0, 0, 0, 0, 0};
+        for (std::size_t c = 0; c < nc; ++c) {
+          const block_chain &bc = bcs[b * nc + c];
+          const std::int32_t *t = bc.total.data();
+          const double q[6] = {double(t[j]),
+                               double(t[rows + j]),
+                               double(t[2 * rows + j]),
+                               double(t[3 * rows + j]),
+                               double(t[rows + j] + t[3 * rows + j]),
+                               double(t[2 * rows + j] + t[3 * rows + j])};
+          for (std::size_t k = 0; k < 6; ++k) {
+            sum[k] += q[k];
+            sq[k] += bc.squares[j * 6 + k];
+          }
+        }
+        double tau = 1, widest = -1;
+        for (std::size_t k = 0; k < 6; ++k) {
+          const double p = sum[k] / draws;
+          // Batch means have mean p; their variance from the sums.
+          const double var =
+              std::max(0.0, (sq[k] - batches * p * p) / (batches - 1));
+          const double se = batches > 1 ? std::sqrt(var / batches) : nan;
+          r.mean[g][k] = p;
+          r.se[g][k] = se;
+          if (p * (1 - p) > widest) {
+            widest = p * (1 - p);
+            tau = autocorrelation_time(se, p, draws);
+          }
+        }
+        for (std::size_t k = 0; k < 6; ++k)
+          r.se[g][k] =
+              reported_se(r.se[g][k], r.mean[g][k], draws, batches, tau);
+      }
+    });
+  }
+  return r;
+}
+
+}  // namespace pairgibbs::host

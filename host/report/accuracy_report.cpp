@@ -1,0 +1,167 @@
+// accuracy_report.cpp - the joint estimate in words, tables and JSON; see
+// accuracy_report.h.
+#include "host/report/accuracy_report.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace pairgibbs::host {
+
+namespace {
+
+const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
+                                     "trait 2 only", "both traits"};
+const char *const accuracy_meaning[4] = {
+    "sensitivity, trait 1", "sensitivity, trait 2", "specificity, trait 1",
+    "specificity, trait 2"};
+
+std::string number_text(double v) {
+  return std::isfinite(v) ? fmt::format("{:.5f}", v) : "n/a";
+}
+
+std::string range_text(const interval &ci) {
+  if (!std::isfinite(ci[0])) return "n/a";
+  return fmt::format("[{:.5f}, {:.5f}]", ci[0], ci[1]);
+}
+
+ordered_json or_null(double v) {
+  return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr);
+}
+
+ordered_json range_or_null(const interval &ci) {
+  if (!std::isfinite(ci[0]) || !std::isfinite(ci[1])) return nullptr;
+  return ordered_json::array({ci[0], ci[1]});
+}
+
+std::string row(const std::string &name, const std::string &meaning, double v,
+                double se, const interval &wald, const interval &profile) {
+  return fmt::format("{:<6}{:<21}{:>10.5f}{:>10}  {:<21}{}\n", name, meaning, v,
+                     number_text(se), range_text(wald), range_text(profile));
+}
+
+}  // namespace
+
+std::string free_list(const accuracy_flags &free) {
+  std::string s;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (free[j]) s += (s.empty() ? "" : ", ") + std::string(accuracy_names[j]);
+  return s;
+}
+
+std::string joint_table(const joint_result &r) {
+  const exact_result &c = r.cells;
+  const std::string kkt = c.kkt_residual < 1e-12
+                              ? std::string("below 1e-12")
+                              : fmt::format("{:.2g}", c.kkt_residual);
+  std::string s = fmt::format(
+      "Exact joint maximum likelihood of the cells and {}: {} after {} "
+      "iterations (Newton steps on the face of the active constraints), KKT "
+      "residual {}; log-likelihood {:.6f}\n"
+      "Constraint: sens + spec >= 1 for each trait. Standard errors from the "
+      "observed information; Wald intervals are estimate +- 1.96 SE, profile "
+      "intervals where the likelihood ratio reaches the chi-square(1) 95% "
+      "point\n\n",
+      free_list(r.free), c.converged ? "converged" : "NOT converged",
+      c.iterations, kkt, c.loglik);
+  s += fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
+                   "estimate", "SE", "95% Wald", "95% profile");
+  for (std::size_t k = 0; k < 4; ++k)
+    s += row(cell_names[k], cell_meaning[k], c.p[k], c.se[k], c.ci95[k],
+             c.ci95_profile[k]);
+  s += "\n";
+  for (std::size_t t = 0; t < 2; ++t)
+    s += row(fmt::format("prev{}", t + 1),
+             fmt::format("trait {} prevalence", t + 1), c.prevalence[t],
+             c.prevalence_se[t], c.prevalence_ci95[t],
+             c.prevalence_ci95_profile[t]);
+  s += "\n";
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (r.free[j]) {
+      s +=
+          row(accuracy_names[j], accuracy_meaning[j], r.accuracy[j],
+              r.accuracy_se[j], r.accuracy_ci95[j], r.accuracy_ci95_profile[j]);
+    } else {
+      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
+                       accuracy_meaning[j], r.accuracy[j]);
+    }
+  }
+  if (!c.note.empty()) s += "\n" + c.note + "\n";
+  return s;
+}
+
+std::string joint_note_lines(const joint_result &r) {
+  std::string s = estimate_note(r.cells);
+  for (std::size_t j = 0; j < 4; ++j)
+    if (r.accuracy_boundary[j])
+      s += fmt::format(
+          "note: {} is on the boundary: estimate exactly {}, no SE\n",
+          accuracy_names[j], r.accuracy[j]);
+  for (int t = 0; t < 2; ++t)
+    if (r.constraint_active[static_cast<std::size_t>(t)])
+      s += fmt::format(
+          "note: sens{0} + spec{0} = 1 at the estimate (the constraint is "
+          "active): no SE for trait {0}'s accuracies\n",
+          t + 1);
+  if (!r.unidentified.empty()) {
+    std::string names;
+    for (const std::string &n : r.unidentified)
+      names += (names.empty() ? "" : ", ") + n;
+    s += fmt::format(
+        "warning: the observed information is singular or badly conditioned: "
+        "the data do not identify {}; no SE for them\n",
+        names);
+  }
+  return s;
+}
+
+ordered_json joint_json(const joint_result &r) {
+  ordered_json j = estimate_json(r.cells);
+  ordered_json free = ordered_json::array();
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.free[k]) free.push_back(accuracy_names[k]);
+  j["free"] = free;
+  auto pair = [&](const char *key, std::size_t first, auto value) {
+    ordered_json a = ordered_json::array();
+    for (std::size_t t = 0; t < 2; ++t) a.push_back(value(first + t));
+    j[key] = a;
+  };
+  for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
+    const std::string name = first == 0 ? "sens" : "spec";
+    pair((name + "_se").c_str(), first,
+         [&](std::size_t k) { return or_null(r.accuracy_se[k]); });
+    pair((name + "_ci95").c_str(), first,
+         [&](std::size_t k) { return range_or_null(r.accuracy_ci95[k]); });
+    pair((name + "_ci95_profile").c_str(), first, [&](std::size_t k) {
+      return range_or_null(r.accuracy_ci95_profile[k]);
+    });
+  }
+  ordered_json boundary = ordered_json::object();
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.free[k]) boundary[accuracy_names[k]] = r.accuracy_boundary[k];
+  j["accuracy_boundary"] = boundary;
+  j["constraint_active"] = r.constraint_active;
+  ordered_json names = ordered_json::array({"00", "10", "01", "11"});
+  std::vector<std::size_t> keep = {0, 1, 2, 3};
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.free[k]) {
+      names.push_back(accuracy_names[k]);
+      keep.push_back(4 + k);
+    }
+  j["joint_parameters"] = names;
+  if (std::isfinite(r.covariance[0][0])) {
+    ordered_json rows = ordered_json::array();
+    for (std::size_t a : keep) {
+      ordered_json one = ordered_json::array();
+      for (std::size_t b : keep) one.push_back(r.covariance[a][b]);
+      rows.push_back(one);
+    }
+    j["joint_covariance"] = rows;
+  } else {
+    j["joint_covariance"] = nullptr;
+  }
+  j["unidentified"] = r.unidentified;
+  return j;
+}
+
+}  // namespace pairgibbs::host

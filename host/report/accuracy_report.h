@@ -1,0 +1,32 @@
+// accuracy_report.h - the joint estimate of cells and accuracies (exact
+// route) as the tool prints it: the table, the notes for stderr and the
+// JSON, which is the known-accuracy route's with the accuracy keys added.
+#ifndef PAIRGIBBS_HOST_REPORT_ACCURACY_REPORT_H
+#define PAIRGIBBS_HOST_REPORT_ACCURACY_REPORT_H
+
+#include <string>
+
+#include "host/exact/joint_estimate.h"
+#include "host/report/estimate_report.h"
+
+namespace pairgibbs::host {
+
+// "sens1, spec2": the free accuracies by name.
+std::string free_list(const accuracy_flags &free);
+
+// The method lines, the cells, prevalences and accuracies with SEs, Wald
+// and profile intervals, and the note.
+std::string joint_table(const joint_result &r);
+
+// Lines for stderr (ending in '\n'), empty when there is nothing to say.
+std::string joint_note_lines(const joint_result &r);
+
+// See docs/json.md: the exact route's keys, then "free", "sens_se",
+// "spec_se", "sens_ci95", "spec_ci95", "sens_ci95_profile",
+// "spec_ci95_profile", "accuracy_boundary", "constraint_active",
+// "joint_parameters", "joint_covariance" and "unidentified".
+ordered_json joint_json(const joint_result &r);
+
+}  // namespace pairgibbs::host
+
+#endif

@@ -1,0 +1,136 @@
+"""Planning a screening: the two-stage protocol's exact operating
+characteristics by pool size, as `pairgibbs design` gives them, through the
+C API's pairgibbs_design_* functions (their structure and signatures live
+here, beside their one caller)."""
+import ctypes
+import math
+import os
+
+import numpy as np
+import pandas as pd
+
+from . import _capi, _options
+from ._data import owned
+from ._results import Fit
+
+
+class DesignOptions(ctypes.Structure):
+    _fields_ = [
+        ("cellp", ctypes.c_double * 4),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("pool_sizes", ctypes.POINTER(ctypes.c_int32)),
+        ("n_pool_sizes", ctypes.c_int64),
+        ("pool_cost", ctypes.c_double),
+        ("individual_cost", ctypes.c_double),
+        ("min_sensitivity", ctypes.c_double),
+        ("max_pool_size", ctypes.c_int64),
+    ]
+
+
+COLUMNS = 16  # PAIRGIBBS_DESIGN_COLUMNS
+_p, _dbl = ctypes.POINTER, ctypes.POINTER(ctypes.c_double)
+_err, _handle = _p(_capi.Error), ctypes.c_void_p
+for _name, _restype, _argtypes in (
+        ("pairgibbs_design_options_init", None, [_p(DesignOptions)]),
+        ("pairgibbs_design_model_from_fit", ctypes.c_int,
+         [ctypes.c_char_p, _dbl, _dbl, _dbl, _err]),
+        ("pairgibbs_design_run", ctypes.c_int,
+         [_p(DesignOptions), _p(_handle), _err]),
+        ("pairgibbs_design_size", ctypes.c_int64, [_handle]),
+        ("pairgibbs_design_values", None, [_handle, _dbl]),
+        ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
+        ("pairgibbs_design_choice", None, [_handle, _p(ctypes.c_int32)]),
+        ("pairgibbs_design_table", ctypes.c_char_p, [_handle]),
+        ("pairgibbs_design_free", None, [_handle])):
+    _fn = getattr(_capi.lib, _name)
+    _fn.restype, _fn.argtypes = _restype, _argtypes
+
+NAMES = [_capi.lib.pairgibbs_design_column_name(j).decode("ascii")
+         for j in range(COLUMNS)]
+
+
+def _model(cellp, sens, spec):
+    """cellp, sens and spec from four numbers, a Fit, or the file of an
+    estimate --json; sens and spec given replace a fit's."""
+    if isinstance(cellp, Fit):
+        cellp, fit_sens, fit_spec = cellp.estimate, cellp.sens, cellp.spec
+    elif isinstance(cellp, (str, os.PathLike)):
+        values = [np.empty(n) for n in (4, 2, 2)]
+        _capi.call("pairgibbs_design_model_from_fit", os.fsencode(cellp),
+                   *(v.ctypes.data_as(_dbl) for v in values))
+        cellp, fit_sens, fit_spec = values
+    elif sens is None or spec is None:
+        raise _capi.InputError("sens and spec are required with cell "
+                               "probabilities: one number per trait each")
+    else:
+        fit_sens = fit_spec = None
+    return (_options.vector(cellp, 4, "cellp"),
+            _options.vector(fit_sens if sens is None else sens, 2, "sens"),
+            _options.vector(fit_spec if spec is None else spec, 2, "spec"))
+
+
+def _choice(raw, level):
+    """best_pool_size, and with a level what it asks, None where none."""
+    size = [None if k == 0 else int(k) for k in raw]
+    if level is None:
+        return size[0], None
+    return size[0], {"level": level, "smallest_pool_size": size[1:3],
+                     "smallest_pool_size_both": size[3],
+                     "best_pool_size": size[4]}
+
+
+def design(cellp, sens=None, spec=None, pool_size=range(1, 31), *,
+           pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
+           max_pool_size=None):
+    """The exact operating characteristics of the two-stage protocol at
+    each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
+    size and the columns pool_size, tests_per_individual,
+    cost_per_individual, retest_probability, and per trait (1, 2)
+    sensitivity, specificity, ppv, npv, false_positives and
+    false_negatives (per 10,000 individuals); NaN where a ratio does not
+    exist. attrs hold best_pool_size, min_sensitivity (with a level: the
+    smallest pool size from which each trait's, and both traits',
+    sensitivity stays at or above it, and the cheapest pool size where
+    both reach it), the model used and the tool's table.
+
+    `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
+    and spec are required), a Fit of estimate(), or the path of a file of
+    ``pairgibbs estimate --json``; sens and spec given with a fit replace
+    its accuracies. A pool of 1 is individual testing."""
+    model = _model(cellp, sens, spec)
+    sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
+                      for k in pool_size], dtype=np.int32)
+    o = DesignOptions()
+    _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
+    o.cellp[:], o.sens[:], o.spec[:] = model
+    o.pool_sizes = sizes.ctypes.data_as(_p(ctypes.c_int32))
+    o.n_pool_sizes = len(sizes)
+    o.pool_cost = _options._real(pool_cost, "pool_cost")
+    o.individual_cost = _options._real(individual_cost, "individual_cost")
+    if min_sensitivity is not None:
+        level = _options._real(min_sensitivity, "min_sensitivity")
+        if math.isnan(level):
+            raise ValueError("min_sensitivity must be a probability in "
+                             "[0, 1], not nan")
+        o.min_sensitivity = level
+    if max_pool_size is not None:
+        o.max_pool_size = _options.integer(max_pool_size, "max_pool_size",
+                                           (1, _options.INT64[1]))
+    out = _handle()
+    _capi.call("pairgibbs_design_run", ctypes.byref(o), ctypes.byref(out))
+    with owned(out, _capi.lib.pairgibbs_design_free):
+        n = _capi.lib.pairgibbs_design_size(out)
+        values = np.empty((n, COLUMNS), order="F")
+        _capi.lib.pairgibbs_design_values(out, values.ctypes.data_as(_dbl))
+        choice = (ctypes.c_int32 * 5)()
+        _capi.lib.pairgibbs_design_choice(out, choice)
+        table = _capi.text("pairgibbs_design_table", out)
+    frame = pd.DataFrame(values, columns=NAMES)
+    frame["pool_size"] = frame["pool_size"].astype(np.int64)
+    best, level = _choice(
+        choice, None if min_sensitivity is None else o.min_sensitivity)
+    frame.attrs.update(best_pool_size=best, min_sensitivity=level,
+                       model=dict(zip(("cellp", "sens", "spec"), model)),
+                       table=table)
+    return frame

@@ -1,0 +1,197 @@
+// design_capi_test.cpp - pairgibbs_design_* against `pairgibbs design
+// --json`: the same numbers, bit for bit, the same choice and table, and
+// the statuses of the error table for bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "pairgibbs_capi.h"
+#include "support.h"
+
+namespace {
+
+using json = nlohmann::json;
+using pairgibbs::host::test::run_tool;
+
+class DesignCapi : public pairgibbs::host::test::scratch_test {
+ protected:
+  json tool_json(const std::string &args) {
+    const auto r = run_tool(dir, PAIRGIBBS_TOOL, "design --json" + args, "");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return r.status == 0 ? json::parse(r.out) : json();
+  }
+};
+
+// Equal as bits, or both absent (null in the JSON, NaN here).
+void expect_same(const json &tool, double capi, const std::string &what) {
+  if (tool.is_null()) {
+    EXPECT_TRUE(std::isnan(capi)) << what;
+    return;
+  }
+  const double t = tool.get<double>();
+  EXPECT_EQ(std::memcmp(&t, &capi, sizeof t), 0)
+      << what << ": tool " << t << ", C API " << capi;
+}
+
+// The JSON key and trait index of a column: "sensitivity2" is
+// designs[i].sensitivity[1], "false_positives1" false_positives_per_10000[0].
+std::pair<std::string, int> json_place(std::string name) {
+  const char last = name.back();
+  if (last != '1' && last != '2') return {name, -1};
+  name.pop_back();
+  if (name == "false_positives" || name == "false_negatives")
+    name += "_per_10000";
+  return {name, last - '1'};
+}
+
+struct design_run {
+  std::vector<std::int32_t> sizes;
+  std::string sizes_arg;
+  double min_sensitivity;
+  double pool_cost;
+};
+
+TEST_F(DesignCapi, GivesTheToolsNumbersBitForBit) {
+  const double cellp[4] = {0.85, 0.07, 0.05, 0.03}, sens[2] = {0.95, 0.9},
+               spec[2] = {0.99, 0.97};
+  const std::string model =
+      " --cellp 0.85,0.07,0.05,0.03 --sens 0.95,0.9 --spec 0.99,0.97";
+  const design_run runs[] = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, " --pool-size 1:12", NAN, 1},
+      {{25, 3, 1, 8},
+       " --pool-size 25,3,1,8 --min-sensitivity 0.86 --pool-cost 3",
+       0.86,
+       3},
+  };
+  for (const design_run &run : runs) {
+    pairgibbs_design_options o;
+    pairgibbs_design_options_init(&o);
+    std::memcpy(o.cellp, cellp, sizeof cellp);
+    std::memcpy(o.sens, sens, sizeof sens);
+    std::memcpy(o.spec, spec, sizeof spec);
+    o.pool_sizes = run.sizes.data();
+    o.n_pool_sizes = static_cast<std::int64_t>(run.sizes.size());
+    o.min_sensitivity = run.min_sensitivity;
+    o.pool_cost = run.pool_cost;
+    pairgibbs_design *d = nullptr;
+    pairgibbs_error err;
+    ASSERT_EQ(pairgibbs_design_run(&o, &d, &err), PAIRGIBBS_OK) << err.message;
+    const json j = tool_json(model + run.sizes_arg);
+    const std::int64_t n = pairgibbs_design_size(d);
+    ASSERT_EQ(n, static_cast<std::int64_t>(run.sizes.size()));
+    std::vector<double> v(static_cast<std::size_t>(n) *
+                          PAIRGIBBS_DESIGN_COLUMNS);
+    pairgibbs_design_values(d, v.data());
+    for (int c = 0; c < PAIRGIBBS_DESIGN_COLUMNS; ++c) {
+      const auto [key, trait] = json_place(pairgibbs_design_column_name(c));
+      for (std::int64_t i = 0; i < n; ++i) {
+        const json &row = j["designs"][static_cast<std::size_t>(i)];
+        ASSERT_TRUE(row.contains(key)) << key;
+        expect_same(trait < 0 ? row[key] : row[key][trait], v[c * n + i],
+                    run.sizes_arg + " " + key + " row " + std::to_string(i));
+      }
+    }
+    EXPECT_EQ(pairgibbs_design_column_name(PAIRGIBBS_DESIGN_COLUMNS), nullptr);
+
+    std::int32_t choice[5];
+    pairgibbs_design_choice(d, choice);
+    EXPECT_EQ(choice[0], j["best_pool_size"].get<int>());
+    const json &level = j["min_sensitivity"];
+    const json want[4] = {
+        level.is_null() ? json(0) : level["smallest_pool_size"][0],
+        level.is_null() ? json(0) : level["smallest_pool_size"][1],
+        level.is_null() ? json(0) : level["smallest_pool_size_both"],
+        level.is_null() ? json(0) : level["best_pool_size"]};
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(choice[k + 1], want[k].is_null() ? 0 : want[k].get<int>())
+          << run.sizes_arg << " choice " << k + 1;
+
+    // The table is the tool's, after its first line.
+    const auto table =
+        run_tool(dir, PAIRGIBBS_TOOL, "design" + model + run.sizes_arg, "");
+    EXPECT_EQ(table.out.substr(table.out.find('\n') + 1),
+              pairgibbs_design_table(d));
+    pairgibbs_design_free(d);
+  }
+}
+
+TEST_F(DesignCapi, ReadsAFitAsTheToolDoes) {
+  std::ofstream(dir / "fit.json")
+      << R"({"estimate": [0.8, 0.1, 0.06, 0.04], "sens": [0.9, 0.85],)"
+         R"( "spec": [0.99, 0.98]})";
+  double cellp[4], sens[2], spec[2];
+  pairgibbs_error err;
+  ASSERT_EQ(pairgibbs_design_model_from_fit((dir / "fit.json").c_str(), cellp,
+                                            sens, spec, &err),
+            PAIRGIBBS_OK)
+      << err.message;
+  EXPECT_EQ(cellp[3], 0.04);
+  EXPECT_EQ(sens[1], 0.85);
+  EXPECT_EQ(spec[0], 0.99);
+  EXPECT_EQ(pairgibbs_design_model_from_fit((dir / "none.json").c_str(), cellp,
+                                            sens, spec, &err),
+            PAIRGIBBS_ERR_IO);
+  std::ofstream(dir / "bad.json") << "[]";
+  EXPECT_EQ(pairgibbs_design_model_from_fit((dir / "bad.json").c_str(), cellp,
+                                            sens, spec, &err),
+            PAIRGIBBS_ERR_INPUT);
+  EXPECT_NE(std::string(err.message).find("not a JSON object"),
+            std::string::npos)
+      << err.message;
+}
+
+TEST(DesignCapiErrors, StatusesFollowTheErrorTable) {
+  const std::int32_t sizes[] = {1, 5}, twice[] = {5, 5}, zero[] = {0};
+  struct bad {
+    void (*change)(pairgibbs_design_options &);
+    const std::int32_t *sizes;
+    std::int64_t n;
+    int status;
+    const char *message;
+  };
+  const bad cases[] = {
+      {[](pairgibbs_design_options &o) { o.cellp[0] = 0.5; }, sizes, 2,
+       PAIRGIBBS_ERR_INPUT, "sum to"},
+      {[](pairgibbs_design_options &o) { o.sens[0] = NAN; }, sizes, 2,
+       PAIRGIBBS_ERR_INPUT, "sens1 = nan is not a probability"},
+      {[](pairgibbs_design_options &) {}, sizes, 0, PAIRGIBBS_ERR_USAGE,
+       "no pool size given"},
+      {[](pairgibbs_design_options &) {}, twice, 2, PAIRGIBBS_ERR_USAGE,
+       "pool size 5 is given twice"},
+      {[](pairgibbs_design_options &) {}, zero, 1, PAIRGIBBS_ERR_USAGE,
+       "pool sizes must be at least 1"},
+      {[](pairgibbs_design_options &o) { o.max_pool_size = 4; }, sizes, 2,
+       PAIRGIBBS_ERR_USAGE, "pool size 5 is above the largest accepted, 4"},
+      {[](pairgibbs_design_options &o) { o.pool_cost = -1; }, sizes, 2,
+       PAIRGIBBS_ERR_USAGE, "the cost of a pool test"},
+      {[](pairgibbs_design_options &o) { o.min_sensitivity = 2; }, sizes, 2,
+       PAIRGIBBS_ERR_USAGE, "the minimum sensitivity must be"},
+      {[](pairgibbs_design_options &) {}, nullptr, 2, PAIRGIBBS_ERR_USAGE,
+       "pool_sizes is NULL"},
+  };
+  for (const bad &b : cases) {
+    pairgibbs_design_options o;
+    pairgibbs_design_options_init(&o);
+    const double cellp[4] = {0.85, 0.07, 0.05, 0.03};
+    std::memcpy(o.cellp, cellp, sizeof cellp);
+    o.sens[0] = o.sens[1] = 0.9;
+    o.spec[0] = o.spec[1] = 0.95;
+    o.pool_sizes = b.sizes;
+    o.n_pool_sizes = b.n;
+    b.change(o);
+    pairgibbs_design *d = nullptr;
+    pairgibbs_error err;
+    EXPECT_EQ(pairgibbs_design_run(&o, &d, &err), b.status) << b.message;
+    EXPECT_EQ(err.code, b.status);
+    EXPECT_NE(std::string(err.message).find(b.message), std::string::npos)
+        << err.message;
+    EXPECT_EQ(d, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// design_cli_test.cpp - `pairgibbs design` end to end: the JSON's names, the
+// model of an earlier fit, bad input, and the README's example against the
+// real output.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class DesignCli : public test::scratch_test {
+ protected:
+  test::tool_result run(const std::string &args) {
+    return test::run_tool(dir, PAIRGIBBS_TOOL, args, "");
+  }
+  json run_json(const std::string &args) {
+    const test::tool_result r = run(args + " --json");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return r.status == 0 ? json::parse(r.out) : json();
+  }
+};
+
+const std::string model_args =
+    " --cellp 0.9,0.05,0.035,0.015 --sens 0.95,0.92 --spec 0.98,0.97";
+
+TEST_F(DesignCli, JsonGivesEveryPoolSizeWithTheNamedFigures) {
+  const json j = run_json("design --pool-size 1:30" + model_args);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["command"], "design");
+  const json &designs = j["designs"];
+  ASSERT_EQ(designs.size(), 30u);
+  int cheapest = 0;
+  double fewest = 2;
+  for (std::size_t i = 0; i < designs.size(); ++i) {
+    const json &d = designs[i];
+    EXPECT_EQ(d["pool_size"], i + 1);
+    for (const char *key :
+         {"sensitivity", "specificity", "ppv", "npv",
+          "false_positives_per_10000", "false_negatives_per_10000"})
+      EXPECT_EQ(d[key].size(), 2u) << key;
+    const double tests = d["tests_per_individual"].get<double>();
+    // Each pool test, plus every member's test when the pool is retested.
+    if (i > 0) {
+      EXPECT_DOUBLE_EQ(tests, 1.0 / static_cast<double>(i + 1) +
+                                  d["retest_probability"].get<double>());
+    }
+    if (tests < fewest) {
+      fewest = tests;
+      cheapest = static_cast<int>(i + 1);
+    }
+  }
+  EXPECT_EQ(designs[0]["tests_per_individual"], 1.0);
+  EXPECT_EQ(designs[0]["sensitivity"], json::array({0.95, 0.92}));
+  EXPECT_EQ(j["best_pool_size"], cheapest);
+  EXPECT_TRUE(j["min_sensitivity"].is_null());
+
+  // A list keeps its order; a level adds its answer.
+  const json l =
+      run_json("design --pool-size 10,2,5 --min-sensitivity 0.88" + model_args);
+  ASSERT_EQ(l["designs"].size(), 3u);
+  EXPECT_EQ(l["designs"][0]["pool_size"], 10);
+  EXPECT_EQ(l["designs"][1], j["designs"][1]);
+  EXPECT_EQ(l["min_sensitivity"]["level"], 0.88);
+  EXPECT_EQ(l["min_sensitivity"]["smallest_pool_size"].size(), 2u);
+}
+
+TEST_F(DesignCli, FromFitTakesTheFitsEstimateAndAccuracies) {
+  ASSERT_EQ(run("simulate -q -n 3000 --seed 4 -o s.csv").status, 0);
+  ASSERT_EQ(run("estimate s.csv -q --json -o fit.json --sens 0.95,0.92 "
+                "--spec 0.98,0.97")
+                .status,
+            0);
+  const json fit = json::parse(test::slurp(dir / "fit.json"));
+  std::string cellp;
+  for (const json &v : fit["estimate"])
+    cellp += (cellp.empty() ? "" : ",") + fmt::format("{}", v.get<double>());
+  const std::string sizes = " --pool-size 1:12";
+  const json from_fit = run_json("design --from-fit fit.json" + sizes);
+  const json given = run_json("design --cellp " + cellp +
+                              " --sens 0.95,0.92 --spec 0.98,0.97" + sizes);
+  EXPECT_EQ(from_fit["from_fit"], "fit.json");
+  EXPECT_EQ(from_fit["cellp"], fit["estimate"]);
+  EXPECT_EQ(from_fit["designs"], given["designs"]);
+  EXPECT_EQ(from_fit["best_pool_size"], given["best_pool_size"]);
+  // Standard input too; and --sens replaces the fit's.
+  EXPECT_EQ(run_json("design --from-fit - < fit.json" + sizes)["designs"],
+            given["designs"]);
+  EXPECT_EQ(
+      run_json("design --from-fit fit.json --sens 0.8,0.7" + sizes)["designs"],
+      run_json("design --cellp " + cellp + " --sens 0.8,0.7 --spec 0.98,0.97" +
+               sizes)["designs"]);
+}
+
+struct bad_case {
+  std::string args;
+  int status;
+  std::string message;
+};
+
+TEST_F(DesignCli, BadInputIsRefusedWithAMessageAndNoOutput) {
+  std::ofstream(dir / "notjson.json") << "id,pool\n";
+  const std::string acc = " --sens 0.95,0.92 --spec 0.98,0.97";
+  const std::string cellp = " --cellp 0.9,0.05,0.035,0.015";
+  const bad_case cases[] = {
+      {model_args + " --pool-size 10:1", 2,
+       "--pool-size: the range 10:1 is descending, so it holds no pool size"},
+      {model_args + " --pool-size ''", 2, "--pool-size: no pool size given"},
+      {model_args + " --pool-size 0,5", 2,
+       "--pool-size: pool sizes must be at least 1"},
+      {model_args + " --pool-size 1:1001", 2,
+       "--pool-size: pool size 1001 is above the largest accepted, 1000"},
+      {model_args + " --pool-size 20 --max-pool-size 10", 2,
+       "--pool-size: pool size 20 is above the largest accepted, 10"},
+      {model_args + " --pool-size 2,2", 2,
+       "--pool-size: pool size 2 is given twice"},
+      {model_args + " --pool-size 1:x", 2, "\"x\" is not a whole number"},
+      {" --cellp 0.5,0.5,0.5,0.5" + acc, 2,
+       "--cellp: the four cellp (cells 00, 10, 01, 11) sum to 2, not 1"},
+      {" --cellp 0.9,0.1,0,0 --sens 1.2,0.9 --spec 0.98,0.97", 2,
+       "--sens: sens1 = 1.2 is not a probability in [0, 1]"},
+      {acc, 2, "design needs the cell probabilities"},
+      {cellp, 2, "design needs the accuracies"},
+      {model_args + " --from-fit notjson.json", 2,
+       "--cellp and --from-fit both give the cell probabilities"},
+      {model_args + " --min-sensitivity 1.5", 2,
+       "--min-sensitivity must be a probability in [0, 1], not 1.5"},
+      {model_args + " --min-sensitivity nan", 2,
+       "--min-sensitivity must be a probability in [0, 1], not nan"},
+      {model_args + " --pool-cost -1", 2, "--pool-cost must be at least 0"},
+      {model_args + " --pool-cost 0 --individual-cost 0", 2, "are both 0"},
+      {" --from-fit none.json", 3, "none.json: cannot open the file"},
+      {" --from-fit notjson.json", 1, "notjson.json: not JSON"},
+  };
+  for (const bad_case &c : cases) {
+    const test::tool_result r = run("design -o out.txt" + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << c.args << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.args;
+  }
+}
+
+// The example under "## Choosing a pool size": its command (the ```sh block,
+// lines joined at backslashes) and the block after it, the output.
+struct readme_example {
+  std::string command, output;
+};
+
+readme_example readme_design_example() {
+  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const auto section = readme.find("## Choosing a pool size");
+  const auto sh = readme.find("```sh\n", section);
+  const auto sh_end = readme.find("```\n", sh + 6);
+  const auto out = readme.find("```\n", sh_end + 4);
+  const auto out_end = readme.find("```\n", out + 4);
+  if (section == std::string::npos || out_end == std::string::npos) return {};
+  std::string command = readme.substr(sh + 6, sh_end - sh - 6);
+  for (auto at = command.find("\\\n"); at != std::string::npos;
+       at = command.find("\\\n"))
+    command.replace(at, 2, " ");
+  while (!command.empty() && command.back() == '\n') command.pop_back();
+  return {command, readme.substr(out + 4, out_end - out - 4)};
+}
+
+TEST_F(DesignCli, ReadmeExampleIsTheRealOutput) {
+  const readme_example e = readme_design_example();
+  ASSERT_EQ(e.command.rfind("pairgibbs design ", 0), 0u) << e.command;
+  const test::tool_result r = run(e.command.substr(10));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.output, r.out);
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
