@@ -50,6 +50,11 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   error of class \code{pairgibbs_input_error} that says why: a cell empty
   within a level or range of a covariate (separation), an information
   matrix singular at the maximum, or collinear columns of the design.
+
+  The same doubles give the same bits as the tool. R's \code{read.csv}
+  does not always round a long decimal to the nearest double (the tool
+  does), so a covariate read from text may differ from the tool's in its
+  last bit, and the fit then in its last bits too.
 }
 \examples{
 set.seed(1)
