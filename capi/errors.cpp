@@ -41,12 +41,8 @@ int guarded(pairgibbs_error *err, void (*body)(void *),
     body(context);
     return fail(err, PAIRGIBBS_OK, "");
   } catch (const std::exception &e) {
-    const host::error_class &c = host::class_of(host::kind_of(e));
-    if (c.kind != host::error_kind::internal)
-      return fail(err, c.capi_status, e.what());
-    const std::string message =
-        std::string("internal error (a bug in pairgibbs): ") + e.what();
-    return fail(err, c.capi_status, message.c_str());
+    return fail(err, host::class_of(host::kind_of(e)).capi_status,
+                host::message_of(e).c_str());
   } catch (...) {
     return fail(err, PAIRGIBBS_ERR_INTERNAL,
                 "internal error (a bug in pairgibbs): unknown exception");

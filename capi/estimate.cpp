@@ -27,17 +27,14 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
 }
 
 // The accuracies, and the start when cellp is given, checked as the tool
-// checks --sens, --spec and --cellp; the settings of both routes checked
-// whichever runs, as the tool does.
-std::optional<host::cell4> checked_start(const pairgibbs_options &o,
-                                         const host::estimate_options &eo) {
+// checks --sens, --spec and --cellp.
+std::optional<host::cell4> checked_start(const pairgibbs_options &o) {
   const host::model m = model_of(o);
   const bool given = cellp_given(o);
   if (given)
     host::check(m, "");
   else
     host::check_accuracy(m, "");
-  host::check(eo.mcem);
   if (!given) return std::nullopt;
   return m.cellp;
 }
@@ -46,14 +43,14 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
-  xo.start = checked_start(o, estimate_options_of(o));
+  xo.start = checked_start(o);
   return fit_of(host::estimate_exact(checked(s), model_of(o), xo));
 }
 
 std::unique_ptr<pairgibbs_fit> estimate_gibbs(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
   host::estimate_options eo = estimate_options_of(o);
-  eo.start = checked_start(o, eo);
+  eo.start = checked_start(o);
   const host::model m = model_of(o);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
@@ -73,17 +70,14 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(s, "the screening");
     capi::require(o, "the options");
     capi::require(out, "out");
+    capi::check_settings(*o);
     std::unique_ptr<pairgibbs_fit> fit;
     if (capi::accuracy_route(*o))
       fit = capi::estimate_accuracy(*s, *o);
     else if (o->method == PAIRGIBBS_METHOD_GIBBS)
       fit = capi::estimate_gibbs(*s, *o);
-    else if (o->method == PAIRGIBBS_METHOD_EXACT)
-      fit = capi::estimate_exact(*s, *o);
     else
-      throw host::usage_error(
-          "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
-          "PAIRGIBBS_METHOD_BAYES");
+      fit = capi::estimate_exact(*s, *o);
     *out = fit.release();
   });
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,18 @@
 #include "pairgibbs_capi.h"
 
 struct pairgibbs_screening {
-  // The rows as made; moved into `checked` once they pass check().
+  // Held while `data` moves into `checked` and while anyone reads which of
+  // the two holds the rows, so that calls on several threads may share a
+  // handle that is not checked yet.
+  mutable std::mutex lock;
+  // The rows as made; moved into `checked`, once, when they pass check().
+  // The move keeps every row at its address, so the strings handed out
+  // stay valid.
   pairgibbs::host::screening data;
   std::optional<pairgibbs::host::checked_screening> checked;
   std::optional<std::vector<int>> truth;  // simulated screenings only
 
+  // The rows; hold `lock` while using it.
   const pairgibbs::host::screening &rows() const {
     return checked ? checked->data() : data;
   }
@@ -61,8 +69,8 @@ int guard(pairgibbs_error *err, F &&body) noexcept {
 // Throws usage_error (PAIRGIBBS_ERR_USAGE) when p is NULL.
 void require(const void *p, const char *what);
 
-// The screening checked: as it is when already checked, else with the
-// default limits.
+// The screening checked: as it is when already checked, else now, once,
+// with the default limits. The result stays valid while s lives.
 const host::checked_screening &checked(pairgibbs_screening &s);
 
 // The samplers for the Gibbs route: libdir, else $PAIRGIBBS_LIBDIR, else

@@ -61,6 +61,20 @@ host::estimate_options estimate_options_of(const pairgibbs_options &o) {
   return e;
 }
 
+void check_settings(const pairgibbs_options &o) {
+  if (o.method != PAIRGIBBS_METHOD_GIBBS &&
+      o.method != PAIRGIBBS_METHOD_EXACT && o.method != PAIRGIBBS_METHOD_BAYES)
+    throw host::usage_error(
+        "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
+        "PAIRGIBBS_METHOD_BAYES");
+  const host::estimate_options e = estimate_options_of(o);
+  host::check(e.mcem);
+  host::check(chain_options_of(o));
+  host::exact_options x;
+  x.kkt_tol = o.kkt_tol;
+  host::check(x);
+}
+
 host::chain_options chain_options_of(const pairgibbs_options &o) {
   host::chain_options c;
   c.sweeps = o.sweeps;

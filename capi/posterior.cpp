@@ -60,7 +60,6 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
                                                      const pairgibbs_options &o,
                                                      const host::model &m) {
   const host::chain_options co = chain_options_of(o);
-  host::check(co);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
   const host::posterior_result r = host::posterior(lib, cs, m, co);
@@ -88,12 +87,7 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(s, "the screening");
     capi::require(o, "the options");
     capi::require(out, "out");
-    if (o->method != PAIRGIBBS_METHOD_GIBBS &&
-        o->method != PAIRGIBBS_METHOD_EXACT &&
-        o->method != PAIRGIBBS_METHOD_BAYES)
-      throw host::usage_error(
-          "method must be PAIRGIBBS_METHOD_EXACT, PAIRGIBBS_METHOD_GIBBS or "
-          "PAIRGIBBS_METHOD_BAYES");
+    capi::check_settings(*o);
     if (capi::accuracy_route(*o)) {
       *out = capi::posterior_accuracy(*s, *o).release();
       return;

@@ -61,16 +61,19 @@ host::screening from_columns(std::int64_t n, const char *const *ids,
   return s;
 }
 
-bool in_range(const pairgibbs_screening *s, std::int64_t i) {
-  return s && i >= 0 && i < static_cast<std::int64_t>(s->rows().rows.size());
+// Row i of s, or null when i is out of range.
+const screening_row *row(const pairgibbs_screening *s, std::int64_t i) {
+  if (!s) return nullptr;
+  const std::lock_guard<std::mutex> hold(s->lock);
+  const auto &rows = s->rows().rows;
+  if (i < 0 || i >= static_cast<std::int64_t>(rows.size())) return nullptr;
+  return &rows[static_cast<std::size_t>(i)];
 }
 }  // namespace
 
 const host::checked_screening &checked(pairgibbs_screening &s) {
-  if (!s.checked) {
-    s.checked = host::check(s.data);
-    s.data = {};
-  }
+  const std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.checked) s.checked.emplace(host::check_in_place(s.data));
   return *s.checked;
 }
 
@@ -121,25 +124,31 @@ int pairgibbs_screening_check(pairgibbs_screening *s, int64_t max_pool_size,
       throw host::usage_error(fmt::format(
           "max pool size must not be negative, not {}", max_pool_size));
     if (max_pool_size > 0) o.max_pool_size = max_pool_size;
-    // Checked again from its rows, so that a new limit applies.
-    host::checked_screening c = host::check(s->rows(), o);
-    s->checked.emplace(std::move(c));
-    s->data = {};
+    const std::lock_guard<std::mutex> hold(s->lock);
+    if (!s->checked) {
+      s->checked.emplace(host::check_in_place(s->data, o));
+      return;
+    }
+    // Checked before: a copy is checked against the new limit, and the
+    // checked rows, which other calls may be using, stay as they are.
+    host::check(s->checked->data(), o);
   });
 }
 
 int64_t pairgibbs_screening_size(const pairgibbs_screening *s) {
-  return s ? static_cast<int64_t>(s->rows().rows.size()) : 0;
+  if (!s) return 0;
+  const std::lock_guard<std::mutex> hold(s->lock);
+  return static_cast<int64_t>(s->rows().rows.size());
 }
 
 const char *pairgibbs_screening_id(const pairgibbs_screening *s, int64_t i) {
-  if (!capi::in_range(s, i)) return nullptr;
-  return s->rows().rows[static_cast<std::size_t>(i)].id.c_str();
+  const host::screening_row *r = capi::row(s, i);
+  return r ? r->id.c_str() : nullptr;
 }
 
 const char *pairgibbs_screening_pool(const pairgibbs_screening *s, int64_t i) {
-  if (!capi::in_range(s, i)) return nullptr;
-  return s->rows().rows[static_cast<std::size_t>(i)].pool.c_str();
+  const host::screening_row *r = capi::row(s, i);
+  return r ? r->pool.c_str() : nullptr;
 }
 
 int pairgibbs_screening_outcomes(const pairgibbs_screening *s,
@@ -148,6 +157,7 @@ int pairgibbs_screening_outcomes(const pairgibbs_screening *s,
                                  int32_t missing, pairgibbs_error *err) {
   return guard(err, [&] {
     require(s, "the screening");
+    const std::lock_guard<std::mutex> hold(s->lock);
     const auto &rows = s->rows().rows;
     if (!rows.empty())
       for (const void *column : {static_cast<const void *>(pooltest1),

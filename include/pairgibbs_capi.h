@@ -16,14 +16,21 @@
  *   and without the option names it puts before a bad value ("sens1 = 1.5
  *   is not a probability in [0, 1]", where the tool says "--sens: ...");
  *   code 0 and "" on success. No exception and no signal
- *   crosses this interface; allocation failure is PAIRGIBBS_ERR_MEMORY.
+ *   crosses this interface. A run that would not fit in the machine's
+ *   memory (a simulation of too many individuals, too many chains) is
+ *   refused before it allocates, with the tool's message; any allocation
+ *   that fails is PAIRGIBBS_ERR_MEMORY too.
+ * - Options are checked as the tool checks its options, whichever route
+ *   runs: every count, tolerance and target in range (kkt_tol finite and
+ *   above 0, say), PAIRGIBBS_ERR_USAGE otherwise.
  * - Handles are opaque and owned by the caller, who frees each with its
  *   _free function (NULL is accepted). Outputs are written only on success.
- * - Thread safety: calls on different handles may run on several threads at
- *   once; a handle is read-only after it is made, except by _check and by
- *   the first estimate or posterior call on an unchecked screening (which
- *   checks it), so a checked screening may be shared by concurrent
- *   estimate and posterior calls.
+ * - Thread safety: calls may run on several threads at once, on one handle
+ *   too. A screening is checked once, under a lock of its own, by
+ *   pairgibbs_screening_check or by the first estimate or posterior call
+ *   that needs it, and is read-only after that; the strings it hands out
+ *   stay valid across the check. Only a handle's _free must not run while
+ *   another call uses it.
  * - Strings are NUL-terminated UTF-8. Cells are in the order 00, 10, 01, 11
  *   (trait 1 varies fastest); matrices are column-major.
  */

@@ -15,10 +15,11 @@ const char *const cell_names[4] = {"00", "10", "01", "11"};
 namespace {
 void check_probability(double v, const std::string &name,
                        const std::string &where) {
+  // A value never set is NaN too (model::unset), so the words fit both.
+  // clang-format off
   if (std::isnan(v))
-    throw input_error(
-        {where, 0, "", ""}, name,
-        fmt::format("{} = nan is not a probability: it was never set", name));
+    throw input_error({where, 0, "", ""}, name, fmt::format("{} = nan is not a number; it must be a probability in [0, 1]", name));
+  // clang-format on
   if (!std::isfinite(v) || v < 0.0 || v > 1.0)
     throw input_error(
         {where, 0, "", ""}, name,

@@ -3,13 +3,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <streambuf>
 #include <utility>
 
@@ -26,7 +27,73 @@ mode_t creation_umask() {
   return mask;
 }
 
+output_calls &output_system() {
+  static output_calls calls{&::write, &::fsync, &::rename};
+  return calls;
+}
+
 namespace {
+
+// --- the temporaries a signal must remove ---------------------------------
+
+// Paths of the temporaries open now, read by the signal handler, which may
+// only load and unlink; a run has a few outputs at most.
+constexpr int temp_slots = 64;
+std::atomic<const char *> live_temps[temp_slots];
+// While a temporary is made and remembered, or outputs are renamed, a
+// signal waits in `pending` until that is done (or undone).
+std::atomic<int> waiting{0};
+std::atomic<int> pending{0};
+
+int remember_temp(const char *path) {
+  for (int k = 0; k < temp_slots; ++k) {
+    const char *none = nullptr;
+    if (live_temps[k].compare_exchange_strong(none, path)) return k;
+  }
+  return -1;  // not removed on a signal, but still on every failure
+}
+
+void forget_temp(int slot) {
+  if (slot >= 0) live_temps[slot].store(nullptr);
+}
+
+// Async-signal-safe: loads, unlink, sigaction, sigprocmask, raise.
+void die_of(int sig) {
+  for (auto &t : live_temps)
+    if (const char *path = t.load()) unlink(path);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  raise(sig);
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  if (waiting.load() > 0) {
+    pending.store(sig);
+    return;
+  }
+  die_of(sig);
+}
+
+// Signals wait while one lives; one that came meanwhile is acted on when
+// the last ends.
+class signals_wait {
+ public:
+  signals_wait() { waiting.fetch_add(1); }
+  ~signals_wait() {
+    if (waiting.fetch_sub(1) == 1)
+      if (const int sig = pending.exchange(0)) die_of(sig);
+  }
+  signals_wait(const signals_wait &) = delete;
+  signals_wait &operator=(const signals_wait &) = delete;
+};
+
+// --- where an output goes -------------------------------------------------
 
 bool is_standard_stream(const std::string &path) {
   return path.empty() || path == "-";
@@ -65,6 +132,54 @@ std::string final_target(std::string path) {
   throw system_error("cannot follow", path, ELOOP);
 }
 
+std::string directory_of(const std::string &path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What this process may do to a path, with its effective ids, as open()
+// will judge it.
+int may(const std::string &path, int what) {
+  return faccessat(AT_FDCWD, path.c_str(), what, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+enum class how { standard_output, in_place, replace };
+
+struct placement {
+  how kind = how::standard_output;
+  std::string target;  // what is written in place or replaced
+  bool exists = false;
+  struct stat st {};  // of the existing file
+};
+
+// Where an output goes, refusing what a shell's `>` refuses and what the
+// temporary beside the target needs.
+placement place(const std::string &path) {
+  placement p;
+  if (is_standard_stream(path)) return p;
+  // stat() follows links as open() will, /proc's fd links included,
+  // whose text names no file ("pipe:[42]").
+  if (stat(path.c_str(), &p.st) == 0) {
+    if (S_ISDIR(p.st.st_mode)) throw system_error("cannot write", path, EISDIR);
+    if (const int err = may(path, W_OK))
+      throw system_error("cannot write", path, err);
+    p.exists = true;
+    if (!S_ISREG(p.st.st_mode)) {
+      p.kind = how::in_place;
+      p.target = path;
+      return p;
+    }
+  } else if (errno != ENOENT) {
+    throw system_error("cannot write", path, errno);
+  }
+  p.kind = how::replace;
+  p.target = final_target(path);
+  if (const int err = may(directory_of(p.target), W_OK | X_OK))
+    throw system_error("cannot create", path, err);
+  return p;
+}
+
 struct file_id {
   dev_t dev;
   ino_t ino;
@@ -88,10 +203,8 @@ std::optional<file_id> output_id(const std::string &path) {
   if (auto id = regular_file_id(path, -1)) return id;
   const std::string target = final_target(path);
   const auto slash = target.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : target.substr(0, slash + 1);
   struct stat st {};
-  if (stat(parent.c_str(), &st) != 0) return std::nullopt;
+  if (stat(directory_of(target).c_str(), &st) != 0) return std::nullopt;
   return file_id{st.st_dev, st.st_ino, target.substr(slash + 1)};
 }
 
@@ -100,15 +213,13 @@ std::string input_name(const std::string &path) {
                                   : fmt::format("the input {}", path);
 }
 
-}  // namespace
-
-void check_outputs_distinct(const std::vector<std::string> &inputs,
-                            const std::vector<std::string> &outputs) {
+void check_distinct(const std::vector<std::string> &inputs,
+                    const std::vector<std::string> &outputs) {
   std::vector<std::pair<const std::string *, file_id>> seen;
   for (const std::string &out : outputs) {
     if (is_standard_stream(out)) continue;
     const auto id = output_id(out);
-    if (!id) continue;  // its directory is missing: opening it will say so
+    if (!id) continue;
     for (const auto &in : inputs) {
       const int fd = is_standard_stream(in) ? STDIN_FILENO : -1;
       if (regular_file_id(in, fd) == id)
@@ -121,6 +232,60 @@ void check_outputs_distinct(const std::vector<std::string> &inputs,
         throw io_error(
             fmt::format("the outputs {} and {} are the same file", *name, out));
     seen.emplace_back(&out, *id);
+  }
+}
+
+// --- undoing a rename -----------------------------------------------------
+
+// A second name for the file at `target`, so that it can be put back after
+// the target is replaced; "" when there is no file or no second name can be
+// made (a file system without hard links), and then nothing is put back.
+std::string keep_old(const std::string &target) {
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  for (unsigned k = 0; k < 100; ++k) {
+    std::string name =
+        fmt::format("{}.old.{}.{}", target, static_cast<long>(getpid()), k);
+    if (link(target.c_str(), name.c_str()) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+void sync_directory(const std::string &path, const std::string &target) {
+  const std::string dir = directory_of(target);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (output_system().fsync(fd) != 0) err = errno;
+    close(fd);
+  }
+  // Some file systems cannot sync a directory at all.
+  if (err != 0 && err != EINVAL)
+    throw io_error(fmt::format(
+        "{} is written, but its directory {} could not be synced to disk: {}",
+        path, dir, std::strerror(err)));
+}
+
+}  // namespace
+
+void check_outputs(const std::vector<std::string> &inputs,
+                   const std::vector<std::string> &outputs) {
+  for (const std::string &out : outputs) place(out);
+  check_distinct(inputs, outputs);
+}
+
+void remove_temporaries_on_signals() {
+  struct sigaction act {};
+  act.sa_handler = on_fatal_signal;
+  sigemptyset(&act.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&act.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &act, nullptr);
   }
 }
 
@@ -147,7 +312,7 @@ class atomic_output::fd_buffer : public std::streambuf {
     const char *p = pbase();
     auto left = static_cast<std::size_t>(pptr() - pbase());
     while (left > 0 && error_ == 0) {
-      const ssize_t n = ::write(fd_, p, left);
+      const ssize_t n = output_system().write(fd_, p, left);
       if (n < 0) {
         if (errno != EINTR) error_ = errno;
         continue;
@@ -165,66 +330,76 @@ class atomic_output::fd_buffer : public std::streambuf {
 };
 
 atomic_output::atomic_output(const std::string &path) : path_(path) {
-  if (is_standard_stream(path)) {
-    path_ = "standard output";
-    fd_ = STDOUT_FILENO;
-  } else {
-    // stat() follows links as open() will, /proc's fd links included,
-    // whose text names no file ("pipe:[42]").
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) throw system_error("cannot write", path, EISDIR);
-      if (S_ISREG(st.st_mode)) {
-        target_ = final_target(path);
-        open_temporary(st.st_mode & 07777);
-      } else {
-        target_ = path;
-        open_in_place();
-      }
-    } else if (errno == ENOENT) {
-      target_ = final_target(path);
-      open_temporary(0666 & ~creation_umask());
-    } else {
-      throw system_error("cannot write", path, errno);
-    }
+  const placement p = place(path);
+  switch (p.kind) {
+    case how::standard_output:
+      path_ = "standard output";
+      fd_ = STDOUT_FILENO;
+      break;
+    case how::in_place:
+      target_ = p.target;
+      fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) throw system_error("cannot write", path_, errno);
+      break;
+    case how::replace:
+      target_ = p.target;
+      open_temporary(p.st, p.exists);
+      break;
   }
   buffer_ = std::make_unique<fd_buffer>(fd_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 
-void atomic_output::open_in_place() {
-  fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) throw system_error("cannot write", path_, errno);
-}
-
 // The temporary lives in the target's directory so that rename() is atomic.
-void atomic_output::open_temporary(mode_t mode) {
+void atomic_output::open_temporary(const struct stat &existing, bool exists) {
   std::string name = target_ + ".tmp.XXXXXX";
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) throw system_error("cannot create", path_, errno);
-  temp_ = std::move(name);
+  {
+    // A signal between making the file and remembering it would leave it.
+    const signals_wait made_and_remembered;
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) throw system_error("cannot create", path_, errno);
+    temp_ = std::move(name);
+    temp_slot_ = remember_temp(temp_.c_str());
+  }
+  // The owner first: changing it may clear set-id bits of the mode.
+  if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid()))
+    if (fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
+        fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+      // Not permitted: the file becomes this user's, as any new file would.
+    }
   // mkostemp makes the file private; give it the mode it is to have.
+  const mode_t mode =
+      exists ? existing.st_mode & 07777 : 0666 & ~creation_umask();
   if (fchmod(fd_, mode) != 0) fail("cannot set the mode of", errno);
 }
 
 atomic_output::~atomic_output() {
   if (done_) return;
   if (fd_ > STDERR_FILENO) close(fd_);
-  if (!temp_.empty()) unlink(temp_.c_str());
+  remove_temporary();
 }
 
 std::ostream &atomic_output::stream() { return *stream_; }
 
+void atomic_output::remove_temporary() {
+  if (temp_.empty()) return;
+  // Removed before it is forgotten: a signal in between finds it gone.
+  unlink(temp_.c_str());
+  forget_temp(temp_slot_);
+  temp_slot_ = -1;
+  temp_.clear();
+}
+
 void atomic_output::fail(const std::string &what, int err) {
   if (fd_ > STDERR_FILENO) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
+  remove_temporary();
   done_ = true;
   throw system_error(what, path_, err);
 }
 
-void atomic_output::commit() {
-  if (done_) return;
+void atomic_output::complete() {
+  if (done_ || fd_ < 0) return;
   stream_->flush();
   if (buffer_->error() != 0) fail("cannot write", buffer_->error());
   if (fd_ == STDOUT_FILENO) {
@@ -233,13 +408,55 @@ void atomic_output::commit() {
   }
   // Pipes and devices cannot be synced; a file must be on disk before it
   // replaces the old one.
-  if (!temp_.empty() && fsync(fd_) != 0) fail("cannot write", errno);
+  if (!temp_.empty() && output_system().fsync(fd_) != 0)
+    fail("cannot write", errno);
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) fail("cannot write", errno);
-  if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0)
-    fail(fmt::format("cannot rename {} to", temp_), errno);
-  done_ = true;
+  if (temp_.empty()) done_ = true;
+}
+
+void atomic_output::commit() { commit_together({this}); }
+
+void commit_together(std::initializer_list<atomic_output *> outputs) {
+  for (atomic_output *o : outputs) o->complete();
+  const signals_wait renamed_or_undone;
+  struct undo {
+    atomic_output *output;
+    bool existed;     // a file was there before
+    std::string old;  // its second name; "" when none could be made
+  };
+  std::vector<undo> renamed;
+  std::size_t left = 0;
+  for (const atomic_output *o : outputs) left += o->done_ ? 0 : 1;
+  for (atomic_output *o : outputs) {
+    if (o->done_) continue;
+    struct stat st {};
+    const bool existed = lstat(o->target_.c_str(), &st) == 0;
+    // The last rename needs no way back: nothing after it can fail.
+    std::string old = --left > 0 && existed ? keep_old(o->target_) : "";
+    if (output_system().rename(o->temp_.c_str(), o->target_.c_str()) != 0) {
+      const int err = errno;
+      if (!old.empty()) unlink(old.c_str());
+      for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+        const char *target = it->output->target_.c_str();
+        if (!it->old.empty())
+          std::rename(it->old.c_str(), target);
+        else if (!it->existed)
+          unlink(target);
+      }
+      o->fail(fmt::format("cannot rename {} to", o->temp_), err);
+    }
+    forget_temp(o->temp_slot_);
+    o->temp_slot_ = -1;
+    o->temp_.clear();
+    o->done_ = true;
+    renamed.push_back({o, existed, std::move(old)});
+  }
+  for (const undo &u : renamed)
+    sync_directory(u.output->path_, u.output->target_);
+  for (const undo &u : renamed)
+    if (!u.old.empty()) unlink(u.old.c_str());
 }
 
 }  // namespace pairgibbs::host

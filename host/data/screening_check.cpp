@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "host/data/screening.h"
 #include "host/data/string_index.h"
 #include "host/data/text.h"
-#include "host/gibbs/tdata.h"
 #include "host/util/huge_pages.h"
 
 namespace pairgibbs::host {
@@ -59,12 +60,10 @@ void check_row(const screening_row &r, const screening &s) {
           fmt::format(
               "{} is empty but pool \"{}\" tested positive for trait {}", name,
               printable(r.pool), r.pooltest1 ? 1 : 2));
+    // clang-format off
     if (!r.retested() && *v)
-      throw input_error(row_location(s, r), name,
-                        fmt::format("{} is {} but pool \"{}\" tested "
-                                    "negative for both traits, so it was "
-                                    "not retested; leave {} empty",
-                                    name, **v, printable(r.pool), name));
+      throw input_error(row_location(s, r), name, fmt::format("{} is {} but pool \"{}\" tested negative for both traits, so it was not retested; leave {} empty", name, **v, printable(r.pool), name));
+    // clang-format on
   }
 }
 
@@ -80,11 +79,9 @@ void check_pool_outcomes(const screening_row &r, const screening_row &f,
         f.line > 0 ? fmt::format("{} (individual \"{}\")",
                                  other_place(s.counts, f.line), printable(f.id))
                    : fmt::format("for individual \"{}\"", printable(f.id));
-    throw input_error(
-        row_location(s, r), name,
-        fmt::format("{} is {} here but {} {}; every member of a pool "
-                    "carries the pool's outcomes",
-                    name, here, there, at));
+    // clang-format off
+    throw input_error(row_location(s, r), name, fmt::format("{} is {} here but {} {}; every member of a pool carries the pool's outcomes", name, here, there, at));
+    // clang-format on
   }
 }
 
@@ -141,44 +138,41 @@ class row_lookup {
   std::uint32_t last_first_ = 0;
 };
 
-// The largest pool against the samplers' limits and o.max_pool_size.
+// The largest pool against o.max_pool_size. The Gibbs route's own limit
+// on its matrix is checked where the matrix is built (tdata.h).
 void check_largest_pool(const screening &s, std::int64_t members,
                         const std::string &pool, const check_options &o) {
-  try {
-    check_sizes(static_cast<std::int64_t>(s.rows.size()), members);
-  } catch (const input_error &e) {
-    throw input_error({s.source, 0, printable(pool), ""}, "pool", e.what());
-  }
   if (members > o.max_pool_size) {
     // Every row of the samplers' matrix is as wide as the largest pool.
     const double bytes = static_cast<double>(s.rows.size()) *
                          static_cast<double>(6 + members) * 4.0;
-    throw input_error(
-        {s.source, 0, printable(pool), ""}, "pool",
-        fmt::format("{} members, more than the largest pool size allowed "
-                    "({}); the pool-mate lists would need {:.3g} MB per "
-                    "chain. Check the pool ids (a missing id written as a "
-                    "value makes one giant pool), or raise --max-pool-size",
-                    members, o.max_pool_size, bytes / 1e6));
+    // clang-format off
+    throw input_error({s.source, 0, printable(pool), ""}, "pool", fmt::format("{} members, more than the largest pool size allowed ({}); the pool-mate lists would need {:.3g} MB per chain. Check the pool ids (a missing id written as a value makes one giant pool), or raise --max-pool-size", members, o.max_pool_size, bytes / 1e6));
+    // clang-format on
   }
 }
 
 }  // namespace
 
 checked_screening check(screening s, const check_options &o) {
+  return check_in_place(s, o);
+}
+
+checked_screening check_in_place(screening &s, const check_options &o) {
   if (s.rows.empty())
     throw input_error({s.source, 0, "", ""}, "",
                       s.counts == numbering::rows
                           ? "no individuals"
                           : "no individuals after the header");
 
-  // The row counts must fit the index's 32-bit rows.
+  // Rows are numbered in 32 bits, by both routes.
+  constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
   const auto n = static_cast<std::int64_t>(s.rows.size());
-  try {
-    check_sizes(n, 1);
-  } catch (const input_error &e) {
-    throw input_error({s.source, 0, "", ""}, "", e.what());
-  }
+  if (n > int32_max)
+    throw input_error(
+        {s.source, 0, "", ""}, "",
+        fmt::format("{} individuals are more than the limit of {}", n,
+                    int32_max));
   const std::vector<screening_row> &rows = s.rows;
   row_lookup lookup(rows);
   // Members so far of the pool whose first row is j; each row's first row.

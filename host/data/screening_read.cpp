@@ -34,30 +34,53 @@ enum column {
 
 const char all_columns[] = "id, pool, pooltest1, pooltest2, indtest1, indtest2";
 
+// Six column names and the commas between them: a header line longer than
+// this belongs to no screening CSV. It is checked on the first bytes read,
+// so that a file without a line break is refused at once, not after it has
+// been read whole.
+constexpr std::size_t header_limit = 64 * 1024;
+
+struct text_line {
+  std::string_view text;
+  long number = 0;  // 0: there is none
+};
+
+// The first line of `text` that is not blank, after a byte-order mark; up
+// to the end of `text` when no line end follows it.
+text_line header_line(std::string_view text) {
+  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (long line = 1; start < text.size(); ++line) {
+    const std::size_t end =
+        std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view here = text.substr(start, end - start);
+    if (here.find_first_not_of(" \t") != std::string_view::npos)
+      return {here, line};
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return {};
+}
+
+// `text` is the file or only its start.
+void refuse_long_header(std::string_view text, const std::string &source) {
+  const text_line h = header_line(text);
+  // clang-format off
+  if (h.text.size() > header_limit)
+    throw input_error({source, h.number, "", ""}, "", fmt::format("the header line is longer than 64 KiB, so this is no screening CSV; it begins \"{}\"", printable(h.text)));
+  // clang-format on
+}
+
 // A first line with TABs or semicolons and no comma: a file some other
 // program exported with another separator.
 void refuse_other_separator(const std::string &text,
                             const std::string &source) {
-  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  long line = 1;
-  while (start < text.size()) {
-    const std::size_t end =
-        std::min(text.find_first_of("\r\n", start), text.size());
-    const std::string_view first(text.data() + start, end - start);
-    if (first.find_first_not_of(" \t") != std::string_view::npos) {
-      if (first.find(',') != std::string_view::npos) return;
-      const auto tabs = std::count(first.begin(), first.end(), '\t');
-      const auto semicolons = std::count(first.begin(), first.end(), ';');
-      if (tabs + semicolons == 0) return;
-      throw input_error(
-          {source, line, "", ""}, "",
-          fmt::format("this file looks {}-separated; pairgibbs reads "
-                      "comma-separated files",
-                      tabs >= semicolons ? "TAB" : "semicolon"));
-    }
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    ++line;
-  }
+  const text_line h = header_line(text);
+  if (h.number == 0 || h.text.find(',') != std::string_view::npos) return;
+  const auto tabs = std::count(h.text.begin(), h.text.end(), '\t');
+  const auto semicolons = std::count(h.text.begin(), h.text.end(), ';');
+  if (tabs + semicolons == 0) return;
+  // clang-format off
+  throw input_error({source, h.number, "", ""}, "", fmt::format("this file looks {}-separated; pairgibbs reads comma-separated files", tabs >= semicolons ? "TAB" : "semicolon"));
+  // clang-format on
 }
 
 // Where each of the six columns is in the header; other columns are
@@ -76,24 +99,22 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
                     std::find(o.keep_columns.begin(), o.keep_columns.end(),
                               name) != o.keep_columns.end()))
       continue;
+    // clang-format off
     if (name.empty() && k == 0)
-      throw input_error(
-          where, "",
-          "the first column has no name, as when R's write.csv writes the "
-          "row names; write the file with write.csv(..., row.names = FALSE)");
+      throw input_error(where, "", "the first column has no name, as when R's write.csv writes the row names; write the file with write.csv(..., row.names = FALSE)");
+    // clang-format on
     if (name.empty())
       throw input_error(where, "",
                         fmt::format("column {} has no name; the columns are {}",
                                     k + 1, all_columns));
+    // clang-format off
     if (col < 0)
+      throw input_error(where, std::string(name), fmt::format("unknown column \"{}\"; the columns are {} (other columns are read only with --extra-columns ignore)", printable(name), all_columns));
+    // clang-format on
+    if (index[col] >= 0)
       throw input_error(
           where, std::string(name),
-          fmt::format("unknown column \"{}\"; the columns are {} (other "
-                      "columns are read only with --extra-columns ignore)",
-                      printable(name), all_columns));
-    if (index[col] >= 0)
-      throw input_error(where, std::string(name),
-                        fmt::format("column \"{}\" appears twice", name));
+          fmt::format("column \"{}\" appears twice", printable(name)));
     index[col] = static_cast<int>(k);
   }
   for (int c = 0; c < n_columns; ++c)
@@ -206,11 +227,18 @@ std::string slurp(std::FILE *f, const std::string &source) {
   const std::size_t want =
       regular ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 20;
   reserve_huge(text, want);
-  text.resize(want);
-  while (true) {
-    used += std::fread(text.data() + used, 1, text.size() - used, f);
-    if (used < text.size()) break;
-    text.resize(text.size() * 2);
+  // The start first, enough to hold a header line of the longest length
+  // allowed and its line end, which is checked before the rest is read.
+  text.resize(std::min(want, header_limit + 8));
+  used = std::fread(text.data(), 1, text.size(), f);
+  if (used == text.size()) {
+    refuse_long_header(std::string_view(text.data(), used), source);
+    text.resize(std::max(want, 2 * used));
+    while (true) {
+      used += std::fread(text.data() + used, 1, text.size() - used, f);
+      if (used < text.size()) break;
+      text.resize(text.size() * 2);
+    }
   }
   if (std::ferror(f))
     throw io_error(fmt::format("{}: cannot read the file: {}", source,
@@ -226,15 +254,14 @@ const char *const screening_columns[6] = {"id",        "pool",     "pooltest1",
 
 screening parse_screening(std::string text, const std::string &source,
                           const read_options &o) {
+  refuse_long_header(text, source);
   refuse_other_separator(text, source);
   csv_records records(std::move(text), source);
   std::vector<csv_value> fields;
+  // clang-format off
   if (!records.next(fields))
-    throw input_error(
-        {source, 0, "", ""}, "",
-        fmt::format("the file is empty; it needs a header line with the "
-                    "columns {}",
-                    all_columns));
+    throw input_error({source, 0, "", ""}, "", fmt::format("the file is empty; it needs a header line with the columns {}", all_columns));
+  // clang-format on
   const auto index =
       header_columns(fields, {source, records.line(), "", ""}, o);
   const std::size_t nfields = fields.size();
@@ -261,7 +288,9 @@ screening parse_screening(std::string text, const std::string &source,
 screening read_screening(std::istream &in, const std::string &source,
                          const read_options &o) {
   std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw input_error({source, 0, "", ""}, "", "read error");
+  // A stream keeps no system error to name.
+  if (in.bad())
+    throw io_error(fmt::format("{}: cannot read the input stream", source));
   return parse_screening(std::move(text), source, o);
 }
 

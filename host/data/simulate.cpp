@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/util/errors.h"
+#include "host/util/memory.h"
 #include "host/util/rng.h"
 
 namespace pairgibbs::host {
@@ -20,6 +21,12 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
   if (pool_size < 1)
     throw usage_error(
         fmt::format("pool size must be at least 1, not {}", pool_size));
+  // A row and its true cell each.
+  const std::uint64_t each = sizeof(screening_row) + sizeof(int);
+  check_fits("individuals", static_cast<std::uint64_t>(n), each, "-n");
+  const allocation_note allocating(fmt::format(
+      "a simulation of {} individuals ({})", n,
+      human_bytes(static_cast<double>(each) * static_cast<double>(n))));
   engine rng(seed, simulate_stream);
   std::vector<int> cells(static_cast<std::size_t>(n));
   for (auto &c : cells) c = draw_cell(rng, m.cellp);

@@ -50,9 +50,10 @@ std::size_t invalid_utf8_at(std::string_view s) {
   return std::string_view::npos;
 }
 
-std::string printable(std::string_view s) {
+std::string printable(std::string_view s, std::size_t most) {
   std::string out;
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0, shown = 0; i < s.size(); ++shown) {
+    if (shown == most) return out + "...";
     const std::size_t n = utf8_length(s, i);
     const auto b = static_cast<unsigned char>(s[i]);
     if (n == 0 || (n == 1 && (b < 0x20 || b == 0x7F))) {

@@ -15,8 +15,10 @@ namespace pairgibbs::host {
 std::size_t invalid_utf8_at(std::string_view s);
 
 // s for a message: control bytes, NUL and bytes of invalid UTF-8 as \xNN,
-// everything else as it is.
-std::string printable(std::string_view s);
+// everything else as it is; at most `most` characters of s (a code point
+// or an escaped byte each), with "..." after them when s is longer, so that
+// a huge field cannot make a huge message.
+std::string printable(std::string_view s, std::size_t most = 80);
 
 }  // namespace pairgibbs::host
 

@@ -438,6 +438,7 @@ std::string boundary_note(const exact_result &r, bool have_se) {
 
 exact_result estimate_exact(const checked_screening &s, const model &accuracy,
                             const exact_options &o) {
+  check(o);
   const exact_engine e(s, accuracy);
   check_possible(e, s, accuracy, false);
   exact_result r;

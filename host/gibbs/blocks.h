@@ -13,12 +13,11 @@
 
 #include "host/gibbs/tdata.h"
 #include "host/util/rng.h"
+#include "pairgibbs_host.h"
 
 namespace pairgibbs::host {
 
-// Rows per block: large enough that a block's sweeps run long inside the
-// library, small enough that a million rows make hundreds of tasks.
-inline constexpr std::int32_t default_block_rows = 4096;
+// default_block_rows is in pairgibbs_host.h.
 
 struct block {
   std::vector<std::int32_t> rows;  // 0-based rows of the whole screening

@@ -174,4 +174,13 @@ std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif) {
   return matrix + tally + unif;
 }
 
+allocation_note check_chain_memory(const checked_screening &s, int chains,
+                                   std::uint64_t max_unif) {
+  const std::uint64_t each = chain_bytes(s, max_unif);
+  check_fits("chains", static_cast<std::uint64_t>(chains), each, "--chains");
+  return allocation_note(
+      fmt::format("the state of {} chains over {} individuals ({} each)",
+                  chains, s.nind(), human_bytes(static_cast<double>(each))));
+}
+
 }  // namespace pairgibbs::host

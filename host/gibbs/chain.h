@@ -14,6 +14,7 @@
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/samplers.h"
 #include "host/gibbs/tdata.h"
+#include "host/util/memory.h"
 #include "host/util/parallel.h"
 #include "host/util/rng.h"
 
@@ -21,31 +22,8 @@ namespace pairgibbs::host {
 
 class progress;
 
-// Default bound on one chain's buffer of uniform numbers (doubles): a chunk
-// of sweeps holds at most this many, and at least one sweep.
-inline constexpr std::size_t default_max_unif = std::size_t{1} << 18;
-
-struct chain_options {
-  std::int64_t sweeps = 2000;  // sweeps per chain, burn-in included
-  std::int64_t burn = 500;     // leading sweeps not counted
-  int chains = 4;
-  int threads = 0;  // 0: one per chain, up to the hardware's count
-  std::uint64_t seed = 1;
-  std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
-  // Rows per block of whole pools (see blocks.h); part of the result, like
-  // the seed, since the blocks have streams of their own.
-  std::int32_t block_rows = default_block_rows;
-  // Keep sweeping until the largest MC standard error is at most this (0:
-  // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
-  double mcse_target = 0;
-  std::int64_t max_sweeps = 0;
-};
-
-// Throws std::invalid_argument unless sweeps >= 1, 0 <= burn < sweeps,
-// sweeps fits 32 bits, chains >= 1, threads >= 0, max_unif >= 1,
-// block_rows >= 1, mcse_target >= 0 and max_sweeps is 0 or in
-// sweeps..2^31 - 1.
-void check(const chain_options &o);
+// chain_options, default_max_unif and check(chain_options) are in
+// pairgibbs_host.h.
 
 // One chain: its own copy of the matrix (the state) and its own stream.
 // Every call continues where the previous one stopped; splitting a run into
@@ -96,6 +74,14 @@ class chain {
 // Bytes one chain holds for this screening: its copy of the samplers'
 // matrix, its tally and its buffer of `max_unif` uniforms.
 std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif);
+
+// Refuses (memory_error, naming --chains) `chains` chains over this
+// screening when their state would not fit in the machine's memory; the
+// note returned names the chains' state for a handler of std::bad_alloc
+// while it lives. The Gibbs entry points call it before they allocate.
+[[nodiscard]] allocation_note check_chain_memory(
+    const checked_screening &s, int chains,
+    std::uint64_t max_unif = default_max_unif);
 
 // Chains 0..o.chains-1 over copies of `start`, stream c for chain c.
 std::vector<chain> make_chains(const samplers &lib, const tdata &start,

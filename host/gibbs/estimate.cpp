@@ -58,6 +58,7 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
   const screening &s = cs.data();
   check(o.mcem);
   if (o.threads < 0) throw usage_error("threads must not be negative");
+  const allocation_note allocating = check_chain_memory(cs, o.mcem.chains);
   check_accuracy(accuracy, "accuracy");
   check_possible(cs, accuracy, false);
   const mcem_settings &ms = o.mcem;

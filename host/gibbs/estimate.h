@@ -9,13 +9,6 @@
 #ifndef PAIRGIBBS_HOST_GIBBS_ESTIMATE_H
 #define PAIRGIBBS_HOST_GIBBS_ESTIMATE_H
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/gibbs/louis.h"
@@ -24,56 +17,7 @@
 #include "host/util/progress.h"
 #include "host/util/small_matrix.h"
 
-namespace pairgibbs::host {
-
-struct estimate_options {
-  mcem_settings mcem;
-  int threads = 0;         // 0: one per chain, up to the hardware's count
-  std::uint64_t seed = 1;  // chain c draws from stream c of this seed
-  // Starting cell probabilities; by default default_start (data/start.h).
-  std::optional<cell4> start;
-};
-
-struct mcem_iteration {
-  cell4 p{};       // after the M-step
-  cell4 mcse{};    // MC standard error of p
-  int sweeps = 0;  // counted sweeps per chain in its E-step
-  bool small = false, noisy = false;
-};
-
-struct estimate_result {
-  std::int32_t nind = 0;
-  std::size_t pools = 0;
-  model accuracy;  // sens, spec as given; cellp = the estimate
-  cell4 start{};
-  cell4 p{};  // the estimate: the last M-step
-  // Its MC standard error at MCEM's noisy fixed point (see mcem_error.h);
-  // the last E-step's own error when Louis's matrices are not available.
-  cell4 mcse{};
-  cell4 estep_mcse{};  // the last E-step's own MC standard error
-  // Jackknife MC standard error of louis.se over groups of score rows; NaN
-  // when louis.se is not available.
-  cell4 se_mcse = nan4();
-  bool converged = false;  // the stopping rule was met within max_iter
-  int iterations = 0;
-  std::int64_t sweeps = 0;        // counted sweeps per chain, last E-step
-  std::int64_t total_sweeps = 0;  // all sweeps of all chains, Louis's too
-  std::vector<mcem_iteration> history;
-  // Louis's method at p, from score_sweeps rows per chain.
-  score_moments scores{cell4{}, 0};
-  louis_result louis;
-  // Why se/cov are not available, when they are not: empty otherwise.
-  std::string se_problem;
-  estimate_options options;
-};
-
-// Checked data and accuracies in, estimate out. Depends on the seed and the
-// settings only, never on the thread count. Throws input_error for bad
-// accuracies and std::invalid_argument for bad settings or a bad start.
-estimate_result estimate(const samplers &lib, const checked_screening &s,
-                         const model &accuracy, const estimate_options &o,
-                         const progress_factory &prog = {});
-
-}  // namespace pairgibbs::host
+// estimate_options, mcem_iteration, estimate_result and estimate() are in
+// pairgibbs_host.h.
 
 #endif

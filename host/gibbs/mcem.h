@@ -24,25 +24,7 @@
 
 namespace pairgibbs::host {
 
-struct mcem_settings {
-  int chains = 4;           // independent chains; fixed, so results do not
-                            // depend on the thread count
-  int batches = 5;          // batches per chain per E-step, for the MC SE
-  int first_burn = 200;     // burn-in sweeps of the first E-step
-  int burn = 10;            // burn-in of later E-steps (the chains go on)
-  int sweeps = 50;          // counted sweeps per chain, first E-step
-  double growth = 2.0;      // sweep factor when a step is lost in the noise
-  int max_sweeps = 20000;   // cap on counted sweeps per chain
-  int max_iter = 200;       // cap on EM iterations
-  double tol = 0.05;        // step limit as a fraction of the binomial SE
-  double z = 2.0;           // MC noise band, in MC standard errors
-  int settle = 3;           // consecutive settled iterations to stop
-  int score_sweeps = 1000;  // pairscore_ sweeps per chain for Louis
-  int score_burn = 20;      // pairscore_ rows discarded per chain
-};
-
-// Throws std::invalid_argument naming the first setting out of range.
-void check(const mcem_settings &s);
+// mcem_settings and check(mcem_settings) are in pairgibbs_host.h.
 
 // One E-step's result: batch means of the cell proportions E[n(k)] / N.
 struct estep_summary {

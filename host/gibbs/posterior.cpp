@@ -331,6 +331,8 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
                            const progress_factory &prog) {
   check(m);
   check(o);
+  const allocation_note allocating =
+      check_chain_memory(s, o.chains, o.max_unif);
   check_possible(s, m, true);
   const std::vector<block> blocks = make_blocks(
       build_tdata(s, start_state::own_tests), o.block_rows, o.threads);

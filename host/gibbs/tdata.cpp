@@ -25,13 +25,10 @@ void check_sizes(std::int64_t nind, std::int64_t largest_pool) {
     throw input_error({}, "",
                       fmt::format("a pool of {} members among {} individuals",
                                   largest_pool, nind));
+  // clang-format off
   if ((6 + largest_pool) * nind > max_tdata_elements)
-    throw input_error(
-        {}, "",
-        fmt::format("{} members in one pool make a testing-data matrix of {} x "
-                    "{} entries, more than the "
-                    "limit of {}",
-                    largest_pool, nind, 6 + largest_pool, max_tdata_elements));
+    throw input_error({}, "", fmt::format("the largest pool has {} members, so the Gibbs route's testing-data matrix would have {} x {} entries, more than its limit of {}; the exact route (--method exact) has no such limit. A pool this large is often a missing pool id written as a value; --max-pool-size sets the largest pool accepted", largest_pool, nind, 6 + largest_pool, max_tdata_elements));
+  // clang-format on
 }
 
 void set_start(tdata &t, const screening &s, start_state start) {

@@ -21,27 +21,13 @@ using ordered_json = nlohmann::ordered_json;
 // or goes away.
 inline constexpr int json_format = 2;
 
-// The method line(s) and the table of cells and prevalences, with the truth
-// and whether each interval covers it when `truth` is given.
-std::string estimate_table(const exact_result &r, const model *truth);
-std::string estimate_table(const estimate_result &r, const model *truth);
-
-// The Gibbs route's method lines alone (what ran, how the SEs were made).
-std::string estimate_method(const estimate_result &r);
-
-// Notes and warnings for stderr, lines ending in '\n'; empty when there is
-// nothing to say.
-std::string estimate_note(const exact_result &r);
-std::string estimate_note(const estimate_result &r);
+// estimate_table, estimate_method, estimate_note, estimate_json_text and
+// comparison_table are in pairgibbs_host.h.
 
 // The result as JSON (see docs/json.md): "version", "format", "method",
 // then the route's keys.
 ordered_json estimate_json(const exact_result &r);
 ordered_json estimate_json(const estimate_result &r);
-
-// The exact MLE and the Gibbs (MCEM) estimate side by side with the truth.
-std::string comparison_table(const exact_result &exact,
-                             const estimate_result &gibbs, const model &truth);
 
 }  // namespace pairgibbs::host
 

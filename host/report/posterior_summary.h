@@ -3,25 +3,11 @@
 #ifndef PAIRGIBBS_HOST_REPORT_POSTERIOR_SUMMARY_H
 #define PAIRGIBBS_HOST_REPORT_POSTERIOR_SUMMARY_H
 
-#include <cstdint>
-#include <string>
-
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/posterior.h"
 
-namespace pairgibbs::host {
-
-// Lines ending in '\n'; individuals are named by their ids in `s`.
-std::string posterior_summary(const posterior_result &r, const screening &s,
-                              const chain_options &o);
-
-// The exact posterior's summary for stderr: at the given cellp, or at the
-// exact MLE (`at_mle`).
-std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
-                                    bool at_mle);
-
-}  // namespace pairgibbs::host
+// posterior_summary and exact_posterior_summary are in pairgibbs_host.h.
 
 #endif

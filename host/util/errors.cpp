@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "host/util/memory.h"
+
 namespace pairgibbs::host {
 
 std::string describe(const location &where) {
@@ -48,6 +50,18 @@ error_kind kind_of(const std::exception &e) noexcept {
       dynamic_cast<const std::bad_alloc *>(&e))
     return error_kind::memory;
   return error_kind::internal;
+}
+
+std::string message_of(const std::exception &e) {
+  if (dynamic_cast<const std::bad_alloc *>(&e)) {
+    const std::string what = allocation_note::current();
+    allocation_note::forget();
+    return what.empty() ? "out of memory"
+                        : "out of memory while allocating " + what;
+  }
+  if (kind_of(e) == error_kind::internal)
+    return std::string("internal error (a bug in pairgibbs): ") + e.what();
+  return e.what();
 }
 
 }  // namespace pairgibbs::host

@@ -1,13 +1,16 @@
 // errors.h - the one table of error classes that every front end follows
 // (the tool's exit status, the C API's status, R's condition class and
-// Python's exception class), and the exceptions the toolkit throws for each.
+// Python's exception class); the exceptions the toolkit throws for each are
+// declared in pairgibbs_host.h.
 //
+// clang-format off
 //   class     exit  C status                R condition               Python
-//   input      1    PAIRGIBBS_ERR_INPUT     pairgibbs_input_error InputError
-//   usage      2    PAIRGIBBS_ERR_USAGE     pairgibbs_usage_error UsageError io
-//   3    PAIRGIBBS_ERR_IO        pairgibbs_io_error        FileError memory 4
-//   PAIRGIBBS_ERR_MEMORY    pairgibbs_memory_error    OutOfMemoryError internal
-//   5    PAIRGIBBS_ERR_INTERNAL  pairgibbs_internal_error  InternalError
+//   input      1    PAIRGIBBS_ERR_INPUT     pairgibbs_input_error     InputError
+//   usage      2    PAIRGIBBS_ERR_USAGE     pairgibbs_usage_error     UsageError
+//   io         3    PAIRGIBBS_ERR_IO        pairgibbs_io_error        FileError
+//   memory     4    PAIRGIBBS_ERR_MEMORY    pairgibbs_memory_error    OutOfMemoryError
+//   internal   5    PAIRGIBBS_ERR_INTERNAL  pairgibbs_internal_error  InternalError
+// clang-format on
 //
 // The Python classes share the base pairgibbs.Error; R's conditions share
 // the class pairgibbs_error.
@@ -24,20 +27,12 @@
 #ifndef PAIRGIBBS_HOST_UTIL_ERRORS_H
 #define PAIRGIBBS_HOST_UTIL_ERRORS_H
 
-#include <exception>
-#include <stdexcept>
-#include <string>
+#include "pairgibbs_host.h"
 
 namespace pairgibbs::host {
 
-// The classes, numbered as the tool's exit status and the C API's status.
-enum class error_kind : int {
-  input = 1,
-  usage = 2,
-  io = 3,
-  memory = 4,
-  internal = 5
-};
+// error_kind, the exception classes, kind_of() and message_of() are in
+// pairgibbs_host.h, the toolkit's public header.
 
 struct error_class {
   error_kind kind;
@@ -61,66 +56,6 @@ inline constexpr error_class error_classes[5] = {
 constexpr const error_class &class_of(error_kind k) {
   return error_classes[static_cast<int>(k) - 1];
 }
-
-// The exceptions of each class other than input (input_error above).
-// A bad option or argument value.
-class usage_error : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
-// A file or library that cannot be read, written or loaded.
-class io_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// A run that does not fit in memory (std::bad_alloc is this class too).
-class memory_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-// A toolkit function called against its own contract: a bug.
-class internal_error : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
-
-// The class of a caught exception: input_error, usage_error, io_error,
-// memory_error and std::bad_alloc by their type; any other exception is
-// internal.
-error_kind kind_of(const std::exception &e) noexcept;
-
-// What a location's number counts: lines of a file ("data.csv:14: "), or
-// rows of data handed over as columns ("row 13: "), which have no header.
-enum class numbering { lines, rows };
-
-// Where a problem lies. Every member is optional: an empty string or a
-// line of 0 leaves that part out of the message.
-struct location {
-  std::string file;        // input file name as the user gave it, or "--sens"
-  long line = 0;           // 1-based line of the file (the header is line 1)
-  std::string pool;        // pool id
-  std::string individual;  // individual id
-  numbering counts = numbering::lines;
-};
-
-// what() reads, with the parts that are known:
-//   screening.csv:14: individual "A17" (pool "P3"): indtest1 is empty but
-//   pool "P3" tested positive for trait 1
-//   screening.csv:9: pool "P2": pooltest2 is 1 here but 0 on line 4
-//   --sens: sens1 = 1.2 is not in [0, 1]
-class input_error : public std::runtime_error {
- public:
-  input_error(location where, std::string field, const std::string &problem);
-
-  const location &where() const noexcept { return where_; }
-  // The column, option or parameter at fault ("indtest1", "cellp3", ...);
-  // empty when the problem concerns the file as a whole.
-  const std::string &field() const noexcept { return field_; }
-
- private:
-  location where_;
-  std::string field_;
-};
 
 // The message prefix for a location: "file:line: individual \"x\" (pool
 // \"p\"): " (or "row N: individual ...") with the unknown parts left out.

@@ -38,11 +38,9 @@ void check_fits(const std::string &what, std::uint64_t count,
   // In doubles: the product of two valid sizes may not fit 64 bits.
   const double need = static_cast<double>(count) * static_cast<double>(each);
   if (have == 0 || need <= static_cast<double>(have)) return;
-  throw memory_error(fmt::format(
-      "{} {} of {} each need {}, more than the {} of memory here; ask for "
-      "fewer with {}",
-      count, what, human_bytes(static_cast<double>(each)), human_bytes(need),
-      human_bytes(static_cast<double>(have)), option));
+  // clang-format off
+  throw memory_error(fmt::format("{} {} of {} each need {}, more than the {} of memory here; ask for fewer with {}", count, what, human_bytes(static_cast<double>(each)), human_bytes(need), human_bytes(static_cast<double>(have)), option));
+  // clang-format on
 }
 
 namespace {
@@ -62,5 +60,7 @@ allocation_note::~allocation_note() {
 }
 
 const std::string &allocation_note::current() { return current_note; }
+
+void allocation_note::forget() { current_note.clear(); }
 
 }  // namespace pairgibbs::host

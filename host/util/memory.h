@@ -14,7 +14,7 @@ std::uint64_t physical_memory();
 // "1.5 GB", "312 kB", "17 bytes": a size for people.
 std::string human_bytes(double bytes);
 
-// Throws std::runtime_error when `count` times `each` bytes exceed the
+// Throws memory_error when `count` times `each` bytes exceed the
 // physical memory (when that is known):
 //   "4 chains of 1.2 GB need 4.8 GB, more than the 4 GB of memory here"
 // `what` names the items ("chains", "individuals"); `option` says how to
@@ -35,6 +35,8 @@ class allocation_note {
 
   // The innermost note of this thread; "" when none is set.
   static const std::string &current();
+  // Drops a note kept for a handler that has now reported it.
+  static void forget();
 
  private:
   std::string previous_;

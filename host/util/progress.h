@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "pairgibbs_host.h"
+
 namespace pairgibbs::host {
 
 // Counts units of work (sweeps of all chains) from any thread and redraws
@@ -42,11 +44,8 @@ class progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// How the toolkit's long entry points report progress: called once per stage
-// with its label and its total sweeps (all chains); may return nullptr, and
-// an empty factory reports nothing.
-using progress_factory = std::function<std::unique_ptr<progress>(
-    const std::string &label, std::int64_t total)>;
+// progress_factory, how the toolkit's long entry points take a progress
+// line, is in pairgibbs_host.h.
 
 }  // namespace pairgibbs::host
 

@@ -11,7 +11,7 @@
 
 namespace pairgibbs::host {
 
-using interval = std::array<double, 2>;
+// interval (lower, upper) is in pairgibbs_host.h.
 
 // The standard normal's 97.5% point.
 inline constexpr double z975 = 1.959963984540054;

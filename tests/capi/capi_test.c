@@ -1,12 +1,14 @@
 /* capi_test.c - the C API as a host in C uses it, against the pairgibbs
  * tool: the same data, options and seed must give the same numbers, bit
- * for bit, and bad data the tool's messages.
+ * for bit, and bad data and options the tool's messages.
  *
- *   capi_test TOOL EXAMPLE_CSV LIBDIR WORK_DIR
+ *   capi_test CASE TOOL EXAMPLE_CSV LIBDIR WORK_DIR
  *
- * LIBDIR holds the samplers (the ':'-separated list the tool accepts);
- * WORK_DIR is a directory of the test's own, made when missing; every file
- * the test reads there is written first. */
+ * CASE is one of the cases listed at the end (ctest runs each as
+ * capi.CASE; CMake reads their names from the CASE(...) lines). LIBDIR
+ * holds the samplers (the ':'-separated list the tool accepts); WORK_DIR is
+ * a directory of the case's own, made when missing; every file the case
+ * reads there is written first. */
 #include <errno.h>
 #include <math.h>
 #include <pthread.h>
@@ -345,18 +347,27 @@ static pairgibbs_screening *simulated(void) {
   return s;
 }
 
-/* The simulated screening against `pairgibbs simulate`'s files, field by
- * field; the tool's CSV is left in work/sim.csv for the tests after. */
-static void test_simulate(void) {
-  char args[4096], csv_path[512], truth_path[512];
-  snprintf(csv_path, sizeof csv_path, "%s/sim.csv", work);
-  snprintf(truth_path, sizeof truth_path, "%s/truth.csv", work);
+static char sim_csv[512], truth_csv[512];
+
+/* `pairgibbs simulate` of the same screening, into work/sim.csv and
+ * work/truth.csv. */
+static void simulate_by_tool(void) {
+  char args[4096];
+  snprintf(sim_csv, sizeof sim_csv, "%s/sim.csv", work);
+  snprintf(truth_csv, sizeof truth_csv, "%s/truth.csv", work);
   snprintf(
       args, sizeof args,
       "-q simulate -n %d --pool-size %d --cellp 0.85,0.07,0.05,0.03 " ACCURACY
       " --seed %d -o \"%s\" --truth \"%s\"",
-      sim_n, sim_pool, sim_seed, csv_path, truth_path);
+      sim_n, sim_pool, sim_seed, sim_csv, truth_csv);
   free(run_tool(args));
+}
+
+/* The simulated screening against `pairgibbs simulate`'s files, field by
+ * field. */
+static void test_simulate(void) {
+  simulate_by_tool();
+  const char *csv_path = sim_csv, *truth_path = truth_csv;
   pairgibbs_screening *s = simulated();
   char *csv = read_file(csv_path), *truth = read_file(truth_path);
   CHECK(csv && truth, "the tool wrote no simulation");
@@ -628,7 +639,7 @@ static void test_bad_calls(void) {
     const char *message;
   } cases[] = {
       {"sens unset", good, PAIRGIBBS_ERR_INPUT,
-       "sens2 = nan is not a probability: it was never set"},
+       "sens2 = nan is not a number; it must be a probability in [0, 1]"},
       {"spec out of range", good, PAIRGIBBS_ERR_INPUT,
        "spec1 = 1.5 is not a probability in [0, 1]"},
       {"no chains", good, PAIRGIBBS_ERR_USAGE, "chains must be at least 1"},
@@ -893,39 +904,257 @@ static void test_accuracy(const char *csv) {
   pairgibbs_screening_free(s);
 }
 
+/* --- one handle, many threads ------------------------------------------ */
+
+enum { first_check_threads = 8 };
+
+typedef struct {
+  pairgibbs_screening *s;
+  int status;
+  double prob[6 * sim_n];
+} exact_job;
+
+static void *exact_posterior_job(void *arg) {
+  exact_job *job = arg;
+  pairgibbs_options o = gibbs_options();
+  o.method = PAIRGIBBS_METHOD_EXACT;
+  pairgibbs_posterior *p = NULL;
+  pairgibbs_error err;
+  job->status = pairgibbs_posterior_run(job->s, &o, &p, &err);
+  if (p) pairgibbs_posterior_values(p, job->prob, NULL);
+  pairgibbs_posterior_free(p);
+  return NULL;
+}
+
+/* Eight threads give one screening that nobody has checked yet its first
+ * posterior at once: it is checked once, and each thread gets the numbers
+ * of a run alone (ThreadSanitizer watches the check). */
+static void test_concurrent_first_check(void) {
+  static exact_job alone, together[first_check_threads];
+  alone.s = simulated();
+  exact_posterior_job(&alone);
+  CHECK(alone.status == PAIRGIBBS_OK, "alone: status %d", alone.status);
+  pairgibbs_screening *shared = simulated();
+  pthread_t threads[first_check_threads];
+  for (int t = 0; t < first_check_threads; ++t) {
+    together[t].s = shared;
+    together[t].status = -1;
+    pthread_create(&threads[t], NULL, exact_posterior_job, &together[t]);
+  }
+  for (int t = 0; t < first_check_threads; ++t) pthread_join(threads[t], NULL);
+  for (int t = 0; t < first_check_threads; ++t) {
+    CHECK(together[t].status == PAIRGIBBS_OK, "thread %d: status %d", t,
+          together[t].status);
+    for (int k = 0; k < 6 * sim_n; ++k)
+      if (!same(together[t].prob[k], alone.prob[k])) {
+        CHECK(0, "thread %d, value %d: %.17g, alone %.17g", t, k,
+              together[t].prob[k], alone.prob[k]);
+        break;
+      }
+  }
+  pairgibbs_screening_free(shared);
+  pairgibbs_screening_free(alone.s);
+}
+
+/* The strings a screening hands out stay valid when it is checked. */
+static void test_strings_outlive_the_check(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  if (!s) return;
+  const char *id = pairgibbs_screening_id(s, 0);
+  const char *pool = pairgibbs_screening_pool(s, 19);
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_check(s, 0, &err), &err, "check");
+  CHECK(strcmp(id, "I1") == 0 && strcmp(pool, "P5") == 0,
+        "strings after the check: \"%s\", \"%s\"", id, pool);
+  /* A stricter limit is refused without touching the checked rows. */
+  CHECK(pairgibbs_screening_check(s, 3, &err) == PAIRGIBBS_ERR_INPUT,
+        "limit of 3: %s", err.message);
+  CHECK(strcmp(id, "I1") == 0, "id after a refused check: \"%s\"", id);
+  pairgibbs_screening_free(s);
+}
+
+/* --- options out of range --------------------------------------------- */
+
+typedef struct {
+  const char *name;
+  void (*set)(pairgibbs_options *o);
+  int status;
+  const char *message;
+} range_case;
+
+static void kkt_tol_infinite(pairgibbs_options *o) { o->kkt_tol = INFINITY; }
+static void kkt_tol_zero(pairgibbs_options *o) { o->kkt_tol = 0; }
+static void kkt_tol_nan(pairgibbs_options *o) { o->kkt_tol = NAN; }
+static void tol_infinite(pairgibbs_options *o) { o->tol = INFINITY; }
+static void threads_negative(pairgibbs_options *o) { o->threads = -1; }
+static void mcse_nan(pairgibbs_options *o) { o->mcse_target = NAN; }
+static void no_sweeps(pairgibbs_options *o) { o->sweeps = 0; }
+static void em_sweeps_huge(pairgibbs_options *o) {
+  o->em_sweeps = (int64_t)1 << 40;
+}
+static void sens_nan(pairgibbs_options *o) { o->sens[0] = NAN; }
+static void spec_infinite(pairgibbs_options *o) { o->spec[1] = INFINITY; }
+
+/* Each refused by the exact estimate and the exact posterior alike, as the
+ * tool refuses the option whichever route runs; the messages are the
+ * tool's without its option names. */
+static const range_case range_cases[] = {
+    {"kkt_tol infinite", kkt_tol_infinite, PAIRGIBBS_ERR_USAGE,
+     "the KKT tolerance must be a finite number above 0, not inf"},
+    {"kkt_tol 0", kkt_tol_zero, PAIRGIBBS_ERR_USAGE,
+     "the KKT tolerance must be a finite number above 0, not 0"},
+    {"kkt_tol NaN", kkt_tol_nan, PAIRGIBBS_ERR_USAGE,
+     "the KKT tolerance must be a finite number above 0, not nan"},
+    {"tol infinite", tol_infinite, PAIRGIBBS_ERR_USAGE,
+     "tolerance must be positive"},
+    {"threads negative", threads_negative, PAIRGIBBS_ERR_USAGE,
+     "threads must be 0 (automatic) or more, not -1"},
+    {"mcse target NaN", mcse_nan, PAIRGIBBS_ERR_USAGE,
+     "the MC standard error target must be 0 (none) or positive, not nan"},
+    {"no posterior sweeps", no_sweeps, PAIRGIBBS_ERR_USAGE,
+     "sweeps must be in 1..2147483647, not 0"},
+    {"em_sweeps beyond 32 bits", em_sweeps_huge, PAIRGIBBS_ERR_USAGE,
+     "em_sweeps = 1099511627776 is out of range"},
+    {"sens NaN", sens_nan, PAIRGIBBS_ERR_INPUT,
+     "sens1 = nan is not a number; it must be a probability in [0, 1]"},
+    {"spec infinite", spec_infinite, PAIRGIBBS_ERR_INPUT,
+     "spec2 = inf is not a probability in [0, 1]"},
+};
+
+static void test_option_ranges(void) {
+  pairgibbs_screening *s = read_or_fail(example);
+  if (!s) return;
+  for (size_t c = 0; c < sizeof range_cases / sizeof *range_cases; ++c) {
+    const range_case *k = &range_cases[c];
+    pairgibbs_options o = gibbs_options();
+    o.method = PAIRGIBBS_METHOD_EXACT;
+    k->set(&o);
+    pairgibbs_fit *fit = NULL;
+    pairgibbs_posterior *p = NULL;
+    pairgibbs_error est, post;
+    const int a = pairgibbs_estimate(s, &o, &fit, &est);
+    const int b = pairgibbs_posterior_run(s, &o, &p, &post);
+    CHECK(a == k->status && fit == NULL && strstr(est.message, k->message),
+          "%s: estimate gave %d, \"%s\"", k->name, a, est.message);
+    CHECK(b == k->status && p == NULL && strstr(post.message, k->message),
+          "%s: posterior gave %d, \"%s\"", k->name, b, post.message);
+    pairgibbs_fit_free(fit);
+    pairgibbs_posterior_free(p);
+  }
+  pairgibbs_screening_free(s);
+}
+
+/* --- memory ------------------------------------------------------------ */
+
+/* Runs too large for any machine are refused before they allocate, with
+ * the tool's words. */
+static void test_memory(void) {
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  const int sim = pairgibbs_simulate((int64_t)1 << 40, sim_pool, truth_cellp,
+                                     sens, spec, 1, &s, &err);
+  CHECK(sim == PAIRGIBBS_ERR_MEMORY && s == NULL &&
+            strstr(err.message, "1099511627776 individuals of") &&
+            strstr(err.message, "ask for fewer with -n"),
+        "simulate 2^40: %d, \"%s\"", sim, err.message);
+  s = simulated();
+  pairgibbs_options o = gibbs_options();
+  memcpy(o.cellp, truth_cellp, sizeof truth_cellp);
+  o.chains = 1 << 30;
+  pairgibbs_posterior *p = NULL;
+  const int post = pairgibbs_posterior_run(s, &o, &p, &err);
+  CHECK(post == PAIRGIBBS_ERR_MEMORY && p == NULL &&
+            strstr(err.message, "1073741824 chains of") &&
+            strstr(err.message, "ask for fewer with --chains"),
+        "posterior of 2^30 chains: %d, \"%s\"", post, err.message);
+  pairgibbs_fit *fit = NULL;
+  const int est = pairgibbs_estimate(s, &o, &fit, &err);
+  CHECK(est == PAIRGIBBS_ERR_MEMORY && fit == NULL &&
+            strstr(err.message, "ask for fewer with --chains"),
+        "estimate of 2^30 chains: %d, \"%s\"", est, err.message);
+  pairgibbs_screening_free(s);
+}
+
+/* --- the cases ----------------------------------------------------------- */
+
+static void estimate_run(int method, int simulated_data, const option_case *c,
+                         const char *what) {
+  if (simulated_data) simulate_by_tool();
+  test_estimate(simulated_data ? sim_csv : example, method, c, what);
+}
+/* test_NAME: an estimate by METHOD of the example or of the simulation,
+ * with the options of OPTIONS. */
+#define ESTIMATE_CASE(name, method, simulated_data, options) \
+  static void test_##name(void) {                            \
+    estimate_run(method, simulated_data, options, #name);    \
+  }
+ESTIMATE_CASE(estimate_exact_example, PAIRGIBBS_METHOD_EXACT, 0, &defaults)
+ESTIMATE_CASE(estimate_exact_simulated, PAIRGIBBS_METHOD_EXACT, 1, &defaults)
+ESTIMATE_CASE(estimate_exact_every_option, PAIRGIBBS_METHOD_EXACT, 1, &all_set)
+ESTIMATE_CASE(estimate_gibbs_example, PAIRGIBBS_METHOD_GIBBS, 0, &defaults)
+ESTIMATE_CASE(estimate_gibbs_simulated, PAIRGIBBS_METHOD_GIBBS, 1, &defaults)
+ESTIMATE_CASE(estimate_gibbs_every_option, PAIRGIBBS_METHOD_GIBBS, 1, &all_set)
+
+static void test_posterior_case(size_t c) {
+  simulate_by_tool();
+  test_posterior(sim_csv, &posterior_cases[c]);
+}
+static void test_posterior_gibbs(void) { test_posterior_case(0); }
+static void test_posterior_gibbs_mcse_target(void) { test_posterior_case(1); }
+static void test_posterior_exact(void) { test_posterior_case(2); }
+static void test_accuracy_routes(void) {
+  simulate_by_tool();
+  test_accuracy(sim_csv);
+}
+
+typedef struct {
+  const char *name;
+  void (*run)(void);
+} test_case;
+
+#define CASE(name) \
+  { #name, test_##name }
+static const test_case cases[] = {
+    CASE(example),
+    CASE(bad_columns),
+    CASE(bad_calls),
+    CASE(extra_columns),
+    CASE(exact_mle_posterior),
+    CASE(simulate),
+    CASE(estimate_exact_example),
+    CASE(estimate_exact_simulated),
+    CASE(estimate_exact_every_option),
+    CASE(estimate_gibbs_example),
+    CASE(estimate_gibbs_simulated),
+    CASE(estimate_gibbs_every_option),
+    CASE(posterior_gibbs),
+    CASE(posterior_gibbs_mcse_target),
+    CASE(posterior_exact),
+    CASE(threads),
+    CASE(concurrent_first_check),
+    CASE(strings_outlive_the_check),
+    CASE(option_ranges),
+    CASE(memory),
+    CASE(accuracy_routes),
+};
+
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s TOOL EXAMPLE_CSV LIBDIR WORK_DIR\n", argv[0]);
+  if (argc != 6) {
+    fprintf(stderr, "usage: %s CASE TOOL EXAMPLE_CSV LIBDIR WORK_DIR\n",
+            argv[0]);
     return 2;
   }
-  tool = argv[1], example = argv[2], libdir = argv[3], work = argv[4];
+  tool = argv[2], example = argv[3], libdir = argv[4], work = argv[5];
   if (mkdir(work, 0700) != 0 && errno != EEXIST) {
     perror(work);
     return 2;
   }
-  char sim_csv[512];
-  snprintf(sim_csv, sizeof sim_csv, "%s/sim.csv", work);
-
-  test_example();
-  test_bad_columns();
-  test_bad_calls();
-  test_extra_columns();
-  test_exact_mle_posterior();
-  test_simulate();
-  for (int method = 0; method < 2; ++method) {
-    char what[64];
-    snprintf(what, sizeof what, "estimate %s, example", method_names[method]);
-    test_estimate(example, method, &defaults, what);
-    snprintf(what, sizeof what, "estimate %s, simulated", method_names[method]);
-    test_estimate(sim_csv, method, &defaults, what);
-    snprintf(what, sizeof what, "estimate %s, every option set",
-             method_names[method]);
-    test_estimate(sim_csv, method, &all_set, what);
-  }
-  for (size_t c = 0; c < sizeof posterior_cases / sizeof *posterior_cases; ++c)
-    test_posterior(sim_csv, &posterior_cases[c]);
-  test_threads();
-  test_accuracy(sim_csv);
-  if (failures) fprintf(stderr, "%d failures\n", failures);
-  return failures ? 1 : 0;
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c)
+    if (strcmp(cases[c].name, argv[1]) == 0) {
+      cases[c].run();
+      if (failures) fprintf(stderr, "%d failures\n", failures);
+      return failures ? 1 : 0;
+    }
+  fprintf(stderr, "%s: no case \"%s\"\n", argv[0], argv[1]);
+  return 2;
 }

@@ -158,7 +158,7 @@ TEST(DesignCapiErrors, StatusesFollowTheErrorTable) {
       {[](pairgibbs_design_options &o) { o.cellp[0] = 0.5; }, sizes, 2,
        PAIRGIBBS_ERR_INPUT, "sum to"},
       {[](pairgibbs_design_options &o) { o.sens[0] = NAN; }, sizes, 2,
-       PAIRGIBBS_ERR_INPUT, "sens1 = nan is not a probability"},
+       PAIRGIBBS_ERR_INPUT, "sens1 = nan is not a number"},
       {[](pairgibbs_design_options &) {}, sizes, 0, PAIRGIBBS_ERR_USAGE,
        "no pool size given"},
       {[](pairgibbs_design_options &) {}, twice, 2, PAIRGIBBS_ERR_USAGE,

@@ -1,7 +1,12 @@
 // cli_test.cpp - the pairgibbs tool run end to end as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,6 +232,19 @@ const bad_run bad_runs[] = {
      3, "the output good.csv is the same file as standard input", nullptr},
     {"data and truth in one file", "simulate -n 5 -o out.csv --truth out.csv",
      3, "the outputs out.csv and out.csv are the same file", nullptr},
+    // Outputs are checked before the data are read or anything is run:
+    // the input's fault, or the memory's, would come first otherwise.
+    {"missing output directory before bad data",
+     "posterior inconsistent.csv -o no/such/out.csv" ACC CELLP, 3,
+     "pairgibbs: cannot create no/such/out.csv: No such file or directory",
+     nullptr},
+    {"output that is a directory before bad data",
+     "estimate inconsistent.csv -o sub" ACC, 3,
+     "pairgibbs: cannot write sub: Is a directory", nullptr},
+    {"missing truth directory before the memory check",
+     "simulate -n 1000000000000 -o out.csv --truth no/such/t.csv", 3,
+     "pairgibbs: cannot create no/such/t.csv: No such file or directory",
+     nullptr},
     // Memory: status 4.
     {"more chains than memory",
      "posterior good.csv -o out.csv --method gibbs --chains 1000000000" ACC
@@ -235,13 +253,71 @@ const bad_run bad_runs[] = {
     {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 4,
      "ask for fewer with -n", nullptr},
     // Usage: status 2.
-    {"no subcommand", "", 2, "A subcommand is required", nullptr},
+    {"no subcommand", "", 2,
+     "pairgibbs: a subcommand is required: simulate, posterior, estimate, "
+     "demo, regress, design; see pairgibbs --help\n",
+     nullptr},
     {"unknown subcommand", "-q frobnicate --sweeps 3", 2,
      "pairgibbs: unknown subcommand \"frobnicate\"; the subcommands are: "
      "simulate, posterior, estimate, demo",
      nullptr},
-    {"unknown option", "simulate --frobnicate", 2, "--frobnicate", nullptr},
-    {"value that is not a number", "simulate -n many", 2, "many", nullptr},
+    {"unknown option", "simulate --frobnicate", 2,
+     "pairgibbs: unknown option --frobnicate; see pairgibbs simulate --help\n",
+     nullptr},
+    {"unexpected argument", "posterior good.csv more.csv" ACC, 2,
+     "pairgibbs: unexpected argument more.csv; see pairgibbs posterior "
+     "--help\n",
+     nullptr},
+    {"input missing", "posterior" ACC, 2,
+     "pairgibbs: the input is missing: Screening CSV ('-' for standard "
+     "input); see pairgibbs posterior --help\n",
+     nullptr},
+    // The tool reads numbers itself: none is clamped, and no parser text
+    // such as "Could not convert" reaches the user.
+    {"value that is not a number", "simulate -n many", 2,
+     "pairgibbs: --individuals must be a whole number from 1 to "
+     "9223372036854775807, not \"many\"\n",
+     nullptr},
+    {"count beyond its type", "posterior good.csv --chains 2147483648" ACC, 2,
+     "pairgibbs: --chains must be a whole number from 1 to 2147483647, not "
+     "\"2147483648\"\n",
+     nullptr},
+    {"count beyond 64 bits", "simulate -n 99999999999999999999", 2,
+     "not \"99999999999999999999\"", nullptr},
+    {"count written with an exponent", "simulate --pool-size 1e3", 2,
+     "pairgibbs: --pool-size must be a whole number from 1 to 2147483647, "
+     "not \"1e3\"\n",
+     nullptr},
+    {"infinite tolerance", "estimate good.csv --kkt-tol inf" ACC, 2,
+     "pairgibbs: --kkt-tol must be a finite number, not \"inf\"\n", nullptr},
+    {"tolerance not a number", "estimate good.csv --tol nan" ACC, 2,
+     "pairgibbs: --tol must be a finite number, not \"nan\"\n", nullptr},
+    {"tolerance that is text", "estimate good.csv --tol small" ACC, 2,
+     "pairgibbs: --tol must be a number, not \"small\"\n", nullptr},
+    {"accuracy that is text", "posterior good.csv --sens 0.9,high --spec 1,1",
+     2,
+     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2\n",
+     nullptr},
+    {"accuracy that is NaN", "posterior good.csv --sens nan,0.9 --spec 1,1", 2,
+     "pairgibbs: --sens: sens1 = nan is not a number; it must be a "
+     "probability in [0, 1]\n",
+     nullptr},
+    {"three values for two traits",
+     "posterior good.csv --sens 0.9,0.9,0.9 --spec 1,1", 2,
+     "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
+     "word; see pairgibbs posterior --help\n",
+     nullptr},
+    {"method that does not exist", "posterior good.csv --method mcmc" ACC, 2,
+     "pairgibbs: --method must be exact, gibbs or bayes, not \"mcmc\"\n",
+     nullptr},
+    {"option without its value", "simulate -n 5 -o", 2,
+     "pairgibbs: --output needs a value (FILE); see pairgibbs simulate "
+     "--help\n",
+     nullptr},
+    {"flag given a value", "estimate good.csv --json=maybe" ACC, 2,
+     "pairgibbs: --json cannot take \"maybe\"; see pairgibbs estimate "
+     "--help\n",
+     nullptr},
     {"sensitivity out of range",
      "posterior good.csv -o out.csv --sens 1.5,0.9 --spec 1,1" CELLP, 2,
      "pairgibbs: --sens: sens1 = 1.5 is not a probability in [0, 1]", nullptr},
@@ -275,10 +351,21 @@ const bad_run bad_runs[] = {
     {"bad simulate model", "simulate -o out.csv --spec 0.9,-1", 2,
      "pairgibbs: --spec: spec2 = -1", nullptr},
     {"one value for two traits",
-     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, 2, "--sens",
+     "posterior good.csv -o out.csv --sens 0.9 --spec 1,1" CELLP, 2,
+     "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
+     "word; see pairgibbs posterior --help\n",
      nullptr},
     {"model options missing", "posterior good.csv -o out.csv", 2,
-     "--sens is required", nullptr},
+     "pairgibbs: --sens is required (T1,T2); see pairgibbs posterior --help\n",
+     nullptr},
+    {"empty output name", "simulate -n 5 -o ''", 2,
+     "pairgibbs: --output needs a file name, not \"\"; leave the option out "
+     "to write to standard output, or give -\n",
+     nullptr},
+    {"empty truth name", "simulate -n 5 -o out.csv --truth ''", 2,
+     "pairgibbs: --truth needs a file name, not \"\"; leave the option out "
+     "to write no truth\n",
+     nullptr},
 };
 
 class CliBad : public Cli, public ::testing::WithParamInterface<bad_run> {};
@@ -330,6 +417,71 @@ TEST_F(Cli, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(contents(),
             (std::map<std::string, std::string>{{"out.csv", "old\n"}}));
 }
+
+// The names in dir, without reading anything (a device or a FIFO would
+// not end).
+std::vector<std::string> names_in(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The truth fails to be written (a full device, in the test's own
+// directory), so the simulation it belongs with must not replace the old
+// one either.
+TEST_F(Cli, AFailedTruthKeepsTheOldSimulation) {
+  if (geteuid() != 0 ||
+      mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "making a device node needs root";
+  write("sim.csv", "old\n");
+  const result r = run("simulate -n 5000 -o sim.csv --truth full");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("pairgibbs: cannot write full: No space left"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(dir / "sim.csv"), "old\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"full", "sim.csv"}));
+}
+
+// Interrupted while writing, the tool removes its temporary and dies of
+// the signal, so that a shell reports 130 or 143. It is caught with the
+// temporary of -o made and the truth's FIFO, which no one reads, blocking
+// its open.
+class CliSignal : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliSignal, RemovesTheTemporaryAndDiesOfTheSignal) {
+  const int sig = GetParam();
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(PAIRGIBBS_TOOL, "pairgibbs", "-q", "simulate", "-n", "100", "-o",
+          "out.csv", "--truth", "fifo", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto temporary_made = [&] {
+    for (const std::string &n : names_in(dir))
+      if (n.rfind("out.csv.tmp.", 0) == 0) return true;
+    return false;
+  };
+  for (int k = 0; k < 20000 && !temporary_made(); ++k) usleep(1000);
+  EXPECT_TRUE(temporary_made());
+  kill(pid, sig);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &p) {
+                           return std::string(p.param == SIGINT ? "SIGINT"
+                                                                : "SIGTERM");
+                         });
 
 // Chains that pass the check against physical memory but not the address
 // space the test allows end in a message naming them, not in a crash.

@@ -3,6 +3,7 @@
 // demo block against the real output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -157,22 +158,62 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
       0);
 }
 
-// The block after "`pairgibbs demo` simulates" in the README.
-std::string readme_demo_block() {
+// The block after "`pairgibbs demo` simulates" in the README, and the
+// README's line number of its first line (0 when there is no block).
+struct readme_block {
+  std::string text;
+  long first_line = 0;
+};
+
+readme_block readme_demo_block() {
   const std::string readme = test::slurp(PAIRGIBBS_README);
   const auto intro = readme.find("`pairgibbs demo` simulates");
   const auto open = readme.find("```\n", intro);
   const auto close = readme.find("```\n", open + 4);
   if (intro == std::string::npos || open == std::string::npos ||
       close == std::string::npos)
-    return "";
-  return readme.substr(open + 4, close - open - 4);
+    return {};
+  const long before = static_cast<long>(
+      std::count(readme.begin(), readme.begin() + open + 4, '\n'));
+  return {readme.substr(open + 4, close - open - 4), before + 1};
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines in which the README's block and the tool's output differ, by
+// the README's line numbers, each as the README has it and as the tool
+// printed it.
+std::string differing_lines(const readme_block &readme,
+                            const std::string &printed) {
+  const std::vector<std::string> a = lines_of(readme.text),
+                                 b = lines_of(printed);
+  std::ostringstream out;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const char *none = "(no line)";
+    const std::string &in_readme = i < a.size() ? a[i] : none;
+    const std::string &from_tool = i < b.size() ? b[i] : none;
+    if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+    out << "README.md:" << readme.first_line + static_cast<long>(i) << "\n"
+        << "  README: " << in_readme << "\n"
+        << "  tool:   " << from_tool << "\n";
+  }
+  return out.str();
 }
 
 TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
   const run_result r = run("demo -q");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readme_demo_block(), r.out);
+  const readme_block block = readme_demo_block();
+  ASSERT_GT(block.first_line, 0)
+      << "README.md has no block after \"`pairgibbs demo` simulates\"";
+  EXPECT_TRUE(block.text == r.out)
+      << "the README's demo block is not what `pairgibbs demo` prints:\n"
+      << differing_lines(block, r.out);
 }
 
 }  // namespace

@@ -4,17 +4,24 @@
 #include "host/data/output.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "host/util/errors.h"
 #include "host/util/progress.h"
 #include "support.h"
 
@@ -165,6 +172,28 @@ TEST_F(TempDir, ACharacterDeviceIsWrittenInPlace) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// The message of the io_error that `attempt` throws; "" when it throws
+// none.
+std::string refusal(const std::function<void()> &attempt) {
+  try {
+    attempt();
+  } catch (const io_error &e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Both the check before a run and the output itself refuse the path, with
+// the same words.
+void expect_refused(const fs::path &path, const char *reason) {
+  const std::string early =
+      refusal([&] { check_outputs({}, {path.string()}); });
+  const std::string late = refusal([&] { atomic_output out(path.string()); });
+  EXPECT_NE(early.find(path.string()), std::string::npos) << early;
+  EXPECT_NE(early.find(reason), std::string::npos) << early;
+  EXPECT_EQ(late, early);
+}
+
 TEST_F(TempDir, FailuresNameThePathAndTheReason) {
   std::ofstream(dir / "plain") << "x";
   fs::create_directory(dir / "sub");
@@ -173,29 +202,286 @@ TEST_F(TempDir, FailuresNameThePathAndTheReason) {
       {dir / "plain" / "out.csv", "Not a directory"},
       {dir / "sub", "Is a directory"},
   };
-  for (const auto &[path, reason] : cases) {
-    try {
-      atomic_output out(path.string());
-      ADD_FAILURE() << path << " was opened";
-    } catch (const std::runtime_error &e) {
-      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos)
-          << e.what();
-      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos)
-          << e.what();
-    }
+  for (const auto &[path, reason] : cases) expect_refused(path, reason);
+  EXPECT_EQ(entries(), 2u);
+}
+
+// Runs `attempt` in a child process as a user who owns nothing here:
+// nobody (65534) when the test runs as root, else the test's own user.
+// Returns what refusal() gives in the child.
+std::string refusal_as_other_user(const std::function<void()> &attempt) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                           setuid(65534) != 0))
+      _exit(3);
+    const std::string message = refusal(attempt);
+    const bool sent = ::write(pipe_fds[1], message.data(), message.size()) ==
+                      static_cast<ssize_t>(message.size());
+    _exit(sent ? 0 : 4);
   }
+  close(pipe_fds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    message.append(buf, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return message;
 }
 
-TEST_F(TempDir, AnUnwritableDirectoryIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  fs::create_directory(dir / "locked");
-  ASSERT_EQ(chmod((dir / "locked").c_str(), 0500), 0);
-  EXPECT_THROW(atomic_output((dir / "locked" / "out").string()),
-               std::runtime_error);
-  chmod((dir / "locked").c_str(), 0700);
+// What a user may not write is refused, as a shell's `>` refuses it: the
+// file itself, or the directory that the new file or its temporary would
+// be made in. The directory of the read-only file is open to everyone, so
+// only the check of the file can refuse it.
+struct unwritable_case {
+  const char *name;
+  mode_t dir_mode, file_mode;  // file_mode 0: no file yet
+  const char *reason;
+};
+
+void PrintTo(const unwritable_case &c, std::ostream *os) { *os << c.name; }
+
+const unwritable_case unwritable_cases[] = {
+    {"read-only file", 0777, 0444, "cannot write"},
+    {"new file in a read-only directory", 0555, 0, "cannot create"},
+    {"writable file in a read-only directory", 0555, 0666, "cannot create"},
+};
+
+class Unwritable : public TempDir,
+                   public ::testing::WithParamInterface<unwritable_case> {};
+
+TEST_P(Unwritable, IsRefusedAndLeftAsItWas) {
+  const unwritable_case &c = GetParam();
+  const fs::path box = dir / "box", out = box / "out.csv";
+  fs::create_directory(box);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  if (c.file_mode) make(out, "old\n", c.file_mode);
+  ASSERT_EQ(chmod(box.c_str(), c.dir_mode), 0);
+  const std::string expected =
+      fmt::format("{} {}: Permission denied", c.reason, out.string());
+  EXPECT_EQ(refusal_as_other_user([&] { check_outputs({}, {out.string()}); }),
+            expected);
+  EXPECT_EQ(refusal_as_other_user([&] {
+              atomic_output o(out.string());
+              o.stream() << "new\n";
+              o.commit();
+            }),
+            expected);
+  chmod(box.c_str(), 0755);
+  if (c.file_mode) {
+    EXPECT_EQ(read(out), "old\n");
+  }
+  EXPECT_EQ(
+      static_cast<std::size_t>(std::distance(fs::directory_iterator(box), {})),
+      c.file_mode ? 1u : 0u);
 }
 
-// check_outputs_distinct: which input/output pairs are refused.
+INSTANTIATE_TEST_SUITE_P(Table, Unwritable,
+                         ::testing::ValuesIn(unwritable_cases),
+                         [](const auto &p) {
+                           return test::test_name(p.param.name);
+                         });
+
+// A file replaced by root keeps the owner and group it had, and its mode.
+TEST_F(TempDir, AReplacedFileKeepsItsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  const fs::path target = dir / "theirs.csv";
+  make(target, "old\n", 0640);
+  ASSERT_EQ(chown(target.c_str(), 65534, 65533), 0);
+  write_whole(target, "new\n");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(target), "new\n");
+}
+
+// A rename that fails at the last moment: the target became a directory
+// with a file in it after the output was opened.
+TEST_F(TempDir, AFailedRenameIsReportedAndLeavesNoTemporary) {
+  const fs::path target = dir / "out.csv";
+  std::string message;
+  {
+    atomic_output out(target.string());
+    out.stream() << "new\n";
+    fs::create_directory(target);
+    std::ofstream(target / "kept") << "kept\n";
+    message = refusal([&] { out.commit(); });
+  }
+  EXPECT_NE(message.find("cannot rename"), std::string::npos) << message;
+  EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+  EXPECT_EQ(read(target / "kept"), "kept\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// --- through the seam of the system calls ---
+
+// Each test gets the real calls back afterwards.
+struct Seam : TempDir {
+  output_calls saved = output_system();
+  void TearDown() override {
+    output_system() = saved;
+    TempDir::TearDown();
+  }
+};
+
+// What the output code asked of the system, in order: fsync or rename, and
+// the inode concerned (the renamed file's), with whether it is a
+// directory.
+struct call {
+  std::string what;
+  ino_t ino;
+  bool directory;
+};
+std::vector<call> calls;
+
+int recorded_fsync(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  calls.push_back({"fsync", st.st_ino, S_ISDIR(st.st_mode)});
+  return ::fsync(fd);
+}
+
+int recorded_rename(const char *from, const char *to) {
+  struct stat st {};
+  stat(from, &st);
+  calls.push_back({"rename", st.st_ino, false});
+  return ::rename(from, to);
+}
+
+TEST_F(Seam, TheFileIsOnDiskBeforeTheRenameAndItsDirectoryAfter) {
+  calls.clear();
+  output_system().fsync = recorded_fsync;
+  output_system().rename = recorded_rename;
+  write_whole(dir / "out.csv", "new\n");
+  struct stat file {
+  }, directory{};
+  ASSERT_EQ(stat((dir / "out.csv").c_str(), &file), 0);
+  ASSERT_EQ(stat(dir.c_str(), &directory), 0);
+  std::vector<std::string> seen;
+  for (const call &c : calls)
+    seen.push_back(c.what + (c.directory            ? " of the directory"
+                             : c.ino == file.st_ino ? " of the file"
+                                                    : " of something else"));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"fsync of the file", "rename of the file",
+                                      "fsync of the directory"}));
+  EXPECT_EQ(directory.st_ino, calls.back().ino);
+}
+
+// Writes fail with ENOSPC on the file of this inode.
+ino_t full_inode = 0;
+
+ssize_t write_until_full(int fd, const void *data, size_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_ino == full_inode) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+// Renames onto a path ending in "second.csv" fail with EIO.
+int rename_fails_on_second(const char *from, const char *to) {
+  if (std::string_view(to).size() >= 10 &&
+      std::string_view(to).substr(std::string_view(to).size() - 10) ==
+          "second.csv") {
+    errno = EIO;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+// The inode of the one temporary of `name` in dir.
+ino_t temporary_of(const fs::path &dir, const std::string &name) {
+  for (const auto &e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(name + ".tmp.", 0) == 0) {
+      struct stat st {};
+      stat(e.path().c_str(), &st);
+      return st.st_ino;
+    }
+  return 0;
+}
+
+// Two outputs of one run, of which the second fails to be written or to
+// be renamed: neither replaces its target, whether the first had a file
+// before or not, and no temporary or second name is left.
+struct together_case {
+  const char *name;
+  bool first_existed;
+  bool fail_write;  // else the rename fails
+  const char *reason;
+};
+
+void PrintTo(const together_case &c, std::ostream *os) { *os << c.name; }
+
+const together_case together_cases[] = {
+    {"full disk, first file existed", true, true, "No space left on device"},
+    {"full disk, first file new", false, true, "No space left on device"},
+    {"failed rename, first file existed", true, false, "Input/output error"},
+    {"failed rename, first file new", false, false, "Input/output error"},
+};
+
+class Together : public Seam,
+                 public ::testing::WithParamInterface<together_case> {};
+
+TEST_P(Together, NoneReplacesItsTargetWhenOneFails) {
+  const together_case &c = GetParam();
+  const fs::path first = dir / "first.csv", second = dir / "second.csv";
+  if (c.first_existed) make(first, "old first\n", 0644);
+  make(second, "old second\n", 0644);
+  std::map<std::string, std::string> before;
+  for (const auto &e : fs::directory_iterator(dir))
+    before[e.path().filename()] = read(e.path());
+  std::string message;
+  {
+    atomic_output a(first.string()), b(second.string());
+    a.stream() << "new first\n";
+    b.stream() << "new second\n";
+    full_inode = temporary_of(dir, "second.csv");
+    ASSERT_NE(full_inode, 0u);
+    if (c.fail_write)
+      output_system().write = write_until_full;
+    else
+      output_system().rename = rename_fails_on_second;
+    message = refusal([&] { commit_together({&a, &b}); });
+  }
+  EXPECT_NE(message.find(second.string()), std::string::npos) << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  std::map<std::string, std::string> after;
+  for (const auto &e : fs::directory_iterator(dir))
+    after[e.path().filename()] = read(e.path());
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Together, ::testing::ValuesIn(together_cases),
+                         [](const auto &p) {
+                           return test::test_name(p.param.name);
+                         });
+
+TEST_F(TempDir, OutputsCommittedTogetherAllArrive) {
+  make(dir / "first.csv", "old\n", 0600);
+  {
+    atomic_output a((dir / "first.csv").string()),
+        b((dir / "second.csv").string());
+    a.stream() << "one\n";
+    b.stream() << "two\n";
+    commit_together({&a, &b});
+  }
+  EXPECT_EQ(read(dir / "first.csv"), "one\n");
+  EXPECT_EQ(read(dir / "second.csv"), "two\n");
+  EXPECT_EQ(mode_of(dir / "first.csv"), 0600u);
+  EXPECT_EQ(entries(), 2u);
+}
+
+// check_outputs: which input/output pairs are refused.
 struct distinct_case {
   const char *name;
   std::vector<std::string> inputs, outputs;  // relative to dir
@@ -244,7 +530,7 @@ TEST_P(Distinct, RefusesOnlyTheSameFile) {
   };
   std::string message;
   try {
-    check_outputs_distinct(in_dir(c.inputs), in_dir(c.outputs));
+    check_outputs(in_dir(c.inputs), in_dir(c.outputs));
   } catch (const std::runtime_error &e) {
     message = e.what();
   }

@@ -1,12 +1,18 @@
 // screening_test.cpp - the CSV reader and the consistency checks.
 #include "host/data/screening.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "host/data/model.h"
 #include "host/data/screening_csv.h"
@@ -145,6 +151,23 @@ void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
 
 const char header[] = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
 
+// Huge text in a file is quoted by its first 80 characters in messages.
+const std::string eighty_x(80, 'x'), five_thousand_x(5000, 'x');
+const std::string no_line_break(70000, 'x');
+const std::string long_header_line = std::string(65537, 'x') + "\nA,P,0,0,,\n";
+const std::string huge_column_name =
+    "id,pool,pooltest1,pooltest2,indtest1,indtest2," + five_thousand_x + "\n";
+const std::string huge_outcome =
+    std::string(header) + "A1,P1," + five_thousand_x + ",0,,\n";
+const std::string header_too_long =
+    "t.csv:1: the header line is longer than 64 KiB, so this is no screening "
+    "CSV; it begins \"" +
+    eighty_x + "...\"";
+const std::string column_quoted_in_part =
+    "t.csv:1: unknown column \"" + eighty_x + "...\"; the columns are";
+const std::string value_quoted_in_part =
+    "pooltest1 must be 0 or 1, not \"" + eighty_x + "...\"";
+
 const bad_case bad_files[] = {
     {"empty file", "", "t.csv: the file is empty; it needs a header line", ""},
     {"header only", "@", "t.csv: no individuals after the header", ""},
@@ -260,6 +283,13 @@ const bad_case bad_files[] = {
     {"invalid UTF-8 in a pool id", "@A1,P\xC3(,0,0,,\n",
      "t.csv:2: pool \"P\\xC3(\" holds bytes that are not UTF-8 at byte 2",
      "pool"},
+    {"header line without a line break", no_line_break, header_too_long.c_str(),
+     ""},
+    {"header line of 64 KiB and a byte", long_header_line,
+     header_too_long.c_str(), ""},
+    {"huge column name", huge_column_name, column_quoted_in_part.c_str(),
+     five_thousand_x.c_str()},
+    {"huge outcome", huge_outcome, value_quoted_in_part.c_str(), "pooltest1"},
 };
 
 class BadFile : public ::testing::TestWithParam<bad_case> {};
@@ -284,6 +314,45 @@ INSTANTIATE_TEST_SUITE_P(Table, BadFile, ::testing::ValuesIn(bad_files),
                            return pairgibbs::host::test::test_name(
                                p.param.name);
                          });
+
+// A header line too long for any screening is refused from the first
+// bytes: the reader does not wait for the rest. The file is a FIFO whose
+// writer keeps it open until the reader is done, or 10 s at most; all it
+// writes fits in the reader's first read and the pipe, so it never blocks
+// on a reader that has gone.
+class ScreeningReadStream : public test::scratch_test {};
+
+TEST_F(ScreeningReadStream, ALongHeaderIsRefusedBeforeTheFileEnds) {
+  const std::filesystem::path fifo = dir / "in.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> reader_done{false}, writer_closed{false};
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string start(70000, 'x');
+    for (std::size_t at = 0; at < start.size();) {
+      const ssize_t n = ::write(fd, start.data() + at, start.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    for (int k = 0; k < 10000 && !reader_done; ++k) usleep(1000);
+    writer_closed = true;
+    close(fd);
+  });
+  std::string message;
+  try {
+    read_screening(fifo.string());
+  } catch (const input_error &e) {
+    message = e.what();
+  }
+  const bool refused_while_open = !writer_closed;
+  reader_done = true;
+  writer.join();
+  EXPECT_TRUE(refused_while_open);
+  EXPECT_NE(message.find(":1: the header line is longer than 64 KiB"),
+            std::string::npos)
+      << message;
+}
 
 TEST(ScreeningRead, MissingFileIsNamed) {
   try {
@@ -348,7 +417,7 @@ const model_case bad_models[] = {
      "spec2"},
     {"spec not a number",
      {{0.9, 0.9}, {std::nan(""), 0.9}, {0.7, 0.1, 0.1, 0.1}},
-     "opts: spec1 = nan is not a probability",
+     "opts: spec1 = nan is not a number; it must be a probability in [0, 1]",
      "spec1"},
     {"cellp negative",
      {{0.9, 0.9}, {0.9, 0.9}, {0.8, 0.1, 0.2, -0.1}},

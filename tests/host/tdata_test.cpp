@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "host/data/model.h"
+#include "host/exact/posterior.h"
 #include "host/util/errors.h"
 #include "support.h"
 
@@ -135,7 +137,10 @@ TEST(CheckSizes, RejectsMatricesPastTheLimits) {
   EXPECT_THROW(check_sizes(100000, 100000), input_error);
 }
 
-TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {
+// One pool of 40,000: too large for --max-pool-size's default, which names
+// the pool; allowed, it runs on the exact route, and only the Gibbs
+// route's matrix (40,000 x 40,006 entries, over its 2^30) refuses it.
+TEST(ValidateScreening, AGiantPoolIsLimitedByTheGibbsRouteAlone) {
   screening s;
   s.source = "big.csv";
   for (int i = 0; i < 40000; ++i)
@@ -146,9 +151,32 @@ TEST(ValidateScreening, NamesThePoolThatIsTooLarge) {
     FAIL();
   } catch (const input_error &e) {
     EXPECT_NE(std::string(e.what()).find(
-                  "big.csv: pool \"huge\": 40000 members in one pool"),
+                  "big.csv: pool \"huge\": 40000 members, more than the "
+                  "largest pool size allowed (1000)"),
               std::string::npos)
         << e.what();
+  }
+  check_options allowed;
+  allowed.max_pool_size = 40000;
+  const checked_screening cs = check(s, allowed);
+  model m;
+  m.sens = {0.95, 0.9};
+  m.spec = {0.98, 0.97};
+  m.cellp = {0.85, 0.07, 0.05, 0.03};
+  const std::vector<posterior_row> p = posterior_exact(cs, m);
+  ASSERT_EQ(p.size(), 40000u);
+  EXPECT_NEAR(p[0][0] + p[0][1] + p[0][2] + p[0][3], 1.0, 1e-12);
+  try {
+    build_tdata(cs);
+    FAIL();
+  } catch (const input_error &e) {
+    const std::string what = e.what();
+    for (const char *part :
+         {"the largest pool has 40000 members, so the Gibbs route's "
+          "testing-data matrix would have 40000 x 40006 entries",
+          "the exact route (--method exact) has no such limit",
+          "--max-pool-size"})
+      EXPECT_NE(what.find(part), std::string::npos) << what;
   }
 }
 

@@ -42,14 +42,24 @@ check_layout() {  # prefix
   for f in "$p"/lib/pkgconfig/*.pc "$p/lib/cmake/pairgibbs/pairgibbs-config.cmake"; do
     grep -q "MIT" "$f" || fail "$f does not name the licence"
   done
-  # The toolkit, when built: a static library and its headers, the
-  # generated one too.
+  # The public headers and nothing else: the samplers', the C API's when
+  # built, and the toolkit's one header when built, which pulls in nothing
+  # beyond the standard library and pairgibbs.h.
+  local want="pairgibbs.h" have
+  [ -f "$build/capi/libpairgibbs_capi.so.0" ] && want="$want pairgibbs_capi.h"
   if [ -f "$build/host/libpairgibbs_host.a" ]; then
     [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
-    for h in data/screening gibbs/posterior gibbs/samplers data/output util/version; do
-      [ -f "$p/include/pairgibbs/host/$h.h" ] || fail "no include/pairgibbs/host/$h.h"
-    done
+    want="$want pairgibbs_host.h"
+    local deps
+    deps=$("$cxx" -std=c++17 -M -I"$p/include" -x c++ "$p/include/pairgibbs_host.h") ||
+      fail "pairgibbs_host.h does not compile on its own"
+    if grep -Eio '[^ ]*(pcg|nlohmann|eigen|/fmt/|/CLI/)[^ ]*' <<<"$deps"; then
+      fail "pairgibbs_host.h includes the headers above"
+    fi
   fi
+  have=$(cd "$p/include" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')
+  [ "$have" = "$(tr ' ' '\n' <<<"$want" | sort | tr '\n' ' ')" ] ||
+    fail "include/ holds: $have; expected: $want"
   if [ -f "$build/capi/libpairgibbs_capi.so.0" ]; then
     [ "$(readlink "$p/lib/libpairgibbs_capi.so")" = "libpairgibbs_capi.so.0" ] ||
       fail "libpairgibbs_capi.so is not a link to libpairgibbs_capi.so.0"

@@ -1,33 +1,63 @@
-// host_call.cpp - an outside C++ program on the installed toolkit: reads a
-// screening, checks it and runs a short posterior through the installed
-// samplers. Exits non-zero when anything is off.
-#include <host/data/screening.h>
-#include <host/data/screening_csv.h>
-#include <host/gibbs/posterior.h>
-#include <host/util/version.h>
+// host_call.cpp - an outside C++ program on the installed toolkit, through
+// its one header: reads a screening and checks it, refuses a bad one by its
+// error class, estimates and takes the posterior exactly and through the
+// installed samplers, and writes the results. Exits non-zero when anything
+// is off.
+#include <pairgibbs_host.h>
 
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
+
+namespace {
+
+using namespace pairgibbs::host;
+
+int failures = 0;
+
+void expect(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "host_call: %s\n", what);
+    ++failures;
+  }
+}
+
+screening parsed(const char *csv) {
+  std::istringstream in(csv);
+  return read_screening(in, "inline");
+}
+
+}  // namespace
 
 int main() {
-  using namespace pairgibbs::host;
-  if (std::strcmp(version, PAIRGIBBS_WANT_VERSION) != 0) {
-    std::fprintf(stderr, "toolkit version %s, package %s\n", version,
-                 PAIRGIBBS_WANT_VERSION);
-    return 1;
-  }
+  expect(std::strcmp(toolkit_version(), PAIRGIBBS_WANT_VERSION) == 0,
+         "toolkit version differs from the package's");
   // A1 was retested positive for trait 1 in a pool positive for it; B1's
   // pool was negative for both.
-  std::istringstream csv(
-      "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
-      "A1,P1,1,0,1,0\nA2,P1,1,0,0,0\nB1,P2,0,0,,\n");
-  const checked_screening s = check(read_screening(csv, "inline"));
-  const samplers lib = samplers::load(PAIRGIBBS_LIBRARY_DIR);
+  const checked_screening s =
+      check(parsed("id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+                   "A1,P1,1,0,1,0\nA2,P1,1,0,0,0\nB1,P2,0,0,,\n"));
+  try {
+    check(
+        parsed("id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+               "A1,P1,1,0,,0\n"));
+    expect(false, "an own outcome missing in a positive pool was accepted");
+  } catch (const std::exception &e) {
+    expect(kind_of(e) == error_kind::input, "a bad screening is not input");
+  }
   model m;
   m.sens = {0.95, 0.9};
   m.spec = {0.98, 0.97};
+  const exact_result mle = estimate_exact(s, m);
+  expect(mle.converged, "the exact estimate did not converge");
+  expect(estimate_json_text(mle).find("\"method\": \"exact\"") !=
+             std::string::npos,
+         "the exact estimate's JSON names no method");
   m.cellp = {0.85, 0.07, 0.05, 0.03};
+  const std::vector<posterior_row> exact = posterior_exact(s, m);
+
+  const samplers lib = samplers::load(PAIRGIBBS_LIBRARY_DIR);
   chain_options o;
   o.sweeps = 400;
   o.burn = 100;
@@ -35,6 +65,14 @@ int main() {
   o.threads = 1;
   const posterior_result r = posterior(lib, s, m, o);
   const double a1 = r.mean[0][4], b1 = r.mean[2][4];  // P(trait 1)
-  std::printf("P(trait 1): A1 %.3f, B1 %.3f\n", a1, b1);
-  return a1 > 0.5 && b1 < 0.5 ? 0 : 1;
+  std::printf("P(trait 1): A1 %.3f (exactly %.3f), B1 %.3f (exactly %.3f)\n",
+              a1, exact[0][4], b1, exact[2][4]);
+  // A1 was retested positive, B1 is in a negative pool.
+  expect(a1 > 0.5 && exact[0][4] > 0.5, "A1 is not likely positive");
+  expect(b1 < 0.5 && exact[2][4] < 0.5, "B1 is not likely negative");
+  std::ostringstream csv;
+  write_posterior_csv(csv, s.data(), r.mean, r.has_se() ? &r.se : nullptr);
+  expect(csv.str().rfind("id,pool,p00,", 0) == 0, "no posterior CSV header");
+  expect(!posterior_summary(r, s.data(), o).empty(), "no summary");
+  return failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "host/data/output.h"
@@ -23,15 +26,27 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
   std::string shown;
   for (std::size_t k = 0; k < N; ++k)
     shown += (k ? "," : "") + fmt::format("{}", dest[k]);
-  auto *opt = cmd.add_option_function<std::vector<double>>(
-                     name,
-                     [&dest](const std::vector<double> &v) {
-                       for (std::size_t k = 0; k < N; ++k) dest[k] = v[k];
-                     },
-                     help)
-                  ->expected(static_cast<int>(N))
-                  ->delimiter(',')
-                  ->type_name(N == 2 ? "T1,T2" : "P00,P10,P01,P11");
+  const char *type = N == 2 ? "T1,T2" : "P00,P10,P01,P11";
+  // Read here, not by the parser: NaN and infinity are read too, for
+  // check_model() to name; text that is no number at all is refused.
+  auto *opt =
+      cmd.add_option_function<std::vector<std::string>>(
+             name,
+             [&dest, name, type](const std::vector<std::string> &v) {
+               for (std::size_t k = 0; k < N; ++k) {
+                 const char *end = v[k].data() + v[k].size();
+                 const auto [stop, ec] =
+                     std::from_chars(v[k].data(), end, dest[k]);
+                 // clang-format off
+                 if (ec != std::errc() || stop != end)
+                   throw usage_error(fmt::format("{}: \"{}\" is not a number; give {} numbers as {}", name, v[k], N, type));
+                 // clang-format on
+               }
+             },
+             help)
+          ->expected(static_cast<int>(N))
+          ->delimiter(',')
+          ->type_name(type);
   if (required)
     opt->required();
   else if (show_default)
@@ -42,19 +57,21 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
 
 void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
                        bool required) {
-  add_values(cmd, "--sens", m.sens,
-             "Sensitivity of the assay for trait 1 and trait 2: P(positive | "
-             "truly positive)",
-             required);
-  add_values(cmd, "--spec", m.spec,
-             "Specificity of the assay for trait 1 and trait 2: P(negative | "
-             "truly negative)",
-             required);
+  // clang-format off
+  add_values(
+      cmd, "--sens", m.sens,
+      "Sensitivity of the assay for trait 1 and trait 2: P(positive | truly positive)",
+      required);
+  add_values(
+      cmd, "--spec", m.spec,
+      "Specificity of the assay for trait 1 and trait 2: P(negative | truly negative)",
+      required);
   if (with_cellp)
-    add_values(cmd, "--cellp", m.cellp,
-               "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 "
-               "first); they sum to 1",
-               required);
+    add_values(
+        cmd, "--cellp", m.cellp,
+        "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1",
+        required);
+  // clang-format on
 }
 
 void check_model(const host::model &m, bool with_cellp) {
@@ -79,9 +96,31 @@ void check_usage(const std::function<void()> &checks) {
     checks();
   } catch (const host::input_error &e) {
     throw usage_error(e.what());
-  } catch (const std::invalid_argument &e) {
-    throw usage_error(e.what());
   }
+}
+
+CLI::Option *add_choice_option(
+    CLI::App &cmd, const std::string &name,
+    const std::vector<std::string> &choices, const std::string &help,
+    const std::function<void(const std::string &)> &take) {
+  std::string listed;
+  for (std::size_t k = 0; k < choices.size(); ++k)
+    listed += (k == 0                    ? ""
+               : k + 1 == choices.size() ? " or "
+                                         : ", ") +
+              choices[k];
+  return cmd
+      .add_option_function<std::string>(
+          name,
+          [take, name, choices, listed](const std::string &v) {
+            if (std::find(choices.begin(), choices.end(), v) == choices.end())
+              throw usage_error(
+                  fmt::format("{} must be {}, not \"{}\"", name, listed, v));
+            take(v);
+          },
+          help)
+      ->type_name("WORD")
+      ->default_str(choices.front());
 }
 
 std::string long_name(const std::string &names) {
@@ -118,17 +157,7 @@ CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
 
 void check_files(const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs) {
-  host::check_outputs_distinct(inputs, outputs);
-}
-
-host::allocation_note check_chain_memory(const host::checked_screening &s,
-                                         int chains, std::uint64_t max_unif) {
-  const std::uint64_t each = host::chain_bytes(s, max_unif);
-  host::check_fits("chains", static_cast<std::uint64_t>(chains), each,
-                   "--chains");
-  return host::allocation_note(fmt::format(
-      "the state of {} chains over {} individuals ({} each)", chains, s.nind(),
-      host::human_bytes(static_cast<double>(each))));
+  host::check_outputs(inputs, outputs);
 }
 
 CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
@@ -142,19 +171,22 @@ void add_chain_options(CLI::App &cmd, host::chain_options &o) {
   add_number_option(cmd, "--burn", o.burn,
                     "Leading sweeps of each chain that are not counted",
                     non_negative);
-  add_parallel_options(cmd, o.chains, o.threads, o.seed,
-                       "Independent chains; the Monte-Carlo standard errors "
-                       "pool the batch means of all of them");
+  // clang-format off
+  add_parallel_options(
+      cmd, o.chains, o.threads, o.seed,
+      "Independent chains; the Monte-Carlo standard errors pool the batch means of all of them");
+  // clang-format on
 }
 
 void add_parallel_options(CLI::App &cmd, int &chains, int &threads,
                           std::uint64_t &seed, const std::string &chains_help) {
   add_number_option(cmd, "--chains", chains, chains_help, positive);
-  add_number_option(cmd, "--threads", threads,
-                    "Threads running the chains and their blocks of pools "
-                    "(0: as many as there are cores); results do not depend "
-                    "on it",
-                    non_negative);
+  // clang-format off
+  add_number_option(
+      cmd, "--threads", threads,
+      "Threads running the chains and their blocks of pools (0: as many as there are cores); results do not depend on it",
+      non_negative);
+  // clang-format on
   add_seed_option(cmd, seed,
                   "Seed of the random numbers; chain c uses stream c");
 }
@@ -168,26 +200,43 @@ void add_input_argument(CLI::App &cmd, std::string &path) {
 void add_input_argument(CLI::App &cmd, std::string &path,
                         host::read_options &read, host::check_options &check) {
   add_input_argument(cmd, path);
-  add_number_option(cmd, "--max-pool-size", check.max_pool_size,
-                    "Largest pool accepted: every row lists its pool mates, "
-                    "so time and memory grow with individuals x pool size",
-                    positive);
-  cmd.add_option_function<std::string>(
-         "--extra-columns",
-         [&read](const std::string &v) {
-           read.ignore_extra_columns = v == "ignore";
-         },
-         "Columns of the input other than the six: 'error' (so that a "
-         "misspelt column is caught) or 'ignore'")
-      ->check(CLI::IsMember({"error", "ignore"}))
-      ->default_str("error")
-      ->type_name("WHAT");
+  // clang-format off
+  add_number_option(
+      cmd, "--max-pool-size", check.max_pool_size,
+      "Largest pool accepted: every row lists its pool mates, so time and memory grow with individuals x pool size",
+      positive);
+  add_choice_option(
+      cmd, "--extra-columns", {"error", "ignore"},
+      "Columns of the input other than the six: 'error' (so that a misspelt column is caught) or 'ignore'",
+      [&read](const std::string &v) {
+        read.ignore_extra_columns = v == "ignore";
+      });
+  // clang-format on
+}
+
+CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
+                             std::string &path, const std::string &help,
+                             const std::string &left_out) {
+  const std::string name = long_name(names);
+  return cmd
+      .add_option_function<std::string>(
+          names,
+          [&path, name, left_out](const std::string &v) {
+            // clang-format off
+            if (v.empty())
+              throw usage_error(fmt::format("{} needs a file name, not \"\"; leave the option out {}", name, left_out));
+            // clang-format on
+            path = v;
+          },
+          help)
+      ->type_name("FILE");
 }
 
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what) {
-  cmd.add_option("-o,--output", path, what + " (default: standard output)")
-      ->type_name("FILE");
+  add_file_option(cmd, "-o,--output", path,
+                  what + " (default: standard output)",
+                  "to write to standard output, or give -");
 }
 
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
@@ -197,17 +246,6 @@ void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
   add_number_option(cmd, "--pool-size", pool_size,
                     "Individuals per pool (the last pool may be smaller)",
                     positive);
-}
-
-host::allocation_note check_simulation_memory(std::int64_t individuals) {
-  // A row and its true cell.
-  const std::uint64_t each = sizeof(host::screening_row) + sizeof(int);
-  host::check_fits("individuals", static_cast<std::uint64_t>(individuals), each,
-                   "-n");
-  return host::allocation_note(
-      fmt::format("a simulation of {} individuals ({})", individuals,
-                  host::human_bytes(static_cast<double>(each) *
-                                    static_cast<double>(individuals))));
 }
 
 host::samplers load_samplers(const common_options &common) {

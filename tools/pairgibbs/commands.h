@@ -7,8 +7,11 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,11 @@ host::simulation simulate_with_covariates(const host::model &m,
 // `design` (design_cmd.cpp): no data, no samplers, nothing on stderr.
 void add_design_command(CLI::App &app);
 
+// The words for a parse error of CLI11, in the tool's voice: what is
+// wrong, with the option's value type and where to read more, in place of
+// the parser's own text (main.cpp prints them after "pairgibbs: ").
+std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e);
+
 // --- shared plumbing ---
 
 // --covariates, --factor and --drop-missing (regress_cmd.cpp).
@@ -78,7 +86,7 @@ void add_covariate_options(CLI::App &cmd, host::covariate_options &o);
 using host::usage_error;
 
 // Runs `checks`, turning the toolkit's complaints about option values
-// (input_error, std::invalid_argument) into usage errors.
+// (input_error) into usage errors.
 void check_usage(const std::function<void()> &checks);
 
 // The smallest value a numeric option takes: positive is above 0 (at least
@@ -102,23 +110,59 @@ std::string below_bound(const std::string &name, T value, lower_bound b) {
 // The long name of "-n,--individuals".
 std::string long_name(const std::string &names);
 
-// A numeric option that shows its default and refuses values below `b`
-// with a usage error.
+// The text of a numeric option's value as a T, in the tool's words: a
+// usage error for text that is not a number of T's kind (a whole number, or
+// a finite number), out of T's range, or below `b`. The parser's own
+// conversion would clamp, or say only "Could not convert".
+template <typename T>
+T parse_number(const std::string &name, const std::string &text,
+               lower_bound b) {
+  T v{};
+  const char *const end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, v);
+  const bool whole = ec == std::errc() && stop == end;
+  if constexpr (std::is_integral_v<T>) {
+    // clang-format off
+    if (!whole)
+      throw usage_error(fmt::format("{} must be a whole number from {} to {}, not \"{}\"", name, b.strict ? 1 : 0, std::numeric_limits<T>::max(), text));
+    // clang-format on
+  } else {
+    if (!whole && ec != std::errc::result_out_of_range)
+      throw usage_error(
+          fmt::format("{} must be a number, not \"{}\"", name, text));
+    if (!whole || !std::isfinite(v))
+      throw usage_error(
+          fmt::format("{} must be a finite number, not \"{}\"", name, text));
+  }
+  if (!(b.strict ? v > T{0} : v >= T{0}))
+    throw usage_error(below_bound(name, v, b));
+  return v;
+}
+
+// A numeric option that shows its default and reads its value with
+// parse_number.
 template <typename T>
 CLI::Option *add_number_option(CLI::App &cmd, const std::string &names, T &dest,
                                const std::string &help, lower_bound b) {
   const std::string name = long_name(names);
   return cmd
-      .add_option_function<T>(
+      .add_option_function<std::string>(
           names,
-          [&dest, name, b](const T &v) {
-            if (!(b.strict ? v > T{0} : v >= T{0}))
-              throw usage_error(below_bound(name, v, b));
-            dest = v;
+          [&dest, name, b](const std::string &text) {
+            dest = parse_number<T>(name, text, b);
           },
           help)
+      ->type_name(std::is_integral_v<T> ? "INT" : "NUM")
       ->default_str(fmt::format("{}", dest));
 }
+
+// An option that takes one of `choices` (the first is the default),
+// handing it to `take` and refusing anything else with a usage error that
+// lists them.
+CLI::Option *add_choice_option(
+    CLI::App &cmd, const std::string &name,
+    const std::vector<std::string> &choices, const std::string &help,
+    const std::function<void(const std::string &)> &take);
 
 // --seed: a whole number from 0 to 2^64 - 1, read by the tool itself so
 // that a sign or an out-of-range value is a usage error, not clamped.
@@ -158,26 +202,22 @@ void add_input_argument(CLI::App &cmd, std::string &path,
                         host::read_options &read, host::check_options &check);
 void add_output_option(CLI::App &cmd, std::string &path,
                        const std::string &what = "Output CSV");
+// An option naming a file, which refuses an empty name with a usage error
+// that says what leaving the option out does (`left_out`, "to write no
+// truth").
+CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
+                             std::string &path, const std::string &help,
+                             const std::string &left_out);
 
 // -n/--individuals and --pool-size of a simulated screening.
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 
-// Refuses, before anything is read, an output that is the same file as an
-// input or another output (exit status 1).
+// Refuses, before anything is read or computed, an output that cannot be
+// written (see host::check_outputs) or that is the same file as an input
+// or another output: an io_error, exit status 3.
 void check_files(const std::vector<std::string> &inputs,
                  const std::vector<std::string> &outputs);
-
-// Refuses `chains` chains over this screening when their state would not
-// fit in memory; the note returned names the chains' state for the
-// bad_alloc handler while it lives.
-[[nodiscard]] host::allocation_note check_chain_memory(
-    const host::checked_screening &s, int chains,
-    std::uint64_t max_unif = host::default_max_unif);
-
-// The same for a simulation of -n individuals.
-[[nodiscard]] host::allocation_note check_simulation_memory(
-    std::int64_t individuals);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

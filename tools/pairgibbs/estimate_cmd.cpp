@@ -53,9 +53,11 @@ struct demo_args : estimation_args {
 // The Gibbs route's options; the exact route accepts and ignores them.
 void add_estimation_options(CLI::App &cmd, estimation_args &a) {
   host::mcem_settings &s = a.o.mcem;
-  add_parallel_options(cmd, s.chains, a.o.threads, a.o.seed,
-                       "Independent chains; fixed, so that results do not "
-                       "depend on the threads");
+  // clang-format off
+  add_parallel_options(
+      cmd, s.chains, a.o.threads, a.o.seed,
+      "Independent chains; fixed, so that results do not depend on the threads");
+  // clang-format on
   add_number_option(cmd, "--sweeps", s.sweeps,
                     "Counted sweeps per chain in the first E-step", positive);
   add_number_option(cmd, "--burn", s.first_burn,
@@ -65,11 +67,12 @@ void add_estimation_options(CLI::App &cmd, estimation_args &a) {
                     "Cap on counted sweeps per chain in one E-step", positive);
   add_number_option(cmd, "--max-iter", s.max_iter, "Cap on EM iterations",
                     positive);
+  // clang-format off
   add_number_option(
       cmd, "--tol", s.tol,
-      "Largest EM step, as a fraction of the cell's binomial standard error, "
-      "that counts as settled",
+      "Largest EM step, as a fraction of the cell's binomial standard error, that counts as settled",
       positive);
+  // clang-format on
   add_number_option(cmd, "--score-sweeps", s.score_sweeps,
                     "Score sweeps per chain for the standard errors", positive);
   add_number_option(cmd, "--kkt-tol", a.exact.kkt_tol,
@@ -120,7 +123,6 @@ void run_estimate(const estimate_args &a, const common_options &common,
     write_estimate(a, common, host::estimate_exact(s, a.m, xo));
     return;
   }
-  const auto allocating = check_chain_memory(s, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   host::estimate_options o = a.o;
   if (start_given) o.start = a.m.cellp;
@@ -159,12 +161,10 @@ void run_demo(const demo_args &a, const common_options &common) {
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
   check_files({}, {a.output});
-  const auto simulating = check_simulation_memory(a.individuals);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening cs = host::check(sim.data);
   const host::exact_result x = host::estimate_exact(cs, a.m, a.exact);
-  const auto allocating = check_chain_memory(cs, a.o.mcem.chains);
   const host::samplers lib = load_samplers(common);
   const host::estimate_result g =
       host::estimate(lib, cs, a.m, a.o, progress_lines(common));
@@ -175,16 +175,17 @@ void run_demo(const demo_args &a, const common_options &common) {
   if (a.json) {
     out.stream() << demo_json(a, x, g, retested).dump(2) << '\n';
   } else {
-    out.stream() << fmt::format(
-                        "pairgibbs demo: {} simulated individuals in pools of "
-                        "{} (seed {}); "
-                        "{} retested individually\n",
-                        a.individuals, a.pool_size, a.o.seed, retested)
-                 << accuracy_line(a.m) << "\n"
-                 << host::estimate_table(x, &a.m)
-                 << "\nThe Gibbs route on the same data:\n"
-                 << host::estimate_method(g) << "\n"
-                 << host::comparison_table(x, g, a.m);
+    // clang-format off
+    out.stream()
+        << fmt::format(
+               "pairgibbs demo: {} simulated individuals in pools of {} (seed {}); {} retested individually\n",
+               a.individuals, a.pool_size, a.o.seed, retested)
+        << accuracy_line(a.m) << "\n"
+        << host::estimate_table(x, &a.m)
+        << "\nThe Gibbs route on the same data:\n"
+        << host::estimate_method(g) << "\n"
+        << host::comparison_table(x, g, a.m);
+    // clang-format on
   }
   out.commit();
   const std::string notes = host::estimate_note(x) + host::estimate_note(g);
@@ -194,72 +195,30 @@ void run_demo(const demo_args &a, const common_options &common) {
 }  // namespace
 
 void add_estimate_commands(CLI::App &app, const common_options &common) {
+  // clang-format off
   const std::string exact_footer =
-      "Method (--method exact, the default): the exact maximum-likelihood "
-      "estimate. Each "
-      "pool's likelihood is a forward pass over its members in four states "
-      "(any trait 1, any "
-      "trait 2 so far), with its first and second derivatives, so the "
-      "log-likelihood, its "
-      "gradient and the observed information carry no Monte-Carlo error. "
-      "Newton steps on "
-      "the simplex (EM steps where Newton cannot climb) run until the KKT "
-      "residual, the "
-      "largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N "
-      "over cells at "
-      "0, is below --kkt-tol. A cell whose estimate is 0 and into which the "
-      "log-likelihood "
-      "does not rise is on the boundary: it is reported as exactly 0 with no "
-      "SE; the other "
-      "cells' SEs come from the information on that face. Wald intervals: "
-      "estimate +- 1.96 "
-      "SE, cut to [0, 1]. Profile intervals: the values where twice the "
-      "log-likelihood "
-      "ratio, maximised over the other cells, reaches 3.841 (chi-square(1), "
-      "95%); they lie "
-      "in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, "
-      "no chains. ";
+      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. ";
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at "
-      "the current "
-      "cell probabilities and averages their cell counts; the M-step takes "
-      "their "
-      "proportions. An iteration is settled when every cell's step is within "
-      "--tol binomial "
-      "standard errors and could be Monte-Carlo noise (within two batch-means "
-      "standard "
-      "errors); a step lost in the noise doubles the sweeps. Three settled "
-      "iterations in a "
-      "row stop. Standard errors: Louis's method, observed information = "
-      "expected "
-      "complete-data information - covariance of the complete-data score over "
-      "score sweeps "
-      "at the estimate. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: "
-      "Monte-Carlo "
-      "standard error of the last E-step. --chains, --threads, --seed, "
-      "--sweeps, --burn, "
-      "--max-sweeps, --max-iter, --tol and --score-sweeps apply to this route "
-      "only.";
+      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. An iteration is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two batch-means standard errors); a step lost in the noise doubles the sweeps. Three settled iterations in a row stop. Standard errors: Louis's method, observed information = expected complete-data information - covariance of the complete-data score over score sweeps at the estimate. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: Monte-Carlo standard error of the last E-step. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only.";
+  // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
+  // clang-format off
   CLI::App *est = app.add_subcommand(
       "estimate",
-      "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 "
-      "from a screening "
-      "CSV, with standard errors, 95% intervals and the trait prevalences");
+      "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 from a screening CSV, with standard errors, 95% intervals and the trait prevalences");
+  // clang-format on
   add_input_argument(*est, ea->input, ea->read, ea->check);
   add_model_options(*est, ea->m, false, true);
-  est->add_option(
-         "--method", ea->method,
-         "exact: exact likelihood, no Monte-Carlo error; gibbs: Monte-Carlo EM "
-         "through the samplers; bayes: posterior of the cells and the "
-         "accuracies with priors, by the samplers")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs", "bayes"}));
+  // clang-format off
+  add_choice_option(
+      *est, "--method", {"exact", "gibbs", "bayes"},
+      "exact: exact likelihood, no Monte-Carlo error; gibbs: Monte-Carlo EM through the samplers; bayes: posterior of the cells and the accuracies with priors, by the samplers",
+      [ea](const std::string &v) { ea->method = v; });
   CLI::Option *start = add_cellp_option(
       *est, ea->m.cellp,
-      "Starting cell probabilities 00,10,01,11 (default: from the own "
-      "outcomes)");
+      "Starting cell probabilities 00,10,01,11 (default: from the own outcomes)");
+  // clang-format on
   add_estimation_options(*est, *ea);
   add_accuracy_options(*est, ea->accuracy);
   est->footer(exact_footer + gibbs_footer + accuracy_footer());
@@ -286,13 +245,11 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   });
 
   auto da = std::make_shared<demo_args>();
-  CLI::App *demo =
-      app.add_subcommand("demo",
-                         "Simulate a screening from a known truth, estimate it "
-                         "by both routes, and print the "
-                         "exact MLE with Wald and profile intervals and the "
-                         "Gibbs (MCEM) estimate beside the "
-                         "truth");
+  // clang-format off
+  CLI::App *demo = app.add_subcommand(
+      "demo",
+      "Simulate a screening from a known truth, estimate it by both routes, and print the exact MLE with Wald and profile intervals and the Gibbs (MCEM) estimate beside the truth");
+  // clang-format on
   add_simulation_options(*demo, da->individuals, da->pool_size);
   add_model_options(*demo, da->m, true, false);
   add_estimation_options(*demo, *da);

@@ -59,12 +59,14 @@ int main(int argc, char **argv) {
   using namespace pairgibbs::tool;
   // Read once, before any thread could create a file meanwhile.
   host::creation_umask();
+  // An interrupted run leaves no temporary behind.
+  host::remove_temporaries_on_signals();
 
+  // clang-format off
   CLI::App app{
-      "Two-trait, two-stage pooled screening with error-prone tests: simulate "
-      "data, posterior probabilities of each individual's status pair, and "
-      "prevalence estimates with standard errors.",
+      "Two-trait, two-stage pooled screening with error-prone tests: simulate data, posterior probabilities of each individual's status pair, and prevalence estimates with standard errors.",
       "pairgibbs"};
+  // clang-format on
   app.require_subcommand(1);
   app.fallthrough();  // --quiet and --libdir also after the subcommand
   app.set_version_flag("--version",
@@ -74,13 +76,14 @@ int main(int argc, char **argv) {
   common_options common;
   app.add_flag("-q,--quiet", common.quiet,
                "No progress line and no summary on stderr");
-  app.add_option("--libdir", common.libdir,
-                 fmt::format("Directories (':'-separated) holding "
-                             "libpairtally.so.{0} and libpairscore.so.{0}; "
-                             "default: $PAIRGIBBS_LIBDIR, else beside the "
-                             "tool, ../lib, the system",
-                             pairgibbs::host::soversion))
+  // clang-format off
+  app.add_option(
+         "--libdir", common.libdir,
+         fmt::format(
+             "Directories (':'-separated) holding libpairtally.so.{0} and libpairscore.so.{0}; default: $PAIRGIBBS_LIBDIR, else beside the tool, ../lib, the system",
+             pairgibbs::host::soversion))
       ->type_name("DIR");
+  // clang-format on
 
   add_simulate_command(app, common);
   add_posterior_command(app, common);
@@ -94,19 +97,11 @@ int main(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // --help and --version are "errors" with status 0.
-    return app.exit(e) == 0 ? 0 : exit_status(host::error_kind::usage);
-  } catch (const std::bad_alloc &) {
-    const std::string &what = host::allocation_note::current();
-    return fail(exit_status(host::error_kind::memory),
-                what.empty() ? "out of memory"
-                             : "out of memory while allocating " + what);
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(exit_status(host::error_kind::usage),
+                parse_error_message(app, e));
   } catch (const std::exception &e) {
-    const host::error_kind k = host::kind_of(e);
-    if (k == host::error_kind::internal)
-      return fail(
-          exit_status(k),
-          std::string("internal error (a bug in pairgibbs): ") + e.what());
-    return fail(exit_status(k), e.what());
+    return fail(exit_status(host::kind_of(e)), host::message_of(e));
   }
   return 0;
 }

@@ -91,8 +91,6 @@ void run(const posterior_args &a, const common_options &common) {
       host::check(host::read_screening(a.input, a.read), a.check);
   if (!gibbs) return run_exact(a, common, cs);
   const host::screening &s = cs.data();
-  const auto allocating =
-      check_chain_memory(cs, a.chains.chains, a.chains.max_unif);
   const host::samplers lib = load_samplers(common);
 
   const host::posterior_result r =
@@ -109,51 +107,39 @@ void run(const posterior_args &a, const common_options &common) {
 
 void add_posterior_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<posterior_args>();
-  CLI::App *cmd =
-      app.add_subcommand("posterior",
-                         "Posterior probability of each individual's status "
-                         "pair (00, 10, 01, 11) and of each trait, as CSV: "
-                         "exact by default, or from chains of the samplers "
-                         "with Monte-Carlo standard errors");
+  // clang-format off
+  CLI::App *cmd = app.add_subcommand(
+      "posterior",
+      "Posterior probability of each individual's status pair (00, 10, 01, 11) and of each trait, as CSV: exact by default, or from chains of the samplers with Monte-Carlo standard errors");
+  // clang-format on
   add_input_argument(*cmd, args->input, args->read, args->check);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, false, true);
+  // clang-format off
   CLI::Option *cellp = add_cellp_option(
       *cmd, args->m.cellp,
-      "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); "
-      "they sum to 1. Required with --method gibbs; for the exact route "
-      "the default is the exact maximum-likelihood estimate");
-  cmd->add_option("--method", args->method,
-                  "exact: exact posterior, no Monte-Carlo error; gibbs: "
-                  "chains of the samplers; bayes: averaged over the "
-                  "posterior of the cells and accuracies with priors")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"exact", "gibbs", "bayes"}));
+      "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1. Required with --method gibbs; for the exact route the default is the exact maximum-likelihood estimate");
+  add_choice_option(
+      *cmd, "--method", {"exact", "gibbs", "bayes"},
+      "exact: exact posterior, no Monte-Carlo error; gibbs: chains of the samplers; bayes: averaged over the posterior of the cells and accuracies with priors",
+      [args](const std::string &v) { args->method = v; });
+  // clang-format on
   add_chain_options(*cmd, args->chains);
   add_covariate_options(*cmd, args->covariates);
-  add_number_option(*cmd, "--mcse", args->chains.mcse_target,
-                    "Keep sweeping until the largest Monte-Carlo standard "
-                    "error is at most this (0: no target)",
-                    non_negative);
-  add_number_option(*cmd, "--max-sweeps", args->chains.max_sweeps,
-                    "Most sweeps per chain in all that --mcse may run (0: "
-                    "--sweeps)",
-                    non_negative);
+  // clang-format off
+  add_number_option(
+      *cmd, "--mcse", args->chains.mcse_target,
+      "Keep sweeping until the largest Monte-Carlo standard error is at most this (0: no target)",
+      non_negative);
+  // clang-format on
+  add_number_option(
+      *cmd, "--max-sweeps", args->chains.max_sweeps,
+      "Most sweeps per chain in all that --mcse may run (0: --sweeps)",
+      non_negative);
+  // clang-format off
   cmd->footer(
-      "Output columns: "
-      "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. "
-      "p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being "
-      "positive for trait 1 "
-      "and trait 2. --method exact (the default): exact probabilities from "
-      "a forward and a backward pass over each pool, so the se columns are "
-      "empty; --sweeps, --burn, --chains, --threads and --seed do not apply. "
-      "--method gibbs: each se is a Monte-Carlo standard error by batch "
-      "means (20 batches per chain, pooled over chains). The Gibbs summary on "
-      "stderr gives the largest error and the rank-normalised split R-hat and "
-      "bulk and tail ESS over the batch means, with the worst individuals. "
-      "--covariates: the exact posterior given each individual's covariates, "
-      "at the maximum-likelihood fit of pairgibbs regress with the same "
-      "--covariates and --factor.");
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so the se columns are empty; --sweeps, --burn, --chains, --threads and --seed do not apply. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
+  // clang-format on
   add_accuracy_options(*cmd, args->accuracy);
   cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
   cmd->callback([args, cmd, cellp, &common] {

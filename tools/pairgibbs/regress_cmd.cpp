@@ -121,12 +121,11 @@ void add_regress_command(CLI::App &app, const common_options &common) {
   add_input_argument(*cmd, a->input, a->read, a->check);
   add_model_options(*cmd, a->m, false, true);
   add_covariate_options(*cmd, a->covariates);
-  cmd->add_option("--start", a->start,
-                  "Where Newton's method starts: 'intercept' (the "
-                  "intercept-only fit, the exact estimate) or 'zero' "
-                  "(beta = 0)")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"intercept", "zero"}));
+  add_choice_option(*cmd, "--start", {"intercept", "zero"},
+                    "Where Newton's method starts: 'intercept' (the "
+                    "intercept-only fit, the exact estimate) or 'zero' "
+                    "(beta = 0)",
+                    [a](const std::string &v) { a->start = v; });
   add_number_option(*cmd, "--tol", a->o.tol,
                     "Converged when no Newton step exceeds this many "
                     "standard errors",
@@ -142,11 +141,11 @@ void add_regress_command(CLI::App &app, const common_options &common) {
                 "per end)");
   cmd->add_flag("--json", a->json, "Write JSON instead of the table");
   add_output_option(*cmd, a->output, "Output file");
-  cmd->add_option("--fitted", a->fitted,
+  add_file_option(*cmd, "--fitted", a->fitted,
                   "Also write each individual's fitted cell and trait "
                   "probabilities given its covariates to this CSV "
-                  "(id,pool,p00,p10,p01,p11,p1,p2)")
-      ->type_name("FILE");
+                  "(id,pool,p00,p10,p01,p11,p1,p2)",
+                  "to write no fitted values");
   cmd->footer(
       "Model: log(p_i,c / p_i,00) = x_i' beta_c for c = 10, 01, 11, x_i the "
       "intercept and the covariates; pools, retests and the known accuracies "

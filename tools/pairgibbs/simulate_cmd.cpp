@@ -47,7 +47,6 @@ void run(const simulate_args &a, const common_options &common,
   const bool covariates = a.covariates.wanted();
   check_model(a.m, !covariates);
   check_files({}, {a.output, a.truth});
-  const auto allocating = check_simulation_memory(a.individuals);
   const host::simulation sim =
       covariates
           ? simulate_with_covariates(a.m, a.individuals, individuals_given,
@@ -58,9 +57,12 @@ void run(const simulate_args &a, const common_options &common,
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
   host::write_screening(out.stream(), sim.data);
-  if (truth) write_truth(truth->stream(), sim);
-  out.commit();
-  if (truth) truth->commit();
+  if (truth) {
+    write_truth(truth->stream(), sim);
+    host::commit_together({&out, &*truth});
+  } else {
+    out.commit();
+  }
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common,
@@ -72,20 +74,18 @@ void run(const simulate_args &a, const common_options &common,
 
 void add_simulate_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<simulate_args>();
+  // clang-format off
   CLI::App *cmd = app.add_subcommand(
       "simulate",
-      "Write a screening CSV drawn from a model: true status pairs from "
-      "--cellp, pools of "
-      "--pool-size tested once per trait, members of pools positive for either "
-      "trait tested "
-      "on their own, every test erring with --sens and --spec");
+      "Write a screening CSV drawn from a model: true status pairs from --cellp, pools of --pool-size tested once per trait, members of pools positive for either trait tested on their own, every test erring with --sens and --spec");
+  // clang-format on
   add_output_option(*cmd, args->output);
   add_simulation_options(*cmd, args->individuals, args->pool_size);
   add_model_options(*cmd, args->m, true, false);
   add_seed_option(*cmd, args->seed, "Seed of the random numbers");
-  cmd->add_option("--truth", args->truth,
-                  "Also write each individual's true status pair to this CSV")
-      ->type_name("FILE");
+  add_file_option(*cmd, "--truth", args->truth,
+                  "Also write each individual's true status pair to this CSV",
+                  "to write no truth");
   add_simulation_covariate_options(*cmd, args->covariates);
   cmd->callback([args, cmd, &common] {
     if (args->covariates.wanted() && cmd->count("--cellp") > 0)

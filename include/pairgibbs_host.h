@@ -1,0 +1,704 @@
+// pairgibbs_host.h - the C++ toolkit of pairgibbs for programs that use it:
+// screenings read and checked, the model, the exact estimate and posterior,
+// the Gibbs posterior and estimate over the loaded samplers, and their
+// results in numbers, words and JSON.
+//
+// Library: libpairgibbs_host.a (CMake: pairgibbs::host); it runs the code
+// of the pairgibbs tool, so the same data, options and seed give the same
+// numbers, bit for bit. Needs C++17; nothing beyond the standard library
+// and pairgibbs.h is included.
+//
+// Errors: every entry point throws the exceptions of one table, whose class
+// is also the tool's exit status and the C API's status:
+//   input_error    1  the data or a model parameter is wrong
+//   usage_error    2  an option or argument is wrong
+//   io_error       3  a file or the sampler libraries cannot be read,
+//                     written or loaded
+//   memory_error   4  the run does not fit in memory (std::bad_alloc too)
+//   internal_error 5  a bug in pairgibbs, never the input's fault
+// kind_of() gives the class of any caught exception.
+//
+// Cells are in the order 00, 10, 01, 11: cell 0 = (0,0), 1 = (1,0),
+// 2 = (0,1), 3 = (1,1), trait 1 fastest.
+#ifndef PAIRGIBBS_HOST_H
+#define PAIRGIBBS_HOST_H
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pairgibbs.h"
+
+namespace pairgibbs::host {
+
+// "0.3.0": the toolkit's version, the tool's and the C API's.
+const char *toolkit_version();
+
+// --- errors ----------------------------------------------------------------
+
+// The classes, numbered as the tool's exit status and the C API's status.
+enum class error_kind : int {
+  input = 1,
+  usage = 2,
+  io = 3,
+  memory = 4,
+  internal = 5
+};
+
+// A bad option or argument value.
+class usage_error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+// A file or library that cannot be read, written or loaded.
+class io_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A run that does not fit in memory (std::bad_alloc is this class too).
+class memory_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A toolkit function called against its own contract: a bug.
+class internal_error : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// What a location's number counts: lines of a file ("data.csv:14: "), or
+// rows of data handed over as columns ("row 13: "), which have no header.
+enum class numbering { lines, rows };
+
+// Where a problem lies. Every member is optional: an empty string or a
+// line of 0 leaves that part out of the message.
+struct location {
+  std::string file;        // input file name as the user gave it, or "--sens"
+  long line = 0;           // 1-based line of the file (the header is line 1)
+  std::string pool;        // pool id
+  std::string individual;  // individual id
+  numbering counts = numbering::lines;
+};
+
+// what() reads, with the parts that are known:
+//   screening.csv:14: individual "A17" (pool "P3"): indtest1 is empty but
+//   pool "P3" tested positive for trait 1
+//   screening.csv:9: pool "P2": pooltest2 is 1 here but 0 on line 4
+//   --sens: sens1 = 1.2 is not in [0, 1]
+class input_error : public std::runtime_error {
+ public:
+  input_error(location where, std::string field, const std::string &problem);
+
+  const location &where() const noexcept { return where_; }
+  // The column, option or parameter at fault ("indtest1", "cellp3", ...);
+  // empty when the problem concerns the file as a whole.
+  const std::string &field() const noexcept { return field_; }
+
+ private:
+  location where_;
+  std::string field_;
+};
+
+// The class of a caught exception: input_error, usage_error, io_error,
+// memory_error and std::bad_alloc by their type; any other exception is
+// internal.
+error_kind kind_of(const std::exception &e) noexcept;
+
+// The words for a caught exception that the tool prints after
+// "pairgibbs: " and the C API returns: what() for the table's classes;
+// "out of memory", with what was being allocated when the toolkit noted
+// it, for std::bad_alloc; and "internal error (a bug in pairgibbs): "
+// before what() for anything else.
+std::string message_of(const std::exception &e);
+
+// --- small vectors and matrices --------------------------------------------
+
+using cell4 = std::array<double, 4>;
+using vector3 = std::array<double, 3>;
+using matrix3 = std::array<std::array<double, 3>, 3>;
+using matrix4 = std::array<std::array<double, 4>, 4>;
+using interval = std::array<double, 2>;  // lower, upper
+
+inline cell4 nan4() {
+  const double n = std::numeric_limits<double>::quiet_NaN();
+  return {n, n, n, n};
+}
+
+inline matrix4 nan_matrix4() {
+  const cell4 row = nan4();
+  return {row, row, row, row};
+}
+
+// --- the model ---------------------------------------------------------------
+
+// Per individual: the posterior of cells 00, 10, 01, 11, then of trait 1
+// (10 + 11) and trait 2 (01 + 11).
+using posterior_row = std::array<double, 6>;
+
+// Every value starts unset (NaN): accuracies have no sensible default, and a
+// forgotten one must fail check() rather than run.
+struct model {
+  static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+  std::array<double, 2> sens{unset, unset};  // P(positive | truly positive)
+  std::array<double, 2> spec{unset, unset};  // P(negative | truly negative)
+  cell4 cellp{unset, unset, unset, unset};
+};
+
+// Names used in messages and output: "00", "10", "01", "11".
+extern const char *const cell_names[4];
+
+// Throws input_error (file = `where`, field "sens1", "spec2", "cellp3", ...)
+// unless every sens and spec is set, finite and in [0, 1], every cellp is
+// set, finite and in [0, 1], and the cellp sum to 1 within 1e-6.
+void check(const model &m, const std::string &where = "model");
+
+// Like check() for the accuracies alone, for callers that choose cellp
+// themselves (a starting value for estimation, say).
+void check_accuracy(const model &m, const std::string &where = "model");
+
+// --- screenings ----------------------------------------------------------
+
+struct screening_row {
+  std::string id;
+  std::string pool;
+  int pooltest1 = 0;
+  int pooltest2 = 0;
+  std::optional<int> indtest1;  // empty: not retested
+  std::optional<int> indtest2;
+  long line = 0;  // source line (row number for rows), 0 when neither
+
+  bool retested() const { return pooltest1 + pooltest2 > 0; }
+};
+
+// A column read beside the six as text (a covariate), one value per row.
+struct text_column {
+  std::string name;
+  std::vector<std::string> values;
+  std::vector<char> missing;  // 1 where the field is empty or an unquoted NA
+};
+
+struct screening {
+  std::string source;  // file name used in messages ("<stdin>", ...)
+  std::vector<screening_row> rows;
+  // Columns asked for by read_options::keep_columns, in that order.
+  std::vector<text_column> extra;
+  // Whether messages name a row's line in the file or its row number.
+  numbering counts = numbering::lines;
+};
+
+// Limits that check() enforces beyond the data's own consistency.
+struct check_options {
+  // Largest pool accepted. Every row of the samplers' matrix lists its pool
+  // mates, so memory and time grow with individuals x pool size; a missing
+  // pool id written as a value ("NA", say) would otherwise make one giant
+  // pool of every row that has it.
+  std::int64_t max_pool_size = 1000;
+};
+
+class checked_screening;
+
+// Checks the data's own consistency, throwing input_error for the first
+// violation in file order:
+// - at least one individual; ids and pool ids non-empty, well-formed
+//   UTF-8 without NUL bytes; ids unique;
+// - outcomes 0 or 1;
+// - indtest1/indtest2 present exactly when pooltest1 + pooltest2 > 0;
+// - every member of a pool carries the same pool outcomes;
+// - no pool larger than o.max_pool_size;
+// - at most 2^31 - 1 individuals, numbered in 32 bits by both routes (the
+//   Gibbs route's limit on its matrix is checked when it builds it).
+// The result is the only way to hand data to the estimation and posterior
+// entry points.
+checked_screening check(screening s, const check_options &o = {});
+
+// The same checks of s, which is moved into the result only when it
+// passes: a failure leaves s as it was, and a success leaves every row at
+// its address (the vector is moved whole), so pointers to ids and pool ids
+// stay valid.
+checked_screening check_in_place(screening &s, const check_options &o = {});
+
+// A screening that passed check(); only check() makes one.
+class checked_screening {
+ public:
+  const screening &data() const { return data_; }
+  const std::vector<screening_row> &rows() const { return data_.rows; }
+  std::int32_t nind() const {
+    return static_cast<std::int32_t>(data_.rows.size());
+  }
+  std::size_t pools() const { return pools_; }
+  // Row j's pool as the 0-based index of the pool's first row, found once
+  // here so that no later step needs to look pool ids up again.
+  const std::vector<std::int32_t> &pool_first() const { return pool_first_; }
+  // Members of the largest pool.
+  std::int32_t largest_pool() const { return largest_pool_; }
+
+ private:
+  checked_screening(screening s, std::size_t pools,
+                    std::vector<std::int32_t> pool_first,
+                    std::int32_t largest_pool)
+      : data_(std::move(s)),
+        pools_(pools),
+        pool_first_(std::move(pool_first)),
+        largest_pool_(largest_pool) {}
+  friend checked_screening check_in_place(screening &s, const check_options &o);
+  screening data_;
+  std::size_t pools_ = 0;
+  std::vector<std::int32_t> pool_first_;
+  std::int32_t largest_pool_ = 0;
+};
+
+// --- the screening CSV -----------------------------------------------------
+//
+// A header line, then one line per individual. Columns are found by name,
+// in any order:
+//   id         individual id (non-empty, unique)
+//   pool       pool id (non-empty); members of a pool may be anywhere
+//   pooltest1  outcome of the pool's test for trait 1: 0 or 1
+//   pooltest2  outcome of the pool's test for trait 2: 0 or 1
+//   indtest1   the individual's own outcome for trait 1: 0 or 1, empty (or
+//              NA, unquoted) when the pool was not retested (both pool
+//              outcomes 0)
+//   indtest2   likewise for trait 2
+// Any other column is an error unless read_options says to ignore it (a
+// misspelt column would otherwise be lost silently). Outcomes written with
+// decimals ("1.0") are read as 0 and 1. RFC 4180 quoting (line breaks
+// inside quotes included), LF, CRLF or CR line ends, blanks around
+// unquoted fields trimmed, blank lines skipped; a header line longer than
+// 64 KiB is refused.
+
+// The column names, in the order the writer uses.
+extern const char *const screening_columns[6];
+
+struct read_options {
+  // Columns other than the six are skipped instead of refused.
+  bool ignore_extra_columns = false;
+  // Further columns, by name, read as text into screening::extra in this
+  // order (covariates); each must be present. Other columns stay refused
+  // or ignored as above.
+  std::vector<std::string> keep_columns;
+};
+
+// Reads the CSV format above from the file's bytes; throws input_error for
+// syntax errors, a file in another separator, missing, unknown or repeated
+// columns, a wrong field count and values that are not 0, 1 (or empty for
+// indtest). Does not check consistency across rows: call check() for that.
+// `source` names the input in messages.
+screening parse_screening(std::string text, const std::string &source,
+                          const read_options &o = {});
+screening read_screening(std::istream &in, const std::string &source,
+                         const read_options &o = {});
+// Opens `path` ("-" is standard input) and reads it whole; throws io_error,
+// with the system's reason, when it cannot be opened or read.
+screening read_screening(const std::string &path, const read_options &o = {});
+
+// Writes the CSV format (header, then rows in order; empty indtest fields
+// for rows that were not retested), then the extra columns as text (empty
+// where missing).
+void write_screening(std::ostream &out, const screening &s);
+
+// --- simulation --------------------------------------------------------------
+
+struct simulation {
+  screening data;
+  std::vector<int> cell;  // each individual's true cell, 0..3
+};
+
+// n individuals "I1".."In" in consecutive pools "P1", "P2", ... of
+// pool_size (the last one smaller when pool_size does not divide n). True
+// cells are drawn from m.cellp; a pool is truly positive for a trait when a
+// member is; each test errs with m.sens / m.spec; members of a pool with a
+// positive outcome for either trait are tested on their own. Depends on the
+// seed alone (pcg64 on a stream of its own). Throws usage_error for n < 1
+// or pool_size < 1, input_error for a bad model, and memory_error (naming
+// -n) when the rows would not fit in the machine's memory.
+simulation simulate(const model &m, std::int64_t n, int pool_size,
+                    std::uint64_t seed);
+
+// --- the exact route -----------------------------------------------------
+//
+// The exact route's maximum-likelihood cell probabilities: Newton steps on
+// the face of the simplex, with EM steps where Newton cannot climb,
+// standard errors from the observed information on that face, Wald and
+// profile likelihood-ratio intervals, and cells on the boundary reported as
+// exactly 0.
+//
+// KKT residual: with g_k the log-likelihood's derivative in cell k and N
+// the individuals, the largest of |g_k - N| / N over cells above 0 and
+// max(0, g_k - N) / N over cells at 0 (at the maximum, g_k = N wherever
+// p_k > 0). A cell is on the boundary when its MLE is 0 and g_k <= N.
+
+struct exact_options {
+  double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
+  int max_iter = 10000;   // cap on steps of one maximisation
+  // Where the maximisation starts; by default the cells of the own outcomes
+  // (00 where not retested), one individual added to every cell.
+  std::optional<cell4> start;
+};
+
+// Throws usage_error unless kkt_tol is finite and above 0, max_iter is at
+// least 1 and every cell of a given start is a probability in [0, 1]
+// (a tolerance of infinity would report the start as the MLE).
+void check(const exact_options &o);
+
+struct exact_result {
+  std::int32_t nind = 0;
+  std::size_t pools = 0;
+  model accuracy;                  // sens, spec as given; cellp = p
+  cell4 p{};                       // the MLE; boundary cells exactly 0
+  std::array<bool, 4> boundary{};  // cell k's MLE is 0
+  cell4 se = nan4();               // NaN for a boundary cell
+  matrix4 cov = nan_matrix4();     // on the face; 0 in boundary rows
+  std::array<interval, 4> ci95{};  // Wald, cut to [0, 1]; NaN without SE
+  std::array<interval, 4> ci95_profile{};  // likelihood ratio, chi2(1) 95%
+  std::array<double, 2> prevalence{};      // traits 1 and 2
+  std::array<double, 2> prevalence_se{};
+  std::array<interval, 2> prevalence_ci95{};
+  std::array<interval, 2> prevalence_ci95_profile{};
+  double loglik = 0;   // at the MLE
+  int iterations = 0;  // of the MLE; the profiles' own are not counted
+  double kkt_residual = 0;
+  bool converged = false;
+  std::string note;  // in words: boundary cells and what follows
+};
+
+// Checked data and accuracies in (input_error for bad accuracies or data
+// impossible under them, usage_error for bad options), the exact MLE out.
+// Deterministic.
+exact_result estimate_exact(const checked_screening &s, const model &accuracy,
+                            const exact_options &o = {});
+
+// Each individual's exact posterior at m.cellp by a forward and a backward
+// pass over its pool, in row order (input_error for a bad model or data
+// impossible under it).
+std::vector<posterior_row> posterior_exact(const checked_screening &s,
+                                           const model &m);
+
+// --- the samplers --------------------------------------------------------
+//
+// The two sampler libraries, loaded with dlopen. Each library is looked
+// for, in this order, as libNAME.so.N, N being the soname version the
+// build gave the samplers, then libNAME.so, in:
+//   1. the directories of `libdir` (the --libdir option), ':'-separated;
+//   2. the directories of the environment variable PAIRGIBBS_LIBDIR;
+//   3. the directory of the running executable;
+//   4. ../lib and ../<installed libdir> beside that directory;
+// and finally by its soname through the system's own search (ld.so.cache,
+// LD_LIBRARY_PATH). When `libdir` or PAIRGIBBS_LIBDIR is set and nothing is
+// found there, the search fails rather than silently picking up another copy.
+class samplers {
+ public:
+  // Throws io_error listing every place tried when a library or its symbol
+  // cannot be found.
+  static samplers load(const std::string &libdir = "");
+
+  // The entry points, with the libraries' own argument lists.
+  void tally(const std::int32_t *nind, std::int32_t *tdata,
+             const std::int32_t *niter, const std::int32_t *nburn,
+             const double *sens, const double *spec, const double *cellp,
+             std::int32_t *counts, const double *unif) const;
+  void score(const std::int32_t *nind, std::int32_t *tdata,
+             const std::int32_t *niter, const double *sens, const double *spec,
+             const double *cellp, double *rows, const double *unif) const;
+
+  bool loaded() const { return tally_ && score_; }
+  // The file each library was loaded from.
+  const std::string &tally_path() const { return tally_path_; }
+  const std::string &score_path() const { return score_path_; }
+
+ private:
+  pairtally_fn tally_ = nullptr;
+  pairscore_fn score_ = nullptr;
+  std::string tally_path_;
+  std::string score_path_;
+  // dlclose on destruction of the last copy.
+  std::shared_ptr<void> tally_handle_, score_handle_;
+};
+
+// How the toolkit's long entry points report progress: called once per
+// stage with its label and its total sweeps (all chains); may return
+// nullptr, and an empty factory reports nothing. (The progress line itself
+// is the tool's.)
+class progress;
+using progress_factory = std::function<std::unique_ptr<progress>(
+    const std::string &label, std::int64_t total)>;
+
+// --- the Gibbs posterior ---------------------------------------------------
+
+// Default bound on one chain's buffer of uniform numbers (doubles): a chunk
+// of sweeps holds at most this many, and at least one sweep.
+inline constexpr std::size_t default_max_unif = std::size_t{1} << 18;
+
+// Rows per block of whole pools: large enough that a block's sweeps run
+// long inside the library, small enough that a million rows make hundreds
+// of tasks.
+inline constexpr std::int32_t default_block_rows = 4096;
+
+struct chain_options {
+  std::int64_t sweeps = 2000;  // sweeps per chain, burn-in included
+  std::int64_t burn = 500;     // leading sweeps not counted
+  int chains = 4;
+  int threads = 0;  // 0: one per chain, up to the hardware's count
+  std::uint64_t seed = 1;
+  std::size_t max_unif = default_max_unif;  // doubles per chunk of sweeps
+  // Rows per block of whole pools; part of the result, like the seed,
+  // since the blocks have streams of their own.
+  std::int32_t block_rows = default_block_rows;
+  // Keep sweeping until the largest MC standard error is at most this (0:
+  // no target), up to max_sweeps sweeps per chain in all (0: sweeps).
+  double mcse_target = 0;
+  std::int64_t max_sweeps = 0;
+};
+
+// Throws usage_error unless sweeps >= 1, 0 <= burn < sweeps, sweeps fits
+// 32 bits, chains >= 1, threads >= 0, max_unif >= 1, block_rows >= 1,
+// mcse_target is finite and >= 0 and max_sweeps is 0 or in
+// sweeps..2^31 - 1.
+void check(const chain_options &o);
+
+struct posterior_result {
+  std::int32_t nind = 0;
+  int chains = 0;
+  std::size_t blocks = 0;         // blocks of whole pools
+  std::int64_t sweeps = 0;        // sweeps per chain in all, burn-in included
+  std::int64_t counted = 0;       // counted sweeps per chain (the final run's)
+  int batches = 0;                // batches per chain in the final run
+  std::int64_t batch_sweeps = 0;  // sweeps per batch
+
+  // Per chain: its tally over the counted sweeps, nind x 4 column-major.
+  std::vector<std::vector<std::int32_t>> tallies;
+
+  // Per individual, pooled over chains: cells 00, 10, 01, 11, then trait 1
+  // positive (10 + 11) and trait 2 positive (01 + 11).
+  std::vector<std::array<double, 6>> mean;
+  // Monte-Carlo standard error of each mean by batch means, pooled over
+  // chains: chains x batches - 1 degrees of freedom, and a bound from the
+  // number of draws where the chains never left one state.
+  std::vector<std::array<double, 6>> se;
+  double max_se = 0;  // the largest of `se`
+  // Whether there are standard errors at all (NaN max_se: none).
+  bool has_se() const { return !std::isnan(max_se); }
+  std::int32_t max_se_individual = -1;  // 0-based row
+  int max_se_quantity = -1;             // 0..5 as in `mean`
+
+  // Convergence over the batch means as draws (rank-normalised split R-hat
+  // and bulk and tail ESS), per individual the worst of its six
+  // quantities: NaN where every batch mean was the same.
+  std::vector<double> rhat, ess_bulk, ess_tail;
+  // The largest R-hat (rank-normalised split R-hat), its row and quantity;
+  // 1 and -1 when no R-hat could be measured.
+  double max_psrf = 1;
+  std::int32_t max_psrf_individual = -1;
+  int max_psrf_quantity = -1;
+  // Chance of an R-hat at least max_psrf in one quantity of chains that
+  // have converged, times the quantities measured: below 0.001 the largest
+  // R-hat is more than chance among so many.
+  double max_psrf_chance = 1;
+  double min_ess_bulk = 0, min_ess_tail = 0;  // NaN when none was measured
+  std::vector<std::int32_t> worst;  // up to 5 rows by R-hat, worst first
+
+  // The --mcse target (0: none), whether max_se came within it, and the
+  // runs it took: every run after the first continues the chains, and the
+  // sweeps before it count as burn-in.
+  double mcse_target = 0;
+  bool mcse_reached = false;
+  int runs = 1;
+
+  // Seconds spent inside the library, summed over chains.
+  double library_seconds = 0;
+};
+
+// Checked data and model in, posterior out (input_error for a bad model,
+// usage_error for bad options, memory_error when the chains would not fit
+// in memory): builds the samplers' matrix (starting from own outcomes),
+// splits it into blocks of pools, runs o.chains chains over every block on
+// threads and summarises. The result depends on o.seed and the options
+// other than o.threads only.
+posterior_result posterior(const samplers &lib, const checked_screening &s,
+                           const model &m, const chain_options &o,
+                           const progress_factory &prog = {});
+
+// --- the Gibbs estimate ------------------------------------------------------
+//
+// Monte-Carlo EM through pairtally_, standard errors by Louis's method
+// through pairscore_. After each M-step, for every cell k:
+//   d(k)     = |p_t(k) - p_{t-1}(k)|                       the EM step
+//   scale(k) = sqrt(max(p_t(k) (1 - p_t(k)), 1/N) / N)     binomial SE
+//   mcse(k)  = batch-means MC standard error of p_t(k)
+//   small:   d(k) <= tol * scale(k)
+//   noisy:   d(k) <= z * sqrt(mcse_t(k)^2 + mcse_{t-1}(k)^2)
+// When every cell is noisy, the sweeps per chain grow by `growth` (up to
+// max_sweeps). An iteration in which every cell is both small and noisy
+// counts towards convergence; `settle` such iterations in a row stop.
+
+struct mcem_settings {
+  int chains = 4;           // independent chains; fixed, so results do not
+                            // depend on the thread count
+  int batches = 5;          // batches per chain per E-step, for the MC SE
+  int first_burn = 200;     // burn-in sweeps of the first E-step
+  int burn = 10;            // burn-in of later E-steps (the chains go on)
+  int sweeps = 50;          // counted sweeps per chain, first E-step
+  double growth = 2.0;      // sweep factor when a step is lost in the noise
+  int max_sweeps = 20000;   // cap on counted sweeps per chain
+  int max_iter = 200;       // cap on EM iterations
+  double tol = 0.05;        // step limit as a fraction of the binomial SE
+  double z = 2.0;           // MC noise band, in MC standard errors
+  int settle = 3;           // consecutive settled iterations to stop
+  int score_sweeps = 1000;  // pairscore_ sweeps per chain for Louis
+  int score_burn = 20;      // pairscore_ rows discarded per chain
+};
+
+// Throws usage_error naming the first setting out of range.
+void check(const mcem_settings &s);
+
+struct estimate_options {
+  mcem_settings mcem;
+  int threads = 0;         // 0: one per chain, up to the hardware's count
+  std::uint64_t seed = 1;  // chain c draws from stream c of this seed
+  // Starting cell probabilities; by default those of exact_options::start.
+  std::optional<cell4> start;
+};
+
+struct mcem_iteration {
+  cell4 p{};       // after the M-step
+  cell4 mcse{};    // MC standard error of p
+  int sweeps = 0;  // counted sweeps per chain in its E-step
+  bool small = false, noisy = false;
+};
+
+// Running moments of pairscore_ rows taken at one p over N individuals:
+// Louis's observed information is E[B_c] - Var[S_c], the complete-data
+// information less the covariance of the complete-data score rows.
+class score_moments {
+ public:
+  score_moments(const cell4 &p, double nind);
+
+  // Adds score rows, one per sweep.
+  void add(const vector3 *rows, std::size_t nrows);
+  // Adds another accumulator's rows (same p and N), as if added row by row.
+  void merge(const score_moments &other);
+
+  std::int64_t rows() const { return n_; }
+  const vector3 &mean() const { return mean_; }
+  // Covariance about the mean, divided by rows - 1 (NaN below two rows).
+  matrix3 covariance() const;
+  // E[n(k)] recovered from the mean row.
+  cell4 mean_counts() const;
+
+ private:
+  cell4 p_;
+  double nind_;
+  std::int64_t n_ = 0;
+  vector3 mean_{};
+  matrix3 m2_{};  // sum of centred outer products
+};
+
+// Louis's method at p, in the three free cell probabilities (cell 11 the
+// reference).
+struct louis_result {
+  matrix3 complete_info{};  // E[B_c]
+  matrix3 missing_info{};   // Var[S_c]
+  matrix3 observed_info{};  // their difference
+  // The smallest eigenvalue of observed_info relative to the largest of
+  // complete_info; positive_definite is false when it is not clearly > 0,
+  // and then cov and se are NaN.
+  double min_eigen_ratio = 0;
+  bool positive_definite = false;
+  // Largest eigenvalue of complete_info^-1 missing_info: the EM rate.
+  double missing_fraction = 0;
+  // Covariance of (p1, p2, p3, p4) and the standard errors; NaN when not
+  // positive definite.
+  matrix4 cov = nan_matrix4();
+  cell4 se = nan4();
+};
+
+struct estimate_result {
+  std::int32_t nind = 0;
+  std::size_t pools = 0;
+  model accuracy;  // sens, spec as given; cellp = the estimate
+  cell4 start{};
+  cell4 p{};  // the estimate: the last M-step
+  // Its MC standard error at MCEM's noisy fixed point; the last E-step's
+  // own error when Louis's matrices are not available.
+  cell4 mcse{};
+  cell4 estep_mcse{};  // the last E-step's own MC standard error
+  // Jackknife MC standard error of louis.se over groups of score rows; NaN
+  // when louis.se is not available.
+  cell4 se_mcse = nan4();
+  bool converged = false;  // the stopping rule was met within max_iter
+  int iterations = 0;
+  std::int64_t sweeps = 0;        // counted sweeps per chain, last E-step
+  std::int64_t total_sweeps = 0;  // all sweeps of all chains, Louis's too
+  std::vector<mcem_iteration> history;
+  // Louis's method at p, from score_sweeps rows per chain.
+  score_moments scores{cell4{}, 0};
+  louis_result louis;
+  // Why se/cov are not available, when they are not: empty otherwise.
+  std::string se_problem;
+  estimate_options options;
+};
+
+// Checked data and accuracies in, estimate out. Depends on the seed and the
+// settings only, never on the thread count. Throws input_error for bad
+// accuracies, usage_error for bad settings or a bad start and memory_error
+// when the chains would not fit in memory.
+estimate_result estimate(const samplers &lib, const checked_screening &s,
+                         const model &accuracy, const estimate_options &o,
+                         const progress_factory &prog = {});
+
+// --- results in words, CSV and JSON ----------------------------------------
+
+// Writes id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2, one
+// line per row of s in order, with 9 significant digits. The se columns are
+// the Monte-Carlo standard errors, left empty when `mcse` is null (the
+// exact route, or one chain).
+void write_posterior_csv(std::ostream &out, const screening &s,
+                         const std::vector<posterior_row> &p,
+                         const std::vector<posterior_row> *mcse);
+
+// The method line(s) and the table of cells and prevalences, with the truth
+// and whether each interval covers it when `truth` is given.
+std::string estimate_table(const exact_result &r, const model *truth);
+std::string estimate_table(const estimate_result &r, const model *truth);
+
+// The Gibbs route's method lines alone (what ran, how the SEs were made).
+std::string estimate_method(const estimate_result &r);
+
+// Notes and warnings for stderr, lines ending in '\n'; empty when there is
+// nothing to say.
+std::string estimate_note(const exact_result &r);
+std::string estimate_note(const estimate_result &r);
+
+// The result as the JSON text of `pairgibbs estimate --json` without its
+// "command" and "input" (see docs/json.md), indented by `indent` spaces.
+std::string estimate_json_text(const exact_result &r, int indent = 2);
+std::string estimate_json_text(const estimate_result &r, int indent = 2);
+
+// The exact MLE and the Gibbs (MCEM) estimate side by side with the truth.
+std::string comparison_table(const exact_result &exact,
+                             const estimate_result &gibbs, const model &truth);
+
+// The Gibbs posterior's summary in words, as the tool prints it on stderr:
+// what was run, the Monte-Carlo error and convergence; lines ending in
+// '\n', individuals named by their ids in `s`.
+std::string posterior_summary(const posterior_result &r, const screening &s,
+                              const chain_options &o);
+
+// The exact posterior's summary for stderr: at the given cellp, or at the
+// exact MLE (`at_mle`).
+std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
+                                    bool at_mle);
+
+}  // namespace pairgibbs::host
+
+#endif
