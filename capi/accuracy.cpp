@@ -74,7 +74,9 @@ host::bayes_options bayes_options_of(const pairgibbs_options &o,
 
 std::unique_ptr<pairgibbs_fit> bayes_fit(const host::bayes_result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
-  fit->values = fit_values(host::bayes_json(r));
+  const host::ordered_json j = host::bayes_json(r);
+  fit->values = fit_values(j);
+  fit->json = j.dump(2);
   fit->table = host::bayes_table(r);
   fit->note = host::bayes_warning_lines(r);
   for (const host::parameter_summary &p : r.summary) {
@@ -158,7 +160,9 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   const host::joint_result r =
       host::estimate_joint(checked(s), start, free, xo);
   auto fit = std::make_unique<pairgibbs_fit>();
-  fit->values = fit_values(host::joint_json(r));
+  const host::ordered_json j = host::joint_json(r);
+  fit->values = fit_values(j);
+  fit->json = j.dump(2);
   fit->table = host::joint_table(r);
   fit->note = host::joint_note_lines(r);
   return fit;

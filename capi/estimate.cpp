@@ -1,6 +1,9 @@
 // estimate.cpp - pairgibbs estimate through the C API, on either route.
 #include "host/gibbs/estimate.h"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
 #include "host/util/errors.h"
+#include "host/util/wald.h"
 
 namespace pairgibbs::capi {
 
@@ -20,7 +24,9 @@ namespace {
 template <typename Result>
 std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
-  fit->values = fit_values(host::estimate_json(r));
+  const host::ordered_json j = host::estimate_json(r);
+  fit->values = fit_values(j);
+  fit->json = j.dump(2);
   fit->table = host::estimate_table(r, nullptr);
   fit->note = host::estimate_note(r);
   return fit;
@@ -43,12 +49,19 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
+  xo.level = o.level;
   xo.start = checked_start(o);
-  return fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  auto fit = fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  if (o.level != 0.95) fit->table.clear();  // it says 95%
+  return fit;
 }
 
 std::unique_ptr<pairgibbs_fit> estimate_gibbs(pairgibbs_screening &s,
                                               const pairgibbs_options &o) {
+  if (o.level != 0.95)
+    throw host::usage_error(
+        "level applies to the exact route; the Gibbs route's intervals are at "
+        "0.95 (pairgibbs_wald_intervals gives others)");
   host::estimate_options eo = estimate_options_of(o);
   eo.start = checked_start(o);
   const host::model m = model_of(o);
@@ -72,6 +85,10 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(out, "out");
     capi::check_settings(*o);
     std::unique_ptr<pairgibbs_fit> fit;
+    if (capi::accuracy_route(*o) && o->level != 0.95)
+      throw host::usage_error(
+          "level applies to the exact route with known accuracies; the other "
+          "routes' intervals are at 0.95");
     if (capi::accuracy_route(*o))
       fit = capi::estimate_accuracy(*s, *o);
     else if (o->method == PAIRGIBBS_METHOD_GIBBS)
@@ -79,6 +96,27 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     else
       fit = capi::estimate_exact(*s, *o);
     *out = fit.release();
+  });
+}
+
+int pairgibbs_wald_intervals(int64_t n, const double *estimate,
+                             const double *se, double level, double *ci,
+                             pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    if (n < 0) throw host::usage_error("n must be 0 or more");
+    capi::require(estimate, "estimate");
+    capi::require(se, "se");
+    capi::require(ci, "ci");
+    if (!(level > 0 && level < 1))
+      throw host::usage_error(
+          fmt::format("level must be between 0 and 1, not {}", level));
+    for (int64_t i = 0; i < n; ++i) {
+      const host::interval w =
+          std::isnan(se[i]) ? host::interval{std::nan(""), std::nan("")}
+                            : host::wald_interval(estimate[i], se[i], level);
+      ci[2 * i] = w[0];
+      ci[2 * i + 1] = w[1];
+    }
   });
 }
 
@@ -92,6 +130,10 @@ const char *pairgibbs_fit_table(const pairgibbs_fit *f) {
 
 const char *pairgibbs_fit_note(const pairgibbs_fit *f) {
   return f ? f->note.c_str() : "";
+}
+
+const char *pairgibbs_fit_json(const pairgibbs_fit *f) {
+  return f ? f->json.c_str() : "";
 }
 
 void pairgibbs_fit_free(pairgibbs_fit *f) { delete f; }

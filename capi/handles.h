@@ -36,6 +36,7 @@ struct pairgibbs_fit {
   pairgibbs_fit_values values{};
   std::string table;
   std::string note;
+  std::string json;  // the tool's --json without "command" and "input"
   // The Bayesian route: the parameters' summaries and every kept draw.
   std::vector<pairgibbs_parameter> parameters;
   std::vector<std::int32_t> draw_chain;

@@ -127,4 +127,5 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   }
   o->bayes_sweeps = bayes.sweeps;
   o->bayes_burn = bayes.burn;
+  o->level = pairgibbs::host::exact_options{}.level;
 }

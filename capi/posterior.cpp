@@ -70,7 +70,8 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
   p->prob = columns(r.mean);
   p->mcse = columns(r.se);
   p->cellp = m.cellp;
-  p->summary = host::posterior_summary(r, cs.data(), co);
+  p->summary = host::gibbs_at_mle_line(m.cellp, !cellp_given(o)) +
+               host::posterior_summary(r, cs.data(), co);
   return p;
 }
 }  // namespace

@@ -56,7 +56,7 @@ void check_posterior_ids(const screening &s) {
   std::vector<csv_value> f;
   if (!back.next(f)) fail("posterior CSV without a header");
   for (const screening_row &r : s.rows)
-    if (!back.next(f) || f.size() != 14 || f[0].text != r.id ||
+    if (!back.next(f) || f.size() != 8 || f[0].text != r.id ||
         f[1].text != r.pool)
       fail("posterior CSV does not read back to its ids");
   if (back.next(f)) fail("posterior CSV has records beyond the rows");

@@ -196,6 +196,10 @@ typedef struct pairgibbs_options {
   int64_t bayes_sweeps;         /* --method bayes --sweeps: iterations per
                                    chain, burn-in included; 4000 */
   int64_t bayes_burn;           /* --method bayes --burn; 500 */
+  /* Exact estimate: the level of its Wald and profile intervals (the ci95
+     fields of pairgibbs_fit_values), in (0, 1); 0.95 by default, the only
+     level the Gibbs route and the fit's table take */
+  double level;
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -258,11 +262,22 @@ typedef struct pairgibbs_fit_values {
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
                                       pairgibbs_fit_values *out);
 /* The table `pairgibbs estimate` prints, and its notes in words (boundary
- * cells, missing standard errors, convergence); valid while f lives. */
+ * cells, missing standard errors, convergence); valid while f lives. The
+ * table is "" for a fit whose intervals are not at 0.95, as it says 95%. */
 PAIRGIBBS_CAPI const char *pairgibbs_fit_table(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI const char *pairgibbs_fit_note(const pairgibbs_fit *f);
+/* The fit as `pairgibbs estimate --json` writes it, every key but the two
+ * that describe the tool's run ("command", "input"); valid while f lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_fit_json(const pairgibbs_fit *f);
 PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
 
+/* Wald intervals at `level` in (0, 1) from n estimates and their standard
+ * errors, as the estimate computes them: estimate +- z se cut to [0, 1],
+ * with z the normal's two-sided point; NaN where se is NaN. ci: n
+ * (lower, upper) pairs. */
+PAIRGIBBS_CAPI int pairgibbs_wald_intervals(int64_t n, const double *estimate,
+                                            const double *se, double level,
+                                            double *ci, pairgibbs_error *err);
 /* The Bayesian route's summary of one parameter, as `estimate --method
  * bayes --json` gives it under "parameters". */
 typedef struct pairgibbs_parameter {

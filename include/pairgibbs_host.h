@@ -341,6 +341,8 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
 struct exact_options {
   double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
   int max_iter = 10000;   // cap on steps of one maximisation
+  // Level of the Wald and profile intervals (the ci95 fields), in (0, 1).
+  double level = 0.95;
   // Where the maximisation starts; by default the cells of the own outcomes
   // (00 where not retested), one individual added to every cell.
   std::optional<cell4> start;
@@ -658,10 +660,10 @@ estimate_result estimate(const samplers &lib, const checked_screening &s,
 
 // --- results in words, CSV and JSON ----------------------------------------
 
-// Writes id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2, one
-// line per row of s in order, with 9 significant digits. The se columns are
-// the Monte-Carlo standard errors, left empty when `mcse` is null (the
-// exact route, or one chain).
+// Writes id,pool,p00,p10,p01,p11,p1,p2, one line per row of s in order,
+// with 9 significant digits, and se00,se10,se01,se11,se1,se2, the
+// Monte-Carlo standard errors, when `mcse` is not null (there are none on
+// the exact route, or with one chain).
 void write_posterior_csv(std::ostream &out, const screening &s,
                          const std::vector<posterior_row> &p,
                          const std::vector<posterior_row> *mcse);

@@ -40,12 +40,18 @@ step "scripts/build-python-sdist.sh"
   { cat "$work/sdist.log"; exit 1; }
 sdist=$(ls "$work"/dist/pairgibbs-*.tar.gz)
 
-step "a wheel from the sdist, then the build tree deleted"
+step "a wheel from the sdist, with CFLAGS asking for fast math; then the build tree deleted"
 mkdir -p "$work/build"
 tar -xzf "$sdist" -C "$work/build"
-(cd "$work/build" && "$python" -m pip wheel --no-build-isolation --no-deps \
-  -w "$work/wheels" ./pairgibbs-*/) >"$work/wheel.log" 2>&1 ||
+# The core's own flags must win over the environment's, so that the
+# tests' comparisons with the tool hold bit for bit.
+(cd "$work/build" && CFLAGS="-O2 -ffast-math -ffp-contract=fast" "$python" -m pip wheel \
+  --no-build-isolation --no-deps -v -w "$work/wheels" ./pairgibbs-*/) >"$work/wheel.log" 2>&1 ||
   { cat "$work/wheel.log"; exit 1; }
+core=$(grep -c -- ' -c [^ ]*/core/.*\.cpp ' "$work/wheel.log" || true)
+ours=$(grep -c -- '-ffast-math .* -c [^ ]*/core/.*\.cpp .*-ffp-contract=off -fno-fast-math' "$work/wheel.log" || true)
+[ "$core" -gt 0 ] && [ "$ours" = "$core" ] ||
+  fail "$ours of $core core sources were compiled with -ffp-contract=off -fno-fast-math after CFLAGS"
 rm -rf "$work/build" "$work/dist"
 wheel=$(ls "$work"/wheels/pairgibbs-*.whl)
 tag=$("$python" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
@@ -90,8 +96,8 @@ rm -rf "$work/tree/python-package/build" "$work/tree/python-package/"*.egg-info
   ./python-package) >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
 (cd "$work" && "$work/venv-tree/bin/python" -c '
 import pairgibbs
-fit = pairgibbs.estimate(pairgibbs.simulate(200, 4, [0.85, 0.07, 0.05, 0.03],
-                         [0.95, 0.92], [0.98, 0.97], seed=1),
-                         [0.95, 0.92], [0.98, 0.97], method="gibbs", chains=2, seed=1)
-print("from the tree:", fit.method, fit.estimate)')
+acc = {"sens": [0.95, 0.92], "spec": [0.98, 0.97]}
+data = pairgibbs.simulate(200, pool_size=4, cellp=[0.85, 0.07, 0.05, 0.03], **acc, seed=1)
+fit = pairgibbs.estimate(data, **acc, method="gibbs", chains=2, seed=1)
+print("from the tree:", fit.method, fit.params.tolist())')
 step "all passed"

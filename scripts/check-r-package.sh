@@ -56,8 +56,24 @@ cp "$work"/out/pairgibbs_*.tar.gz "$work/empty/"
 cd "$work/empty"
 tarball=$(ls pairgibbs_*.tar.gz)
 
-step "R CMD INSTALL $tarball in an empty directory"
+# A user's Makevars that asks for fast math and contracted multiply-adds:
+# the core's own flags must win, so the numbers stay the tool's.
+mkdir -p "$HOME/.R"
+echo 'CXX17FLAGS = -g -O2 -ffast-math -ffp-contract=fast' >"$HOME/.R/Makevars"
+
+step "R CMD INSTALL $tarball in an empty directory, CXX17FLAGS with -ffast-math"
 R CMD INSTALL "$tarball" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+core=$(grep -c -- ' -c core/.*\.cpp ' "$work/install.log" || true)
+ours=$(grep -c -- '-ffast-math .*-ffp-contract=off -fno-fast-math -c core/' "$work/install.log" || true)
+[ "$core" -gt 0 ] && [ "$ours" = "$core" ] ||
+  fail "$ours of $core core sources were compiled with -ffp-contract=off -fno-fast-math after the user's flags"
+
+step "the tool's numbers, bit for bit, from that install"
+Rscript -e 'testthat::test_dir(commandArgs(TRUE)[1], filter = "tool", package = "pairgibbs",
+                               load_package = "installed", stop_on_failure = TRUE)' \
+  "$src/R-package/tests/testthat" >"$work/tool-tests.log" 2>&1 ||
+  { cat "$work/tool-tests.log"; fail "the install with the user's fast-math flags differs from the tool"; }
+rm "$HOME/.R/Makevars"
 
 step "the shared objects need only R and the system"
 r_home=$(R RHOME)

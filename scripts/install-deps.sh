@@ -22,6 +22,8 @@ packages=(
   python3-pytest python3-build python3-wheel python3-patsy
   # the replicate recipe
   parallel
+  # the manual page, from the tool's --help
+  help2man
 )
 
 missing=()

@@ -87,7 +87,12 @@ task() {
   trap 'rm -rf "$dir"' RETURN
   "$tool" -q simulate -n "$individuals" --pool-size "$pool_size" \
     --sens "$sens" --spec "$spec" --cellp "$cellp" --seed "$seed" -o "$dir/data.csv"
-  "$tool" -q estimate "$dir/data.csv" --sens "$sens" --spec "$spec" --seed "$seed" \
+  # The chains' seed only on the Gibbs route: the exact route has none.
+  local chain_seed=()
+  case " ${estimate_opts[*]} " in
+    *" --method=gibbs "* | *" --method gibbs "*) chain_seed=(--seed "$seed") ;;
+  esac
+  "$tool" -q estimate "$dir/data.csv" --sens "$sens" --spec "$spec" "${chain_seed[@]}" \
     "${estimate_opts[@]}" --json -o "$dir/estimate.json"
   python3 - "$dir/estimate.json" "$seed" "$cellp" <<'EOF'
 import json, sys

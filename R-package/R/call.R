@@ -1,8 +1,9 @@
 # call.R - calls into the C API: its failures as classed R conditions, the
 # tool's options from `...`, and the default seed.
 
-# Condition classes by the C API's status codes, as the tool's exit codes.
-pg_error_kinds <- c("input", "usage", "io", "memory")
+# Condition classes by the C API's status codes, the tool's exit codes
+# (the error table, host/util/errors.h): pairgibbs_<kind>_error.
+pg_error_kinds <- c("input", "usage", "io", "memory", "internal")
 
 # The outermost call of one of the package's functions, so that an error
 # names what the user called, not a helper.
@@ -21,7 +22,8 @@ pg_user_call <- function() {
 # the kind, e.g. "pairgibbs_input_error".
 pg_stop <- function(message, code = 1L, call = pg_user_call()) {
   kind <- pg_error_kinds[code]
-  if (is.na(kind)) kind <- "unknown"
+  # A status outside the table is a bug, never the user's fault.
+  if (is.na(kind)) kind <- "internal"
   stop(structure(
     class = c(paste0("pairgibbs_", kind, "_error"), "pairgibbs_error",
               "error", "condition"),
@@ -42,6 +44,20 @@ pg_run_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
 pg_posterior_options <- c(pg_run_options, "mcse", "max_sweeps")
 pg_estimate_options <- c(pg_run_options, "max_sweeps", "max_iter", "tol",
                          "score_sweeps", "kkt_tol")
+
+# The options of the Gibbs route, which do nothing on the exact route and
+# are refused there, as the tool refuses them.
+pg_gibbs_posterior_options <- c("chains", "threads", "sweeps", "burn", "seed",
+                                "mcse", "max_sweeps")
+pg_gibbs_estimate_options <- c("chains", "threads", "sweeps", "burn", "seed",
+                               "max_sweeps", "max_iter", "tol", "score_sweeps")
+
+pg_refuse_gibbs_options <- function(method, dots, gibbs_only) {
+  given <- intersect(names(dots), gibbs_only)
+  if (method == "exact" && length(given))
+    pg_stop(sprintf("%s applies to method = \"gibbs\" only; the exact route has no chains",
+                    given[1]), 2L)
+}
 
 # Checks the names in `...` against `known` and returns them as a list.
 pg_dots <- function(dots, known) {

@@ -45,7 +45,7 @@ pg_handle <- function(data) {
                     paste0('"', missing_columns, '"', collapse = ", "),
                     paste(pg_screening_columns, collapse = ", ")), 1L)
   outcomes <- lapply(pg_outcome_columns, function(col) pg_outcome(data[[col]], col))
-  pg_call(C_pg_screening_from_columns, pg_label(data$id), pg_label(data$pool),
+  pg_call(C_pg_screening_from_columns, pg_label(data$id, "id"), pg_label(data$pool, "pool"),
           outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
 }
 
@@ -55,12 +55,27 @@ pg_handle_from_file <- function(file, extra_columns) {
   pg_call(C_pg_screening_read, file, extra_columns == "ignore")
 }
 
-# Ids and pool ids as strings; whole numbers without exponents.
-pg_label <- function(x) {
-  if (!is.numeric(x)) return(as.character(x))
-  whole <- !is.na(x) & x == floor(x) & abs(x) < 2^53
+# Ids and pool ids as UTF-8 strings; whole numbers without exponents. Text
+# in a declared encoding is translated; bytes that are no valid UTF-8 (a
+# file read with the wrong encoding) are refused, never passed on mangled.
+pg_label <- function(x, name) {
+  if (is.numeric(x)) {
+    whole <- !is.na(x) & x == floor(x) & abs(x) < 2^53
+    out <- as.character(x)
+    out[whole] <- sprintf("%.0f", x[whole])
+    return(out)
+  }
   out <- as.character(x)
-  out[whole] <- sprintf("%.0f", x[whole])
+  # Native strings are bytes as read; in a Latin-1 session they are Latin-1.
+  translate <- Encoding(out) == "latin1" |
+    (Encoding(out) == "unknown" & isTRUE(l10n_info()[["Latin-1"]]))
+  out[translate] <- enc2utf8(out[translate])
+  bad <- which(!is.na(out) & !validUTF8(out))
+  if (length(bad))
+    pg_stop(sprintf("row %d: %s is not valid UTF-8 text (read the file with its encoding, e.g. read.csv(fileEncoding = \"latin1\"))",
+                    bad[1], name), 1L)
+  # Marked, so that the C side takes the bytes as they are in any locale.
+  Encoding(out) <- "UTF-8"
   out
 }
 

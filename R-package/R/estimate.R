@@ -1,11 +1,14 @@
-# estimate.R - pg_estimate and the fit object it returns.
+# estimate.R - pg_estimate and the fit object it returns, with the standard
+# methods of model fits.
 
 pg_cells <- c("p00", "p10", "p01", "p11")
+pg_traits <- c("p1", "p2")
 
 pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
                         ..., prior = NULL, estimate_accuracy = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
+  pg_refuse_gibbs_options(method, dots, pg_gibbs_estimate_options)
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
   start <- dots$start
   dots$start <- dots$max_pool_size <- NULL
@@ -22,19 +25,26 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_estimate, s, options)
   if (method == "bayes") return(pg_new_bayes(raw, options, match.call()))
-  pg_new_fit(raw, method, options, match.call())
+  # The screening as checked, for the ids of fitted() and for profile
+  # intervals at other levels, which need the likelihood again.
+  screening <- pg_frame(pg_call(C_pg_screening_columns, s))
+  fit <- pg_new_fit(raw, method, options, screening, match.call())
+  fit$max_pool_size <- max_pool_size
+  fit
 }
 
-# Intervals as (lower, upper) pairs into a matrix with a row per name.
-pg_intervals <- function(x, rows) {
+# Intervals as (lower, upper) pairs into a matrix with a row per name and
+# columns named by their probabilities, as stats::confint names them.
+pg_intervals <- function(x, rows, level = 0.95) {
   m <- matrix(x, ncol = 2L, byrow = TRUE)
-  dimnames(m) <- list(rows, c("2.5 %", "97.5 %"))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  dimnames(m) <- list(rows, paste(format(100 * probs, trim = TRUE,
+                                         scientific = FALSE, digits = 3), "%"))
   m
 }
 
-pg_new_fit <- function(raw, method, options, call) {
+pg_new_fit <- function(raw, method, options, screening, call) {
   named <- function(x) stats::setNames(x, pg_cells)
-  traits <- c("p1", "p2")
   exact <- method == "exact"
   structure(list(
     coefficients = named(raw$estimate),
@@ -43,10 +53,10 @@ pg_new_fit <- function(raw, method, options, call) {
     ci_wald = pg_intervals(raw$ci95, pg_cells),
     ci_profile = if (exact) pg_intervals(raw$ci95_profile, pg_cells),
     boundary = named(raw$boundary != 0L),
-    prevalence = stats::setNames(raw$prevalence, traits),
-    prevalence_se = stats::setNames(raw$prevalence_se, traits),
-    prevalence_ci_wald = pg_intervals(raw$prevalence_ci95, traits),
-    prevalence_ci_profile = if (exact) pg_intervals(raw$prevalence_ci95_profile, traits),
+    prevalence = stats::setNames(raw$prevalence, pg_traits),
+    prevalence_se = stats::setNames(raw$prevalence_se, pg_traits),
+    prevalence_ci_wald = pg_intervals(raw$prevalence_ci95, pg_traits),
+    prevalence_ci_profile = if (exact) pg_intervals(raw$prevalence_ci95_profile, pg_traits),
     loglik = if (exact) raw$loglik else NA_real_,
     kkt_residual = if (exact) raw$kkt_residual else NA_real_,
     iterations = raw$iterations, converged = raw$converged,
@@ -58,7 +68,8 @@ pg_new_fit <- function(raw, method, options, call) {
     sens = stats::setNames(raw$sens, c("sens1", "sens2")),
     spec = stats::setNames(raw$spec, c("spec1", "spec2")),
     accuracy = pg_accuracy_frame(raw),
-    table = raw$table, note = raw$note, call = call),
+    table = raw$table, note = raw$note, call = call,
+    screening = screening, options = options),
     class = "pg_fit")
 }
 
@@ -105,17 +116,32 @@ logLik.pg_fit <- function(object, ...) {
             nobs = object$individuals, class = "logLik")
 }
 
+# -2 log-likelihood: there is no saturated model to measure against, as
+# the statuses are hidden. AIC and BIC follow from logLik.
+deviance.pg_fit <- function(object, ...) -2 * as.numeric(logLik(object))
+
+# Every individual's fitted cell probabilities: the model has no
+# covariates, so each row is the estimate.
+fitted.pg_fit <- function(object, ...) {
+  n <- nrow(object$screening)
+  matrix(rep(object$coefficients, each = n), n, 4L,
+         dimnames = list(object$screening$id, pg_cells))
+}
+
+residuals.pg_fit <- function(object, ...) {
+  pg_stop("residuals are not defined for a pooled screening: the statuses they would compare with are hidden; see pg_posterior for each individual's probabilities",
+          2L)
+}
+
 confint.pg_fit <- function(object, parm, level = 0.95,
                            type = c("profile", "wald"), ...) {
-  if (!isTRUE(all.equal(level, 0.95)))
-    pg_stop("only level = 0.95 is available: the toolkit gives 95% intervals",
-            2L)
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    pg_stop("level must be one number between 0 and 1", 2L)
   type <- if (missing(type) && object$method != "exact") "wald" else match.arg(type)
   if (type == "profile" && object$method != "exact")
     pg_stop("profile intervals need the exact route; use type = \"wald\"",
             2L)
-  ci <- if (type == "profile") rbind(object$ci_profile, object$prevalence_ci_profile)
-        else rbind(object$ci_wald, object$prevalence_ci_wald)
+  ci <- pg_confint_all(object, level, type)
   if (missing(parm)) parm <- pg_cells
   if (is.numeric(parm)) parm <- rownames(ci)[parm]
   unknown <- setdiff(parm, rownames(ci))
@@ -124,6 +150,27 @@ confint.pg_fit <- function(object, parm, level = 0.95,
                     paste(rownames(ci), collapse = ", "),
                     paste(unknown, collapse = ", ")), 2L)
   ci[parm, , drop = FALSE]
+}
+
+# The six intervals (cells, then traits) of one type at a level: as stored
+# at 0.95; Wald at others from the estimates and SEs, profile by the exact
+# estimate again at that level.
+pg_confint_all <- function(object, level, type) {
+  if (isTRUE(all.equal(level, 0.95)))
+    return(if (type == "profile") rbind(object$ci_profile, object$prevalence_ci_profile)
+           else rbind(object$ci_wald, object$prevalence_ci_wald))
+  names <- c(pg_cells, pg_traits)
+  if (type == "wald") {
+    ci <- pg_call(C_pg_wald, unname(c(object$coefficients, object$prevalence)),
+                  unname(c(object$se, object$prevalence_se)), level)
+    return(pg_intervals(ci, names, level))
+  }
+  options <- object$options
+  options$level <- level
+  s <- pg_checked_handle(object$screening, object$max_pool_size)
+  on.exit(.Call(C_pg_screening_free, s))
+  raw <- pg_call(C_pg_estimate, s, options)
+  pg_intervals(c(raw$ci95_profile, raw$prevalence_ci95_profile), names, level)
 }
 
 summary.pg_fit <- function(object, ...) {
@@ -154,4 +201,33 @@ print.summary.pg_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
     cat(sprintf("\nLog-likelihood at the estimate: %s\n", format(x$loglik, digits = 10)))
   if (nzchar(x$note)) { cat("\n"); pg_cat_notes(x$note) }
   invisible(x)
+}
+
+# broom's generics: a row per cell and trait prevalence, and one row for
+# the fit.
+tidy.pg_fit <- function(x, conf.int = TRUE, conf.level = 0.95,
+                        conf.type = if (x$method == "exact") "profile" else "wald",
+                        ...) {
+  est <- c(x$coefficients, x$prevalence)
+  out <- data.frame(term = names(est), estimate = unname(est),
+                    std.error = unname(c(x$se, x$prevalence_se)),
+                    stringsAsFactors = FALSE)
+  if (conf.int) {
+    ci <- confint(x, names(est), level = conf.level, type = conf.type)
+    out$conf.low <- unname(ci[, 1])
+    out$conf.high <- unname(ci[, 2])
+  }
+  out
+}
+
+glance.pg_fit <- function(x, ...) {
+  exact <- x$method == "exact"
+  data.frame(method = x$method, nobs = x$individuals, pools = x$pools,
+             logLik = if (exact) x$loglik else NA_real_,
+             AIC = if (exact) stats::AIC(x) else NA_real_,
+             BIC = if (exact) stats::BIC(x) else NA_real_,
+             deviance = if (exact) stats::deviance(x) else NA_real_,
+             df = if (exact) attr(logLik(x), "df") else NA_integer_,
+             converged = x$converged, iterations = x$iterations,
+             stringsAsFactors = FALSE)
 }

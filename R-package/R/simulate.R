@@ -9,16 +9,18 @@ pg_simulate <- function(n, pool_size, cellp, sens, spec, seed = NULL,
       pool_size != floor(pool_size) || abs(pool_size) > .Machine$integer.max)
     pg_stop("pool_size must be one whole number", 2L)
   if (is.null(seed)) seed <- pg_default_seed()
+  seed <- pg_seed_text(seed)
   s <- pg_call(C_pg_simulate, n, as.integer(pool_size), pg_cells_arg(cellp, "cellp"),
-               pg_pair(sens, "sens"), pg_pair(spec, "spec"), pg_seed_text(seed))
+               pg_pair(sens, "sens"), pg_pair(spec, "spec"), seed)
   on.exit(.Call(C_pg_screening_free, s))
   out <- pg_frame(pg_call(C_pg_screening_columns, s))
   if (truth) {
     cell <- pg_call(C_pg_screening_truth, s)
-    # As the tool's truth file: the cell's name and each trait's status.
-    out$cell <- c("00", "10", "01", "11")[cell + 1L]
+    # As the tool's truth file: the cell as text and each trait's status.
+    out$cell <- c("s00", "s10", "s01", "s11")[cell + 1L]
     out$stat1 <- cell %% 2L
     out$stat2 <- cell %/% 2L
   }
+  attr(out, "seed") <- seed
   out
 }

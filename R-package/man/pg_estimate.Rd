@@ -42,7 +42,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
     exact route's largest KKT residual accepted at the MLE), \code{start}
     (four cell probabilities the Gibbs route starts from) and
-    \code{max_pool_size}.
+    \code{max_pool_size}. The Gibbs route's options given with
+    \code{method = "exact"} are an error of class
+    \code{"pairgibbs_usage_error"} naming the option, as the tool refuses
+    them, rather than being ignored.
     Unset options take the tool's defaults, except \code{seed} on the Gibbs
     route, which is drawn from R's generator (see \code{\link{pg_simulate}}),
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is
@@ -55,10 +58,95 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   on the Gibbs route, the same seed). A run cannot be interrupted from R:
   it returns when the toolkit does.
 }
+\section{Model}{
+  \emph{Data.} Individuals are pooled; each pool is tested once for each
+  of two traits; every member of a pool that tested positive for either
+  trait is then tested on its own for both (two-stage hierarchical
+  testing for two infections).
+
+  \emph{Assumptions.}
+  \itemize{
+    \item Individuals are independent, each with a hidden status pair
+      (00, 10, 01 or 11; trait 1 first) drawn from the four cell
+      probabilities \code{p00}, \code{p10}, \code{p01}, \code{p11}, the
+      same for everyone (no covariates).
+    \item Given the true statuses, tests err independently of each other.
+    \item A pool tests positive for a trait with probability
+      \code{sens} if any member carries the trait and \code{1 - spec}
+      otherwise: one sensitivity and specificity per trait, shared by pool
+      and individual tests, whatever the pool's size (no dilution).
+    \item The accuracies are known, unless \code{estimate_accuracy} names
+      some (they are then estimated with the cells, which needs
+      \code{sens + spec > 1} for each trait to be identified) or
+      \code{method = "bayes"} gives them priors. Known accuracies' own
+      uncertainty is not in the standard errors.
+  }
+
+  \emph{Routes.} (\code{method = "bayes"}, the posterior over the cells
+  and accuracies, is described under \code{\link{pg_prior}}.)
+  \code{method = "exact"} maximises the exact likelihood:
+  a pool's probability is a forward pass over its members in four states
+  (whether any member so far carries trait 1, trait 2), carrying the first
+  and second derivatives, so the estimate, its standard errors and
+  intervals carry no Monte-Carlo error. \code{method = "gibbs"} estimates
+  by Monte-Carlo EM over Gibbs chains of the members' status pairs, with
+  standard errors by Louis's method; its numbers carry Monte-Carlo error
+  (\code{mc_se}), which shrinks with more sweeps. The two routes estimate
+  the same quantity and agree within that error.
+
+  \emph{Standard errors and intervals.} Standard errors come from the
+  observed information at the estimate, on the face of the simplex where
+  the cells sum to 1 (and where cells estimated at 0 stay 0): they describe
+  sampling variation for the given accuracies. Wald intervals are
+  estimate \eqn{\pm z}{+- z} SE cut to [0, 1]. Profile intervals
+  (exact route) hold the cell or prevalence fixed, maximise over the
+  others, and keep the values where twice the log-likelihood ratio stays
+  below the chi-square(1) point of the level; they follow the likelihood's
+  asymmetry and stay inside [0, 1] by construction. Prefer them for rare
+  cells, small screenings and estimates near or on the boundary, where
+  the likelihood is far from quadratic and Wald intervals are too narrow
+  on the side of 0 or cut off there; with many positives both agree. A
+  cell estimated at exactly 0 into which the likelihood does not rise has
+  no standard error and a profile interval \eqn{[0, upper]}{[0, upper]}.
+}
+\references{
+  Dorfman, R. (1943). The detection of defective members of large
+  populations. \emph{The Annals of Mathematical Statistics}, \bold{14}(4),
+  436--440.
+
+  Hughes-Oliver, J. M. and Rosenberger, W. F. (2000). Efficient estimation
+  of the prevalence of multiple rare traits. \emph{Biometrika},
+  \bold{87}(2), 315--327.
+
+  Tebbs, J. M., McMahan, C. S. and Bilder, C. R. (2013). Two-stage
+  hierarchical group testing for multiple infections with application to
+  the Infertility Prevention Project. \emph{Biometrics}, \bold{69}(4),
+  1064--1073.
+
+  Warasi, M. S., Tebbs, J. M., McMahan, C. S. and Bilder, C. R. (2016).
+  Estimating the prevalence of multiple diseases from two-stage
+  hierarchical pooling. \emph{Statistics in Medicine}, \bold{35}(21),
+  3851--3864.
+
+  Louis, T. A. (1982). Finding the observed information matrix when using
+  the EM algorithm. \emph{Journal of the Royal Statistical Society, Series
+  B}, \bold{44}(2), 226--233.
+
+  Wei, G. C. G. and Tanner, M. A. (1990). A Monte Carlo implementation of
+  the EM algorithm and the poor man's data augmentation algorithms.
+  \emph{Journal of the American Statistical Association}, \bold{85}(411),
+  699--704.
+
+  Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
+  profile-likelihood-based confidence intervals. \emph{Applied
+  Statistics}, \bold{37}(1), 87--94.
+}
 \value{
   An object of class \code{"pg_fit"}, with methods \code{print} (the tool's
   table and notes), \code{summary}, \code{coef}, \code{vcov},
-  \code{confint}, \code{logLik} (exact route), \code{nobs} and \code{plot};
+  \code{confint} (any level, Wald and profile), \code{logLik},
+  \code{deviance}, \code{AIC} and \code{BIC} (exact route), \code{nobs},
+  \code{fitted}, \code{tidy}, \code{glance} and \code{plot};
   see \code{\link{pg_fit}}. Invalid data or parameters raise a
   \code{"pairgibbs_error"} condition with the tool's message.
 }

@@ -8,6 +8,13 @@
 \alias{confint.pg_fit}
 \alias{logLik.pg_fit}
 \alias{nobs.pg_fit}
+\alias{deviance.pg_fit}
+\alias{fitted.pg_fit}
+\alias{residuals.pg_fit}
+\alias{tidy.pg_fit}
+\alias{glance.pg_fit}
+\alias{tidy}
+\alias{glance}
 \alias{plot.pg_fit}
 \title{Methods for fits of pg_estimate}
 \description{
@@ -22,7 +29,13 @@
 \method{confint}{pg_fit}(object, parm, level = 0.95, type = c("profile", "wald"), ...)
 \method{logLik}{pg_fit}(object, ...)
 \method{nobs}{pg_fit}(object, ...)
-\method{plot}{pg_fit}(x, truth = NULL, ...)
+\method{deviance}{pg_fit}(object, ...)
+\method{fitted}{pg_fit}(object, ...)
+\method{residuals}{pg_fit}(object, ...)
+\method{tidy}{pg_fit}(x, conf.int = TRUE, conf.level = 0.95,
+     conf.type = if (x$method == "exact") "profile" else "wald", ...)
+\method{glance}{pg_fit}(x, ...)
+\method{plot}{pg_fit}(x, truth = NULL, level = 0.95, ...)
 }
 \arguments{
   \item{x, object}{a \code{"pg_fit"}; for \code{print.summary.pg_fit}, its
@@ -31,13 +44,18 @@
   \item{parm}{cells (\code{"p00"}, \code{"p10"}, \code{"p01"},
     \code{"p11"}) or trait prevalences (\code{"p1"}, \code{"p2"}), by name or
     position; the four cells by default.}
-  \item{level}{only 0.95: the toolkit gives 95\% intervals, and no other
-    level is computed rather than one approximated.}
+  \item{level, conf.level}{the intervals' level, in (0, 1). At levels other
+    than 0.95, Wald intervals come from the estimates and standard errors
+    with the normal's two-sided point, and profile intervals from the exact
+    likelihood again (the fit keeps its screening for that).}
+  \item{conf.int}{whether \code{tidy} gives the columns \code{conf.low}
+    and \code{conf.high}.}
+  \item{conf.type}{the \code{type} of \code{tidy}'s intervals.}
   \item{type}{\code{"profile"}: profile likelihood-ratio intervals (exact
     route only, and its default); \code{"wald"}: Wald intervals cut to
     [0, 1] (the Gibbs route's default).}
   \item{truth}{the true cell probabilities, if known, drawn as dashed
-    lines.}
+    lines (the trait prevalences they imply too).}
   \item{\dots}{unused, except by \code{plot}, which passes them to
     \code{\link{plot.default}}.}
 }
@@ -48,8 +66,28 @@
   the observed information is not positive definite). \code{logLik} (exact
   route only) is the log-likelihood at the estimate, with \code{df} the
   number of free cells: those not on the boundary, less one, as the cells
-  sum to 1. \code{nobs} is the number of individuals. \code{plot} draws each
-  cell's estimate with its Wald and, on the exact route, profile interval.
+  sum to 1. \code{nobs} is the number of individuals. \code{deviance} is
+  \eqn{-2} times the log-likelihood (there is no saturated model: the
+  statuses are hidden), and \code{AIC} and \code{BIC} follow from
+  \code{logLik}; like it, they need the exact route. \code{fitted} gives
+  each individual's fitted cell probabilities, a matrix with a row per
+  individual (named by id) and a column per cell: the model has no
+  covariates, so every row is the estimate. Residuals are not defined, as
+  the statuses they would compare with are hidden: \code{residuals} is an
+  error that says so.
+
+  \code{tidy} (the generic of the \pkg{generics} package, re-exported, as
+  \pkg{broom} uses it) gives a data frame with a row per cell and trait
+  prevalence: \code{term}, \code{estimate}, \code{std.error},
+  \code{conf.low}, \code{conf.high}; \code{glance} one row: \code{method},
+  \code{nobs}, \code{pools}, \code{logLik}, \code{AIC}, \code{BIC},
+  \code{deviance}, \code{df}, \code{converged}, \code{iterations}
+  (\code{NA} where the Gibbs route has no likelihood).
+
+  \code{plot} draws six panels, the four cells (labelled by status pair)
+  and the two trait prevalences, each with its estimate, its Wald interval
+  and, on the exact route, its profile interval side by side, under one
+  legend.
 
   The fit is a list; besides what the methods give it holds
   \code{boundary}, \code{prevalence}, \code{prevalence_se},
@@ -61,7 +99,8 @@
   \code{estimate_accuracy} named them), and \code{accuracy} a data frame
   by accuracy (\code{sens1} \dots \code{spec2}) with its estimate, SE and
   profile interval and whether it was estimated; \code{logLik}'s
-  \code{df} counts the cells only.
+  \code{df} counts the cells only; \code{screening} is the checked
+  screening as a data frame.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")
@@ -70,6 +109,10 @@ summary(fit)
 vcov(fit)
 confint(fit, type = "wald")
 confint(fit, c("p1", "p2"))
+confint(fit, level = 0.9)
 logLik(fit)
+AIC(fit)
+tidy(fit)
+glance(fit)
 plot(fit)
 }

@@ -1,6 +1,7 @@
 \name{pg_posterior}
 \alias{pg_posterior}
 \alias{plot.pg_posterior}
+\alias{[.pg_posterior}
 \title{Posterior probabilities of each individual's status pair}
 \description{
   Each individual's posterior probabilities of the four status pairs and of
@@ -11,13 +12,15 @@ pg_posterior(data, sens, spec, cellp = NULL,
              method = c("exact", "gibbs", "bayes"), ...,
              prior = NULL, estimate_accuracy = NULL)
 \method{plot}{pg_posterior}(x, ...)
+\method{[}{pg_posterior}(x, ...)
 }
 \arguments{
   \item{data}{a screening: a data frame or a file path, see
     \code{\link{pg_read}}.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per trait.}
   \item{cellp}{the four cell probabilities the posterior is taken at;
-    \code{NULL}: at the exact maximum-likelihood estimate.}
+    \code{NULL}: at the exact maximum-likelihood estimate, on either route
+    (as the tool does; the summary says so).}
   \item{method}{\code{"exact"}: exact probabilities; \code{"gibbs"}: the
     averages of Gibbs chains, with Monte-Carlo standard errors from batch
     means within the chains, pooled across them; \code{"bayes"}: averaged
@@ -32,9 +35,12 @@ pg_posterior(data, sens, spec, cellp = NULL,
     \code{mcse} (keep sweeping until the largest Monte-Carlo standard
     error is at most this; 0, the default, sets no target) and
     \code{max_sweeps} (the most sweeps per chain \code{mcse} may run; 0:
-    \code{sweeps}) (Gibbs route), and \code{max_pool_size}; an unset \code{seed} is drawn
-    from R's generator, as in \code{\link{pg_estimate}}. For \code{plot},
-    passed to \code{\link{plot.default}}.}
+    \code{sweeps}) (Gibbs route only: on the exact route they are an error
+    of class \code{"pairgibbs_usage_error"}, as the tool refuses them), and
+    \code{max_pool_size}; an unset \code{seed} is drawn from R's generator,
+    as in \code{\link{pg_estimate}}, and kept in the attribute
+    \code{seed}. For \code{plot}, passed to \code{\link{plot.default}};
+    for \code{[}, the rows and columns as for any data frame.}
   \item{x}{a \code{"pg_posterior"}.}
 }
 \value{
@@ -44,18 +50,23 @@ pg_posterior(data, sens, spec, cellp = NULL,
   \code{p2}, and on the Gibbs route the Monte-Carlo standard errors
   \code{se00}, \ldots, \code{se2}. Attributes: \code{cellp} (the cell
   probabilities used), \code{summary} (the tool's summary in words),
-  \code{pattern} (each individual's test outcomes, as the plot groups them)
-  and \code{method}.
+  \code{pattern} (each individual's test outcomes, as the plot groups
+  them, named by id), \code{method} and, on the Gibbs route, \code{seed}
+  (as a string, all 64 bits).
 
   \code{plot} shows each trait's posterior probability, individuals grouped
   by their test outcomes (pool outcomes / own outcomes, \code{-} where not
   retested) and ordered by probability within a group, coloured by their
-  own outcome of that trait; the legend lies below the panels. Rows taken with \code{[} keep the class but not the
-  outcome patterns, and are drawn as one group.
+  own outcome of that trait; the legend lies below the panels. Any
+  selection or order of the rows (\code{[}, \code{subset}, \code{head},
+  \code{post[order(-post$p1), ]}) keeps each row's outcomes, found by its
+  id; a selection without the columns \code{id}, \code{p1} and \code{p2}
+  is a plain data frame.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")
 post <- pg_posterior(file, sens = c(0.95, 0.92), spec = c(0.98, 0.97))
 head(post)
 plot(post)
+plot(post[order(-post$p1), ][1:8, ])
 }

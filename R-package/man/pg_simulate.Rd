@@ -25,8 +25,10 @@ pg_simulate(n, pool_size, cellp, sens, spec, seed = NULL,
 \value{
   A data frame in the layout of the screening CSV (see
   \code{\link{pg_read}}); with \code{truth = TRUE} also the columns
-  \code{cell} (\code{"00"}, \code{"10"}, \code{"01"} or \code{"11"}),
-  \code{stat1} and \code{stat2}, as the tool's truth file.
+  \code{cell} (\code{"s00"}, \code{"s10"}, \code{"s01"} or \code{"s11"},
+  as the tool's truth file writes it, so that it reads back as text),
+  \code{stat1} and \code{stat2}, as the tool's truth file. The attribute
+  \code{seed} holds the seed used (as a string), drawn or given.
 }
 \examples{
 d <- pg_simulate(200, 5, cellp = c(0.9, 0.05, 0.035, 0.015),

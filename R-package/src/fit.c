@@ -1,4 +1,5 @@
-/* fit.c - estimate: a fit's numbers, table and notes as an R list. */
+/* fit.c - estimate: a fit's numbers, table and notes as an R list; Wald
+ * intervals at any level. */
 #include <stdio.h>
 
 #include "glue.h"
@@ -72,4 +73,17 @@ SEXP pg_estimate(SEXP screening, SEXP options) {
   finalize_fit(handle); /* now, not at the next garbage collection */
   UNPROTECT(1);
   return out;
+}
+
+SEXP pg_wald(SEXP estimate, SEXP se, SEXP level) {
+  if (TYPEOF(estimate) != REALSXP || TYPEOF(se) != REALSXP ||
+      XLENGTH(estimate) != XLENGTH(se))
+    Rf_error("estimate and se must be numeric vectors of one length");
+  const R_xlen_t n = XLENGTH(estimate);
+  SEXP ci = PROTECT(Rf_allocVector(REALSXP, 2 * n));
+  pairgibbs_error err;
+  const int rc = pairgibbs_wald_intervals(n, REAL(estimate), REAL(se),
+                                          Rf_asReal(level), REAL(ci), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : ci;
 }

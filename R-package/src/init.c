@@ -16,6 +16,7 @@ SEXP pg_posterior(SEXP, SEXP);
 SEXP pg_regress(SEXP, SEXP, SEXP, SEXP);
 SEXP pg_regress_cells(SEXP, SEXP);
 SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
 
@@ -34,6 +35,7 @@ static const R_CallMethodDef entries[] = {
     {"pg_regress", (DL_FUNC)&pg_regress, 4},
     {"pg_regress_cells", (DL_FUNC)&pg_regress_cells, 2},
     {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 6},
+    {"pg_wald", (DL_FUNC)&pg_wald, 3},
     {"pg_design", (DL_FUNC)&pg_design, 7},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
     {"pg_version", (DL_FUNC)&pg_version, 0},

@@ -109,7 +109,8 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
        (rc = pg_seed_from(element(list, "seed"), &o->seed, err))) ||
       (rc = real(list, "tol", &o->tol, err)) ||
       (rc = real(list, "kkt_tol", &o->kkt_tol, err)) ||
-      (rc = real(list, "mcse_target", &o->mcse_target, err)))
+      (rc = real(list, "mcse_target", &o->mcse_target, err)) ||
+      (rc = real(list, "level", &o->level, err)))
     return rc;
   SEXP free = element(list, "estimate_accuracy");
   if (free != R_NilValue) {

@@ -45,8 +45,7 @@ SEXP pg_screening_read(SEXP path, SEXP ignore_extra_columns) {
     Rf_error("the file must be one path");
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
-  const char *file =
-      R_ExpandFileName(Rf_translateCharUTF8(STRING_ELT(path, 0)));
+  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   if (pairgibbs_screening_read(file, Rf_asLogical(ignore_extra_columns) == TRUE,
                                &s, &err))
     return pg_failure_from(&err);

@@ -15,14 +15,17 @@ def main(path):
     data = pairgibbs.read(path)
     print(f"{len(data)} individuals in {data['pool'].nunique()} pools\n")
 
-    exact = pairgibbs.estimate(data, SENS, SPEC)
+    exact = pairgibbs.estimate(data, sens=SENS, spec=SPEC)
     print(f"{exact!r}\n")
-    gibbs = pairgibbs.estimate(data, SENS, SPEC, method="gibbs", seed=1)
+    print(exact.conf_int(alpha=0.1), "\n")  # 90% profile intervals
+    gibbs = pairgibbs.estimate(data, sens=SENS, spec=SPEC, method="gibbs",
+                               seed=1)
     print(f"{gibbs!r}\n")
-    print("exact - Gibbs, cells 00, 10, 01, 11:",
-          exact.estimate - gibbs.estimate)
+    print("exact - Gibbs:")
+    print((exact.params - gibbs.params).to_string())
 
-    post = pairgibbs.posterior(data, SENS, SPEC)  # at the exact estimate
+    # At the exact estimate.
+    post = pairgibbs.posterior(data, sens=SENS, spec=SPEC)
     likely = post.sort_values("p1", ascending=False).head(5)
     print("\nmost likely positive for trait 1:")
     print(likely[["id", "pool", "p1", "p2"]].to_string(index=False))

@@ -15,7 +15,10 @@ void write_posterior_csv(std::ostream &out, const screening &s,
   if (s.rows.size() != p.size() || (mcse && mcse->size() != p.size()))
     throw internal_error("write_posterior_csv: result and data differ in size");
   csv_writer w(out);
-  w.raw("id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2\n");
+  // se columns only where there are Monte-Carlo standard errors: columns
+  // left empty would read back as logical NA in R and pandas.
+  w.raw(mcse ? "id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2\n"
+             : "id,pool,p00,p10,p01,p11,p1,p2\n");
   for (std::size_t j = 0; j < s.rows.size(); ++j) {
     w.field(s.rows[j].id);
     w.put(',');
@@ -29,8 +32,6 @@ void write_posterior_csv(std::ostream &out, const screening &s,
         w.put(',');
         w.number(v);
       }
-    } else {
-      w.raw(",,,,,,");
     }
     w.end_row();
   }

@@ -273,6 +273,10 @@ struct profile {
   const exact_options &o;
   int what;
   int iterations = 0;
+  // Twice the log-likelihood ratio at the interval's ends: chi-square(1)
+  // at o.level, the square of the normal's two-sided point.
+  double critical =
+      o.level == 0.95 ? chi2_1_95 : std::pow(normal_point(o.level), 2);
 
   constraint at(double v) const {
     constraint c;
@@ -299,11 +303,11 @@ double profile_end(profile &pr, double loglik_max, const cell4 &mle,
   if (inside == outside) return outside;
   cell4 warm = mle;
   auto deficit = [&](double v) {
-    return 2 * (loglik_max - pr.loglik(v, warm)) - chi2_1_95;
+    return 2 * (loglik_max - pr.loglik(v, warm)) - pr.critical;
   };
   const double dir = outside > inside ? 1 : -1;
   // Bracket [a, b] with deficit(a) < 0 < deficit(b).
-  double a = inside, fa = -chi2_1_95, b = outside, fb = 0;
+  double a = inside, fa = -pr.critical, b = outside, fb = 0;
   for (double h = step;; h *= 2) {
     const double v =
         std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
@@ -472,7 +476,7 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   for (std::size_t k = 0; k < 4; ++k) {
     r.se[k] =
         have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
-    r.ci95[k] = std::isfinite(r.se[k]) ? interval95(r.p[k], r.se[k])
+    r.ci95[k] = std::isfinite(r.se[k]) ? wald_interval(r.p[k], r.se[k], o.level)
                                        : interval{nan, nan};
   }
   for (int t = 0; t < 2; ++t) {
@@ -480,7 +484,7 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
     r.prevalence_se[ts] = have_se ? sum_se(r.cov, t == 0 ? 1 : 2, 3) : nan;
     r.prevalence_ci95[ts] =
         std::isfinite(r.prevalence_se[ts])
-            ? interval95(r.prevalence[ts], r.prevalence_se[ts])
+            ? wald_interval(r.prevalence[ts], r.prevalence_se[ts], o.level)
             : interval{nan, nan};
   }
   int profile_iterations = 0;

@@ -79,12 +79,20 @@ std::string posterior_summary(const posterior_result &r, const screening &s,
   return summary + mcse_lines(r, s) + convergence_lines(r, s);
 }
 
+std::string gibbs_at_mle_line(const cell4 &cellp, bool at_mle) {
+  if (!at_mle) return "";
+  return fmt::format(
+      "posterior: at the exact maximum-likelihood cellp = {:.6g}, {:.6g}, "
+      "{:.6g}, {:.6g}\n",
+      cellp[0], cellp[1], cellp[2], cellp[3]);
+}
+
 std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
                                     bool at_mle) {
   return fmt::format(
       "posterior: {} individuals; exact, at {} cellp = {:.6g}, {:.6g}, {:.6g}, "
       "{:.6g}; no "
-      "Monte-Carlo error, so the se columns are empty\n",
+      "Monte-Carlo error, so there are no se columns\n",
       nind, at_mle ? "the maximum-likelihood" : "the given", cellp[0], cellp[1],
       cellp[2], cellp[3]);
 }

@@ -1,15 +1,15 @@
 """The toolkit's C API through ctypes: the library, its structures, every
 function's signature, and statuses turned into exceptions."""
+from __future__ import annotations
+
 import ctypes
 import importlib.metadata
 import os
 
-OK, ERR_INPUT, ERR_USAGE, ERR_IO, ERR_MEMORY = range(5)
+from ._errors import BY_STATUS, InternalError
+
+OK = 0
 METHOD_EXACT, METHOD_GIBBS, METHOD_BAYES = 0, 1, 2
-
-
-class InputError(ValueError):
-    """Bad data or parameters; the message is the tool's."""
 
 
 # The core, compiled into the package when it was installed; the samplers
@@ -63,6 +63,7 @@ class Options(ctypes.Structure):
         ("spec_prior", ctypes.c_double * 4),
         ("bayes_sweeps", ctypes.c_int64),
         ("bayes_burn", ctypes.c_int64),
+        ("level", ctypes.c_double),
     ]
 
 
@@ -186,7 +187,10 @@ _SIGNATURES = {
     "pairgibbs_fit_get": (None, [_handle, _p(FitValues)]),
     "pairgibbs_fit_table": (_str, [_handle]),
     "pairgibbs_fit_note": (_str, [_handle]),
+    "pairgibbs_fit_json": (_str, [_handle]),
     "pairgibbs_fit_free": (None, [_handle]),
+    "pairgibbs_wald_intervals": (_int, [_i64, _dbl, _dbl, ctypes.c_double,
+                                        _dbl, _err]),
     "pairgibbs_posterior_run": (_int, [_handle, _p(Options), _out, _err]),
     "pairgibbs_posterior_size": (_i64, [_handle]),
     "pairgibbs_posterior_has_mcse": (_int, [_handle]),
@@ -225,18 +229,15 @@ if lib.pairgibbs_version().decode("ascii") != _built:
         f"pairgibbs {_built} holds a core of version "
         f"{lib.pairgibbs_version().decode('ascii')} ({LIBRARY}); reinstall it")
 
-_EXCEPTIONS = {ERR_INPUT: InputError, ERR_USAGE: ValueError, ERR_IO: OSError,
-               ERR_MEMORY: MemoryError}
-
-
 def call(name, *args):
     """Calls a status-returning function with an error struct as its last
-    argument; raises the exception of a failed status with its message."""
+    argument; raises the error table's exception of a failed status with
+    its message."""
     err = Error()
     status = getattr(lib, name)(*args, ctypes.byref(err))
     if status != OK:
         message = err.message.decode("utf-8", "replace")
-        raise _EXCEPTIONS.get(status, RuntimeError)(message)
+        raise BY_STATUS.get(status, InternalError)(message)
 
 
 def text(name, handle):

@@ -1,14 +1,19 @@
 """Screenings in and out: a path, a DataFrame or a dict of columns into a
-checked C screening, and a C screening back into a DataFrame."""
+checked C screening, and a C screening back into a DataFrame. Every fault
+of the data is an InputError with the tool's words."""
+from __future__ import annotations
+
 import contextlib
 import ctypes
 import os
 from collections.abc import Mapping
+from typing import Any, Dict, Iterator, List, Optional
 
 import numpy as np
 import pandas as pd
 
 from . import _capi
+from ._errors import InputError, UsageError
 from ._options import INT64, integer
 
 COLUMNS = ("id", "pool", "pooltest1", "pooltest2", "indtest1", "indtest2")
@@ -19,8 +24,20 @@ MISSING = -(2**31)
 _EXTRA_COLUMNS = {"error": 0, "ignore": 1}
 
 
+class Handle:
+    """A C handle that frees itself when the last reference goes."""
+
+    def __init__(self, value: ctypes.c_void_p, free: Any) -> None:
+        self.value, self._free = value, free
+
+    def __del__(self) -> None:
+        if self.value:
+            self._free(self.value)
+            self.value = ctypes.c_void_p()
+
+
 @contextlib.contextmanager
-def owned(handle, free):
+def owned(handle: ctypes.c_void_p, free: Any) -> Iterator[ctypes.c_void_p]:
     """Frees a handle when the block ends, whatever happens in it."""
     try:
         yield handle
@@ -28,41 +45,48 @@ def owned(handle, free):
         free(handle)
 
 
-@contextlib.contextmanager
-def checked_screening(data, extra_columns="error", max_pool_size=None):
-    """A checked C screening from `data`, freed when the block ends."""
-    handle = _screening(data, extra_columns)
-    with owned(handle, _capi.lib.pairgibbs_screening_free):
-        limit = 0 if max_pool_size is None else integer(
-            max_pool_size, "max_pool_size", INT64)
-        _capi.call("pairgibbs_screening_check", handle, limit)
-        yield handle
+def checked_screening(data: Any, extra_columns: str = "error",
+                      max_pool_size: Optional[int] = None) -> Handle:
+    """A checked C screening from `data`, freed with the last reference."""
+    if extra_columns not in _EXTRA_COLUMNS:
+        raise UsageError("extra_columns must be 'error' or 'ignore', "
+                         f"not {extra_columns!r}")
+    limit = 0 if max_pool_size is None else integer(
+        max_pool_size, "max_pool_size", INT64)
+    handle = Handle(_screening(data, extra_columns),
+                    _capi.lib.pairgibbs_screening_free)
+    _capi.call("pairgibbs_screening_check", handle.value, limit)
+    return handle
 
 
-def _screening(data, extra_columns):
+def _screening(data: Any, extra_columns: str) -> ctypes.c_void_p:
     if isinstance(data, (str, os.PathLike)):
-        if extra_columns not in _EXTRA_COLUMNS:
-            raise ValueError("extra_columns must be 'error' or 'ignore', "
-                             f"not {extra_columns!r}")
+        encoded = os.fsencode(data)
+        if b"\0" in encoded:
+            raise InputError(f"data: the path {data!r} holds a NUL character")
         out = ctypes.c_void_p()
-        _capi.call("pairgibbs_screening_read", os.fsencode(data),
+        _capi.call("pairgibbs_screening_read", encoded,
                    _EXTRA_COLUMNS[extra_columns], ctypes.byref(out))
         return out
     if isinstance(data, Mapping):
-        data = pd.DataFrame(dict(data))
+        try:
+            data = pd.DataFrame(dict(data))
+        except (TypeError, ValueError) as e:
+            raise InputError(f"data: the columns do not make a table: {e}"
+                             ) from None
     if not isinstance(data, pd.DataFrame):
-        raise TypeError("data must be a path, a pandas DataFrame or a dict "
-                        f"of columns, not {type(data).__name__}")
+        raise InputError("data must be a path, a pandas DataFrame or a dict "
+                         f"of columns, not {type(data).__name__}")
     return _from_table(data)
 
 
-def _from_table(table):
+def _from_table(table: pd.DataFrame) -> ctypes.c_void_p:
     # Other columns are left alone: a table often carries more, and a
     # misspelt name still shows as a missing column.
     for name in COLUMNS:
         if name not in table.columns:
-            raise _capi.InputError(f'missing column "{name}"; the columns are '
-                                   + ", ".join(COLUMNS))
+            raise InputError(f'missing column "{name}"; the columns are '
+                             + ", ".join(COLUMNS))
     n = len(table)
     ids = _strings(table["id"], "id")
     pools = _strings(table["pool"], "pool")
@@ -74,24 +98,38 @@ def _from_table(table):
     return out
 
 
-def _strings(column, name):
+def _label(value: Any, row: int, name: str) -> bytes:
+    """An id as UTF-8. Bytes are refused rather than spelt "b'I1'", and text
+    that UTF-8 cannot encode (lone surrogates) rather than mangled; a NUL
+    would cut the id short in C."""
+    if _is_empty(value):
+        return b""
+    if isinstance(value, (bytes, bytearray)):
+        raise InputError(f"row {row}: {name} is bytes ({bytes(value)!r}), not"
+                         " text; decode it first")
+    try:
+        encoded = str(value).encode("utf-8")
+    except UnicodeEncodeError:
+        raise InputError(f"row {row}: {name} is not valid UTF-8 text: "
+                         f"{value!r}") from None
+    if b"\0" in encoded:
+        raise InputError(f"row {row}: {name} holds a NUL character")
+    return encoded
+
+
+def _strings(column: pd.Series, name: str) -> Any:
     """Ids as C strings; an empty cell becomes an empty id, which the checks
-    name. A NUL would cut an id short in C, so it is refused here."""
-    encoded = [b"" if _is_empty(v) else str(v).encode("utf-8")
-               for v in column.tolist()]
-    for i, e in enumerate(encoded):
-        if b"\0" in e:
-            raise _capi.InputError(f"row {i + 1}: {name} holds a NUL "
-                                   "character")
+    name."""
+    encoded = [_label(v, i + 1, name) for i, v in enumerate(column.tolist())]
     return (ctypes.c_char_p * len(encoded))(*encoded)
 
 
-def _is_empty(value):
+def _is_empty(value: Any) -> bool:
     return value is None or value is pd.NA or (
         isinstance(value, float) and np.isnan(value))
 
 
-def _outcome_column(column, name):
+def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
     """Outcomes as int32, MISSING where empty. Anything that is not a whole
     number in int32 range is refused here; other integers pass, for the
     checks to name."""
@@ -101,20 +139,22 @@ def _outcome_column(column, name):
     except (ValueError, TypeError):
         bad = next(i for i, v in enumerate(column.tolist())
                    if not _is_empty(v) and not _is_number(v))
-        raise _capi.InputError(
+        raise InputError(
             f'row {bad + 1}: {name} must be 0, 1 or empty, not '
-            f'"{column.iloc[bad]}"') from None
+            f'"{column.tolist()[bad]}"') from None
     empty = np.isnan(values)
     whole = np.where(empty, 0.0, values)
     bad = (whole != np.round(whole)) | (np.abs(whole) >= 2**31)
     if bad.any():
         i = int(np.argmax(bad))
-        raise _capi.InputError(
+        raise InputError(
             f"row {i + 1}: {name} must be 0, 1 or empty, not {values[i]:g}")
     return np.where(empty, MISSING, whole).astype(np.int32)
 
 
-def _is_number(value):
+def _is_number(value: Any) -> bool:
+    if isinstance(value, (bytes, bytearray)):
+        return False
     try:
         float(value)
     except (TypeError, ValueError):
@@ -122,15 +162,16 @@ def _is_number(value):
     return True
 
 
-def _int32_pointer(array):
+def _int32_pointer(array: np.ndarray) -> Any:
     return array.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
 
 
-def frame(handle, truth=False):
+def frame(handle: Any, truth: bool = False) -> pd.DataFrame:
     """The screening's rows in the CSV layout: own outcomes as nullable
     integers, <NA> where the individual was not retested; with `truth`, a
-    simulated screening's true cells in a column "cell"."""
-    columns = identities(handle)
+    simulated screening's true cells in a column "cell" ("s00" ... "s11",
+    as the tool's truth file) and each trait's status in stat1, stat2."""
+    columns: Dict[str, Any] = identities(handle)
     n = len(columns["id"])
     outcomes = [np.empty(n, dtype=np.int32) for _ in OUTCOMES]
     _capi.call("pairgibbs_screening_outcomes", handle,
@@ -142,11 +183,13 @@ def frame(handle, truth=False):
     if truth:
         cells = np.empty(n, dtype=np.int32)
         _capi.call("pairgibbs_screening_truth", handle, _int32_pointer(cells))
-        columns["cell"] = np.array(["00", "10", "01", "11"])[cells]
+        columns["cell"] = np.array(["s00", "s10", "s01", "s11"])[cells]
+        columns["stat1"] = (cells & 1).astype(np.int64)
+        columns["stat2"] = (cells >> 1).astype(np.int64)
     return pd.DataFrame(columns)
 
 
-def identities(handle):
+def identities(handle: Any) -> Dict[str, List[str]]:
     """The columns id and pool, in row order."""
     lib = _capi.lib
     n = lib.pairgibbs_screening_size(handle)

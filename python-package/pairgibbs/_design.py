@@ -11,6 +11,7 @@ import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
+from ._errors import InputError, UsageError
 from ._results import Fit
 
 
@@ -54,15 +55,16 @@ def _model(cellp, sens, spec):
     """cellp, sens and spec from four numbers, a Fit, or the file of an
     estimate --json; sens and spec given replace a fit's."""
     if isinstance(cellp, Fit):
-        cellp, fit_sens, fit_spec = cellp.estimate, cellp.sens, cellp.spec
+        cellp, fit_sens, fit_spec = (cellp.params.to_numpy(), cellp.sens,
+                                     cellp.spec)
     elif isinstance(cellp, (str, os.PathLike)):
         values = [np.empty(n) for n in (4, 2, 2)]
         _capi.call("pairgibbs_design_model_from_fit", os.fsencode(cellp),
                    *(v.ctypes.data_as(_dbl) for v in values))
         cellp, fit_sens, fit_spec = values
     elif sens is None or spec is None:
-        raise _capi.InputError("sens and spec are required with cell "
-                               "probabilities: one number per trait each")
+        raise InputError("sens and spec are required with cell "
+                         "probabilities: one number per trait each")
     else:
         fit_sens = fit_spec = None
     return (_options.vector(cellp, 4, "cellp"),
@@ -80,7 +82,7 @@ def _choice(raw, level):
                      "best_pool_size": size[4]}
 
 
-def design(cellp, sens=None, spec=None, pool_size=range(1, 31), *,
+def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
            pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
            max_pool_size=None):
     """The exact operating characteristics of the two-stage protocol at
@@ -97,7 +99,14 @@ def design(cellp, sens=None, spec=None, pool_size=range(1, 31), *,
     `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
     and spec are required), a Fit of estimate(), or the path of a file of
     ``pairgibbs estimate --json``; sens and spec given with a fit replace
-    its accuracies. A pool of 1 is individual testing."""
+    its accuracies. A pool of 1 is individual testing.
+
+    pool_size: the pool sizes to evaluate (default 1 to 30).
+    pool_cost, individual_cost: the cost of a pool test and of an
+    individual test (1 each), for cost_per_individual.
+    min_sensitivity: a level each trait's sensitivity must reach; the
+    smallest pool sizes that keep it are reported in attrs.
+    max_pool_size: the largest pool size accepted (1000)."""
     model = _model(cellp, sens, spec)
     sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
                       for k in pool_size], dtype=np.int32)
@@ -111,7 +120,7 @@ def design(cellp, sens=None, spec=None, pool_size=range(1, 31), *,
     if min_sensitivity is not None:
         level = _options._real(min_sensitivity, "min_sensitivity")
         if math.isnan(level):
-            raise ValueError("min_sensitivity must be a probability in "
+            raise UsageError("min_sensitivity must be a probability in "
                              "[0, 1], not nan")
         o.min_sensitivity = level
     if max_pool_size is not None:

@@ -1,72 +1,111 @@
 """Keyword options and model parameters into the C options structure, with
-the tool's defaults for whatever is not given."""
+the tool's defaults for whatever is not given; values that C cannot hold
+are refused here, what they mean is the toolkit's to judge."""
+from __future__ import annotations
+
 import ctypes
 import operator
 import os
+from typing import Any, Dict, List, Mapping, Optional, Sequence
 
 import numpy as np
 
 from . import _capi
+from ._errors import InputError, UsageError
 
 METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS,
            "bayes": _capi.METHOD_BAYES}
 ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 
-# option: (lowest, highest) for integers, float for reals, os.fsencode for
-# paths. ctypes would wrap an integer that does not fit, so ranges are
-# checked here; whether a value makes sense is the toolkit's call.
 INT32 = (-(2**31), 2**31 - 1)
 INT64 = (-(2**63), 2**63 - 1)
 UINT64 = (0, 2**64 - 1)
-_COMMON = {"chains": INT32, "threads": INT32, "seed": UINT64,
-           "sweeps": INT64, "burn": INT64, "libdir": os.fsencode}
-# Each call takes the options of its command; the estimate's sweeps,
-# burn-in and max_sweeps mean something else than the posterior's and have
-# their own fields.
-_OPTIONS = {
-    "posterior": {**_COMMON, "mcse": float, "max_sweeps": INT64},
-    "estimate": {**_COMMON, "max_sweeps": INT64, "max_iter": INT32,
-                 "tol": float, "score_sweeps": INT32, "kkt_tol": float},
+# option: its kind (integer bounds, float, or a path), as the tool's own.
+_KINDS = {"chains": INT32, "threads": INT32, "seed": UINT64,
+          "sweeps": INT64, "burn": INT64, "max_sweeps": INT64,
+          "max_iter": INT32, "tol": float, "score_sweeps": INT32,
+          "kkt_tol": float, "mcse": float, "libdir": os.fsencode}
+# The options of each call's Gibbs route, refused on the exact route as the
+# tool refuses them; and the C fields of those whose meaning differs by
+# command (the estimate's sweeps and burn-in are the first E-step's).
+GIBBS_ONLY = {
+    "estimate": ("chains", "threads", "seed", "sweeps", "burn",
+                 "max_sweeps", "max_iter", "tol", "score_sweeps"),
+    "posterior": ("chains", "threads", "seed", "sweeps", "burn", "mcse",
+                  "max_sweeps"),
 }
 _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
            "posterior": {"mcse": "mcse_target",
                          "max_sweeps": "posterior_max_sweeps"}}
 
 
-def vector(values, size, name):
-    """A parameter vector of `size` doubles."""
-    array = np.asarray(values, dtype=np.float64)
-    if array.shape != (size,):
-        raise ValueError(f"{name} must hold {size} numbers, not {values!r}")
+def vector(values: Any, size: int, name: str) -> np.ndarray:
+    """A model parameter of `size` doubles; anything else is bad input."""
+    try:
+        array = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        array = None
+    if array is None or array.shape != (size,):
+        raise InputError(f"{name} must be {size} numbers, not {values!r}")
     return array
 
 
-def integer(value, name, bounds):
+def integer(value: Any, name: str, bounds: Sequence[int]) -> int:
+    """A whole number of the C type with these bounds."""
     if isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer, not {value!r}")
+        raise UsageError(f"{name} must be an integer, not {value!r}")
     try:
         value = operator.index(value)
     except TypeError:
-        raise TypeError(f"{name} must be an integer, not {value!r}") from None
+        raise UsageError(f"{name} must be an integer, not {value!r}") from None
     if not bounds[0] <= value <= bounds[1]:
-        raise ValueError(f"{name} = {value} is out of range")
+        raise UsageError(f"{name} = {value} is out of range")
     return value
 
 
-def _real(value, name):
+def _real(value: Any, name: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float,
                                                          np.number)):
-        raise TypeError(f"{name} must be a number, not {value!r}")
+        raise UsageError(f"{name} must be a number, not {value!r}")
     return float(value)
 
 
-def make(call, method, sens, spec, cellp, options, prior=None,
-         estimate_accuracy=None):
+def path(value: Any, name: str) -> bytes:
+    """A file system path as bytes; a NUL would cut it short in C."""
+    try:
+        encoded = os.fsencode(value)
+    except TypeError:
+        raise UsageError(f"{name} must be a path, not {value!r}") from None
+    if b"\0" in encoded:
+        raise UsageError(f"{name} holds a NUL character: {value!r}")
+    return encoded
+
+
+def default_seed() -> int:
+    """A seed from numpy's generator, fresh entropy each call, as R draws
+    one from its own generator."""
+    return int(np.random.default_rng().integers(0, 2**64, dtype=np.uint64))
+
+
+def make(call: str, method: str, sens: Any, spec: Any,
+         cellp: Optional[Any], options: Mapping[str, Any],
+         prior: Optional["Prior"] = None,
+         estimate_accuracy: Optional[Any] = None) -> Any:
     """The C options of `call` ("estimate" or "posterior"): the tool's
-    defaults, then the given values."""
+    defaults, then the options given (None: not given). A chain run without
+    a seed gets one drawn here; the caller reads it back from o.seed."""
     if method not in METHODS:
-        raise ValueError("method must be 'exact', 'gibbs' or 'bayes', "
+        raise UsageError("method must be 'exact', 'gibbs' or 'bayes', "
                          f"not {method!r}")
+    given: Dict[str, Any] = {k: v for k, v in options.items()
+                             if v is not None}
+    if method == "exact":
+        for name in GIBBS_ONLY[call]:
+            if name in given:
+                raise UsageError(f"{name} applies to method='gibbs' only; "
+                                 "the exact route has no chains")
+    elif "seed" not in given:
+        given["seed"] = default_seed()
     o = _capi.Options()
     _capi.lib.pairgibbs_options_init(ctypes.byref(o))
     o.method = METHODS[method]
@@ -74,31 +113,30 @@ def make(call, method, sens, spec, cellp, options, prior=None,
     o.spec[:] = vector(spec, 2, "spec")
     if cellp is not None:
         o.cellp[:] = vector(cellp, 4, "cellp")
-    known = _OPTIONS[call]
     # The Bayesian route's iterations and burn-in have fields of their own.
     fields = ({"sweeps": "bayes_sweeps", "burn": "bayes_burn"}
               if method == "bayes" else _FIELDS[call])
-    for name, value in options.items():
-        kind = known.get(name)
-        if kind is None:
-            raise TypeError(f"{call}() has no option {name!r}; its options "
-                            "are " + ", ".join(known))
+    for name, value in given.items():
+        kind = _KINDS[name]
         setattr(o, fields.get(name, name), _value(value, name, kind))
     if estimate_accuracy is not None:
         o.estimate_accuracy[:] = accuracy_flags(estimate_accuracy)
     if prior is not None:
+        if not isinstance(prior, Prior):
+            raise UsageError(f"prior must be a pairgibbs.Prior, not "
+                             f"{type(prior).__name__}")
         prior.fill(o)
     return o
 
 
-def accuracy_flags(names):
+def accuracy_flags(names: Any) -> List[int]:
     """"all" or names among sens1, sens2, spec1, spec2 into four 0/1."""
     if isinstance(names, str):
         names = ACCURACIES if names == "all" else [names]
     names = list(names)
     unknown = [n for n in names if n not in ACCURACIES]
     if unknown:
-        raise ValueError("estimate_accuracy must be 'all' or names among "
+        raise UsageError("estimate_accuracy must be 'all' or names among "
                          f"{', '.join(ACCURACIES)}, not {unknown!r}")
     return [int(a in names) for a in ACCURACIES]
 
@@ -108,36 +146,38 @@ class Prior:
     spec a pair each (trait 1, trait 2) of (a, b) for a Beta(a, b) prior
     or None for an accuracy left fixed at the sens/spec given."""
 
-    def __init__(self, cellp=(1, 1, 1, 1), sens=(None, None),
-                 spec=(None, None)):
+    def __init__(self, cellp: Sequence[float] = (1, 1, 1, 1),
+                 sens: Sequence[Any] = (None, None),
+                 spec: Sequence[Any] = (None, None)) -> None:
         self.cellp = vector(cellp, 4, "cellp")
-        self.sens, self.spec = self._pairs(sens, "sens"), self._pairs(spec,
-                                                                      "spec")
+        self.sens = self._pairs(sens, "sens")
+        self.spec = self._pairs(spec, "spec")
 
     @staticmethod
-    def _pairs(value, name):
+    def _pairs(value: Any, name: str) -> List[float]:
         value = list(value)
         if len(value) != 2:
-            raise ValueError(f"{name} must be a pair: (a, b) or None per trait")
-        flat = []
+            raise InputError(f"{name} must be a pair: (a, b) or None per "
+                             "trait")
+        flat: List[float] = []
         for ab in value:
             flat.extend([float("nan")] * 2 if ab is None
                         else vector(ab, 2, name).tolist())
         return flat
 
-    def fill(self, o):
+    def fill(self, o: Any) -> None:
         o.cellp_prior[:] = self.cellp
         o.sens_prior[:] = self.sens
         o.spec_prior[:] = self.spec
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Prior(cellp={self.cellp.tolist()}, sens={self.sens}, "
                 f"spec={self.spec})")
 
 
-def _value(value, name, kind):
+def _value(value: Any, name: str, kind: Any) -> Any:
     if kind is float:
         return _real(value, name)
     if kind is os.fsencode:
-        return None if value is None else os.fsencode(value)
+        return path(value, name)
     return integer(value, name, kind)

@@ -11,7 +11,9 @@ import pandas as pd
 
 from . import _capi
 from ._data import checked_screening
+from ._errors import InputError, UsageError
 from ._options import INT32, _real, integer, vector
+from ._results import Summary
 
 CELLS = ("10", "01", "11")
 _ROWS = ("p00", "p10", "p01", "p11", "p1", "p2")
@@ -47,7 +49,7 @@ class _ColumnDesign:
                                        or pd.api.types.is_bool_dtype(column)):
                 self.levels[name] = _levels(column.dropna())
                 if len(self.levels[name]) < 2:
-                    raise _capi.InputError(
+                    raise InputError(
                         f"the factor {name} has a single level, "
                         f'"{self.levels[name][0]}", for every individual, so '
                         "it carries no information; leave it out")
@@ -71,7 +73,7 @@ class _ColumnDesign:
             text = column.map(lambda v: None if pd.isna(v) else str(v))
             unknown = set(text.dropna()) - set(self.levels[name])
             if unknown:
-                raise _capi.InputError(
+                raise InputError(
                     f"{name} has levels the fit does not know: "
                     + ", ".join(sorted(unknown)))
             for level in self.levels[name][1:]:
@@ -123,7 +125,7 @@ def _complete_pools(table, missing, drop_missing, column_of):
     where = (f'row {first + 1}: individual "{table["id"].iloc[first]}" '
              f'(pool "{table["pool"].iloc[first]}")')
     if not drop_missing:
-        raise _capi.InputError(
+        raise InputError(
             f"{where}: the covariate {column_of(first)} is missing; give "
             "every individual a value, or drop_missing=True to leave out the "
             "pools of individuals with a missing covariate")
@@ -133,7 +135,7 @@ def _complete_pools(table, missing, drop_missing, column_of):
     if len(partial):
         kept = partial[0]
         lost = int(np.flatnonzero(missing & (pools == pools[kept]))[0])
-        raise _capi.InputError(
+        raise InputError(
             f'row {lost + 1}: individual "{table["id"].iloc[lost]}" (pool '
             f'"{pools[lost]}"): a covariate is missing, but individual '
             f'"{table["id"].iloc[kept]}" of the same pool has all its '
@@ -142,9 +144,9 @@ def _complete_pools(table, missing, drop_missing, column_of):
     return ~missing
 
 
-def regress(data, covariates=None, formula=None, sens=None, spec=None, *,
-            factors=(), start="intercept", profile=False, drop_missing=False,
-            max_pool_size=None, tol=1e-10, max_iter=100, threads=0):
+def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
+            start="intercept", profile=False, drop_missing=False, tol=1e-10,
+            max_iter=100, threads=0, max_pool_size=None):
     """Exact maximum-likelihood regression of the status pair on covariates:
     a baseline-category logit with cell 00 as the reference,
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
@@ -160,14 +162,11 @@ def regress(data, covariates=None, formula=None, sens=None, spec=None, *,
     pools of such individuals. Data without a finite maximum (separation,
     a singular information, collinear covariates) raise InputError saying
     why."""
-    if sens is None or spec is None:
-        raise _capi.InputError("sens and spec are required: one number per "
-                               "trait each")
     if start not in ("intercept", "zero"):
-        raise ValueError(f"start must be 'intercept' or 'zero', not {start!r}")
+        raise UsageError(f"start must be 'intercept' or 'zero', not {start!r}")
     table = _table(data)
     if formula is not None and covariates is not None:
-        raise ValueError("give covariates= or formula=, not both")
+        raise UsageError("give covariates= or formula=, not both")
     if formula is not None:
         design = _FormulaDesign(formula, table)
         rows = design.matrix(None)
@@ -185,10 +184,10 @@ def regress(data, covariates=None, formula=None, sens=None, spec=None, *,
             covariates = table[list(covariates)]
         covariates = covariates.reset_index(drop=True)
         if len(covariates) != len(table):
-            raise ValueError("covariates must have a row per individual")
+            raise UsageError("covariates must have a row per individual")
         unknown = set(factors) - set(covariates.columns)
         if unknown:
-            raise ValueError("factors must name covariates, not "
+            raise UsageError("factors must name covariates, not "
                              + ", ".join(sorted(unknown)))
         design = _ColumnDesign(covariates, set(factors))
         full = design.matrix(covariates)
@@ -288,13 +287,16 @@ class RegressionResult:
     def cov_params(self):
         return self._cov
 
-    def conf_int(self, alpha=0.05, kind="wald"):
+    def conf_int(self, alpha=0.05, method="wald"):
         """Intervals as a DataFrame (columns lower, upper): Wald at any
-        level, or the profile likelihood-ratio ones (kind="profile", 95%
+        level, or the profile likelihood-ratio ones (method="profile", 95%
         only, from a fit with profile=True)."""
-        if kind == "profile":
+        if method not in ("wald", "profile"):
+            raise UsageError("method must be 'wald' or 'profile', not "
+                             f"{method!r}")
+        if method == "profile":
             if not np.isclose(alpha, 0.05) or np.isnan(self._ci_profile).all():
-                raise ValueError("profile intervals are 95% only, from a fit "
+                raise UsageError("profile intervals are 95% only, from a fit "
                                  "with profile=True")
             values = self._ci_profile
         elif np.isclose(alpha, 0.05):
@@ -308,8 +310,13 @@ class RegressionResult:
                             columns=["lower", "upper"])
 
     def summary(self):
-        """The tool's coefficient tables per cell and its summary lines."""
-        return _Summary(self.table + self.note)
+        """The tool's coefficient tables per cell and its summary lines as
+        text, and the coefficients in `table`."""
+        ci = self.conf_int()
+        table = pd.DataFrame({"estimate": self.params, "se": self.bse,
+                              "z": self.tvalues, "p": self.pvalues,
+                              "lower": ci["lower"], "upper": ci["upper"]})
+        return Summary(self.table + self.note, table)
 
     def predict(self, newdata=None, type="cell"):
         """Fitted cell probabilities p00, p10, p01, p11 (type "cell") or
@@ -318,7 +325,7 @@ class RegressionResult:
         individuals when it is None."""
         columns = {"cell": list(_ROWS[:4]), "trait": list(_ROWS[4:])}
         if type not in columns:
-            raise ValueError(f"type must be 'cell' or 'trait', not {type!r}")
+            raise UsageError(f"type must be 'cell' or 'trait', not {type!r}")
         if newdata is None:
             return self.fitted[columns[type]]
         newdata = _table(newdata)
@@ -333,13 +340,3 @@ class RegressionResult:
 
     def __repr__(self):
         return self.table
-
-
-class _Summary:
-    def __init__(self, text):
-        self.text = text
-
-    def __str__(self):
-        return self.text
-
-    __repr__ = __str__

@@ -1,40 +1,74 @@
-"""Results read back from the C API: an estimate's fit (numpy arrays, its
-table and notes, a dict in the layout of the tool's --json) and a posterior
-as a DataFrame."""
+"""Results read back from the C API: an estimate's fit, labelled as
+statsmodels labels its results, and a posterior as a DataFrame."""
+from __future__ import annotations
+
 import ctypes
-import math
+import json
+from typing import Any, Dict, List, Optional
 
 import numpy as np
 import pandas as pd
 
 from . import _capi
+from ._errors import UsageError
 
-CELLS = ("00", "10", "01", "11")
+CELLS = ["00", "10", "01", "11"]
+TRAITS = ["trait1", "trait2"]
 ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 _POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
 _MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
+_DOUBLES = ctypes.POINTER(ctypes.c_double)
+
+
+class Summary:
+    """The tool's table and notes as text (str() and print()), and the six
+    quantities' estimates, SEs and 95% intervals in `table`."""
+
+    def __init__(self, text: str, table: pd.DataFrame) -> None:
+        self._text, self.table = text, table
+
+    def as_text(self) -> str:
+        return self._text
+
+    def __str__(self) -> str:
+        return self._text
+
+    def __repr__(self) -> str:
+        return self._text
 
 
 class Fit:
-    """Maximum-likelihood cell probabilities (cells 00, 10, 01, 11) with
-    standard errors, covariance and 95% intervals, and the prevalences of
-    the two traits.
+    """Maximum-likelihood cell probabilities of cells 00, 10, 01, 11 (trait 1
+    first) with standard errors, covariance and intervals, and the two
+    trait prevalences, from the exact route or Monte-Carlo EM.
 
-    Numbers that a route does not give are None: ``ci95_profile``,
-    ``boundary``, ``loglik`` and ``kkt_residual`` on the Gibbs route;
-    ``mc_se``, ``missing_information``, ``sweeps``, ``total_sweeps``,
-    ``chains`` and ``seed`` on the exact route. NaN marks a number the
-    route gives but could not compute (for example the standard error of a
-    cell on the boundary); ``note`` says why.
+    Attributes: ``params``, ``bse`` (pandas Series labelled by cell),
+    ``sens``, ``spec`` (the accuracies, estimated where ``free`` names
+    them), ``accuracy`` (a DataFrame by accuracy: estimate, SE, profile
+    interval, whether estimated),
+    ``prevalence``, ``prevalence_bse`` (Series labelled trait1, trait2),
+    ``nobs`` (individuals), ``pools``, ``llf`` (the log-likelihood; None on
+    the Gibbs route, which has none), ``method``, ``converged``,
+    ``iterations``, ``boundary`` (Series of bools; exact route), ``mc_se``
+    (the last E-step's Monte-Carlo SEs; Gibbs route), ``seed`` (Gibbs route:
+    the seed used, given or drawn), ``table`` and ``note`` (the tool's
+    words). NaN marks a number the route gives but could not compute (the
+    SE of a cell on the boundary); ``note`` says why.
     """
 
-    def __init__(self, handle, sens, spec):
+    def __init__(self, handle: Any, screening: Any, options: Any) -> None:
         v = _capi.FitValues()
         _capi.lib.pairgibbs_fit_get(handle, ctypes.byref(v))
-        # As the tool prints them below its two lines about the input.
-        self.table = _capi.text("pairgibbs_fit_table", handle)
-        self.note = _capi.text("pairgibbs_fit_note", handle)
-        self.method = "exact" if v.method == _capi.METHOD_EXACT else "gibbs"
+        self._json: Dict[str, Any] = json.loads(
+            _capi.text("pairgibbs_fit_json", handle))
+        self._screening, self._options = screening, options
+        self.table: str = _capi.text("pairgibbs_fit_table", handle)
+        self.note: str = _capi.text("pairgibbs_fit_note", handle)
+        self.method: str = ("exact" if v.method == _capi.METHOD_EXACT
+                            else "gibbs")
+        exact = self.method == "exact"
+        self.nobs: int = v.individuals
+        self.pools: int = v.pools
         # The accuracies: estimated where `free` names them, else as given.
         self.sens, self.spec = list(v.sens), list(v.spec)
         self.free = [a for a, f in zip(ACCURACIES, v.free_accuracy) if f]
@@ -47,106 +81,153 @@ class Fit:
                              list(v.spec_ci95_profile[1::2]),
              "free": [bool(f) for f in v.free_accuracy]},
             index=list(ACCURACIES))
-        self.individuals, self.pools = v.individuals, v.pools
-        self.estimate = np.array(v.estimate)
-        self.se = np.array(v.se)
-        self.covariance = np.array(v.covariance).reshape(4, 4, order="F")
-        self.ci95 = np.array(v.ci95).reshape(4, 2)
-        self.prevalence = np.array(v.prevalence)
-        self.prevalence_se = np.array(v.prevalence_se)
-        self.prevalence_ci95 = np.array(v.prevalence_ci95).reshape(2, 2)
-        self.iterations, self.converged = v.iterations, bool(v.converged)
-        exact = self.method == "exact"
-        self.ci95_profile = (np.array(v.ci95_profile).reshape(4, 2)
-                             if exact else None)
-        self.prevalence_ci95_profile = (
-            np.array(v.prevalence_ci95_profile).reshape(2, 2)
-            if exact else None)
-        self.boundary = np.array(v.boundary, dtype=bool) if exact else None
-        self.loglik = v.loglik if exact else None
-        self.kkt_residual = v.kkt_residual if exact else None
-        self.mc_se = None if exact else np.array(v.mc_se)
-        gibbs = (None,) * 5 if exact else (
-            v.missing_information, v.sweeps, v.total_sweeps, v.chains, v.seed)
-        (self.missing_information, self.sweeps, self.total_sweeps,
-         self.chains, self.seed) = gibbs
+        self.params = pd.Series(list(v.estimate), index=CELLS, name="params")
+        self.bse = pd.Series(list(v.se), index=CELLS, name="bse")
+        self._cov = np.array(v.covariance).reshape(4, 4, order="F")
+        self._ci = {"wald": np.array(v.ci95).reshape(4, 2),
+                    "profile": np.array(v.ci95_profile).reshape(4, 2)}
+        self._prevalence_ci = {
+            "wald": np.array(v.prevalence_ci95).reshape(2, 2),
+            "profile": np.array(v.prevalence_ci95_profile).reshape(2, 2)}
+        self.prevalence = pd.Series(list(v.prevalence), index=TRAITS,
+                                    name="prevalence")
+        self.prevalence_bse = pd.Series(list(v.prevalence_se), index=TRAITS,
+                                        name="prevalence_bse")
+        self.iterations: int = v.iterations
+        self.converged: bool = bool(v.converged)
+        self.llf: Optional[float] = v.loglik if exact else None
+        self.kkt_residual: Optional[float] = v.kkt_residual if exact else None
+        self.boundary = (pd.Series([bool(b) for b in v.boundary], index=CELLS,
+                                   name="boundary") if exact else None)
+        self.mc_se = (None if exact else
+                      pd.Series(list(v.mc_se), index=CELLS, name="mc_se"))
+        self.missing_information: Optional[float] = (
+            None if exact else v.missing_information)
+        self.sweeps: Optional[int] = None if exact else v.sweeps
+        self.total_sweeps: Optional[int] = None if exact else v.total_sweeps
+        self.chains: Optional[int] = None if exact else v.chains
+        self.seed: Optional[int] = None if exact else v.seed
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         # The tool prints the table on stdout and the notes on stderr.
         return (self.table + self.note).rstrip("\n")
 
-    def to_dict(self):
-        """The fit with the keys of ``pairgibbs estimate --json``; None
-        where the tool writes null."""
-        d = {"version": _capi.version(), "method": self.method,
-             "individuals": self.individuals,
-             "pools": self.pools, "sens": self.sens, "spec": self.spec,
-             "cells": list(CELLS), "estimate": self.estimate.tolist(),
-             "se": _numbers(self.se), "ci95": _intervals(self.ci95)}
-        if self.method == "exact":
-            d["ci95_profile"] = _intervals(self.ci95_profile)
-            d["boundary"] = self.boundary.tolist()
+    def cov_params(self) -> pd.DataFrame:
+        """The 4 x 4 covariance of the cells, labelled 00, 10, 01, 11."""
+        return pd.DataFrame(self._cov, index=CELLS, columns=CELLS)
+
+    def conf_int(self, alpha: float = 0.05,
+                 method: Optional[str] = None) -> pd.DataFrame:
+        """Intervals of the cells at level 1 - alpha, a DataFrame with rows
+        00, 10, 01, 11 and columns lower, upper. method: "profile" (the
+        likelihood ratio; exact route only, and its default) or "wald"
+        (estimate +- z SE cut to [0, 1]; the Gibbs route's default)."""
+        return self._intervals(alpha, method)[0]
+
+    def prevalence_conf_int(self, alpha: float = 0.05,
+                            method: Optional[str] = None) -> pd.DataFrame:
+        """The same for the trait prevalences: rows trait1, trait2."""
+        return self._intervals(alpha, method)[1]
+
+    def summary(self) -> Summary:
+        """The tool's table and notes; its numbers in ``.table``."""
+        rows = CELLS + TRAITS
+        table = pd.DataFrame({
+            "estimate": list(self.params) + list(self.prevalence),
+            "se": list(self.bse) + list(self.prevalence_bse)}, index=rows)
+        methods = ["wald"] + (["profile"] if self.method == "exact" else [])
+        for m in methods:
+            cells, traits = self._intervals(0.05, m)
+            both = pd.concat([cells, traits])
+            table[f"{m} lower"] = both["lower"]
+            table[f"{m} upper"] = both["upper"]
+        return Summary(self.table + self.note, table)
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The fit with every key of ``pairgibbs estimate --json`` but the
+        two about the tool's run ("command", "input"); None where the tool
+        writes null."""
+        return json.loads(json.dumps(self._json))
+
+    def _intervals(self, alpha: float, method: Optional[str]) -> List[Any]:
+        if method is None:
+            method = "profile" if self.method == "exact" else "wald"
+        if method not in ("wald", "profile"):
+            raise UsageError(f"method must be 'wald' or 'profile', not "
+                             f"{method!r}")
+        if method == "profile" and self.method != "exact":
+            raise UsageError("profile intervals need the exact route; use "
+                             "method='wald'")
+        if isinstance(alpha, bool) or not isinstance(
+                alpha, (int, float, np.number)) or not 0 < alpha < 1:
+            raise UsageError(f"alpha must be a number between 0 and 1, not "
+                             f"{alpha!r}")
+        level = 1 - float(alpha)
+        if level == 0.95:
+            cells, traits = self._ci[method], self._prevalence_ci[method]
+        elif method == "wald":
+            cells = _wald(self.params, self.bse, level)
+            traits = _wald(self.prevalence, self.prevalence_bse, level)
         else:
-            d["mc_se"] = _numbers(self.mc_se)
-        d["covariance"] = (None if np.isnan(self.covariance).all()
-                           else [_numbers(row) for row in self.covariance])
-        d["prevalence"] = {f"trait{t + 1}": self._trait(t) for t in range(2)}
-        for name in ("loglik", "kkt_residual", "missing_information"):
-            if getattr(self, name) is not None:
-                d[name] = _number(getattr(self, name))
-        d["converged"], d["iterations"] = self.converged, self.iterations
-        if self.method == "gibbs":
-            d.update(sweeps=self.sweeps, total_sweeps=self.total_sweeps,
-                     chains=self.chains, seed=self.seed)
-        return d
+            cells, traits = self._profile(level)
+        frame = lambda m, rows: pd.DataFrame(m, index=rows,
+                                             columns=["lower", "upper"])
+        return [frame(cells, CELLS), frame(traits, TRAITS)]
 
-    def _trait(self, t):
-        d = {"estimate": float(self.prevalence[t]),
-             "se": _number(self.prevalence_se[t]),
-             "ci95": _interval(self.prevalence_ci95[t])}
-        if self.prevalence_ci95_profile is not None:
-            d["ci95_profile"] = _interval(self.prevalence_ci95_profile[t])
-        return d
-
-
-def _number(v):
-    return None if math.isnan(v) else float(v)
+    def _profile(self, level: float) -> List[np.ndarray]:
+        """Profile intervals at another level: the exact estimate again, on
+        the screening this fit keeps."""
+        # A copy; its libdir, if any, lives in the options this fit keeps.
+        o = _capi.Options.from_buffer_copy(self._options)
+        o.level = level
+        out = ctypes.c_void_p()
+        _capi.call("pairgibbs_estimate", self._screening.value,
+                   ctypes.byref(o), ctypes.byref(out))
+        try:
+            v = _capi.FitValues()
+            _capi.lib.pairgibbs_fit_get(out, ctypes.byref(v))
+        finally:
+            _capi.lib.pairgibbs_fit_free(out)
+        return [np.array(v.ci95_profile).reshape(4, 2),
+                np.array(v.prevalence_ci95_profile).reshape(2, 2)]
 
 
-def _numbers(values):
-    return [_number(v) for v in values]
+def _wald(estimate: pd.Series, se: pd.Series, level: float) -> np.ndarray:
+    est = np.ascontiguousarray(estimate, dtype=np.float64)
+    sd = np.ascontiguousarray(se, dtype=np.float64)
+    ci = np.empty(2 * len(est))
+    _capi.call("pairgibbs_wald_intervals", len(est),
+               est.ctypes.data_as(_DOUBLES), sd.ctypes.data_as(_DOUBLES),
+               level, ci.ctypes.data_as(_DOUBLES))
+    return ci.reshape(-1, 2)
 
 
-def _interval(pair):
-    return None if np.isnan(pair).any() else [float(pair[0]), float(pair[1])]
-
-
-def _intervals(pairs):
-    return [_interval(p) for p in pairs]
-
-
-def posterior_table(handle, identities):
+def posterior_table(handle: Any, identities: Dict[str, List[str]],
+                    seed: Optional[int]) -> pd.DataFrame:
     """The posterior as a DataFrame: the screening's id and pool columns,
     the probabilities, and the Monte-Carlo standard errors when it has
-    them; the cell probabilities used and the summary in attrs."""
+    them; the cell probabilities used (a Series labelled by cell), the
+    summary and, on the Gibbs route, the seed in attrs."""
     table = pd.DataFrame(identities)
-    lib, dbl = _capi.lib, ctypes.POINTER(ctypes.c_double)
+    lib = _capi.lib
     n = lib.pairgibbs_posterior_size(handle)
     prob = np.empty((n, 6), order="F")
     mcse = (np.empty((n, 6), order="F")
             if lib.pairgibbs_posterior_has_mcse(handle) else None)
     lib.pairgibbs_posterior_values(
-        handle, prob.ctypes.data_as(dbl),
-        None if mcse is None else mcse.ctypes.data_as(dbl))
+        handle, prob.ctypes.data_as(_DOUBLES),
+        None if mcse is None else mcse.ctypes.data_as(_DOUBLES))
     for k, name in enumerate(_POSTERIOR):
         table[name] = prob[:, k]
     for k, name in enumerate(_MCSE if mcse is not None else ()):
         table[name] = mcse[:, k]
     cellp = np.empty(4)
-    lib.pairgibbs_posterior_cellp(handle, cellp.ctypes.data_as(dbl))
-    table.attrs["cellp"] = cellp
+    lib.pairgibbs_posterior_cellp(handle, cellp.ctypes.data_as(_DOUBLES))
+    table.attrs["cellp"] = pd.Series(cellp, index=CELLS, name="cellp")
     table.attrs["summary"] = _capi.text("pairgibbs_posterior_summary",
                                         handle)
+    if seed is not None:
+        table.attrs["seed"] = seed
     fit = lib.pairgibbs_posterior_fit(handle)
     if fit:
         table.attrs["parameters"], table.attrs["draws"] = bayes_tables(fit)
@@ -159,25 +240,35 @@ class BayesFit:
     median, 95% equal-tailed interval, MC SE, bulk and tail ESS and R-hat
     in ``parameters`` (a DataFrame), and every kept iteration of every
     chain in ``draws`` (chain, iteration and a column per parameter, as
-    the tool's --draws writes them)."""
+    the tool's --draws writes them); ``seed`` is the seed used, given or
+    drawn; ``to_dict()`` the tool's --json."""
 
-    def __init__(self, handle):
+    def __init__(self, handle: Any) -> None:
         v = _capi.FitValues()
         _capi.lib.pairgibbs_fit_get(handle, ctypes.byref(v))
+        self._json: Dict[str, Any] = json.loads(
+            _capi.text("pairgibbs_fit_json", handle))
         self.method = "bayes"
-        self.table = _capi.text("pairgibbs_fit_table", handle)
-        self.note = _capi.text("pairgibbs_fit_note", handle)
-        self.individuals, self.pools = v.individuals, v.pools
-        self.chains, self.seed = v.chains, v.seed
+        self.table: str = _capi.text("pairgibbs_fit_table", handle)
+        self.note: str = _capi.text("pairgibbs_fit_note", handle)
+        self.nobs: int = v.individuals
+        self.pools: int = v.pools
+        self.chains: int = v.chains
+        self.seed: int = v.seed
         self.sens, self.spec = list(v.sens), list(v.spec)
         self.free = [a for a, f in zip(ACCURACIES, v.free_accuracy) if f]
         self.parameters, self.draws = bayes_tables(handle, v)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (self.table + self.note).rstrip("\n")
 
+    def to_dict(self) -> Dict[str, Any]:
+        """Every key of ``pairgibbs estimate --method bayes --json`` but
+        "command" and "input"."""
+        return json.loads(json.dumps(self._json))
 
-def bayes_tables(handle, v=None):
+
+def bayes_tables(handle: Any, v: Any = None) -> List[pd.DataFrame]:
     """A Bayesian fit's parameters and draws as two DataFrames."""
     if v is None:
         v = _capi.FitValues()
@@ -199,8 +290,8 @@ def bayes_tables(handle, v=None):
     _capi.lib.pairgibbs_fit_draws(
         handle, chain.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
         iteration.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)),
-        values.ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+        values.ctypes.data_as(_DOUBLES))
     draws = pd.DataFrame({"chain": chain, "iteration": iteration})
     for k, name in enumerate(names):
         draws[name] = values[:, k]
-    return parameters, draws
+    return [parameters, draws]

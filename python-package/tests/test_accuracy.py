@@ -15,12 +15,13 @@ def nan_to_none(values):
 
 
 def test_joint_mle_equals_tool_json(tool):
-    fit = pairgibbs.estimate(SIMULATED, [0.9, 0.92], SPEC,
+    fit = pairgibbs.estimate(SIMULATED, sens=[0.9, 0.92], spec=SPEC,
                              estimate_accuracy=["sens1", "spec2"])
     expected = tool.json("estimate", SIMULATED, "--sens", "0.9,0.92",
                          "--spec", comma(SPEC), "--estimate-accuracy",
                          "sens1,spec2")
-    assert fit.estimate.tolist() == expected["estimate"]
+    assert fit.params.tolist() == expected["estimate"]
+    assert set(expected) - set(fit.to_dict()) == {"command", "input"}
     assert fit.sens == expected["sens"] and fit.spec == expected["spec"]
     assert fit.free == expected["free"] == ["sens1", "spec2"]
     assert nan_to_none(fit.accuracy["se"]) == (expected["sens_se"] +
@@ -31,7 +32,7 @@ def test_joint_mle_equals_tool_json(tool):
 def test_bayes_equals_tool_json_and_draws(tool, tmp_path):
     draws = tmp_path / "draws.csv"
     options = {"sweeps": 300, "burn": 100, "chains": 2, "seed": 9}
-    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC, "bayes",
+    fit = pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC, method="bayes",
                              prior=pairgibbs.Prior(sens=[(95, 5), None]),
                              **options)
     expected = tool.json("estimate", SIMULATED, "--sens", comma(SENS),
@@ -40,6 +41,7 @@ def test_bayes_equals_tool_json_and_draws(tool, tmp_path):
                          "--burn", "100", "--chains", "2", "--seed", "9",
                          "--draws", draws)
     assert isinstance(fit, pairgibbs.BayesFit)
+    assert set(expected) - set(fit.to_dict()) == {"command", "input"}
     assert list(fit.parameters.index) == list(expected["parameters"])
     for name, p in expected["parameters"].items():
         assert fit.parameters.loc[name, "mean"] == p["mean"]
@@ -55,7 +57,8 @@ def test_bayes_equals_tool_json_and_draws(tool, tmp_path):
 
 
 def test_bayes_posterior_carries_the_parameters():
-    table = pairgibbs.posterior(SIMULATED, SENS, SPEC, method="bayes",
+    table = pairgibbs.posterior(SIMULATED, sens=SENS, spec=SPEC,
+                                method="bayes",
                                 estimate_accuracy="sens1", sweeps=200,
                                 burn=50, chains=2, seed=1)
     assert "se00" in table.columns
@@ -70,4 +73,4 @@ def test_bayes_posterior_carries_the_parameters():
 ])
 def test_bad_accuracy_options(kwargs):
     with pytest.raises(ValueError):  # usage errors are ValueError
-        pairgibbs.estimate(SIMULATED, SENS, SPEC, **kwargs)
+        pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC, **kwargs)

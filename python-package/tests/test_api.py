@@ -1,44 +1,129 @@
-"""The interface itself: results by route, and usage errors as Python's own
-exceptions before anything runs."""
+"""The interface itself: results by route, labelled as statsmodels labels
+them; one order of keyword-only options; the error table's exceptions for
+every bad input and option, before anything runs."""
 import ctypes
+import inspect
 import shutil
+import statistics
 import subprocess
 import sys
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import pairgibbs
 from pairgibbs import _capi
 from conftest import SCREENING, SENS, SIMULATED, SPEC
 
+ACC = {"sens": SENS, "spec": SPEC}
 GIBBS = {"chains": 2, "seed": 3, "sweeps": 100, "burn": 50, "max_iter": 40,
          "score_sweeps": 200}
+CELLS = ["00", "10", "01", "11"]
 
 
-def test_exact_fit():
-    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC)
-    assert fit.method == "exact"
-    assert fit.estimate.shape == (4,) and fit.covariance.shape == (4, 4)
-    assert fit.ci95.shape == (4, 2) and fit.ci95_profile.shape == (4, 2)
-    assert fit.estimate.sum() == pytest.approx(1, abs=1e-12)
-    assert fit.prevalence.tolist() == [fit.estimate[1] + fit.estimate[3],
-                                       fit.estimate[2] + fit.estimate[3]]
-    assert np.sqrt(np.diag(fit.covariance)) == pytest.approx(fit.se,
-                                                             rel=1e-12)
+def test_exact_fit_is_labelled_as_statsmodels_labels_it():
+    fit = pairgibbs.estimate(SIMULATED, **ACC)
+    assert fit.method == "exact" and fit.nobs == 600
+    assert fit.params.index.tolist() == CELLS
+    assert fit.bse.index.tolist() == CELLS
+    cov = fit.cov_params()
+    assert cov.index.tolist() == CELLS and cov.columns.tolist() == CELLS
+    assert np.sqrt(np.diag(cov)) == pytest.approx(fit.bse.to_numpy(),
+                                                  rel=1e-12)
+    assert fit.params.sum() == pytest.approx(1, abs=1e-12)
+    assert fit.prevalence.index.tolist() == ["trait1", "trait2"]
+    assert fit.prevalence.tolist() == [fit.params["10"] + fit.params["11"],
+                                       fit.params["01"] + fit.params["11"]]
+    assert fit.llf == fit.to_dict()["loglik"] and fit.llf < 0
     assert fit.mc_se is None and fit.seed is None
+    ci = fit.conf_int()
+    assert ci.index.tolist() == CELLS and ci.columns.tolist() == ["lower",
+                                                                  "upper"]
+    assert ci.to_numpy().tolist() == fit.to_dict()["ci95_profile"]
+    assert fit.conf_int(method="wald").to_numpy().tolist() == \
+        fit.to_dict()["ci95"]
 
 
-def test_gibbs_fit_is_reproducible():
-    a = pairgibbs.estimate(SIMULATED, SENS, SPEC, "gibbs", **GIBBS)
-    b = pairgibbs.estimate(SIMULATED, SENS, SPEC, "gibbs", **GIBBS)
+def test_summary_is_the_tool_s_words_and_a_table():
+    fit = pairgibbs.estimate(SIMULATED, **ACC)
+    s = fit.summary()
+    assert str(s) == fit.table + fit.note
+    assert s.table.index.tolist() == CELLS + ["trait1", "trait2"]
+    assert s.table.columns.tolist() == ["estimate", "se", "wald lower",
+                                        "wald upper", "profile lower",
+                                        "profile upper"]
+    assert s.table.loc["trait2", "profile upper"] == \
+        fit.to_dict()["prevalence"]["trait2"]["ci95_profile"][1]
+
+
+@pytest.mark.parametrize("alpha", [0.5, 0.1, 0.01])
+@pytest.mark.parametrize("method, options", [("exact", {}),
+                                             ("gibbs", GIBBS)])
+def test_wald_intervals_at_any_level(method, options, alpha):
+    fit = pairgibbs.estimate(SIMULATED, **ACC, method=method, **options)
+    ci = fit.conf_int(alpha, "wald")
+    # The standard library's normal quantile, cut to [0, 1] as the core
+    # cuts.
+    z = statistics.NormalDist().inv_cdf(1 - alpha / 2)
+    lower = np.maximum(0, fit.params - z * fit.bse)
+    upper = np.minimum(1, fit.params + z * fit.bse)
+    assert ci["lower"].to_numpy() == pytest.approx(lower.to_numpy(),
+                                                   abs=1e-15)
+    assert ci["upper"].to_numpy() == pytest.approx(upper.to_numpy(),
+                                                   abs=1e-15)
+    traits = fit.prevalence_conf_int(alpha, "wald")
+    assert traits["upper"].to_numpy() == pytest.approx(
+        np.minimum(1, fit.prevalence + z * fit.prevalence_bse).to_numpy(),
+        abs=1e-15)
+
+
+def test_profile_intervals_at_any_level_are_nested():
+    fit = pairgibbs.estimate(SIMULATED, **ACC)
+    wide, mid, narrow = (fit.conf_int(a) for a in (0.01, 0.05, 0.2))
+    assert (wide["lower"] <= mid["lower"]).all()
+    assert (mid["lower"] <= narrow["lower"]).all()
+    assert (narrow["upper"] <= mid["upper"]).all()
+    assert (mid["upper"] <= wide["upper"]).all()
+    assert (narrow["upper"] < mid["upper"]).any()
+    assert (narrow["lower"] <= fit.params).all()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda f: f.conf_int(0), "alpha must be a number between 0 and 1"),
+    (lambda f: f.conf_int(1.5), "alpha must be"),
+    (lambda f: f.conf_int(method="score"), "method must be 'wald' or"),
+    (lambda f: f.conf_int(method="profile"), "profile intervals need the "
+                                              "exact route"),
+])
+def test_bad_interval_requests(call, message):
+    fit = pairgibbs.estimate(SIMULATED, **ACC, method="gibbs", **GIBBS)
+    with pytest.raises(pairgibbs.UsageError, match=message):
+        call(fit)
+
+
+def test_gibbs_fit_is_reproducible_and_reports_its_seed():
+    a = pairgibbs.estimate(SIMULATED, **ACC, method="gibbs", **GIBBS)
+    b = pairgibbs.estimate(SIMULATED, **ACC, method="gibbs", **GIBBS)
     assert a.method == "gibbs" and a.chains == 2 and a.seed == 3
-    assert a.ci95_profile is None and a.loglik is None
+    assert a.llf is None and a.boundary is None
+    assert a.mc_se.index.tolist() == CELLS
     assert a.to_dict() == b.to_dict()
-    other = pairgibbs.estimate(SIMULATED, SENS, SPEC, "gibbs",
-                               **{**GIBBS, "seed": 4})
-    assert other.estimate.tolist() != a.estimate.tolist()
+    drawn = pairgibbs.estimate(SIMULATED, **ACC, method="gibbs",
+                               **{**GIBBS, "seed": None})
+    again = pairgibbs.estimate(SIMULATED, **ACC, method="gibbs",
+                               **{**GIBBS, "seed": drawn.seed})
+    assert again.to_dict() == drawn.to_dict()
+    assert drawn.seed != 3
+
+
+def test_simulate_draws_a_fresh_seed_and_reports_it():
+    args = {"pool_size": 4, "cellp": [0.7, 0.1, 0.1, 0.1], **ACC}
+    a, b = pairgibbs.simulate(200, **args), pairgibbs.simulate(200, **args)
+    assert a.attrs["seed"] != b.attrs["seed"]
+    assert not a.equals(b)
+    assert pairgibbs.simulate(200, **args, seed=a.attrs["seed"]).equals(a)
 
 
 @pytest.mark.parametrize("method, options, mcse", [
@@ -47,7 +132,7 @@ def test_gibbs_fit_is_reproducible():
 ])
 def test_posterior_columns(method, options, mcse):
     cellp = [0.9, 0.05, 0.035, 0.015]
-    table = pairgibbs.posterior(SCREENING, SENS, SPEC, cellp, method,
+    table = pairgibbs.posterior(SCREENING, **ACC, cellp=cellp, method=method,
                                 **options)
     columns = ["id", "pool", "p00", "p10", "p01", "p11", "p1", "p2"]
     if mcse:
@@ -56,71 +141,176 @@ def test_posterior_columns(method, options, mcse):
     assert len(table) == 20 and table["id"].iloc[0] == "I1"
     assert np.allclose(table[["p00", "p10", "p01", "p11"]].sum(axis=1), 1)
     assert table.attrs["cellp"].tolist() == cellp
+    assert table.attrs["cellp"].index.tolist() == CELLS
+    assert ("seed" in table.attrs) == (method == "gibbs")
+
+
+def test_gibbs_posterior_without_cellp_is_at_the_exact_mle():
+    table = pairgibbs.posterior(SCREENING, **ACC, method="gibbs", chains=2,
+                                seed=1, sweeps=100, burn=20)
+    mle = pairgibbs.estimate(SCREENING, **ACC).params
+    assert table.attrs["cellp"].tolist() == mle.tolist()
+    assert table.attrs["summary"].startswith(
+        "posterior: at the exact maximum-likelihood cellp")
 
 
 def test_simulate_truth():
-    table = pairgibbs.simulate(30, 4, [0.7, 0.1, 0.1, 0.1], SENS, SPEC, 9,
-                               truth=True)
+    table = pairgibbs.simulate(30, pool_size=4, cellp=[0.7, 0.1, 0.1, 0.1],
+                               **ACC, seed=9, truth=True)
     assert table["id"].tolist() == [f"I{i}" for i in range(1, 31)]
     assert table["pool"].tolist()[-3:] == ["P7", "P8", "P8"]  # 7 x 4 + 2
-    assert set(table["cell"]) <= {"00", "10", "01", "11"}
+    assert set(table["cell"]) <= {"s00", "s10", "s01", "s11"}
+    assert (table["cell"] == "s" + table["stat1"].astype(str)
+            + table["stat2"].astype(str)).all()
     retested = (table["pooltest1"] == 1) | (table["pooltest2"] == 1)
     assert table["indtest1"].notna().tolist() == retested.tolist()
     pairgibbs.check(table)
 
 
+PUBLIC = [pairgibbs.read, pairgibbs.check, pairgibbs.estimate,
+          pairgibbs.posterior, pairgibbs.simulate, pairgibbs.design]
+
+
+@pytest.mark.parametrize("fn", PUBLIC, ids=lambda f: f.__name__)
+def test_options_are_keyword_only_and_each_is_documented(fn):
+    params = list(inspect.signature(fn).parameters.values())
+    assert params[0].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in params[1:])
+    for p in params[1:]:
+        assert p.name in fn.__doc__, f"{fn.__name__}: {p.name}"
+
+
+def test_options_come_in_one_order_everywhere():
+    order = {}
+    for fn in PUBLIC:
+        names = list(inspect.signature(fn).parameters)[1:]
+        for a, b in zip(names, names[1:]):
+            order.setdefault((b, a), fn.__name__)
+            assert (a, b) not in order, \
+                f"{a} before {b} in {fn.__name__}, after in {order[(a, b)]}"
+
+
+def test_the_public_surface():
+    assert sorted(pairgibbs.__all__) == sorted(
+        ["Error", "InputError", "UsageError", "FileError", "OutOfMemoryError",
+         "InternalError", "Fit", "BayesFit", "Summary", "Prior", "read",
+         "check", "estimate", "posterior", "simulate", "design",
+         "library_version"])
+    public = {n for n in dir(pairgibbs) if not n.startswith("_")}
+    assert public == set(pairgibbs.__all__)
+    assert (Path(pairgibbs.__file__).parent / "py.typed").is_file()
+    hints = inspect.get_annotations(pairgibbs.estimate)
+    assert hints["return"] == "Union[Fit, BayesFit]" and "sens" in hints
+
+
+@pytest.mark.parametrize("cls, base, status", [
+    (pairgibbs.InputError, ValueError, 1),
+    (pairgibbs.UsageError, ValueError, 2),
+    (pairgibbs.FileError, OSError, 3),
+    (pairgibbs.OutOfMemoryError, MemoryError, 4),
+    (pairgibbs.InternalError, RuntimeError, 5),
+])
+def test_the_error_table(cls, base, status):
+    assert issubclass(cls, pairgibbs.Error) and issubclass(cls, base)
+    assert cls.status == status
+    assert _capi.BY_STATUS[status] is cls
+
+
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, chain=2),
-     TypeError, r"estimate\(\) has no option 'chain'"),
-    (lambda: pairgibbs.posterior(SCREENING, SENS, SPEC, tol=0.1),
-     TypeError, r"posterior\(\) has no option 'tol'"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "em"),
-     ValueError, "method must be"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=1.5),
-     TypeError, "chains must be an integer"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=True),
-     TypeError, "chains must be an integer"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", seed=-1),
-     ValueError, "seed = -1 is out of range"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs",
-                                chains=2**31), ValueError, "out of range"),
-    (lambda: pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", tol="1"),
-     TypeError, "tol must be a number"),
-    (lambda: pairgibbs.estimate(SCREENING, [0.9], SPEC),
-     ValueError, "sens must hold 2 numbers"),
-    (lambda: pairgibbs.posterior(SCREENING, SENS, SPEC, [0.5, 0.5]),
-     ValueError, "cellp must hold 4 numbers"),
-    (lambda: pairgibbs.estimate(42, SENS, SPEC),
-     TypeError, "data must be a path"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="em"),
+     pairgibbs.UsageError, "method must be"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs",
+                                chains=1.5),
+     pairgibbs.UsageError, "chains must be an integer"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs",
+                                chains=True),
+     pairgibbs.UsageError, "chains must be an integer"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs", seed=-1),
+     pairgibbs.UsageError, "seed = -1 is out of range"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs",
+                                chains=2**31),
+     pairgibbs.UsageError, "out of range"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs", tol="1"),
+     pairgibbs.UsageError, "tol must be a number"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs", chains=0),
+     pairgibbs.UsageError, "chains"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="gibbs",
+                                libdir="a\0b"),
+     pairgibbs.UsageError, "libdir holds a NUL"),
     (lambda: pairgibbs.read(SCREENING, extra_columns="drop"),
-     ValueError, "extra_columns must be"),
-    (lambda: pairgibbs.simulate(10, 2**31, [0.7, 0.1, 0.1, 0.1], SENS, SPEC),
-     ValueError, "pool_size"),
+     pairgibbs.UsageError, "extra_columns must be"),
+    (lambda: pairgibbs.simulate(10, pool_size=2**31, cellp=[0.7, 0.1, 0.1,
+                                                            0.1], **ACC),
+     pairgibbs.UsageError, "pool_size"),
+    # The Gibbs route's options on the exact route, as the tool refuses them.
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, chains=2),
+     pairgibbs.UsageError, "^chains applies to method='gibbs' only"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, seed=1),
+     pairgibbs.UsageError, "^seed applies to method='gibbs' only"),
+    (lambda: pairgibbs.posterior(SCREENING, **ACC, sweeps=100),
+     pairgibbs.UsageError, "^sweeps applies"),
+    (lambda: pairgibbs.posterior(SCREENING, **ACC, mcse=0.01),
+     pairgibbs.UsageError, "^mcse applies"),
 ])
 def test_usage_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
 
 
+def test_unknown_options_are_python_s_own_type_error():
+    with pytest.raises(TypeError, match="chain"):
+        pairgibbs.estimate(SCREENING, **ACC, chain=2)
+    with pytest.raises(TypeError):
+        pairgibbs.posterior(SCREENING, SENS, SPEC)  # options by keyword only
+
+
+def table_with(column, value, row=2):
+    table = pd.read_csv(SCREENING)
+    table[column] = table[column].astype(object)
+    table.loc[row, column] = value
+    return table
+
+
+# Every bad input is an InputError, never AttributeError, TypeError or
+# UnicodeEncodeError from inside the package.
+@pytest.mark.parametrize("data, message", [
+    (42, "data must be a path, a pandas DataFrame or a dict"),
+    ([1, 2, 3], "data must be a path"),
+    ({"id": 5, "pool": 6}, "the columns do not make a table"),
+    (table_with("id", b"I3"), r"row 3: id is bytes \(b'I3'\), not text"),
+    (table_with("pool", "P\udcff"), "row 3: pool is not valid UTF-8 text"),
+    (table_with("pool", "P\0"), "row 3: pool holds a NUL character"),
+    (table_with("indtest1", b"yes"), 'row 3: indtest1 must be 0, 1 or empty'),
+    (str(SCREENING) + "\0.csv", "the path .* holds a NUL character"),
+])
+def test_bad_data_is_an_input_error(data, message):
+    with pytest.raises(pairgibbs.InputError, match=message):
+        pairgibbs.estimate(data, **ACC)
+
+
 @pytest.mark.parametrize("sens, spec, message", [
     ([1.2, 0.9], SPEC, "1.2"),
     (SENS, [0.98, -0.1], "-0.1"),
     ([float("nan"), 0.9], SPEC, "sens"),
+    ([0.9], SPEC, "sens must be 2 numbers"),
+    ("high", SPEC, "sens must be 2 numbers"),
+    (None, SPEC, "sens must be 2 numbers"),
+    (SENS, {"a": 1}, "spec must be 2 numbers"),
 ])
 def test_bad_accuracies_are_input_errors(sens, spec, message):
     with pytest.raises(pairgibbs.InputError, match=message):
-        pairgibbs.estimate(SCREENING, sens, spec)
+        pairgibbs.estimate(SCREENING, sens=sens, spec=spec)
+
+
+def test_bad_cellp_is_an_input_error():
+    with pytest.raises(pairgibbs.InputError, match="cellp must be 4 numbers"):
+        pairgibbs.posterior(SCREENING, **ACC, cellp=[0.5, 0.5])
 
 
 def test_missing_file(tmp_path):
     # As the tool: a file that cannot be read is an I/O failure (exit 3).
-    with pytest.raises(OSError, match="absent.csv: cannot open"):
+    with pytest.raises(pairgibbs.FileError, match="absent.csv: cannot open"):
         pairgibbs.read(tmp_path / "absent.csv")
-
-
-def test_bad_option_value_is_the_toolkit_s():
-    with pytest.raises(ValueError, match="chains"):
-        pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=0)
 
 
 def test_options_struct_matches_the_library_s():
@@ -138,13 +328,10 @@ def test_options_struct_matches_the_library_s():
     assert bytes(room[size:]) == b"\xa5" * spare
     o = _capi.Options.from_buffer(room)
     # The tool's documented defaults (estimate --kkt-tol, posterior --mcse,
-    # --max-sweeps, --sweeps).
+    # --max-sweeps, --sweeps), and the intervals' 95%.
     assert (o.kkt_tol, o.mcse_target, o.posterior_max_sweeps) == (1e-9, 0, 0)
     assert (o.sweeps, o.burn, o.chains, o.seed) == (2000, 500, 4, 1)
-
-
-def test_input_error_is_a_value_error():
-    assert issubclass(pairgibbs.InputError, ValueError)
+    assert o.level == 0.95
 
 
 def test_missing_core_says_how_to_install(tmp_path):
@@ -164,7 +351,7 @@ def test_missing_core_says_how_to_install(tmp_path):
 def test_core_and_samplers_sit_in_the_package():
     # The Gibbs route loads the samplers beside the core, inside the
     # installed package, whatever else is on the machine.
-    pairgibbs.estimate(SCREENING, SENS, SPEC, "gibbs", chains=1, seed=1,
+    pairgibbs.estimate(SCREENING, **ACC, method="gibbs", chains=1, seed=1,
                        sweeps=20, burn=5, max_iter=2, score_sweeps=20)
     here = Path(pairgibbs.__file__).parent
     maps = Path("/proc/self/maps").read_text().splitlines()

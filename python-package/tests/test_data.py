@@ -39,13 +39,13 @@ FORMS = {
 
 @pytest.fixture(scope="module")
 def reference():
-    return pairgibbs.estimate(SIMULATED, SENS, SPEC).to_dict()
+    return pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC).to_dict()
 
 
 @pytest.mark.parametrize("form", FORMS)
 def test_every_form_gives_the_same_estimate(form, reference):
     data = FORMS[form](SIMULATED)
-    assert pairgibbs.estimate(data, SENS, SPEC).to_dict() == reference
+    assert pairgibbs.estimate(data, sens=SENS, spec=SPEC).to_dict() == reference
 
 
 def test_bool_columns_are_outcomes():
@@ -53,8 +53,8 @@ def test_bool_columns_are_outcomes():
     flags = table.assign(pooltest1=table["pooltest1"] == 1,
                          pooltest2=table["pooltest2"] == 1)
     assert flags["pooltest1"].dtype == bool
-    assert pairgibbs.estimate(flags, SENS, SPEC).to_dict() == \
-        pairgibbs.estimate(table, SENS, SPEC).to_dict()
+    assert pairgibbs.estimate(flags, sens=SENS, spec=SPEC).to_dict() == \
+        pairgibbs.estimate(table, sens=SENS, spec=SPEC).to_dict()
 
 
 @pytest.mark.parametrize("path", [SCREENING, SIMULATED], ids=lambda p: p.name)

@@ -49,12 +49,12 @@ MODEL = ["--cellp", comma(CELLP), "--sens", comma(SENS), "--spec", comma(SPEC)]
                   "--min-sensitivity", "0.88"], id="list-cost-level"),
 ])
 def test_design_equals_tool(tool, options, flags):
-    frame = pairgibbs.design(CELLP, SENS, SPEC, **options)
+    frame = pairgibbs.design(CELLP, sens=SENS, spec=SPEC, **options)
     expect_tool(tool, frame, *MODEL, *flags)
 
 
 def test_design_from_a_fit_and_its_file(tool, tmp_path):
-    fit = pairgibbs.estimate(SCREENING, SENS, SPEC)
+    fit = pairgibbs.estimate(SCREENING, sens=SENS, spec=SPEC)
     path = tmp_path / "fit.json"
     tool.run("estimate", SCREENING, "--sens", comma(SENS), "--spec",
              comma(SPEC), "--json", "-o", path)
@@ -64,7 +64,8 @@ def test_design_from_a_fit_and_its_file(tool, tmp_path):
     expect_tool(tool, pairgibbs.design(path, pool_size=range(1, 9)),
                 "--from-fit", path, *sizes)
     # sens given replaces the fit's, as --sens does.
-    expect_tool(tool, pairgibbs.design(fit, [0.8, 0.7], pool_size=range(1, 9)),
+    expect_tool(tool, pairgibbs.design(fit, sens=[0.8, 0.7],
+                                            pool_size=range(1, 9)),
                 "--from-fit", path, "--sens", "0.8,0.7", *sizes)
 
 
@@ -72,7 +73,8 @@ def test_design_from_a_fit_and_its_file(tool, tmp_path):
     ({"pool_size": [5, 5]}, ValueError, "pool size 5 is given twice"),
     ({"pool_size": [0, 3]}, ValueError, "pool sizes must be at least 1"),
     ({"pool_size": []}, ValueError, "no pool size given"),
-    ({"pool_size": [2.5]}, TypeError, "pool_size must be an integer"),
+    ({"pool_size": [2.5]}, pairgibbs.UsageError,
+     "pool_size must be an integer"),
     ({"pool_size": range(1, 21), "max_pool_size": 10}, ValueError,
      "pool size 11 is above the largest accepted, 10"),
     ({"min_sensitivity": 1.5}, ValueError,
@@ -89,6 +91,6 @@ def test_bad_input_raises_the_toolkits_message(options, error, message):
         pairgibbs.design(**args)
 
 
-def test_a_missing_fit_file_is_an_os_error(tmp_path):
-    with pytest.raises(OSError, match="cannot open the file"):
+def test_a_missing_fit_file_is_a_file_error(tmp_path):
+    with pytest.raises(pairgibbs.FileError, match="cannot open the file"):
         pairgibbs.design(tmp_path / "none.json")

@@ -41,15 +41,15 @@ def test_column_coding_is_the_tools(tool, screening, how):
                         "x2")
     data = read(screening)
     if how == "path":
-        fit = pairgibbs.regress(screening, ["x1", "x2"], sens=SENS, spec=SPEC,
+        fit = pairgibbs.regress(screening, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
                                 factors=["x2"])
     elif how == "names":
-        fit = pairgibbs.regress(data, ["x1", "x2"], sens=SENS, spec=SPEC,
+        fit = pairgibbs.regress(data, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
                                 factors=["x2"])
     else:
         covariates = pd.DataFrame({"x1": data["x1"],
                                    "x2": data["x2"].astype(str)})
-        fit = pairgibbs.regress(data, covariates, sens=SENS, spec=SPEC)
+        fit = pairgibbs.regress(data, covariates=covariates, sens=SENS, spec=SPEC)
     got = [(name.split(":")[0], name.split(":", 1)[1], fit.params[name],
             fit.bse[name]) for name in fit.params.index]
     # == on parsed doubles: the tool writes shortest round-trip numbers.
@@ -64,7 +64,7 @@ def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
     data = read(screening)
     by_formula = pairgibbs.regress(data, formula="x1 + C(x2)", sens=SENS,
                                    spec=SPEC)
-    by_names = pairgibbs.regress(data, ["x1", "x2"], sens=SENS, spec=SPEC,
+    by_names = pairgibbs.regress(data, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
                                  factors=["x2"])
     assert sorted(by_formula.terms) == ["C(x2)[T.1]", "Intercept", "x1"]
     # The same model with its columns in another order: both stop within
@@ -88,7 +88,7 @@ def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
 def test_results_are_labelled_and_predict(tool, screening):
     data = read(screening)
     data["sex"] = np.where(data["x2"] == 1, "M", "F")
-    fit = pairgibbs.regress(data, ["x1", "sex"], sens=SENS, spec=SPEC)
+    fit = pairgibbs.regress(data, covariates=["x1", "sex"], sens=SENS, spec=SPEC)
     assert list(fit.params.index[:3]) == ["10:(Intercept)", "10:x1",
                                           "10:sex=M"]
     assert np.allclose(np.sqrt(np.diag(fit.cov_params())), fit.bse,
@@ -98,7 +98,9 @@ def test_results_are_labelled_and_predict(tool, screening):
     assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
     assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
     assert fit.aic == -2 * fit.llf + 18
-    assert "Cell 11 (both traits) against 00:" in str(fit.summary())
+    summary = fit.summary()
+    assert "Cell 11 (both traits) against 00:" in str(summary)
+    assert summary.table.loc["11:sex=M", "se"] == fit.bse["11:sex=M"]
     new = pd.DataFrame({"x1": [0.0, 1.5], "sex": ["F", "M"]})
     cells = fit.predict(new)
     traits = fit.predict(new, type="trait")
@@ -118,16 +120,16 @@ def test_missing_values_and_collinear_covariates_are_refused(tool, screening):
     with pytest.raises(pairgibbs.InputError,
                        match=r'row 7: individual "I7" \(pool "P2"\): the '
                              r"covariate x1 is missing"):
-        pairgibbs.regress(data, ["x1"], sens=SENS, spec=SPEC)
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC)
     with pytest.raises(pairgibbs.InputError, match="whole pools only"):
-        pairgibbs.regress(data, ["x1"], sens=SENS, spec=SPEC,
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
                           drop_missing=True)
     data.loc[5:9, "x1"] = np.nan
-    fit = pairgibbs.regress(data, ["x1"], sens=SENS, spec=SPEC,
+    fit = pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
                             drop_missing=True)
     assert fit.nobs == 2995 and fit.dropped == 5
     data["twice"] = 2 * data["x2"]
     with pytest.raises(pairgibbs.InputError,
                        match="collinear: twice = 2 x x2"):
-        pairgibbs.regress(data.drop(index=range(5, 10)), ["x2", "twice"],
-                          sens=SENS, spec=SPEC)
+        pairgibbs.regress(data.drop(index=range(5, 10)),
+                          covariates=["x2", "twice"], sens=SENS, spec=SPEC)

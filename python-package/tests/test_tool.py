@@ -26,17 +26,19 @@ def estimate_args(data, method, options):
 @pytest.mark.parametrize("data", DATA)
 @pytest.mark.parametrize("method, options", ROUTES)
 def test_estimate_equals_tool_json(tool, data, method, options):
-    got = pairgibbs.estimate(data, SENS, SPEC, method, **options).to_dict()
+    got = pairgibbs.estimate(data, sens=SENS, spec=SPEC, method=method,
+                             **options).to_dict()
     expected = tool.json(*estimate_args(data, method, options))
-    assert got.keys() <= expected.keys(), "keys the tool does not write"
+    # Every key but the two about the tool's own run.
+    assert set(expected) - set(got) == {"command", "input"}
     # == on parsed doubles: the tool writes shortest round-trip numbers.
     assert got == {k: expected[k] for k in got}
 
 
 def test_gibbs_start_equals_tool_json(tool):
     start = [0.7, 0.1, 0.1, 0.1]
-    fit = pairgibbs.estimate(SIMULATED, SENS, SPEC, "gibbs", cellp=start,
-                             **GIBBS)
+    fit = pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC, method="gibbs",
+                             cellp=start, **GIBBS)
     expected = tool.json(*estimate_args(SIMULATED, "gibbs", GIBBS),
                          "--cellp", comma(start))
     assert expected["start"] == start
@@ -46,7 +48,8 @@ def test_gibbs_start_equals_tool_json(tool):
 @pytest.mark.parametrize("data", DATA)
 @pytest.mark.parametrize("method, options", ROUTES)
 def test_table_and_notes_are_the_tool_s(tool, data, method, options):
-    fit = pairgibbs.estimate(data, SENS, SPEC, method, **options)
+    fit = pairgibbs.estimate(data, sens=SENS, spec=SPEC, method=method,
+                             **options)
     run = tool.run(*estimate_args(data, method, options), quiet=False)
     _input_line, _accuracy_line, table = run.stdout.split("\n", 2)
     assert fit.table == table
@@ -65,7 +68,7 @@ def printed(values):
     pytest.param("exact", None, {}, id="exact-at-mle"),
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs"),
-    # One chain has no Monte-Carlo standard errors: empty se columns.
+    # One chain has no Monte-Carlo standard errors: no se columns.
     pytest.param("gibbs", CELLP, {"chains": 1, "seed": 2, "sweeps": 300,
                                   "burn": 100}, id="gibbs-one-chain"),
     # A target the first 300 sweeps miss: the chains run on.
@@ -74,8 +77,8 @@ def printed(values):
                                   "max_sweeps": 1500}, id="gibbs-mcse"),
 ])
 def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
-    got = pairgibbs.posterior(SIMULATED, SENS, SPEC, cellp, method,
-                              **options)
+    got = pairgibbs.posterior(SIMULATED, sens=SENS, spec=SPEC, cellp=cellp,
+                              method=method, **options)
     out = tmp_path / "posterior.csv"
     run = tool.run("posterior", SIMULATED, "--sens", comma(SENS), "--spec",
                    comma(SPEC), "--method", method, "-o", out,
@@ -83,23 +86,26 @@ def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
                    *cli_options(options), quiet=False)
     assert got.attrs["summary"] == run.stderr  # the tool's words
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
+    # The same columns: se ones only where there are MC standard errors.
+    assert got.columns.tolist() == expected.columns.tolist()
     assert got["id"].tolist() == expected["id"].tolist()
     assert got["pool"].tolist() == expected["pool"].tolist()
     for name in expected.columns[2:]:
-        column = got[name] if name in got else [math.nan] * len(got)
-        assert printed(column) == expected[name].tolist(), name
+        assert printed(got[name]) == expected[name].tolist(), name
 
 
 @pytest.mark.parametrize("n, pool_size", [(503, 4), (1, 5), (60, 1)])
 def test_simulate_equals_tool(tool, tmp_path, n, pool_size):
     cellp, seed = [0.85, 0.07, 0.05, 0.03], 11
-    got = pairgibbs.simulate(n, pool_size, cellp, SENS, SPEC, seed,
-                             truth=True)
+    got = pairgibbs.simulate(n, pool_size=pool_size, cellp=cellp, sens=SENS,
+                             spec=SPEC, seed=seed, truth=True)
     screening, truth = tmp_path / "s.csv", tmp_path / "t.csv"
     tool.run("simulate", "-n", n, "--pool-size", pool_size, "--cellp",
              comma(cellp), "--sens", comma(SENS), "--spec", comma(SPEC),
              "--seed", seed, "-o", screening, "--truth", truth)
-    assert got.drop(columns="cell").to_csv(index=False) == \
-        screening.read_text()
-    cells = pd.read_csv(truth, dtype=str)["cell"].tolist()
-    assert got["cell"].tolist() == cells
+    assert got.drop(columns=["cell", "stat1", "stat2"]).to_csv(
+        index=False) == screening.read_text()
+    assert got[["id", "pool", "cell", "stat1", "stat2"]].to_csv(
+        index=False) == truth.read_text()
+    # pandas reads the cells as text, as written.
+    assert pd.read_csv(truth)["cell"].tolist() == got["cell"].tolist()

@@ -199,6 +199,10 @@ static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
 static const double sens[2] = {0.95, 0.92}, spec[2] = {0.98, 0.97};
 #define ACCURACY "--sens 0.95,0.92 --spec 0.98,0.97"
 static const char *const method_names[2] = {"exact", "gibbs"};
+/* The chains' seed, which the tool takes on the Gibbs route only. */
+static const char *seed_flag(int method) {
+  return method == PAIRGIBBS_METHOD_GIBBS ? "--seed 11" : "";
+}
 
 static pairgibbs_options gibbs_options(void) {
   pairgibbs_options o;
@@ -224,8 +228,8 @@ static void expect_same_words(const pairgibbs_fit *fit, const char *csv,
   char args[4096], note_path[512];
   snprintf(note_path, sizeof note_path, "%s/note.txt", work);
   snprintf(args, sizeof args,
-           "estimate \"%s\" " ACCURACY " --seed 11 --method %s %s 2>\"%s\"",
-           csv, method_names[method], flags, note_path);
+           "estimate \"%s\" " ACCURACY " %s --method %s %s 2>\"%s\"", csv,
+           seed_flag(method), method_names[method], flags, note_path);
   char *table = run_tool(args), *note = read_file(note_path);
   const char *mine = pairgibbs_fit_table(fit);
   const size_t n = strlen(mine), m = table ? strlen(table) : 0;
@@ -243,7 +247,15 @@ static void expect_same_words(const pairgibbs_fit *fit, const char *csv,
 typedef struct {
   const char *flags;
   void (*set)(pairgibbs_options *o);
+  /* The tool refuses the Gibbs route's options on the exact route, where
+   * the C API ignores them: the flags of the exact route's run. */
+  const char *exact_flags;
 } option_case;
+
+/* The case's flags as the tool takes them by route. */
+static const char *flags_of(const option_case *c, int method) {
+  return method == PAIRGIBBS_METHOD_GIBBS ? c->flags : c->exact_flags;
+}
 
 static void no_change(pairgibbs_options *o) { (void)o; }
 
@@ -259,12 +271,12 @@ static void every_option(pairgibbs_options *o) {
   o->kkt_tol = 1e-10;
 }
 
-static const option_case defaults = {"", no_change};
+static const option_case defaults = {"", no_change, ""};
 static const option_case all_set = {
     "--cellp 0.7,0.1,0.1,0.1 --chains 3 --sweeps 60 --burn 150 "
     "--max-sweeps 5000 --max-iter 150 --tol 0.08 --score-sweeps 700 "
     "--kkt-tol 1e-10",
-    every_option};
+    every_option, "--cellp 0.7,0.1,0.1,0.1 --kkt-tol 1e-10"};
 
 static void test_estimate(const char *csv, int method, const option_case *c,
                           const char *what) {
@@ -278,15 +290,15 @@ static void test_estimate(const char *csv, int method, const option_case *c,
   check_ok(pairgibbs_estimate(s, &o, &fit, &err), &err, what);
   char args[4096];
   snprintf(args, sizeof args,
-           "-q estimate \"%s\" " ACCURACY " --seed 11 --method %s %s --json",
-           csv, method_names[method], c->flags);
+           "-q estimate \"%s\" " ACCURACY " %s --method %s %s --json", csv,
+           seed_flag(method), method_names[method], flags_of(c, method));
   char *json = run_tool(args);
   if (fit && json) {
     pairgibbs_fit_values v;
     pairgibbs_fit_get(fit, &v);
     CHECK(v.method == method, "%s: method %d", what, v.method);
     expect_same_fit(&v, json, what);
-    expect_same_words(fit, csv, method, c->flags, what);
+    expect_same_words(fit, csv, method, flags_of(c, method), what);
   }
   free(json);
   pairgibbs_fit_free(fit);
@@ -378,7 +390,8 @@ static void test_simulate(void) {
              &err, "outcomes");
     check_ok(pairgibbs_screening_truth(s, cell, &err), &err, "truth");
     CHECK(pairgibbs_screening_size(s) == sim_n, "size");
-    const char *names[4] = {"00", "10", "01", "11"};
+    /* The truth file writes cells as text: "s00" reads as a number nowhere. */
+    const char *names[4] = {"s00", "s10", "s01", "s11"};
     char *line = strchr(csv, '\n'), *tline = strchr(truth, '\n');
     for (int i = 0; i < sim_n && line && tline; ++i) {
       char mine[256], own1[16] = "", own2[16] = "";
@@ -415,13 +428,11 @@ static void posterior_line(char *out, size_t size, const pairgibbs_screening *s,
   int at = snprintf(out, size, "%s,%s\n", pairgibbs_screening_id(s, i),
                     pairgibbs_screening_pool(s, i)) -
            1;
-  for (int q = 0; q < 12; ++q) {
-    if (q >= 6 && !pairgibbs_posterior_has_mcse(p))
-      at += snprintf(out + at, size - (size_t)at, ",");
-    else
-      at += snprintf(out + at, size - (size_t)at, ",%.9g",
-                     q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
-  }
+  /* The se columns only where there are MC standard errors. */
+  const int columns = pairgibbs_posterior_has_mcse(p) ? 12 : 6;
+  for (int q = 0; q < columns; ++q)
+    at += snprintf(out + at, size - (size_t)at, ",%.9g",
+                   q < 6 ? prob[q * n + i] : mcse[(q - 6) * n + i]);
   snprintf(out + at, size - (size_t)at, "\n");
 }
 
@@ -439,9 +450,10 @@ static void mcse_target(pairgibbs_options *o) {
 }
 
 static const posterior_case posterior_cases[] = {
-    {PAIRGIBBS_METHOD_GIBBS, {"", no_change}},
-    {PAIRGIBBS_METHOD_GIBBS, {"--mcse 0.01 --max-sweeps 3000", mcse_target}},
-    {PAIRGIBBS_METHOD_EXACT, {"", no_change}},
+    {PAIRGIBBS_METHOD_GIBBS, {"", no_change, ""}},
+    {PAIRGIBBS_METHOD_GIBBS,
+     {"--mcse 0.01 --max-sweeps 3000", mcse_target, ""}},
+    {PAIRGIBBS_METHOD_EXACT, {"", no_change, ""}},
 };
 
 /* The posterior against the tool's CSV and the summary against its words on
@@ -463,10 +475,11 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
   char args[4096], summary_path[512];
   snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
   snprintf(args, sizeof args,
-           "posterior \"%s\" " ACCURACY
-           " %s --seed 11 --sweeps 600 --burn 100 --method %s %s 2>\"%s\"",
-           csv_in, gibbs ? "--cellp 0.85,0.07,0.05,0.03" : "",
-           method_names[method], c->options.flags, summary_path);
+           "posterior \"%s\" " ACCURACY " %s --method %s %s 2>\"%s\"", csv_in,
+           gibbs
+               ? "--cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps 600 --burn 100"
+               : "",
+           method_names[method], flags_of(&c->options, method), summary_path);
   char *csv = run_tool(args), *summary = read_file(summary_path);
   if (p && csv && summary) {
     const int64_t n = pairgibbs_posterior_size(p);

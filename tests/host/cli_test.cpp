@@ -129,7 +129,9 @@ TEST_F(Cli, SimulateThenPosterior) {
 TEST_F(Cli, FindsTheLibrariesBesideItselfWithoutTheVariable) {
   ASSERT_EQ(run("simulate -n 20 -o s.csv").status, 0);
   const result r = run(
-      std::string("posterior s.csv -q --sweeps 20 --burn 5") + model_args, "");
+      std::string("posterior s.csv -q --method gibbs --sweeps 20 --burn 5") +
+          model_args,
+      "");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -137,7 +139,8 @@ TEST_F(Cli, TheLibdirOptionComesBeforeTheVariable) {
   ASSERT_EQ(run("simulate -n 20 -o s.csv").status, 0);
   const std::string libdir = " --libdir " + shell_quote(PAIRGIBBS_TEST_LIBDIR);
   const std::string post =
-      std::string("posterior s.csv -q --sweeps 20 --burn 5") + model_args;
+      std::string("posterior s.csv -q --method gibbs --sweeps 20 --burn 5") +
+      model_args;
   // Before or after the subcommand, with the variable pointing nowhere.
   for (const std::string &args : {libdir + " " + post, post + libdir}) {
     const result r = run(args, "PAIRGIBBS_LIBDIR=/nonexistent");
@@ -146,8 +149,9 @@ TEST_F(Cli, TheLibdirOptionComesBeforeTheVariable) {
 }
 
 TEST_F(Cli, TheExampleFileRuns) {
-  const result r = run("posterior " + shell_quote(PAIRGIBBS_EXAMPLE) +
-                       model_args + " --sweeps 200 --burn 50 -o p.csv");
+  const result r =
+      run("posterior " + shell_quote(PAIRGIBBS_EXAMPLE) + model_args +
+          " --method gibbs --sweeps 200 --burn 50 -o p.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("posterior: 20 individuals"), std::string::npos)
       << r.err;
@@ -162,7 +166,8 @@ TEST_F(Cli, ExtraColumnsOnlyWhenAsked) {
         "1,0,"
         "0,0\n\"3\",\"B1\",\"P2\",52,0,0,NA,NA\n");
   const std::string posterior =
-      std::string("posterior r.csv -q --sweeps 20 --burn 5 -o p.csv") +
+      std::string(
+          "posterior r.csv -q --method gibbs --sweeps 20 --burn 5 -o p.csv") +
       model_args;
   const result refused = run(posterior);
   EXPECT_NE(refused.status, 0);
@@ -331,6 +336,13 @@ const bad_run bad_runs[] = {
          CELLP,
      2, "pairgibbs: burn-in must be at least 0 and below the 10 sweeps, not 10",
      nullptr},
+    {"chains on the exact route",
+     "posterior good.csv -o out.csv --chains 2" ACC CELLP, 2,
+     "pairgibbs: --chains applies to --method gibbs only; the exact route has "
+     "no chains\n",
+     nullptr},
+    {"a seed on the exact route", "estimate good.csv --seed 3" ACC, 2,
+     "pairgibbs: --seed applies to --method gibbs only", nullptr},
     {"no sweeps", "posterior good.csv --sweeps 0" ACC CELLP, 2,
      "pairgibbs: --sweeps must be at least 1, not 0\n", nullptr},
     {"negative burn-in", "posterior good.csv --burn -1" ACC CELLP, 2,

@@ -62,15 +62,18 @@ TEST(CsvWriter, PosteriorReadsBackRowByRow) {
     write_posterior_csv(out, s, p, with_se ? &p : nullptr);
     csv_records records(out.str(), "posterior.csv");
     std::vector<csv_value> f;
+    // The se columns only with Monte-Carlo standard errors.
+    const std::size_t columns = with_se ? 14 : 8;
     ASSERT_TRUE(records.next(f));
-    ASSERT_EQ(f.size(), 14u);
+    ASSERT_EQ(f.size(), columns);
+    EXPECT_EQ(f.back().text, with_se ? "se2" : "p2");
     for (const screening_row &r : s.rows) {
       ASSERT_TRUE(records.next(f));
-      ASSERT_EQ(f.size(), 14u);
+      ASSERT_EQ(f.size(), columns);
       EXPECT_EQ(f[0].text, r.id);
       EXPECT_EQ(f[1].text, r.pool);
       EXPECT_EQ(f[2].text, "0.25");
-      EXPECT_EQ(f[13].text, with_se ? "0.5" : "");
+      EXPECT_EQ(f.back().text, "0.5");
     }
     EXPECT_FALSE(records.next(f));
   }

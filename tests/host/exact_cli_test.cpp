@@ -121,10 +121,12 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
   EXPECT_NE(j["note"].get<std::string>().find("on the boundary"),
             std::string::npos);
   EXPECT_FALSE(j["prevalence"]["trait1"]["ci95_profile"].is_null());
-  // Deterministic: the same bytes again, whatever seed is given.
+  // Deterministic, and a seed, which would do nothing, is refused.
+  EXPECT_EQ(run(std::string("estimate s.csv -q --json") + model_args).out,
+            r.out);
   EXPECT_EQ(
-      run(std::string("estimate s.csv -q --json --seed 9") + model_args).out,
-      r.out);
+      run(std::string("estimate s.csv -q --json --seed 9") + model_args).status,
+      2);
 
   // Pool P2 negative for trait 1 under perfect tests, yet a member positive.
   std::ofstream(dir / "bad.csv")
@@ -153,9 +155,14 @@ TEST_F(ExactCli, EstimateWritesTheExactJsonAndRefusesImpossibleData) {
   EXPECT_NE(p.err.find("exact, at the maximum-likelihood cellp"),
             std::string::npos)
       << p.err;
-  EXPECT_NE(
-      run(std::string("posterior s.csv --method gibbs") + model_args).status,
-      0);
+  // So does the Gibbs route without --cellp.
+  const run_result g = run(std::string("posterior s.csv --method gibbs "
+                                       "--sweeps 50 --burn 10 -o g.csv") +
+                           model_args);
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.err.rfind("posterior: at the exact maximum-likelihood cellp", 0),
+            0u)
+      << g.err;
 }
 
 // The block after "`pairgibbs demo` simulates" in the README, and the

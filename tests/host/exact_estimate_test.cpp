@@ -138,20 +138,25 @@ TEST(ExactSe, MatchesAFiniteDifferenceHessian) {
       EXPECT_NEAR(ei[a][b], info[a][b], 1e-5 * std::fabs(info[a][a])) << a << b;
 }
 
+// Twice the log-likelihood ratio with cell 10 held at `end` and the others
+// maximised by the plain search.
+double cell10_ratio(const exact_engine &e, const exact_result &r, double end) {
+  cell4 p = r.p;
+  const double scale = (1 - end) / (1 - p[1]);
+  for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
+  p[1] = end;
+  p = pattern_search(e, p, {0, 1, 0, 0});
+  return 2 * (r.loglik - e.loglik(p));
+}
+
 TEST(ExactIntervals,
      ProfileEndsLieWhereTheLikelihoodRatioIsTheChiSquareQuantile) {
   const model truth = demo_truth();
   const checked_screening s = check(simulate(truth, 1500, 5, 23).data);
   const exact_result r = estimate_exact(s, truth);
   const exact_engine e(s, truth);
-  // Cell 10 held fixed: the others maximised by the plain search.
   for (double end : r.ci95_profile[1]) {
-    cell4 p = r.p;
-    const double scale = (1 - end) / (1 - p[1]);
-    for (std::size_t k : {0u, 2u, 3u}) p[k] *= scale;
-    p[1] = end;
-    p = pattern_search(e, p, {0, 1, 0, 0});
-    EXPECT_NEAR(2 * (r.loglik - e.loglik(p)), 3.841458820694124, 1e-6) << end;
+    EXPECT_NEAR(cell10_ratio(e, r, end), 3.841458820694124, 1e-6) << end;
   }
   // Trait 2 prevalence held fixed: cells 01 + 11 against 00 + 10.
   for (double end : r.prevalence_ci95_profile[1]) {
@@ -167,6 +172,41 @@ TEST(ExactIntervals,
     EXPECT_GT(r.ci95_profile[k][1], r.p[k]);
     EXPECT_GE(r.ci95_profile[k][0], 0.0);
     EXPECT_LE(r.ci95_profile[k][1], 1.0);
+  }
+}
+
+// Intervals at other levels: the chi-square(1) and two-sided normal points
+// from the standard tables.
+struct level_case {
+  double level, chi2, z;
+};
+
+TEST(ExactIntervals, EveryLevelHasItsOwnLikelihoodRatioAndNormalPoint) {
+  const model truth = demo_truth();
+  const checked_screening s = check(simulate(truth, 1500, 5, 23).data);
+  const exact_engine e(s, truth);
+  for (const level_case c :
+       {level_case{0.90, 2.705543454095404, 1.6448536269514722},
+        level_case{0.99, 6.634896601021214, 2.5758293035489004},
+        level_case{0.50, 0.454936423119572, 0.6744897501960817}}) {
+    exact_options o;
+    o.level = c.level;
+    const exact_result r = estimate_exact(s, truth, o);
+    for (double end : r.ci95_profile[1]) {
+      EXPECT_NEAR(cell10_ratio(e, r, end), c.chi2, 1e-6) << c.level;
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(r.ci95[k][1] - r.p[k], c.z * r.se[k], 1e-15) << c.level;
+      EXPECT_NEAR(r.p[k] - r.ci95[k][0], std::min(c.z * r.se[k], r.p[k]), 1e-15)
+          << c.level;
+    }
+    EXPECT_NEAR(r.prevalence_ci95[0][1] - r.prevalence[0],
+                c.z * r.prevalence_se[0], 1e-15);
+  }
+  for (double bad : {0.0, 1.0, -0.5, std::nan("")}) {
+    exact_options o;
+    o.level = bad;
+    EXPECT_THROW(estimate_exact(s, truth, o), usage_error) << bad;
   }
 }
 

@@ -60,6 +60,16 @@ check_layout() {  # prefix
   have=$(cd "$p/include" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')
   [ "$have" = "$(tr ' ' '\n' <<<"$want" | sort | tr '\n' ' ')" ] ||
     fail "include/ holds: $have; expected: $want"
+  # The manual page, when help2man made one: the tool's --help and each
+  # subcommand's.
+  if [ -f "$build/tools/pairgibbs/pairgibbs.1" ]; then
+    local man=$p/share/man/man1/pairgibbs.1
+    [ -f "$man" ] || fail "no share/man/man1/pairgibbs.1"
+    grep -q '^\.TH PAIRGIBBS "1"' "$man" || fail "pairgibbs.1 has no .TH line"
+    for sub in simulate posterior estimate demo; do
+      grep -q "^\.SS \"pairgibbs $sub\"" "$man" || fail "pairgibbs.1 has no section for $sub"
+    done
+  fi
   if [ -f "$build/capi/libpairgibbs_capi.so.0" ]; then
     [ "$(readlink "$p/lib/libpairgibbs_capi.so")" = "libpairgibbs_capi.so.0" ] ||
       fail "libpairgibbs_capi.so is not a link to libpairgibbs_capi.so.0"

@@ -265,6 +265,16 @@ host::progress_factory progress_lines(const common_options &common) {
   };
 }
 
+void refuse_gibbs_options(const CLI::App &cmd, const std::string &method,
+                          const std::vector<std::string> &names) {
+  if (method != "exact") return;
+  for (const std::string &name : names)
+    if (cmd.get_option(name)->count() > 0)
+      throw usage_error(fmt::format(
+          "{} applies to --method gibbs only; the exact route has no chains",
+          name));
+}
+
 void note(const common_options &common, const std::string &text) {
   if (common.quiet) return;
   std::fputs(text.c_str(), stderr);

@@ -230,6 +230,12 @@ std::unique_ptr<host::progress> make_progress(const common_options &common,
 // make_progress for the toolkit's entry points.
 host::progress_factory progress_lines(const common_options &common);
 
+// Options of the Gibbs route given on the exact route, where they would do
+// nothing: a usage error naming the first one ("--chains applies to
+// --method gibbs only").
+void refuse_gibbs_options(const CLI::App &cmd, const std::string &method,
+                          const std::vector<std::string> &names);
+
 // Prints to stderr unless --quiet.
 void note(const common_options &common, const std::string &text);
 

@@ -199,7 +199,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   const std::string exact_footer =
       "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. ";
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. An iteration is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two batch-means standard errors); a step lost in the noise doubles the sweeps. Three settled iterations in a row stop. Standard errors: Louis's method, observed information = expected complete-data information - covariance of the complete-data score over score sweeps at the estimate. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: Monte-Carlo standard error of the last E-step. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only.";
+      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. An iteration is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two batch-means standard errors); a step lost in the noise doubles the sweeps. Three settled iterations in a row stop. Standard errors: Louis's method, observed information = expected complete-data information - covariance of the complete-data score over score sweeps at the estimate. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: Monte-Carlo standard error of the last E-step. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
   // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
@@ -223,6 +223,10 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   add_accuracy_options(*est, ea->accuracy);
   est->footer(exact_footer + gibbs_footer + accuracy_footer());
   est->callback([ea, est, start, &common] {
+    refuse_gibbs_options(
+        *est, ea->method,
+        {"--chains", "--threads", "--seed", "--sweeps", "--burn",
+         "--max-sweeps", "--max-iter", "--tol", "--score-sweeps"});
     const host::mcem_settings &s = ea->o.mcem;
     accuracy_run r;
     r.method = ea->method;

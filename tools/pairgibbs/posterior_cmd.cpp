@@ -81,27 +81,29 @@ void run(const posterior_args &a, const common_options &common) {
   if (!a.covariates.columns.empty()) return run_regression(a, common);
   const bool gibbs = a.method != "exact";
   if (gibbs) {
-    if (!a.cellp_given)
-      throw usage_error("--cellp is required with --method gibbs");
-    check_model(a.m, true);
+    if (a.cellp_given) check_model(a.m, true);
     check_usage([&] { host::check(a.chains); });
   }
   check_files({a.input}, {a.output});
   const host::checked_screening cs =
       host::check(host::read_screening(a.input, a.read), a.check);
   if (!gibbs) return run_exact(a, common, cs);
+  // Without --cellp both routes run at the exact MLE.
+  host::model m = a.m;
+  if (!a.cellp_given) m.cellp = host::estimate_exact(cs, m).p;
   const host::screening &s = cs.data();
   const host::samplers lib = load_samplers(common);
 
   const host::posterior_result r =
-      host::posterior(lib, cs, a.m, a.chains, progress_lines(common));
+      host::posterior(lib, cs, m, a.chains, progress_lines(common));
 
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), s, r.mean,
                             r.has_se() ? &r.se : nullptr);
   out.commit();
 
-  note(common, host::posterior_summary(r, s, a.chains));
+  note(common, host::gibbs_at_mle_line(m.cellp, !a.cellp_given) +
+                   host::posterior_summary(r, s, a.chains));
 }
 }  // namespace
 
@@ -118,7 +120,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
   // clang-format off
   CLI::Option *cellp = add_cellp_option(
       *cmd, args->m.cellp,
-      "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1. Required with --method gibbs; for the exact route the default is the exact maximum-likelihood estimate");
+      "Probabilities of the status pairs 00, 10, 01, 11 (trait 1 first); they sum to 1. Default, on either route: the exact maximum-likelihood estimate");
   add_choice_option(
       *cmd, "--method", {"exact", "gibbs", "bayes"},
       "exact: exact posterior, no Monte-Carlo error; gibbs: chains of the samplers; bayes: averaged over the posterior of the cells and accuracies with priors",
@@ -138,11 +140,14 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       non_negative);
   // clang-format off
   cmd->footer(
-      "Output columns: id,pool,p00,p10,p01,p11,p1,p2,se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so the se columns are empty; --sweeps, --burn, --chains, --threads and --seed do not apply. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
   // clang-format on
   add_accuracy_options(*cmd, args->accuracy);
   cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
   cmd->callback([args, cmd, cellp, &common] {
+    refuse_gibbs_options(*cmd, args->method,
+                         {"--sweeps", "--burn", "--chains", "--threads",
+                          "--seed", "--mcse", "--max-sweeps"});
     args->cellp_given = cellp->count() > 0;
     const host::chain_options &c = args->chains;
     accuracy_run r;

@@ -32,6 +32,8 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
     w.put(',');
     w.field(r.pool);
     w.put(',');
+    // "s00": text to R and pandas, which read "00" as the number 0.
+    w.put('s');
     w.raw(host::cell_names[c]);
     w.put(',');
     w.integer(c & 1);

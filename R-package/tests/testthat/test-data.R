@@ -77,8 +77,62 @@ test_that("set.seed makes the Gibbs route and the simulator reproducible", {
   expect_false(identical(run()[[1]], other))
 })
 
-test_that("simulated truth agrees with itself", {
+test_that("simulated truth agrees with itself, the cell as text", {
   d <- pg_simulate(40, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec, seed = 2, truth = TRUE)
-  expect_identical(d$cell, paste0(d$stat1, d$stat2))
+  expect_identical(d$cell, paste0("s", d$stat1, d$stat2))
   expect_identical(nrow(d), 40L)
+  expect_identical(attr(d, "seed"), "2")
+})
+
+test_that("a seed drawn from R's generator is reported, so the run can be repeated", {
+  set.seed(7)
+  d <- pg_simulate(60, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec)
+  again <- pg_simulate(60, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec, seed = attr(d, "seed"))
+  expect_identical(again, d)
+  post <- pg_posterior(d, sens, spec, method = "gibbs", chains = 2, sweeps = 50, burn = 10)
+  expect_match(attr(post, "seed"), "^[0-9]+$")
+  expect_identical(pg_posterior(d, sens, spec, method = "gibbs", chains = 2, sweeps = 50,
+                                burn = 10, seed = attr(post, "seed")), post)
+})
+
+test_that("the Gibbs posterior without cellp runs at the exact MLE, and says so", {
+  post <- pg_posterior(example_file, sens, spec, method = "gibbs", chains = 2,
+                       sweeps = 100, burn = 20, seed = 1)
+  expect_identical(attr(post, "cellp"), coef(pg_estimate(example_file, sens, spec)))
+  expect_match(attr(post, "summary"), "^posterior: at the exact maximum-likelihood cellp")
+})
+
+test_that("a posterior keeps each row's outcomes through any selection of its rows", {
+  post <- pg_posterior(example_file, sens, spec)
+  # Expected outcome labels from the file itself, by id.
+  d <- read.csv(example_file, colClasses = c(id = "character"))
+  own <- function(x) ifelse(is.na(x), "-", x)
+  expected <- stats::setNames(paste0(d$pooltest1, d$pooltest2, "/", own(d$indtest1),
+                                     own(d$indtest2)), d$id)
+  selections <- list(
+    rows = function(p) p[1:5, ],
+    negative_rows = function(p) p[-(1:3), ],
+    order = function(p) p[order(-p$p1), ],
+    logical = function(p) p[p$p1 > 0.5, ],
+    subset = function(p) subset(p, p2 > 0.001),
+    subset_columns = function(p) subset(p, p1 > 0.001, select = c(id, p1, p2)),
+    head = function(p) head(p, 7),
+    tail = function(p) tail(p, 4),
+    row_names = function(p) p[c("12", "3"), ])
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  on.exit(grDevices::dev.off())
+  for (name in names(selections)) {
+    chosen <- selections[[name]](post)
+    expect_s3_class(chosen, "pg_posterior")
+    points <- pairgibbs:::pg_posterior_points(chosen)
+    expect_identical(points$id, chosen$id, info = name)
+    expect_identical(points$pattern, unname(expected[chosen$id]), info = name)
+    expect_identical(points$p1, chosen$p1, info = name)
+    expect_false(anyNA(points$own1), info = name)
+    expect_invisible(plot(chosen))
+  }
+  # Without the columns its plot reads it is a plain data frame.
+  expect_identical(class(post[, c("id", "p1")]), "data.frame")
+  expect_null(attr(post[c("id", "pool")], "pattern"))
 })

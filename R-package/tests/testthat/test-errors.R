@@ -68,3 +68,30 @@ test_that("bad parameters and options are refused", {
                "cellp must be four numbers", class = "pairgibbs_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
 })
+
+test_that("each class of the error table is its own condition class, with the tool's status", {
+  missing_file <- file.path(tempdir(), "absent.csv")
+  cases <- list(
+    # class, status (the tool's exit status for the class), call
+    list("pairgibbs_input_error", 1L, function() pg_check(edited(2, "pooltest1", 3))),
+    list("pairgibbs_usage_error", 2L,
+         function() pg_estimate(example_file, sens, spec, method = "gibbs", chains = 0)),
+    list("pairgibbs_io_error", 3L, function() pg_read(missing_file)))
+  for (case in cases) {
+    e <- tryCatch(case[[3]](), error = identity)
+    expect_s3_class(e, c(case[[1]], "pairgibbs_error", "error", "condition"), exact = TRUE)
+    expect_identical(e$code, case[[2]], info = case[[1]])
+  }
+})
+
+test_that("ids that are not valid UTF-8 are refused, text in a declared encoding is translated", {
+  d <- read.csv(example_file)
+  latin1 <- d
+  latin1$id[3] <- iconv("I3\u00e9", "UTF-8", "latin1")  # declared latin1: valid text
+  expect_identical(Encoding(latin1$id[3]), "latin1")
+  expect_identical(gibbs_posterior(latin1)$id[3], "I3\u00e9")
+  raw_bytes <- d
+  raw_bytes$pool[4] <- rawToChar(as.raw(c(0x50, 0xff)))  # "P" then a byte no UTF-8 has
+  expect_error(pg_check(raw_bytes), "row 4: pool is not valid UTF-8 text",
+               class = "pairgibbs_input_error")
+})

@@ -20,7 +20,7 @@ test_that("confint gives Wald intervals on the Gibbs route, and no profile ones"
   expect_identical(confint(gibbs, 2), confint(gibbs, "p10"))
   expect_true(all(confint(gibbs)[, 1] <= coef(gibbs) & coef(gibbs) <= confint(gibbs)[, 2]))
   expect_error(confint(gibbs, type = "profile"), "exact route")
-  expect_error(confint(gibbs, level = 0.9), "only level = 0.95")
+  expect_error(confint(gibbs, level = 1), "level must be one number between 0 and 1")
   expect_error(confint(gibbs, "p2x"), "parm must name")
   expect_error(logLik(gibbs), "exact route")
 })
@@ -51,11 +51,88 @@ test_that("print shows the tool's table and notes, summary the intervals", {
   expect_output(print(s), "Gibbs")
 })
 
-test_that("the plots draw, with and without the truth", {
+test_that("the plots draw, with and without the truth, at any level", {
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(gibbs, truth = c(0.85, 0.07, 0.05, 0.03)))
+  expect_invisible(plot(gibbs, level = 0.9))
   expect_invisible(plot(gibbs_posterior(example_file)))
   expect_error(plot(gibbs, truth = 0.5), "truth must be four numbers")
+})
+
+test_that("confint takes any level: Wald from the SEs by the normal quantile, profile from the likelihood", {
+  skip_without_exact()
+  exact <- exact_fit()
+  for (fit in list(gibbs, exact)) {
+    for (level in c(0.5, 0.9, 0.99)) {
+      wald <- confint(fit, c(cells, "p1", "p2"), level = level, type = "wald")
+      expect_identical(colnames(wald),
+                       paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE), "%"))
+      est <- c(coef(fit), fit$prevalence)
+      se <- c(fit$se, fit$prevalence_se)
+      # R's own normal quantile, cut to [0, 1] as the toolkit cuts.
+      z <- stats::qnorm((1 + level) / 2)
+      expect_equal(unname(wald[, 2]), unname(pmin(1, est + z * se)), tolerance = 1e-14)
+      expect_equal(unname(wald[, 1]), unname(pmax(0, est - z * se)), tolerance = 1e-14)
+    }
+  }
+  p90 <- confint(exact, level = 0.9)
+  p99 <- confint(exact, level = 0.99)
+  p95 <- confint(exact)
+  expect_identical(p95, exact$ci_profile)
+  # Nested by level: the likelihood ratio grows away from the MLE.
+  expect_true(all(p99[, 1] <= p95[, 1] & p95[, 1] <= p90[, 1] & p90[, 1] <= coef(exact)))
+  expect_true(all(coef(exact) <= p90[, 2] & p90[, 2] <= p95[, 2] & p95[, 2] <= p99[, 2]))
+  expect_true(any(p99[, 2] > p95[, 2]) && any(p90[, 2] < p95[, 2]))
+})
+
+test_that("fitted, nobs, deviance, AIC and BIC, as their definitions give them", {
+  skip_without_exact()
+  exact <- exact_fit()
+  f <- fitted(exact)
+  expect_identical(dim(f), c(20L, 4L))
+  expect_identical(dimnames(f), list(paste0("I", 1:20), cells))
+  expect_identical(f[7, ], coef(exact))
+  ll <- as.numeric(logLik(exact))
+  df <- attr(logLik(exact), "df")
+  expect_identical(deviance(exact), -2 * ll)
+  expect_equal(AIC(exact), -2 * ll + 2 * df)
+  expect_equal(BIC(exact), -2 * ll + log(20) * df)
+  expect_identical(nobs(exact), 20)
+  expect_error(residuals(exact), "residuals are not defined", class = "pairgibbs_usage_error")
+  expect_error(deviance(gibbs), "exact route")
+})
+
+test_that("tidy and glance give broom's columns", {
+  skip_without_exact()
+  exact <- exact_fit()
+  t <- tidy(exact)
+  expect_identical(names(t), c("term", "estimate", "std.error", "conf.low", "conf.high"))
+  expect_identical(t$term, c(cells, "p1", "p2"))
+  expect_identical(t$estimate, unname(c(coef(exact), exact$prevalence)))
+  expect_identical(unname(as.matrix(t[c("conf.low", "conf.high")])),
+                   unname(confint(exact, t$term)))
+  tw <- tidy(gibbs, conf.level = 0.9)
+  expect_identical(unname(as.matrix(tw[c("conf.low", "conf.high")])),
+                   unname(confint(gibbs, tw$term, level = 0.9)))
+  expect_identical(names(tidy(exact, conf.int = FALSE)), c("term", "estimate", "std.error"))
+  g <- glance(exact)
+  expect_identical(nrow(g), 1L)
+  expect_identical(g$logLik, exact$loglik)
+  expect_identical(g$AIC, AIC(exact))
+  expect_identical(g$nobs, 20)
+  expect_true(is.na(glance(gibbs)$logLik))
+})
+
+test_that("chain options on the exact route are refused, naming the option", {
+  cases <- list(
+    function() pg_estimate(example_file, sens, spec, chains = 2),
+    function() pg_estimate(example_file, sens, spec, seed = 3),
+    function() pg_posterior(example_file, sens, spec, sweeps = 100),
+    function() pg_posterior(example_file, sens, spec, mcse = 0.01))
+  names <- c("chains", "seed", "sweeps", "mcse")
+  for (i in seq_along(cases))
+    expect_error(cases[[i]](), sprintf("^%s applies to method = \"gibbs\" only", names[i]),
+                 class = "pairgibbs_usage_error")
 })

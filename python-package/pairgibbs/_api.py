@@ -1,0 +1,173 @@
+"""The public functions of pairgibbs; __init__ re-exports them."""
+from __future__ import annotations
+
+import ctypes
+import os
+from typing import Any, Mapping, Optional, Sequence, Union
+
+import pandas as pd
+
+from . import _capi, _options
+from ._data import checked_screening, frame, identities, owned
+from ._options import Prior
+from ._results import BayesFit, Fit, posterior_table
+
+# A screening: a path, a DataFrame or a dict of columns.
+Data = Union[str, "os.PathLike[str]", pd.DataFrame, Mapping[str, Any]]
+Numbers = Sequence[float]
+
+
+def _run(name: str, screening: Any, o: Any) -> ctypes.c_void_p:
+    """Runs an estimate or a posterior; the handle it makes, to be freed."""
+    out = ctypes.c_void_p()
+    _capi.call(name, screening.value, ctypes.byref(o), ctypes.byref(out))
+    return out
+
+
+def library_version() -> str:
+    """The version of the compiled core in use."""
+    return _capi.version()
+
+
+def read(path: Union[str, "os.PathLike[str]"], *,
+         extra_columns: str = "error",
+         max_pool_size: Optional[int] = None) -> pd.DataFrame:
+    """Reads and checks a screening CSV into a DataFrame of its columns:
+    pool outcomes as int64, own outcomes as nullable Int64 with <NA> where
+    the individual was not retested, so that to_csv(index=False) writes
+    the file back as the tool writes it.
+
+    extra_columns: "error" (a column other than the six is an error, so
+    that a misspelt one is caught) or "ignore".
+    max_pool_size: the largest pool accepted (default 1000)."""
+    s = checked_screening(path, extra_columns, max_pool_size)
+    return frame(s.value)
+
+
+def check(data: Data, *, extra_columns: str = "error",
+          max_pool_size: Optional[int] = None) -> None:
+    """Raises InputError, with the tool's message, if `data` would not pass
+    the tool's checks. extra_columns and max_pool_size as for read()."""
+    checked_screening(data, extra_columns, max_pool_size)
+
+
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: str = "exact", cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
+    """Maximum-likelihood cell probabilities with standard errors and
+    intervals, as `pairgibbs estimate` gives them.
+
+    sens, spec: each trait's sensitivity and specificity (required).
+    method: "exact" (the exact likelihood; no Monte-Carlo error) or "gibbs"
+    (Monte-Carlo EM over Gibbs chains, Louis's standard errors).
+    cellp: where the maximisation starts (default: from the own outcomes).
+    Gibbs route only (an error on the exact route): chains (default 4),
+    threads (0: every core), seed (default: drawn from
+    numpy.random.default_rng(), and reported as fit.seed), sweeps and burn
+    (the first E-step's counted sweeps and burn-in), max_sweeps (most
+    sweeps of an E-step), max_iter, tol (the settling tolerance in binomial
+    SEs) and score_sweeps (Louis's method).
+    kkt_tol: the exact route's largest KKT residual at the MLE (1e-9).
+    method="bayes": the posterior of the cells and accuracies, a BayesFit
+    (chains, threads, seed, sweeps and burn are its iterations), with
+    prior a Prior: an accuracy without a prior is fixed.
+    estimate_accuracy: "all" or names among sens1, sens2, spec1, spec2,
+    estimated too: the joint MLE on the exact route (sens and spec their
+    starting values), flat Beta(1, 1) priors on the Bayesian one.
+    Identifiability: sens + spec > 1 for each trait.
+    libdir: where the samplers are (default: inside this package).
+    extra_columns, max_pool_size: as for read()."""
+    o = _options.make("estimate", method, sens, spec, cellp, dict(
+        chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
+        max_sweeps=max_sweeps, max_iter=max_iter, tol=tol,
+        score_sweeps=score_sweeps, kkt_tol=kkt_tol, libdir=libdir), prior,
+        estimate_accuracy)
+    s = checked_screening(data, extra_columns, max_pool_size)
+    out = _run("pairgibbs_estimate", s, o)
+    with owned(out, _capi.lib.pairgibbs_fit_free):
+        if method == "bayes":
+            return BayesFit(out)
+        return Fit(out, s, o)
+
+
+def posterior(data: Data, *, sens: Numbers, spec: Numbers,
+              method: str = "exact", cellp: Optional[Numbers] = None,
+              chains: Optional[int] = None, threads: Optional[int] = None,
+              seed: Optional[int] = None, sweeps: Optional[int] = None,
+              burn: Optional[int] = None, mcse: Optional[float] = None,
+              max_sweeps: Optional[int] = None,
+              prior: Optional[Prior] = None,
+              estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+              libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+              extra_columns: str = "error",
+              max_pool_size: Optional[int] = None) -> pd.DataFrame:
+    """Each individual's posterior probability of each status pair and of
+    each trait, as `pairgibbs posterior` gives them: columns id, pool, p00,
+    p10, p01, p11, p1, p2, and where there are Monte-Carlo standard errors
+    (Gibbs route, more than one chain) se00 ... se2. attrs["cellp"],
+    attrs["summary"] and, on the Gibbs route, attrs["seed"] hold the cell
+    probabilities used, the tool's summary and the seed.
+
+    sens, spec: each trait's sensitivity and specificity (required).
+    method: "exact" (exact probabilities) or "gibbs" (chains of the
+    sampler).
+    cellp: the cell probabilities the posterior is taken at (default, on
+    either route: the exact maximum-likelihood estimate).
+    Gibbs route only (an error on the exact route): chains (4), threads (0:
+    every core), seed (default: drawn from numpy.random.default_rng()),
+    sweeps (2000, burn-in included), burn (500), mcse (sweep on until the
+    largest Monte-Carlo SE is at most this; 0: no target) and max_sweeps
+    (most sweeps per chain mcse may run; 0: sweeps).
+    prior, estimate_accuracy: as for estimate(); with estimate_accuracy on
+    the exact route the posterior is at the joint MLE; with method="bayes"
+    it is averaged over the posterior, with attrs["parameters"] and
+    attrs["draws"] as in BayesFit.
+    libdir, extra_columns, max_pool_size: as for estimate()."""
+    o = _options.make("posterior", method, sens, spec, cellp, dict(
+        chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
+        mcse=mcse, max_sweeps=max_sweeps, libdir=libdir), prior,
+        estimate_accuracy)
+    s = checked_screening(data, extra_columns, max_pool_size)
+    out = _run("pairgibbs_posterior_run", s, o)
+    with owned(out, _capi.lib.pairgibbs_posterior_free):
+        return posterior_table(out, identities(s.value),
+                               o.seed if method != "exact" else None)
+
+
+def simulate(n: int, *, pool_size: int, sens: Numbers, spec: Numbers,
+             cellp: Numbers, seed: Optional[int] = None,
+             truth: bool = False) -> pd.DataFrame:
+    """A screening drawn as `pairgibbs simulate` draws it: n individuals
+    "I1".."In" in pools "P1", ... of pool_size, with true status pairs from
+    cellp and every test erring with sens and spec.
+
+    seed: default drawn from numpy.random.default_rng(); the seed used is in
+    attrs["seed"], so the draw can be repeated.
+    truth: also the columns cell ("s00" ... "s11", as the tool's truth
+    file), stat1 and stat2: each individual's true status pair."""
+    n = _options.integer(n, "n", _options.INT64)
+    pool_size = _options.integer(pool_size, "pool_size", _options.INT32)
+    seed = (_options.default_seed() if seed is None else
+            _options.integer(seed, "seed", _options.UINT64))
+    params = [_options.vector(v, size, name)
+              for v, size, name in ((cellp, 4, "cellp"), (sens, 2, "sens"),
+                                    (spec, 2, "spec"))]
+    dbl = ctypes.POINTER(ctypes.c_double)
+    out = ctypes.c_void_p()
+    _capi.call("pairgibbs_simulate", n, pool_size,
+               *(p.ctypes.data_as(dbl) for p in params), seed,
+               ctypes.byref(out))
+    with owned(out, _capi.lib.pairgibbs_screening_free):
+        table = frame(out, truth)
+    table.attrs["seed"] = seed
+    return table
