@@ -145,8 +145,8 @@ def _complete_pools(table, missing, drop_missing, column_of):
 
 
 def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
-            start="intercept", profile=False, drop_missing=False, tol=1e-10,
-            max_iter=100, threads=0, max_pool_size=None):
+            start="intercept", profile=False, drop_missing=False, threads=0,
+            max_iter=100, tol=1e-10, max_pool_size=None):
     """Exact maximum-likelihood regression of the status pair on covariates:
     a baseline-category logit with cell 00 as the reference,
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
@@ -159,9 +159,15 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     against their first level, named "name=level". Or `formula`, a patsy
     formula such as "age + C(sex)" over `data`'s columns. A missing value is
     an InputError naming its row unless `drop_missing`, which leaves out the
-    pools of such individuals. Data without a finite maximum (separation,
-    a singular information, collinear covariates) raise InputError saying
-    why."""
+    pools of such individuals. sens and spec are the known accuracies (two
+    each). start is "intercept" (Newton's method from the intercept-only
+    fit, the exact estimate) or "zero"; profile adds profile
+    likelihood-ratio intervals; threads (0: every core; the result does not
+    depend on it), max_iter and tol (converged when no Newton step exceeds
+    tol standard errors) as the tool's --threads, --max-iter and --tol;
+    max_pool_size as its --max-pool-size. Data without a finite maximum
+    (separation, a singular information, collinear covariates) raise
+    InputError saying why."""
     if start not in ("intercept", "zero"):
         raise UsageError(f"start must be 'intercept' or 'zero', not {start!r}")
     table = _table(data)
@@ -219,14 +225,14 @@ def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
         *(t.encode("utf-8") for t in design.terms))
-    with checked_screening(table, "ignore", max_pool_size) as s:
-        out = ctypes.c_void_p()
-        _capi.call("pairgibbs_regress", s, x.shape[1], _pointer(x), terms,
-                   ctypes.byref(o), ctypes.byref(out))
-        try:
-            return RegressionResult(out, design, table, dropped)
-        finally:
-            _capi.lib.pairgibbs_regfit_free(out)
+    s = checked_screening(table, "ignore", max_pool_size)
+    out = ctypes.c_void_p()
+    _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
+               ctypes.byref(o), ctypes.byref(out))
+    try:
+        return RegressionResult(out, design, table, dropped)
+    finally:
+        _capi.lib.pairgibbs_regfit_free(out)
 
 
 class RegressionResult:
