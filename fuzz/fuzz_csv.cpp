@@ -73,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   } catch (const input_error &e) {
     require_message(e);
     try {
-      parse_screening(text, "fuzz.csv", {true});
+      parse_screening(text, "fuzz.csv", {true, {}});
     } catch (const input_error &again) {
       require_message(again);
     }
     return 0;
   }
-  if (!same_rows(s, parse_screening(text, "fuzz.csv", {true})))
+  if (!same_rows(s, parse_screening(text, "fuzz.csv", {true, {}})))
     fail("ignoring other columns changed a file that has none");
   std::optional<checked_screening> cs;
   try {

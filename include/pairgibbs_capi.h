@@ -1,7 +1,7 @@
 /* pairgibbs_capi.h - the C face of the pairgibbs toolkit, for R, Python and
  * any other host: screenings from columns or files, the tool's checks and
- * messages, estimation (exact or Gibbs), posteriors and simulation, with
- * results read back from flat arrays.
+ * messages, estimation (exact or Gibbs), posteriors, regression on
+ * covariates and simulation, with results read back from flat arrays.
  *
  * Library: libpairgibbs_capi.so.0. It runs the same C++ code as the
  * pairgibbs tool, so the same data, options and seed give the same numbers,
@@ -446,6 +446,131 @@ PAIRGIBBS_CAPI void pairgibbs_design_choice(const pairgibbs_design *d,
  * choice in words; valid while d lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_design_table(const pairgibbs_design *d);
 PAIRGIBBS_CAPI void pairgibbs_design_free(pairgibbs_design *d);
+
+/* --- regression on covariates ------------------------------------------ */
+
+/* As `pairgibbs regress`: the exact maximum-likelihood fit of the
+ * baseline-category logit log(p_i,c / p_i,00) = x_i' beta_c for the cells
+ * c = 10, 01, 11, on a design matrix the caller builds (R's model.matrix, a
+ * patsy design, or the intercept and covariate columns as the tool codes
+ * them), so that every front end fits the same numbers.
+ *
+ * Coefficients are laid out cell by cell: index (c - 1) * p + j is term
+ * j's coefficient for cell c = 1, 2, 3 (10, 01, 11), 3p in all. */
+
+typedef struct pairgibbs_regfit pairgibbs_regfit;
+
+typedef struct pairgibbs_regress_options {
+  double sens[2];          /* required: NaN until set */
+  double spec[2];          /* required: NaN until set */
+  int32_t start_from_zero; /* --start zero: 1; the intercept-only fit: 0 */
+  double tol;              /* --tol: largest last Newton step, in SEs */
+  int32_t max_iter;        /* --max-iter */
+  int32_t threads;         /* --threads; 0: every core */
+  int32_t profile;         /* --profile: 1 for profile intervals */
+  int32_t keep_rows;       /* 1 (default): keep each individual's fitted
+                              cells and posterior for _fitted, _posterior */
+} pairgibbs_regress_options;
+
+/* The tool's defaults, with sens and spec unset (NaN). */
+PAIRGIBBS_CAPI void pairgibbs_regress_options_init(
+    pairgibbs_regress_options *o);
+
+/* Fits screening s (checked first if it is not) on the design x: n x p
+ * doubles, column-major, one row per individual of s in its row order, and
+ * p term names ("(Intercept)", "age", "sexM", ...; distinct, used in the
+ * messages and the table). An intercept is a column of ones; a design
+ * without one is fitted as it is, and has no likelihood-ratio test unless
+ * its columns span the constant.
+ * Statuses: PAIRGIBBS_ERR_INPUT for bad accuracies, data impossible under
+ * them, a design value that is not finite, collinear columns, separation
+ * (a cell empty within a group, so that a coefficient has no finite
+ * estimate) and an information matrix singular at the maximum, each with
+ * its message naming the columns or coefficients; PAIRGIBBS_ERR_USAGE for
+ * NULL arguments, p < 1, repeated or empty term names and bad options. */
+PAIRGIBBS_CAPI int pairgibbs_regress(pairgibbs_screening *s, int32_t p,
+                                     const double *x, const char *const *terms,
+                                     const pairgibbs_regress_options *o,
+                                     pairgibbs_regfit **out,
+                                     pairgibbs_error *err);
+
+/* A fit's scalars, as `pairgibbs regress --json` gives them. */
+typedef struct pairgibbs_regfit_values {
+  int64_t individuals;
+  int64_t pools;
+  int64_t nobs;       /* individuals in the fit */
+  int32_t terms;      /* p */
+  int32_t parameters; /* 3p */
+  double loglik;
+  double deviance; /* -2 loglik */
+  double aic;      /* deviance + 2 parameters */
+  double bic;      /* deviance + parameters log(nobs) */
+  int32_t has_lr_test;
+  double lr_statistic; /* 2 (loglik - loglik_null); NaN without the test */
+  int32_t lr_df;       /* parameters - 3 */
+  double lr_p;         /* chi-square upper tail; NaN without the test */
+  double loglik_null;  /* the intercept-only model's (the exact estimate) */
+  int32_t converged;
+  int32_t iterations;
+  double max_step_se; /* the last Newton step, in standard errors */
+  int32_t has_rows;   /* 1 when _fitted and _posterior have the rows */
+} pairgibbs_regfit_values;
+
+PAIRGIBBS_CAPI void pairgibbs_regfit_get(const pairgibbs_regfit *f,
+                                         pairgibbs_regfit_values *out);
+/* Term j's name (0 <= j < p), valid while f lives; NULL out of range. */
+PAIRGIBBS_CAPI const char *pairgibbs_regfit_term(const pairgibbs_regfit *f,
+                                                 int32_t j);
+/* Each of the 3p coefficients into caller arrays of 3p doubles (any may be
+ * NULL): estimate, SE from the observed information, z, two-sided normal
+ * p-value; ci95 and ci95_profile are 3p x 2 column-major (the lower ends,
+ * then the upper ends): Wald, and profile likelihood-ratio (NaN unless
+ * asked for with profile = 1). Odds ratios are exp of these. */
+PAIRGIBBS_CAPI void pairgibbs_regfit_coefficients(const pairgibbs_regfit *f,
+                                                  double *estimate, double *se,
+                                                  double *z, double *p,
+                                                  double *ci95,
+                                                  double *ci95_profile);
+/* The 3p x 3p covariance of the coefficients (the inverse observed
+ * information; symmetric, so either storage order). */
+PAIRGIBBS_CAPI void pairgibbs_regfit_covariance(const pairgibbs_regfit *f,
+                                                double *cov);
+/* With keep_rows: n x 6 column-major (p00, p10, p01, p11, p1, p2) of each
+ * individual's fitted cells given its covariates, and of its exact
+ * posterior given them and its pool's outcomes. Nothing is written when
+ * the rows were not kept. */
+PAIRGIBBS_CAPI void pairgibbs_regfit_fitted(const pairgibbs_regfit *f,
+                                            double *fitted);
+PAIRGIBBS_CAPI void pairgibbs_regfit_posterior(const pairgibbs_regfit *f,
+                                               double *posterior);
+/* The fitted cells of m new design rows (m x p column-major, the fit's
+ * columns) into out, m x 6 column-major as above. PAIRGIBBS_ERR_INPUT for
+ * a value that is not finite. */
+PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
+                                            int64_t m, const double *x,
+                                            double *out, pairgibbs_error *err);
+/* The same from coefficients alone (beta: 3p, laid out as above), for a
+ * fit kept as its numbers (a saved R or Python object). */
+PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
+                                           const double *x, const double *beta,
+                                           double *out, pairgibbs_error *err);
+/* The tables `pairgibbs regress` prints, its notes for stderr, and its
+ * JSON (docs/json.md); valid while f lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);
+PAIRGIBBS_CAPI const char *pairgibbs_regfit_note(const pairgibbs_regfit *f);
+PAIRGIBBS_CAPI const char *pairgibbs_regfit_json(const pairgibbs_regfit *f);
+PAIRGIBBS_CAPI void pairgibbs_regfit_free(pairgibbs_regfit *f);
+
+/* As `pairgibbs simulate` with covariates: n individuals "I1".."In" in
+ * pools "P1", ... of pool_size, individual i's true cell drawn from its
+ * cells under the logit at design row i (x: n x p column-major, the
+ * intercept included as a column when wanted) and beta (3p, laid out as
+ * above), tests with sens and spec, from the seed. The covariates are not
+ * kept in the screening: the caller has them. */
+PAIRGIBBS_CAPI int pairgibbs_simulate_regression(
+    int64_t n, int32_t pool_size, int32_t p, const double *x,
+    const double *beta, const double sens[2], const double spec[2],
+    uint64_t seed, pairgibbs_screening **out, pairgibbs_error *err);
 
 #ifdef __cplusplus
 }

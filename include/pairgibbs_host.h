@@ -181,9 +181,18 @@ struct screening_row {
   bool retested() const { return pooltest1 + pooltest2 > 0; }
 };
 
+// A column read beside the six as text (a covariate), one value per row.
+struct text_column {
+  std::string name;
+  std::vector<std::string> values;
+  std::vector<char> missing;  // 1 where the field is empty or an unquoted NA
+};
+
 struct screening {
   std::string source;  // file name used in messages ("<stdin>", ...)
   std::vector<screening_row> rows;
+  // Columns asked for by read_options::keep_columns, in that order.
+  std::vector<text_column> extra;
   // Whether messages name a row's line in the file or its row number.
   numbering counts = numbering::lines;
 };
@@ -274,6 +283,10 @@ extern const char *const screening_columns[6];
 struct read_options {
   // Columns other than the six are skipped instead of refused.
   bool ignore_extra_columns = false;
+  // Further columns, by name, read as text into screening::extra in this
+  // order (covariates); each must be present. Other columns stay refused
+  // or ignored as above.
+  std::vector<std::string> keep_columns;
 };
 
 // Reads the CSV format above from the file's bytes; throws input_error for
@@ -290,7 +303,8 @@ screening read_screening(std::istream &in, const std::string &source,
 screening read_screening(const std::string &path, const read_options &o = {});
 
 // Writes the CSV format (header, then rows in order; empty indtest fields
-// for rows that were not retested).
+// for rows that were not retested), then the extra columns as text (empty
+// where missing).
 void write_screening(std::ostream &out, const screening &s);
 
 // --- simulation --------------------------------------------------------------

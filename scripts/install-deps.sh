@@ -16,11 +16,12 @@ packages=(
   # R package: build, check, tests, vignette; Eigen and Boost for the core it
   # compiles
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
+  r-cran-generics
   r-cran-coda
   r-cran-rcppeigen r-cran-bh
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
-  python3-pytest python3-build python3-wheel
+  python3-pytest python3-build python3-wheel python3-patsy
   # the replicate recipe
   parallel
   # the manual page, from the tool's --help

@@ -95,7 +95,10 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
     int col = -1;
     for (int c = 0; c < n_columns; ++c)
       if (name == screening_columns[c]) col = c;
-    if (col < 0 && o.ignore_extra_columns) continue;
+    if (col < 0 && (o.ignore_extra_columns ||
+                    std::find(o.keep_columns.begin(), o.keep_columns.end(),
+                              name) != o.keep_columns.end()))
+      continue;
     // clang-format off
     if (name.empty() && k == 0)
       throw input_error(where, "", "the first column has no name, as when R's write.csv writes the row names; write the file with write.csv(..., row.names = FALSE)");
@@ -120,6 +123,34 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
                         fmt::format("missing column \"{}\"; the columns are {}",
                                     screening_columns[c], all_columns));
   return index;
+}
+
+// Where each column of o.keep_columns is in the header.
+std::vector<std::size_t> kept_columns(const std::vector<csv_value> &names,
+                                      const location &where,
+                                      const read_options &o) {
+  std::vector<std::size_t> index;
+  for (const std::string &want : o.keep_columns) {
+    std::size_t found = names.size();
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k].text == want) found = k;
+    if (found == names.size())
+      throw input_error(where, want,
+                        fmt::format("missing column \"{}\"", printable(want)));
+    index.push_back(found);
+  }
+  return index;
+}
+
+// The kept columns' fields of one row, as text.
+void keep_fields(screening &s, const std::vector<csv_value> &fields,
+                 const std::vector<std::size_t> &index) {
+  for (std::size_t c = 0; c < index.size(); ++c) {
+    const csv_value &f = fields[index[c]];
+    s.extra[c].values.emplace_back(f.text);
+    s.extra[c].missing.push_back(f.text.empty() ||
+                                 (!f.quoted && f.text == "NA"));
+  }
 }
 
 // 0 or 1, also as a number a program wrote with decimals ("1.0"); -1
@@ -234,9 +265,13 @@ screening parse_screening(std::string text, const std::string &source,
   const auto index =
       header_columns(fields, {source, records.line(), "", ""}, o);
   const std::size_t nfields = fields.size();
+  const std::vector<std::size_t> kept =
+      kept_columns(fields, {source, records.line(), "", ""}, o);
 
   screening s;
   s.source = source;
+  for (const std::string &name : o.keep_columns)
+    s.extra.push_back({name, {}, {}});
   // A row holds its commas, two pool outcomes and a line end.
   reserve_huge(s.rows, records.records_left(nfields + 2));
   while (records.next(fields)) {
@@ -245,6 +280,7 @@ screening parse_screening(std::string text, const std::string &source,
                         fmt::format("{} fields, but the header has {}",
                                     fields.size(), nfields));
     fill_row(s.rows.emplace_back(), fields, index, source, records.line());
+    if (!kept.empty()) keep_fields(s, fields, kept);
   }
   return s;
 }

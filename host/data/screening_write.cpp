@@ -8,8 +8,14 @@ namespace pairgibbs::host {
 
 void write_screening(std::ostream &out, const screening &s) {
   csv_writer w(out);
-  w.raw("id,pool,pooltest1,pooltest2,indtest1,indtest2\n");
-  for (const auto &r : s.rows) {
+  w.raw("id,pool,pooltest1,pooltest2,indtest1,indtest2");
+  for (const text_column &c : s.extra) {
+    w.put(',');
+    w.field(c.name);
+  }
+  w.raw("\n");
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    const screening_row &r = s.rows[i];
     w.field(r.id);
     w.put(',');
     w.field(r.pool);
@@ -21,6 +27,10 @@ void write_screening(std::ostream &out, const screening &s) {
     if (r.indtest1) w.integer(*r.indtest1);
     w.put(',');
     if (r.indtest2) w.integer(*r.indtest2);
+    for (const text_column &c : s.extra) {  // covariates, as read
+      w.put(',');
+      if (!c.missing[i]) w.field(c.values[i]);
+    }
     w.end_row();
   }
   w.finish();

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host/util/errors.h"
 #include "host/util/memory.h"
@@ -27,6 +28,27 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
       "a simulation of {} individuals ({})", n,
       human_bytes(static_cast<double>(each) * static_cast<double>(n))));
   engine rng(seed, simulate_stream);
+  std::vector<int> cells(static_cast<std::size_t>(n));
+  for (auto &c : cells) c = draw_cell(rng, m.cellp);
+  return screen_cells(m, std::move(cells), pool_size, rng);
+}
+
+int draw_cell(engine &rng, const cell4 &cellp) {
+  const double u = to_unit(rng());
+  double cum = 0;
+  for (int k = 0; k < 3; ++k) {
+    cum += cellp[static_cast<std::size_t>(k)];
+    if (u < cum) return k;
+  }
+  return 3;
+}
+
+simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
+                        engine &rng) {
+  if (pool_size < 1)
+    throw usage_error(
+        fmt::format("pool size must be at least 1, not {}", pool_size));
+  const auto n = static_cast<std::int64_t>(cells.size());
   auto unit = [&] { return to_unit(rng()); };
   // A test of something truly positive (negative) for trait t comes out
   // positive with probability sens(t) (1 - spec(t)).
@@ -36,19 +58,7 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
   };
 
   simulation sim;
-  sim.cell.resize(static_cast<std::size_t>(n));
-  for (auto &c : sim.cell) {
-    const double u = unit();
-    double cum = 0;
-    c = 3;
-    for (int k = 0; k < 3; ++k) {
-      cum += m.cellp[k];
-      if (u < cum) {
-        c = k;
-        break;
-      }
-    }
-  }
+  sim.cell = std::move(cells);
 
   sim.data.source = "simulated";
   sim.data.rows.resize(static_cast<std::size_t>(n));

@@ -1,9 +1,27 @@
 // simulate.h - screening data drawn from the model (simulation, simulate),
-// declared in the toolkit's public header.
+// declared in the toolkit's public header; and the two steps of a
+// simulation, for other ways of drawing the cells.
 #ifndef PAIRGIBBS_HOST_DATA_SIMULATE_H
 #define PAIRGIBBS_HOST_DATA_SIMULATE_H
 
+#include <vector>
+
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/util/rng.h"
+
+namespace pairgibbs::host {
+
+// One cell drawn from cellp with one uniform of rng.
+int draw_cell(engine &rng, const cell4 &cellp);
+
+// The pools and tests of simulate() for the given true cells (one per
+// individual), drawn from rng after them: what simulate() does once it has
+// drawn the cells, for other ways of drawing them. usage_error for
+// pool_size < 1.
+simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
+                        engine &rng);
+
+}  // namespace pairgibbs::host
 
 #endif

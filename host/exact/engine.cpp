@@ -21,11 +21,6 @@ double outcome_lik(double sens, double spec, bool positive, int outcome) {
   return outcome ? 1 - spec : spec;
 }
 
-int own_code(const screening_row &r) {
-  if (!r.retested()) return 0;
-  return 1 + r.indtest1.value_or(0) + 2 * r.indtest2.value_or(0);
-}
-
 // The members of a pattern in a fixed order: code by code.
 template <typename F>
 void for_each_member(const pool_pattern &q, F &&f) {
@@ -187,8 +182,13 @@ std::vector<pool_pattern> group_pools(const checked_screening &s,
   return pools;
 }
 
-// The likelihood of each own-outcome code by cell, and of each pair of pool
-// outcomes by the pool's true state.
+}  // namespace
+
+int own_code(const screening_row &r) {
+  if (!r.retested()) return 0;
+  return 1 + r.indtest1.value_or(0) + 2 * r.indtest2.value_or(0);
+}
+
 void fill_tables(const model &accuracy, std::array<cell4, own_codes> &own_lik,
                  std::array<cell4, 4> &pool_lik) {
   for (std::size_t code = 0; code < own_codes; ++code)
@@ -210,8 +210,6 @@ void fill_tables(const model &accuracy, std::array<cell4, own_codes> &own_lik,
           outcome_lik(accuracy.sens[1], accuracy.spec[1], state & 2,
                       (t >> 1) & 1);
 }
-
-}  // namespace
 
 exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
   check_accuracy(accuracy, "model");

@@ -25,6 +25,14 @@ namespace pairgibbs::host {
 // Own outcomes of a member: 0 not retested, else 1 + indtest1 + 2 indtest2.
 constexpr int own_codes = 5;
 
+// A row's own-outcome code, as above.
+int own_code(const screening_row &r);
+
+// The likelihood of each own-outcome code by cell, and of each pair of pool
+// outcomes (pooltest1 + 2 pooltest2) by the pool's true state.
+void fill_tables(const model &accuracy, std::array<cell4, own_codes> &own_lik,
+                 std::array<cell4, 4> &pool_lik);
+
 // Pools with the same outcomes: the pool's (pooltest1 + 2 pooltest2) and
 // how many members carry each own-outcome code.
 struct pool_pattern {

@@ -1,11 +1,12 @@
-// special_functions.cpp - the normal and chi-square quantiles, the
-// incomplete beta and the F distribution's tail through Boost.Math; see
+// special_functions.cpp - the normal and chi-square quantiles, log-gamma,
+// the incomplete beta and the F distribution's tail through Boost.Math; see
 // special_functions.h.
 #include "host/util/special_functions.h"
 
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,11 @@ double chi_square_quantile(double p, double df) {
   if (!(p >= 0 && p < 1) || !(df > 0) || std::isinf(df)) return nan;
   return boost::math::quantile(
       boost::math::chi_squared_distribution<double, quiet>(df), p);
+}
+
+double log_gamma(double x) {
+  if (!(x > 0) || std::isinf(x)) return std::isinf(x) && x > 0 ? x : nan;
+  return boost::math::lgamma(x, quiet());
 }
 
 double incomplete_beta(double x, double a, double b) {

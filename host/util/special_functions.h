@@ -13,6 +13,11 @@ double normal_quantile(double p);
 // and df > 0; NaN elsewhere.
 double chi_square_quantile(double p, double df);
 
+// log Gamma(x) for x > 0 (NaN elsewhere). std::lgamma sets the global
+// signgam, a data race when chains are summarised on several threads; this
+// does not.
+double log_gamma(double x);
+
 // The regularised incomplete beta function I_x(a, b) for a, b > 0, x cut to
 // [0, 1]; NaN for a or b not above 0.
 double incomplete_beta(double x, double a, double b);

@@ -23,10 +23,11 @@ from ._design import design
 from ._errors import (Error, FileError, InputError, InternalError,
                       OutOfMemoryError, UsageError)
 from ._options import Prior
+from ._regress import RegressionResult, regress
 from ._results import BayesFit, Fit, Summary
 
 __all__ = ["Error", "InputError", "UsageError", "FileError",
            "OutOfMemoryError", "InternalError", "Fit", "BayesFit", "Summary",
-           "Prior", "read", "check", "estimate", "posterior", "simulate",
-           "design", "library_version"]
+           "Prior", "RegressionResult", "read", "check", "estimate",
+           "posterior", "regress", "simulate", "design", "library_version"]
 __version__ = _metadata.version("pairgibbs")

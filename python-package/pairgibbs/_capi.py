@@ -119,6 +119,42 @@ class Parameter(ctypes.Structure):
     ]
 
 
+class RegressOptions(ctypes.Structure):
+    _fields_ = [
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("start_from_zero", ctypes.c_int32),
+        ("tol", ctypes.c_double),
+        ("max_iter", ctypes.c_int32),
+        ("threads", ctypes.c_int32),
+        ("profile", ctypes.c_int32),
+        ("keep_rows", ctypes.c_int32),
+    ]
+
+
+class RegfitValues(ctypes.Structure):
+    _fields_ = [
+        ("individuals", ctypes.c_int64),
+        ("pools", ctypes.c_int64),
+        ("nobs", ctypes.c_int64),
+        ("terms", ctypes.c_int32),
+        ("parameters", ctypes.c_int32),
+        ("loglik", ctypes.c_double),
+        ("deviance", ctypes.c_double),
+        ("aic", ctypes.c_double),
+        ("bic", ctypes.c_double),
+        ("has_lr_test", ctypes.c_int32),
+        ("lr_statistic", ctypes.c_double),
+        ("lr_df", ctypes.c_int32),
+        ("lr_p", ctypes.c_double),
+        ("loglik_null", ctypes.c_double),
+        ("converged", ctypes.c_int32),
+        ("iterations", ctypes.c_int32),
+        ("max_step_se", ctypes.c_double),
+        ("has_rows", ctypes.c_int32),
+    ]
+
+
 _p = ctypes.POINTER
 _handle = ctypes.c_void_p
 _str = ctypes.c_char_p
@@ -163,6 +199,21 @@ _SIGNATURES = {
     "pairgibbs_posterior_summary": (_str, [_handle]),
     "pairgibbs_posterior_warning": (_str, [_handle]),
     "pairgibbs_posterior_free": (None, [_handle]),
+    "pairgibbs_regress_options_init": (None, [_p(RegressOptions)]),
+    "pairgibbs_regress": (
+        _int, [_handle, _i32, _dbl, _p(_str), _p(RegressOptions), _out, _err]),
+    "pairgibbs_regfit_get": (None, [_handle, _p(RegfitValues)]),
+    "pairgibbs_regfit_term": (_str, [_handle, _i32]),
+    "pairgibbs_regfit_coefficients": (
+        None, [_handle, _dbl, _dbl, _dbl, _dbl, _dbl, _dbl]),
+    "pairgibbs_regfit_covariance": (None, [_handle, _dbl]),
+    "pairgibbs_regfit_fitted": (None, [_handle, _dbl]),
+    "pairgibbs_regfit_posterior": (None, [_handle, _dbl]),
+    "pairgibbs_regress_cells": (_int, [_i64, _i32, _dbl, _dbl, _dbl, _err]),
+    "pairgibbs_regfit_table": (_str, [_handle]),
+    "pairgibbs_regfit_note": (_str, [_handle]),
+    "pairgibbs_regfit_json": (_str, [_handle]),
+    "pairgibbs_regfit_free": (None, [_handle]),
     "pairgibbs_fit_parameter": (_int, [_handle, _i64, _p(Parameter), _err]),
     "pairgibbs_fit_draws": (None, [_handle, _ints, _p(_i64), _dbl]),
     "pairgibbs_posterior_fit": (_handle, [_handle]),

@@ -168,7 +168,8 @@ def test_simulate_truth():
 
 
 PUBLIC = [pairgibbs.read, pairgibbs.check, pairgibbs.estimate,
-          pairgibbs.posterior, pairgibbs.simulate, pairgibbs.design]
+          pairgibbs.posterior, pairgibbs.simulate, pairgibbs.design,
+          pairgibbs.regress]
 
 
 @pytest.mark.parametrize("fn", PUBLIC, ids=lambda f: f.__name__)
@@ -195,7 +196,7 @@ def test_the_public_surface():
         ["Error", "InputError", "UsageError", "FileError", "OutOfMemoryError",
          "InternalError", "Fit", "BayesFit", "Summary", "Prior", "read",
          "check", "estimate", "posterior", "simulate", "design",
-         "library_version"])
+         "library_version", "regress", "RegressionResult"])
     public = {n for n in dir(pairgibbs) if not n.startswith("_")}
     assert public == set(pairgibbs.__all__)
     assert (Path(pairgibbs.__file__).parent / "py.typed").is_file()

@@ -260,7 +260,7 @@ const bad_run bad_runs[] = {
     // Usage: status 2.
     {"no subcommand", "", 2,
      "pairgibbs: a subcommand is required: simulate, posterior, estimate, "
-     "demo, design; see pairgibbs --help\n",
+     "demo, regress, design; see pairgibbs --help\n",
      nullptr},
     {"unknown subcommand", "-q frobnicate --sweeps 3", 2,
      "pairgibbs: unknown subcommand \"frobnicate\"; the subcommands are: "

@@ -84,6 +84,11 @@ TEST(SpecialFunctions, KnownValues) {
   EXPECT_TRUE(std::isnan(normal_quantile(1)));
   EXPECT_TRUE(std::isnan(chi_square_quantile(1, 1)));
   EXPECT_TRUE(std::isnan(chi_square_quantile(0.5, 0)));
+  // log Gamma at integers and a half: log((n - 1)!) and log(sqrt(pi)).
+  EXPECT_NEAR(log_gamma(10), std::log(362880.0), 4 * ulp * std::log(362880.0));
+  EXPECT_NEAR(log_gamma(0.5), 0.5 * std::log(M_PI),
+              4 * ulp * 0.5 * std::log(M_PI));
+  EXPECT_TRUE(std::isnan(log_gamma(0)));
   // I_x(a, 1) = x^a, I_x(1, b) = 1 - (1 - x)^b in closed form, and the t
   // tail: P(|t_nu| > t) = I_{nu / (nu + t^2)}(nu / 2, 1 / 2), which tends
   // to 2 (1 - Phi(t)) as nu grows (by 1e-7 at nu = 1e6).

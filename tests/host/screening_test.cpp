@@ -109,7 +109,7 @@ class GoodFile : public ::testing::TestWithParam<good_case> {};
 TEST_P(GoodFile, ReadsItsRows) {
   const good_case &c = GetParam();
   std::istringstream in(c.csv);
-  const screening s = read_screening(in, "t.csv", {c.ignore_extra_columns});
+  const screening s = read_screening(in, "t.csv", {c.ignore_extra_columns, {}});
   ASSERT_EQ(s.rows.size(), c.rows.size());
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     const screening_row &got = s.rows[i];
@@ -133,11 +133,11 @@ TEST(ScreeningRead, ExtraColumnsAreRefusedUnlessIgnored) {
       "id,pool,pooltest1,pooltest2,indtest1,indtest_2,indtest2\nA,P,0,0,,,\n";
   EXPECT_THROW(parse(csv), input_error);
   std::istringstream in(csv);
-  EXPECT_EQ(read_screening(in, "t.csv", {true}).rows.size(), 1u);
+  EXPECT_EQ(read_screening(in, "t.csv", {true, {}}).rows.size(), 1u);
   // Ignoring others never hides a missing column.
   std::istringstream missing(
       "id,pool,pooltest1,pooltest2,indtest1,indtest_2\n");
-  EXPECT_THROW(read_screening(missing, "t.csv", {true}), input_error);
+  EXPECT_THROW(read_screening(missing, "t.csv", {true, {}}), input_error);
 }
 
 struct bad_case {

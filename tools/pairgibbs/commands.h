@@ -18,9 +18,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
+#include "host/data/simulate.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/samplers.h"
 #include "host/util/errors.h"
@@ -44,6 +46,28 @@ void add_simulate_command(CLI::App &app, const common_options &common);
 void add_posterior_command(CLI::App &app, const common_options &common);
 // `estimate` and `demo` (estimate_cmd.cpp).
 void add_estimate_commands(CLI::App &app, const common_options &common);
+// `regress` (regress_cmd.cpp).
+void add_regress_command(CLI::App &app, const common_options &common);
+
+// Covariates of `simulate` (simulate_covariates.cpp): the standard pair
+// or a file's numeric columns, and each cell's coefficients.
+struct simulation_covariates {
+  bool standard = false;                    // --standard-covariates
+  std::string file;                         // --covariates-file
+  std::array<std::vector<double>, 3> beta;  // --beta10, --beta01, --beta11
+  bool wanted() const {
+    return standard || !file.empty() || !beta[0].empty() || !beta[1].empty() ||
+           !beta[2].empty();
+  }
+};
+void add_simulation_covariate_options(CLI::App &cmd, simulation_covariates &c);
+// The screening drawn from the regression model; `individuals` is checked
+// against (or, when not given, taken from) the covariate file's rows.
+host::simulation simulate_with_covariates(const host::model &m,
+                                          std::int64_t individuals,
+                                          bool individuals_given, int pool_size,
+                                          std::uint64_t seed,
+                                          const simulation_covariates &c);
 // `design` (design_cmd.cpp): no data, no samplers, nothing on stderr.
 void add_design_command(CLI::App &app);
 
@@ -53,6 +77,9 @@ void add_design_command(CLI::App &app);
 std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e);
 
 // --- shared plumbing ---
+
+// --covariates, --factor and --drop-missing (regress_cmd.cpp).
+void add_covariate_options(CLI::App &cmd, host::covariate_options &o);
 
 // A bad option value, found by the tool's own checks: the error table's
 // usage class (exit status 2), as CLI11's parse errors are.

@@ -88,6 +88,7 @@ int main(int argc, char **argv) {
   add_simulate_command(app, common);
   add_posterior_command(app, common);
   add_estimate_commands(app, common);
+  add_regress_command(app, common);
   add_design_command(app);
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))

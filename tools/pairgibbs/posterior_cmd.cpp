@@ -14,9 +14,11 @@
 #include "host/data/screening_csv.h"
 #include "host/exact/estimate.h"
 #include "host/exact/posterior.h"
+#include "host/exact/regression.h"
 #include "host/gibbs/posterior.h"
 #include "host/report/estimate_report.h"
 #include "host/report/posterior_summary.h"
+#include "host/report/regression_report.h"
 
 namespace pairgibbs::tool {
 
@@ -30,8 +32,33 @@ struct posterior_args {
   host::chain_options chains;
   std::string method = "exact";
   bool cellp_given = false;
+  host::covariate_options covariates;
   accuracy_args accuracy;
 };
+
+// Given covariates: the exact posterior at the regression's MLE.
+void run_regression(const posterior_args &a, const common_options &common) {
+  if (a.method != "exact")
+    throw usage_error("--covariates needs --method exact");
+  if (a.cellp_given)
+    throw usage_error(
+        "--cellp does not apply with --covariates: each individual's cells "
+        "are the regression's fitted cells");
+  check_usage([&] { host::check(a.covariates); });
+  check_files({a.input}, {a.output});
+  const host::screening_with_design in =
+      host::read_with_covariates(a.input, a.read, a.covariates, a.check);
+  host::regression_rows rows;
+  const host::regression_result r =
+      host::fit_regression(in.screening, a.m, in.design.design, {}, &rows);
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), in.screening.data(), rows.posterior,
+                            nullptr);
+  out.commit();
+  note(common,
+       host::regression_posterior_summary(
+           r, {in.design.factors, in.design.dropped, in.design.dropped_pools}));
+}
 
 // The exact route: at the given cellp, or at the exact MLE without one.
 void run_exact(const posterior_args &a, const common_options &common,
@@ -55,6 +82,7 @@ void run_exact(const posterior_args &a, const common_options &common,
 
 void run(const posterior_args &a, const common_options &common) {
   check_model(a.m, false);
+  if (!a.covariates.columns.empty()) return run_regression(a, common);
   const bool gibbs = a.method != "exact";
   if (gibbs) {
     if (a.cellp_given) check_model(a.m, true);
@@ -109,6 +137,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       [args](const std::string &v) { args->method = v; });
   // clang-format on
   add_chain_options(*cmd, args->chains);
+  add_covariate_options(*cmd, args->covariates);
   // clang-format off
   add_number_option(
       *cmd, "--mcse", args->chains.mcse_target,
@@ -121,7 +150,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       non_negative);
   // clang-format off
   cmd->footer(
-      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It reads \"no sign of non-convergence\" unless the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units), and then warns.");
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It reads \"no sign of non-convergence\" unless the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units), and then warns. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
   // clang-format on
   add_accuracy_options(*cmd, args->accuracy);
   cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
@@ -144,8 +173,13 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
     r.seed = c.seed;
     r.sweeps = given(*cmd, "--sweeps", c.sweeps);
     r.burn = given(*cmd, "--burn", c.burn);
-    if (accuracy_route(r, args->accuracy))
+    if (accuracy_route(r, args->accuracy)) {
+      if (!args->covariates.columns.empty())
+        throw usage_error(
+            "--covariates takes the accuracies as known: it does not go with "
+            "--method bayes or --estimate-accuracy");
       return run_accuracy_posterior(r, args->accuracy, common);
+    }
     run(*args, common);
   });
 }

@@ -19,6 +19,7 @@ struct simulate_args {
   std::uint64_t seed = 1;
   std::string output;
   std::string truth;
+  simulation_covariates covariates;
 };
 
 void write_truth(std::ostream &out, const host::simulation &sim) {
@@ -43,11 +44,16 @@ void write_truth(std::ostream &out, const host::simulation &sim) {
   w.finish();
 }
 
-void run(const simulate_args &a, const common_options &common) {
-  check_model(a.m, true);
+void run(const simulate_args &a, const common_options &common,
+         bool individuals_given) {
+  const bool covariates = a.covariates.wanted();
+  check_model(a.m, !covariates);
   check_files({}, {a.output, a.truth});
   const host::simulation sim =
-      host::simulate(a.m, a.individuals, a.pool_size, a.seed);
+      covariates
+          ? simulate_with_covariates(a.m, a.individuals, individuals_given,
+                                     a.pool_size, a.seed, a.covariates)
+          : host::simulate(a.m, a.individuals, a.pool_size, a.seed);
   // Both files are written in full before either replaces anything.
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
@@ -64,7 +70,7 @@ void run(const simulate_args &a, const common_options &common) {
   note(common,
        fmt::format(
            "simulate: {} individuals in pools of {}, {} retested individually",
-           a.individuals, a.pool_size, retested));
+           sim.data.rows.size(), a.pool_size, retested));
 }
 }  // namespace
 
@@ -82,7 +88,14 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
   add_file_option(*cmd, "--truth", args->truth,
                   "Also write each individual's true status pair to this CSV",
                   "to write no truth");
-  cmd->callback([args, &common] { run(*args, common); });
+  add_simulation_covariate_options(*cmd, args->covariates);
+  cmd->callback([args, cmd, &common] {
+    if (args->covariates.wanted() && cmd->count("--cellp") > 0)
+      throw usage_error(
+          "--cellp does not apply with covariates: each individual's cells "
+          "come from --beta10, --beta01 and --beta11");
+    run(*args, common, cmd->count("--individuals") > 0);
+  });
 }
 
 }  // namespace pairgibbs::tool

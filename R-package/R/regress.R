@@ -1,0 +1,315 @@
+# regress.R - pg_regress: the status pair regressed on covariates through
+# model.matrix, and the pg_regfit object with its methods.
+
+pg_regress_cells <- c("10", "01", "11")
+pg_cell_words <- c("10" = "trait 1 only", "01" = "trait 2 only",
+                   "11" = "both traits")
+pg_regress_options <- c("tol", "max_iter", "threads")
+
+pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero"),
+                       profile = FALSE, drop_missing = FALSE,
+                       max_pool_size = 1000, ...) {
+  start <- match.arg(start)
+  dots <- pg_dots(list(...), pg_regress_options)
+  if (!inherits(formula, "formula") || length(formula) != 2L)
+    pg_stop("formula must be one-sided, as ~ age + sex: the status pair is the response",
+            2L)
+  if (is.character(data) && length(data) == 1L)
+    data <- utils::read.csv(data, stringsAsFactors = FALSE,
+                            na.strings = c("NA", ""))
+  if (!is.data.frame(data))
+    pg_stop("data must be a data frame with the screening's columns and the covariates, or a file path",
+            1L)
+  mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
+                           drop.unused.levels = TRUE)
+  # The model frame's terms keep poly() and friends' bases for predict().
+  tt <- attr(mf, "terms")
+  x <- stats::model.matrix(tt, mf)
+  keep <- pg_complete_pools(x, data, drop_missing)
+  x <- x[keep, , drop = FALSE]
+  storage.mode(x) <- "double"
+  options <- c(dots, list(sens = pg_pair(sens, "sens"), spec = pg_pair(spec, "spec"),
+                          start_from_zero = as.integer(start == "zero"),
+                          profile = as.integer(isTRUE(profile))))
+  s <- pg_checked_handle(data[keep, , drop = FALSE], max_pool_size)
+  on.exit(.Call(C_pg_screening_free, s))
+  raw <- pg_call(C_pg_regress, s, x, colnames(x), options)
+  pg_new_regfit(raw, x, tt, mf, keep, options, match.call())
+}
+
+# The rows to fit: every row, or with drop_missing those outside the pools
+# that have an individual with a missing covariate; a pool that would lose
+# only some members stops, as the tool's --drop-missing does.
+pg_complete_pools <- function(x, data, drop_missing) {
+  missing <- !stats::complete.cases(x)
+  if (!any(missing)) return(rep(TRUE, nrow(x)))
+  first <- which(missing)[1L]
+  column <- colnames(x)[is.na(x[first, ])][1L]
+  where <- sprintf('row %d: individual "%s" (pool "%s")', first,
+                   pg_label(data$id[first]), pg_label(data$pool[first]))
+  if (!isTRUE(drop_missing))
+    pg_stop(sprintf("%s: the covariate %s is missing; give every individual a value, or drop_missing = TRUE to leave out the pools of individuals with a missing covariate",
+                    where, column), 1L)
+  pools <- pg_label(data$pool)
+  partial <- which(!missing & pools %in% pools[missing])
+  if (length(partial)) {
+    gone <- which(missing & pools == pools[partial[1L]])[1L]
+    pg_stop(sprintf('row %d: individual "%s" (pool "%s"): a covariate is missing, but individual "%s" of the same pool has all its covariates; drop_missing leaves out whole pools only, since a pool\'s outcome is that of all its members',
+                    gone, pg_label(data$id[gone]), pools[gone],
+                    pg_label(data$id[partial[1L]])), 1L)
+  }
+  message(sprintf("pg_regress: left out %d individuals in %d pools with a missing covariate",
+                  sum(missing), length(unique(pools[missing]))))
+  !missing
+}
+
+pg_new_regfit <- function(raw, x, tt, mf, keep, options, call) {
+  terms <- colnames(x)
+  names <- paste(rep(pg_regress_cells, each = length(terms)), terms, sep = ":")
+  named <- function(v) stats::setNames(v, names)
+  interval <- function(m) {
+    dimnames(m) <- list(names, c("2.5 %", "97.5 %"))
+    m
+  }
+  cells <- c("p00", "p10", "p01", "p11", "p1", "p2")
+  rows <- function(m) {
+    if (nrow(m)) colnames(m) <- cells
+    m
+  }
+  structure(list(
+    coefficients = named(raw$estimate), se = named(raw$se), z = named(raw$z),
+    p = named(raw$p), ci_wald = interval(raw$ci95),
+    ci_profile = if (options$profile == 1L) interval(raw$ci95_profile),
+    vcov = matrix(raw$covariance, length(names), length(names),
+                  dimnames = list(names, names)),
+    loglik = raw$loglik, deviance = raw$deviance, aic = raw$aic, bic = raw$bic,
+    df = length(names), nobs = raw$nobs, individuals = raw$individuals,
+    pools = raw$pools,
+    lr_test = if (raw$has_lr_test)
+      stats::setNames(raw$lr_test, c("statistic", "df", "p", "loglik_null")),
+    converged = raw$converged, iterations = raw$iterations,
+    fitted = rows(raw$fitted), posterior = rows(raw$posterior),
+    terms = tt, design_terms = terms, xlevels = stats::.getXlevels(tt, mf),
+    contrasts = attr(x, "contrasts"), rows_used = which(keep),
+    sens = options$sens, spec = options$spec,
+    table = raw$table, note = raw$note, json = raw$json, call = call),
+    class = "pg_regfit")
+}
+
+print.pg_regfit <- function(x, ...) {
+  pg_cat_lines(x$table)
+  pg_cat_notes(x$note)
+  invisible(x)
+}
+
+coef.pg_regfit <- function(object, ...) object$coefficients
+
+vcov.pg_regfit <- function(object, ...) object$vcov
+
+nobs.pg_regfit <- function(object, ...) object$nobs
+
+logLik.pg_regfit <- function(object, ...) {
+  structure(object$loglik, df = object$df, nobs = object$nobs,
+            class = "logLik")
+}
+
+confint.pg_regfit <- function(object, parm, level = 0.95,
+                              type = c("wald", "profile"), ...) {
+  type <- match.arg(type)
+  if (missing(parm)) parm <- names(object$coefficients)
+  if (is.numeric(parm)) parm <- names(object$coefficients)[parm]
+  unknown <- setdiff(parm, names(object$coefficients))
+  if (length(unknown))
+    pg_stop(sprintf("parm must name coefficients such as %s, not %s",
+                    names(object$coefficients)[1L],
+                    paste(unknown, collapse = ", ")), 2L)
+  if (type == "profile") {
+    if (is.null(object$ci_profile))
+      pg_stop("no profile intervals: fit with profile = TRUE", 2L)
+    if (!isTRUE(all.equal(level, 0.95)))
+      pg_stop("profile intervals are at level = 0.95 only", 2L)
+    return(object$ci_profile[parm, , drop = FALSE])
+  }
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    pg_stop("level must be one number between 0 and 1", 2L)
+  if (isTRUE(all.equal(level, 0.95))) return(object$ci_wald[parm, , drop = FALSE])
+  q <- stats::qnorm((1 + level) / 2)
+  est <- object$coefficients[parm]
+  se <- object$se[parm]
+  ci <- cbind(est - q * se, est + q * se)
+  dimnames(ci) <- list(parm, sprintf("%s %%", format(100 * c(1 - level, 1 + level) / 2,
+                                                     trim = TRUE)))
+  ci
+}
+
+summary.pg_regfit <- function(object, ...) {
+  p <- length(object$design_terms)
+  tables <- lapply(seq_along(pg_regress_cells), function(c) {
+    k <- (c - 1L) * p + seq_len(p)
+    m <- cbind(Estimate = object$coefficients[k], "Std. Error" = object$se[k],
+               "z value" = object$z[k], "Pr(>|z|)" = object$p[k])
+    rownames(m) <- object$design_terms
+    m
+  })
+  names(tables) <- pg_regress_cells
+  structure(list(call = object$call, coefficients = tables,
+                 loglik = object$loglik, df = object$df, aic = object$aic,
+                 bic = object$bic, deviance = object$deviance,
+                 nobs = object$nobs, lr_test = object$lr_test,
+                 converged = object$converged, iterations = object$iterations,
+                 note = object$note),
+            class = "summary.pg_regfit")
+}
+
+print.summary.pg_regfit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                    ...) {
+  cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"),
+      "\n\nBaseline-category logit, reference cell 00: log(p_c / p_00) = x' beta_c\n",
+      sep = "")
+  for (cell in names(x$coefficients)) {
+    cat(sprintf("\nCell %s (%s) against 00:\n", cell, pg_cell_words[[cell]]))
+    stats::printCoefmat(x$coefficients[[cell]], digits = digits,
+                        has.Pvalue = TRUE, P.values = TRUE, ...)
+  }
+  cat(sprintf("\nLog-likelihood: %s on %d parameters; deviance %s; AIC %s; BIC %s (nobs %d)\n",
+              format(x$loglik, digits = digits + 3L), x$df,
+              format(x$deviance, digits = digits + 3L),
+              format(x$aic, digits = digits + 3L),
+              format(x$bic, digits = digits + 3L), as.integer(x$nobs)))
+  if (!is.null(x$lr_test))
+    cat(sprintf("Likelihood-ratio test against the intercept-only model: %s on %d df, p %s\n",
+                format(x$lr_test[["statistic"]], digits = digits + 1L),
+                as.integer(x$lr_test[["df"]]),
+                format.pval(x$lr_test[["p"]], digits = digits)))
+  cat(if (x$converged) sprintf("Newton's method converged after %d iterations\n",
+                               x$iterations)
+      else "Newton's method did NOT converge\n")
+  pg_cat_notes(x$note)
+  invisible(x)
+}
+
+# Likelihood-ratio tests: of one fit against the intercept-only model, or
+# between nested fits on the same individuals, in order of their size.
+anova.pg_regfit <- function(object, ...) {
+  fits <- c(list(object), list(...))
+  if (!all(vapply(fits, inherits, logical(1), "pg_regfit")))
+    pg_stop("anova compares pg_regfit objects", 2L)
+  labels <- vapply(fits, function(f) paste(deparse(stats::formula(f$terms)),
+                                           collapse = " "), "")
+  if (length(fits) == 1L) {
+    if (is.null(object$lr_test))
+      pg_stop("the fit has no likelihood-ratio test: its design holds no intercept or no covariate",
+              2L)
+    lr <- object$lr_test
+    out <- data.frame(Model = c("~ 1", labels), Df = c(3L, object$df),
+                      logLik = c(lr[["loglik_null"]], object$loglik),
+                      "Test df" = c(NA, lr[["df"]]), "LR stat." = c(NA, lr[["statistic"]]),
+                      "Pr(>Chi)" = c(NA, lr[["p"]]), check.names = FALSE)
+  } else {
+    if (length(unique(vapply(fits, function(f) f$nobs, 0))) != 1L)
+      pg_stop("the fits are on different numbers of individuals", 2L)
+    order <- order(vapply(fits, function(f) f$df, 0))
+    fits <- fits[order]
+    labels <- labels[order]
+    ll <- vapply(fits, function(f) f$loglik, 0)
+    df <- vapply(fits, function(f) f$df, 0)
+    stat <- c(NA, pmax(0, 2 * diff(ll)))
+    ddf <- c(NA, diff(df))
+    out <- data.frame(Model = labels, Df = as.integer(df), logLik = ll,
+                      "Test df" = ddf, "LR stat." = stat,
+                      "Pr(>Chi)" = stats::pchisq(stat, ddf, lower.tail = FALSE),
+                      check.names = FALSE)
+  }
+  structure(out, heading = "Likelihood-ratio tests of pg_regress fits\n",
+            class = c("anova", "data.frame"))
+}
+
+# The fitted cells (type "cell"), trait probabilities ("trait") or, for the
+# fit's own individuals, the exact posterior given the covariates and the
+# outcomes ("posterior").
+predict.pg_regfit <- function(object, newdata, type = c("cell", "trait", "posterior"),
+                              ...) {
+  type <- match.arg(type)
+  columns <- switch(type, cell = 1:4, trait = 5:6, posterior = 1:6)
+  if (missing(newdata) || is.null(newdata)) {
+    rows <- if (type == "posterior") object$posterior else object$fitted
+    if (!nrow(rows))
+      pg_stop("the fit kept no rows of its individuals", 2L)
+    return(rows[, columns, drop = FALSE])
+  }
+  if (type == "posterior")
+    pg_stop("the posterior needs the outcomes: it is for the fit's own individuals (no newdata)",
+            2L)
+  tt <- stats::delete.response(object$terms)
+  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
+                           xlev = object$xlevels)
+  x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  storage.mode(x) <- "double"
+  if (!identical(colnames(x), object$design_terms))
+    pg_stop(sprintf("newdata gives the columns %s, but the fit has %s",
+                    paste(colnames(x), collapse = ", "),
+                    paste(object$design_terms, collapse = ", ")), 1L)
+  out <- pg_call(C_pg_regress_cells, x, unname(object$coefficients))
+  colnames(out) <- c("p00", "p10", "p01", "p11", "p1", "p2")
+  rownames(out) <- rownames(newdata)
+  out[, columns, drop = FALSE]
+}
+
+tidy.pg_regfit <- function(x, conf.int = TRUE, conf.level = 0.95,
+                           exponentiate = FALSE, ...) {
+  p <- length(x$design_terms)
+  out <- data.frame(cell = rep(pg_regress_cells, each = p),
+                    term = rep(x$design_terms, 3L),
+                    estimate = unname(x$coefficients),
+                    std.error = unname(x$se), statistic = unname(x$z),
+                    p.value = unname(x$p), stringsAsFactors = FALSE)
+  if (conf.int) {
+    ci <- confint(x, level = conf.level)
+    out$conf.low <- unname(ci[, 1L])
+    out$conf.high <- unname(ci[, 2L])
+  }
+  if (exponentiate) {
+    out$estimate <- exp(out$estimate)
+    if (conf.int) {
+      out$conf.low <- exp(out$conf.low)
+      out$conf.high <- exp(out$conf.high)
+    }
+  }
+  out
+}
+
+glance.pg_regfit <- function(x, ...) {
+  lr <- if (is.null(x$lr_test)) c(statistic = NA, df = NA, p = NA) else x$lr_test
+  data.frame(logLik = x$loglik, AIC = x$aic, BIC = x$bic,
+             deviance = x$deviance, df = x$df, nobs = as.integer(x$nobs),
+             lr.statistic = unname(lr["statistic"]), lr.df = unname(lr["df"]),
+             lr.p.value = unname(lr["p"]), converged = x$converged,
+             iterations = x$iterations)
+}
+
+# A screening drawn from the regression model: the design from `formula`
+# and `data` (one row per individual), each cell's coefficients as the rows
+# of a 3 x p matrix (cells 10, 01, 11) or a vector of 3p, cell by cell.
+pg_simulate_regression <- function(formula, data, coefficients, pool_size,
+                                   sens, spec, seed = NULL, truth = FALSE) {
+  if (!inherits(formula, "formula") || length(formula) != 2L)
+    pg_stop("formula must be one-sided, as ~ age + sex", 2L)
+  x <- stats::model.matrix(formula, data)
+  storage.mode(x) <- "double"
+  if (nrow(x) != nrow(data))
+    pg_stop("every row of data needs all its covariates (no NA)", 1L)
+  beta <- if (is.matrix(coefficients)) as.vector(t(coefficients)) else coefficients
+  if (!is.numeric(beta) || length(beta) != 3L * ncol(x))
+    pg_stop(sprintf("coefficients must be 3 x %d: one row per cell 10, 01, 11 over the columns %s",
+                    ncol(x), paste(colnames(x), collapse = ", ")), 2L)
+  if (is.null(seed)) seed <- pg_default_seed()
+  s <- pg_call(C_pg_simulate_regression, x, as.double(beta), as.integer(pool_size),
+               pg_pair(sens, "sens"), pg_pair(spec, "spec"), pg_seed_text(seed))
+  on.exit(.Call(C_pg_screening_free, s))
+  out <- pg_frame(pg_call(C_pg_screening_columns, s))
+  if (truth) {
+    cell <- pg_call(C_pg_screening_truth, s)
+    out$cell <- c("00", "10", "01", "11")[cell + 1L]
+  }
+  cbind(out, data[, setdiff(names(data), names(out)), drop = FALSE])
+}

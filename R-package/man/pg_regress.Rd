@@ -1,0 +1,71 @@
+\name{pg_regress}
+\alias{pg_regress}
+\title{Regression of the status pair on covariates}
+\description{
+  Exact maximum-likelihood fit of a baseline-category logit for the four
+  status pairs, with cell 00 (negative for both traits) as the reference:
+  \deqn{\log(p_{i,c} / p_{i,00}) = x_i' \beta_c, \quad c = 10, 01, 11,}{log(p_ic / p_i00) = x_i' beta_c, c = 10, 01, 11,}
+  on the same exact likelihood of the pooled screening as
+  \code{\link{pg_estimate}}, each individual with its own cell
+  probabilities. The design \eqn{x_i} is \code{model.matrix(formula, data)},
+  so factors, interactions and transformations work as in \code{glm}; the
+  matrix is what the toolkit fits, so \code{pairgibbs regress}, this
+  function and Python's \code{pairgibbs.regress} give the same numbers for
+  the same design.
+}
+\usage{
+pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
+           profile = FALSE, drop_missing = FALSE, max_pool_size = 1000, ...)
+}
+\arguments{
+  \item{formula}{a one-sided formula of the covariates, as
+    \code{~ age + sex}; \code{~ 1} fits the intercept alone, which is
+    \code{pg_estimate}'s model.}
+  \item{data}{a data frame with the screening's columns (\code{id},
+    \code{pool}, \code{pooltest1}, \code{pooltest2}, \code{indtest1},
+    \code{indtest2}) and the covariates, or the path of such a CSV.}
+  \item{sens, spec}{sensitivity and specificity of the assay, one per
+    trait, taken as known.}
+  \item{start}{where Newton's method starts: the intercept-only fit (the
+    exact estimate) or \eqn{\beta = 0}.}
+  \item{profile}{also profile likelihood-ratio intervals (a constrained
+    refit per end), for \code{confint(type = "profile")}.}
+  \item{drop_missing}{leave out the pools of individuals with a missing
+    covariate instead of stopping; a pool that would lose only some of its
+    members is an error, since its outcome is that of all of them.}
+  \item{max_pool_size}{the largest pool accepted, as the tool's
+    \code{--max-pool-size}.}
+  \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
+    standard errors; 1e-10), \code{max_iter} (100) and \code{threads} (0:
+    every core; the result does not depend on it).}
+}
+\value{
+  A \code{"pg_regfit"}; see \code{\link{pg_regfit}} for its methods.
+}
+\details{
+  Standard errors come from the observed information (the exact Hessian
+  of the log-likelihood); Wald intervals are estimate \eqn{\pm}{+-} 1.96
+  SE, and \code{exp} of a coefficient is the factor by which the odds of
+  its cell against 00 change. Data without a finite maximum stop with an
+  error of class \code{pairgibbs_input_error} that says why: a cell empty
+  within a level or range of a covariate (separation), an information
+  matrix singular at the maximum, or collinear columns of the design.
+
+  The same doubles give the same bits as the tool. R's \code{read.csv}
+  does not always round a long decimal to the nearest double (the tool
+  does), so a covariate read from text may differ from the tool's in its
+  last bit, and the fit then in its last bits too.
+}
+\examples{
+set.seed(1)
+d <- data.frame(age = round(runif(2000, 20, 70)),
+                sex = factor(sample(c("F", "M"), 2000, TRUE)))
+beta <- rbind("10" = c(-3, 0.02, 0.3), "01" = c(-3.2, 0, -0.2),
+              "11" = c(-4, 0.03, 0))
+sim <- pg_simulate_regression(~ age + sex, d, beta, pool_size = 5,
+                              sens = c(0.95, 0.92), spec = c(0.98, 0.97),
+                              seed = 2)
+fit <- pg_regress(~ age + sex, sim, c(0.95, 0.92), c(0.98, 0.97))
+summary(fit)
+head(predict(fit, data.frame(age = c(30, 60), sex = c("F", "M"))))
+}

@@ -1,0 +1,28 @@
+\name{pg_simulate_regression}
+\alias{pg_simulate_regression}
+\title{A screening simulated from the regression model}
+\description{
+  Individuals with the covariates of \code{data}, each one's true status
+  pair drawn from its own cell probabilities under the baseline-category
+  logit of \code{\link{pg_regress}}, then pooled and tested as
+  \code{\link{pg_simulate}} does.
+}
+\usage{
+pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
+                       seed = NULL, truth = FALSE)
+}
+\arguments{
+  \item{formula}{a one-sided formula; the design is
+    \code{model.matrix(formula, data)}.}
+  \item{data}{the covariates, a row per individual, none missing.}
+  \item{coefficients}{a 3-row matrix (cells 10, 01, 11) over the design's
+    columns, or a vector of them cell by cell.}
+  \item{pool_size}{individuals per pool, consecutive rows (the last pool
+    may be smaller).}
+  \item{sens, spec}{the assay's accuracies, one per trait.}
+  \item{seed}{the seed; drawn from R's generator when \code{NULL}.}
+  \item{truth}{add each individual's true cell as column \code{cell}.}
+}
+\value{
+  A data frame: the screening's columns, then those of \code{data}.
+}

@@ -1,0 +1,177 @@
+/* regress.c - regression on covariates: the fit on R's design matrix, its
+ * numbers as an R list; cells of design rows from coefficients; screenings
+ * simulated from the regression model. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "glue.h"
+
+static void finalize_regfit(SEXP x) {
+  pairgibbs_regfit_free(R_ExternalPtrAddr(x));
+  R_ClearExternalPtr(x);
+}
+
+/* A number from the option list, or `fallback` when it is not there. */
+static double number_in(SEXP list, const char *name, double fallback) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return Rf_asReal(VECTOR_ELT(list, i));
+  return fallback;
+}
+
+/* int32 option: NA or out of range is a usage failure. */
+static int int_option(SEXP list, const char *name, int32_t *out,
+                      pairgibbs_error *err) {
+  const double v = number_in(list, name, (double)*out);
+  if (!(v == floor(v) && v >= -2147483648.0 && v <= 2147483647.0)) {
+    err->code = PAIRGIBBS_ERR_USAGE;
+    snprintf(err->message, sizeof err->message, "%s must be a whole number",
+             name);
+    return err->code;
+  }
+  *out = (int32_t)v;
+  return PAIRGIBBS_OK;
+}
+
+static SEXP regfit_list(const pairgibbs_regfit *f) {
+  pairgibbs_regfit_values v;
+  pairgibbs_regfit_get(f, &v);
+  const int d = v.parameters;
+  const R_xlen_t n = (R_xlen_t)v.individuals;
+  SEXP out = PROTECT(pg_new_list(24));
+  int i = 0;
+  SEXP est = Rf_allocVector(REALSXP, d);
+  pg_set(out, i++, "estimate", est);
+  SEXP se = Rf_allocVector(REALSXP, d);
+  pg_set(out, i++, "se", se);
+  SEXP z = Rf_allocVector(REALSXP, d);
+  pg_set(out, i++, "z", z);
+  SEXP p = Rf_allocVector(REALSXP, d);
+  pg_set(out, i++, "p", p);
+  SEXP ci = Rf_allocMatrix(REALSXP, d, 2);
+  pg_set(out, i++, "ci95", ci);
+  SEXP prof = Rf_allocMatrix(REALSXP, d, 2);
+  pg_set(out, i++, "ci95_profile", prof);
+  pairgibbs_regfit_coefficients(f, REAL(est), REAL(se), REAL(z), REAL(p),
+                                REAL(ci), REAL(prof));
+  SEXP cov = Rf_allocMatrix(REALSXP, d, d);
+  pg_set(out, i++, "covariance", cov);
+  pairgibbs_regfit_covariance(f, REAL(cov));
+  SEXP fitted = Rf_allocMatrix(REALSXP, v.has_rows ? n : 0, 6);
+  pg_set(out, i++, "fitted", fitted);
+  SEXP post = Rf_allocMatrix(REALSXP, v.has_rows ? n : 0, 6);
+  pg_set(out, i++, "posterior", post);
+  if (v.has_rows) {
+    pairgibbs_regfit_fitted(f, REAL(fitted));
+    pairgibbs_regfit_posterior(f, REAL(post));
+  }
+  pg_set(out, i++, "individuals", Rf_ScalarReal((double)v.individuals));
+  pg_set(out, i++, "pools", Rf_ScalarReal((double)v.pools));
+  pg_set(out, i++, "nobs", Rf_ScalarReal((double)v.nobs));
+  pg_set(out, i++, "loglik", Rf_ScalarReal(v.loglik));
+  pg_set(out, i++, "deviance", Rf_ScalarReal(v.deviance));
+  pg_set(out, i++, "aic", Rf_ScalarReal(v.aic));
+  pg_set(out, i++, "bic", Rf_ScalarReal(v.bic));
+  pg_set(out, i++, "lr_test",
+         pg_doubles((const double[]){v.lr_statistic, (double)v.lr_df, v.lr_p,
+                                     v.loglik_null},
+                    4));
+  pg_set(out, i++, "has_lr_test", Rf_ScalarLogical(v.has_lr_test != 0));
+  pg_set(out, i++, "converged", Rf_ScalarLogical(v.converged != 0));
+  pg_set(out, i++, "iterations", Rf_ScalarInteger(v.iterations));
+  pg_set(out, i++, "max_step_se", Rf_ScalarReal(v.max_step_se));
+  pg_set(out, i++, "table", Rf_mkString(pairgibbs_regfit_table(f)));
+  pg_set(out, i++, "note", Rf_mkString(pairgibbs_regfit_note(f)));
+  pg_set(out, i++, "json", Rf_mkString(pairgibbs_regfit_json(f)));
+  UNPROTECT(1);
+  return out;
+}
+
+/* The named element of a list, or R_NilValue. */
+static SEXP element_of(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+/* x: the design, a double matrix with a row per individual; terms its
+ * column names; options: sens, spec (two doubles each) and the fit's
+ * settings (start_from_zero, tol, max_iter, threads, profile). */
+SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
+  pairgibbs_screening *s = pg_screening_of(screening);
+  SEXP sens = element_of(options, "sens"), spec = element_of(options, "spec");
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(terms) != STRSXP ||
+      XLENGTH(terms) != Rf_ncols(x) || TYPEOF(sens) != REALSXP ||
+      XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
+    Rf_error(
+        "the design must be a double matrix with a name per column, "
+        "sens and spec two doubles each");
+  pairgibbs_regress_options o;
+  pairgibbs_error err;
+  pairgibbs_regress_options_init(&o);
+  for (int t = 0; t < 2; ++t) {
+    o.sens[t] = REAL(sens)[t];
+    o.spec[t] = REAL(spec)[t];
+  }
+  o.tol = number_in(options, "tol", o.tol);
+  if (int_option(options, "start_from_zero", &o.start_from_zero, &err) ||
+      int_option(options, "max_iter", &o.max_iter, &err) ||
+      int_option(options, "threads", &o.threads, &err) ||
+      int_option(options, "profile", &o.profile, &err))
+    return pg_failure_from(&err);
+  const int p = Rf_ncols(x);
+  const char **names = (const char **)R_alloc(p ? p : 1, sizeof *names);
+  for (int j = 0; j < p; ++j)
+    names[j] = Rf_translateCharUTF8(STRING_ELT(terms, j));
+  if ((int64_t)Rf_nrows(x) != pairgibbs_screening_size(s))
+    return pg_failure(PAIRGIBBS_ERR_USAGE,
+                      "the design has a row per individual of the screening");
+  pairgibbs_regfit *f = NULL;
+  if (pairgibbs_regress(s, p, REAL(x), names, &o, &f, &err))
+    return pg_failure_from(&err);
+  SEXP handle = PROTECT(pg_wrap(f, "pairgibbs_regfit", finalize_regfit));
+  SEXP out = regfit_list(f);
+  finalize_regfit(handle); /* now, not at the next garbage collection */
+  UNPROTECT(1);
+  return out;
+}
+
+/* The cells (p00 .. p11, p1, p2) of the rows of design x at beta. */
+SEXP pg_regress_cells(SEXP x, SEXP beta) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
+      XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x))
+    Rf_error("the design must be a double matrix and beta 3 per column");
+  const int m = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, 6));
+  pairgibbs_error err;
+  const int rc = pairgibbs_regress_cells(m, Rf_ncols(x), REAL(x), REAL(beta),
+                                         REAL(out), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : out;
+}
+
+/* A screening drawn from the regression model at design x and beta. */
+SEXP pg_simulate_regression(SEXP x, SEXP beta, SEXP pool_size, SEXP sens,
+                            SEXP spec, SEXP seed) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
+      XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x) || TYPEOF(sens) != REALSXP ||
+      XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
+    Rf_error(
+        "the design must be a double matrix, beta 3 per column, sens "
+        "and spec two doubles each");
+  pairgibbs_error err;
+  uint64_t s = 0;
+  if (pg_seed_from(seed, &s, &err)) return pg_failure_from(&err);
+  pairgibbs_screening *out = NULL;
+  if (pairgibbs_simulate_regression(Rf_nrows(x), Rf_asInteger(pool_size),
+                                    Rf_ncols(x), REAL(x), REAL(beta),
+                                    REAL(sens), REAL(spec), s, &out, &err))
+    return pg_failure_from(&err);
+  return pg_wrap_screening(out);
+}

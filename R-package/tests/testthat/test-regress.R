@@ -1,0 +1,140 @@
+# pg_regress: the tool's numbers on the tool's coding of the covariates, R's
+# model.matrix coding, the methods, and the data it must refuse.
+
+# A screening from the tool with x1 ~ N(0, 1) and x2 in {0, 1}, read back
+# with its covariates.
+regress_file <- function() {
+  file <- tempfile(fileext = ".csv")
+  run_cli(c("simulate", "-n", "3000", "--seed", "8", "--standard-covariates",
+            "--beta10", "-2.5,0.5,0", "--beta01", "-3,0,0.8",
+            "--beta11", "-3.5,0.3,-0.5", "-o", file))
+  file
+}
+
+# The numbers after each "key": in the tool's JSON, in order.
+json_numbers <- function(lines, key) {
+  text <- paste(lines, collapse = "\n")
+  m <- regmatches(text, gregexpr(sprintf('"%s": [-0-9.eE+]+', key), text))[[1]]
+  as.numeric(sub("^.*: ", "", m))
+}
+
+# The "coefficients" array of a regress JSON, as text: the same doubles
+# print as the same shortest round-trip decimals, so equal text is equal
+# bits (no decimal is parsed on the way).
+json_coefficients <- function(lines) {
+  text <- paste(lines, collapse = "\n")
+  regmatches(text, regexpr('(?s)"coefficients": \\[.*?\n  \\]', text, perl = TRUE))
+}
+
+test_that("the coefficients and SEs are the tool's, bit for bit", {
+  skip_without_cli()
+  # Covariates every reader parses to the same doubles: whole ages, and
+  # eighths.
+  set.seed(4)
+  covariates <- data.frame(age = sample(18:70, 3000, TRUE),
+                           w = sample(-16:16, 3000, TRUE) / 8)
+  cov_file <- tempfile(fileext = ".csv")
+  utils::write.csv(covariates, cov_file, row.names = FALSE)
+  file <- tempfile(fileext = ".csv")
+  run_cli(c("simulate", "--seed", "8", "--covariates-file", cov_file,
+            "--beta10", "-3.5,0.03,0.4", "--beta01", "-3,0,-0.3",
+            "--beta11", "-4.5,0.03,0", "-o", file))
+  json <- run_cli(c("regress", file, "--covariates", "age,w", accuracy_args,
+                    "--json"))
+  fit <- pg_regress(~ age + w, read.csv(file), sens, spec)
+  expect_identical(json_coefficients(fit$json), json_coefficients(json))
+  expect_match(json_coefficients(json), '"term": "w"')
+  expect_identical(names(coef(fit))[1:3], c("10:(Intercept)", "10:age", "10:w"))
+  # From the file's path too, and a factor coded as the tool codes it.
+  expect_identical(json_coefficients(pg_regress(~ age + w, file, sens, spec)$json),
+                   json_coefficients(json))
+  d <- read.csv(file)
+  d$site <- sample(c("A", "B", "C"), 3000, TRUE)
+  json <- run_cli(c("regress", write_screening(d), "--covariates", "age,w,site",
+                    "--factor", "site", accuracy_args, "--json"))
+  d$site <- factor(d$site)
+  levels(d$site) <- paste0("=", levels(d$site))  # the tool's names, site=B
+  expect_identical(json_coefficients(pg_regress(~ age + w + site, d, sens, spec)$json),
+                   json_coefficients(json))
+  expect_match(json_coefficients(json), '"term": "site=C"')
+})
+
+test_that("the methods give what the fit holds, as glm's do", {
+  skip_without_cli()
+  d <- read.csv(regress_file())
+  d$sex <- factor(ifelse(d$x2 == 1, "M", "F"))
+  fit <- pg_regress(~ x1 + sex, d, sens, spec)
+  small <- pg_regress(~ x1, d, sens, spec)
+  expect_identical(nobs(fit), 3000)
+  expect_identical(attr(logLik(fit), "df"), 9L)
+  expect_equal(AIC(fit), -2 * fit$loglik + 18)
+  expect_equal(BIC(fit), -2 * fit$loglik + 9 * log(3000))
+  expect_identical(dim(vcov(fit)), c(9L, 9L))
+  expect_equal(unname(sqrt(diag(vcov(fit)))), unname(fit$se))
+  ci <- confint(fit, "11:sexM")
+  expect_equal(unname(ci[1, ]), unname(coef(fit)["11:sexM"] + c(-1, 1) * 1.959963984540054 * fit$se["11:sexM"]))
+  expect_lt(diff(confint(fit, "11:sexM", level = 0.9)[1, ]), diff(ci[1, ]))
+  s <- summary(fit)
+  expect_identical(names(s$coefficients), c("10", "01", "11"))
+  expect_identical(rownames(s$coefficients[["11"]]), c("(Intercept)", "x1", "sexM"))
+  expect_output(print(s), "Cell 11 \\(both traits\\) against 00")
+  # Nested fits: twice the log-likelihood gained, on the coefficients added.
+  a <- anova(small, fit)
+  expect_equal(a[["LR stat."]][2], 2 * (fit$loglik - small$loglik))
+  expect_identical(a[["Test df"]][2], 3)
+  expect_equal(anova(fit)[["LR stat."]][2], fit$lr_test[["statistic"]])
+  # Predictions of the fit's own rows are its fitted cells; traits add up.
+  p <- predict(fit, d[1:5, ])
+  expect_equal(unname(p), unname(predict(fit)[1:5, ]), tolerance = 1e-15)
+  expect_equal(unname(predict(fit, d[1:5, ], type = "trait")[, "p1"]),
+               unname(p[, "p10"] + p[, "p11"]))
+  expect_equal(unname(rowSums(predict(fit, type = "posterior")[, 1:4])), rep(1, 3000))
+  tidied <- tidy(fit, exponentiate = TRUE)
+  expect_identical(tidied$term[7:9], c("(Intercept)", "x1", "sexM"))
+  expect_equal(tidied$estimate, unname(exp(coef(fit))))
+  expect_identical(glance(fit)$nobs, 3000L)
+})
+
+test_that("interactions and transformations go through model.matrix", {
+  skip_without_cli()
+  d <- read.csv(regress_file())
+  fit <- pg_regress(~ poly(x1, 2) + x1:x2, d, sens, spec)
+  expect_identical(fit$design_terms,
+                   colnames(model.matrix(~ poly(x1, 2) + x1:x2, d)))
+  expect_true(fit$converged)
+  # predict() rebuilds poly()'s basis from the fit, not from newdata.
+  expect_equal(unname(predict(fit, d[c(2, 9), ])), unname(predict(fit)[c(2, 9), ]),
+               tolerance = 1e-12)
+})
+
+test_that("missing and collinear covariates are refused, saying where", {
+  skip_without_cli()
+  d <- read.csv(regress_file())
+  d$x1[7] <- NA
+  expect_error(pg_regress(~ x1, d, sens, spec),
+               'row 7: individual "I7" \\(pool "P2"\\): the covariate x1 is missing',
+               class = "pairgibbs_input_error")
+  expect_error(pg_regress(~ x1, d, sens, spec, drop_missing = TRUE),
+               "drop_missing leaves out whole pools only",
+               class = "pairgibbs_input_error")
+  d$x1[6:10] <- NA
+  expect_message(fit <- pg_regress(~ x1, d, sens, spec, drop_missing = TRUE),
+                 "left out 5 individuals in 1 pools")
+  expect_identical(nobs(fit), 2995)
+  d$twice <- 2 * d$x2
+  expect_error(pg_regress(~ x2 + twice, d[-(6:10), ], sens, spec),
+               "collinear: twice = 2 x x2", class = "pairgibbs_input_error")
+  expect_error(pg_regress(y ~ x2, d, sens, spec), "one-sided",
+               class = "pairgibbs_usage_error")
+})
+
+test_that("a simulated screening follows its design's rows", {
+  d <- data.frame(age = rep(c(20, 60), 500))
+  beta <- rbind(c(-4, 0.05), c(-3, 0), c(-5, 0.02))
+  a <- pg_simulate_regression(~ age, d, beta, 5, sens, spec, seed = 3, truth = TRUE)
+  b <- pg_simulate_regression(~ age, d, as.vector(t(beta)), 5, sens, spec, seed = 3)
+  expect_identical(a$pooltest1, b$pooltest1)
+  expect_identical(a$age, d$age)
+  expect_error(pg_simulate_regression(~ age, d, beta[, 1], 5, sens, spec),
+               "coefficients must be 3 x 2", class = "pairgibbs_usage_error")
+})

@@ -1,0 +1,278 @@
+// regress.cpp - pairgibbs regress through the C API: the fit on a design
+// matrix the caller built, its numbers in flat arrays, predictions, and
+// screenings simulated from the regression model.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi/handles.h"
+#include "host/data/covariates.h"
+#include "host/data/simulate_covariates.h"
+#include "host/exact/regression.h"
+#include "host/report/regression_report.h"
+#include "host/util/errors.h"
+
+struct pairgibbs_regfit {
+  pairgibbs::host::regression_result result;
+  pairgibbs::host::regression_rows rows;
+  std::string table, note, json;
+};
+
+namespace pairgibbs::capi {
+
+namespace {
+
+// A caller's column-major n x p matrix as the toolkit's design.
+host::design_matrix design_of(std::int64_t n, std::int32_t p, const double *x,
+                              const char *const *terms) {
+  if (p < 1)
+    throw host::usage_error(
+        fmt::format("the design needs at least one column, not {}", p));
+  require(x, "the design");
+  require(terms, "the term names");
+  host::design_matrix d;
+  for (std::int32_t j = 0; j < p; ++j) {
+    require(terms[j], "a term name");
+    d.terms.emplace_back(terms[j]);
+  }
+  const auto rows = static_cast<std::size_t>(n);
+  const auto cols = static_cast<std::size_t>(p);
+  d.values.resize(rows * cols);
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j)
+      d.values[i * cols + j] = x[j * rows + i];
+  return d;
+}
+
+host::model accuracy_of(const pairgibbs_regress_options &o) {
+  host::model m;
+  for (int t = 0; t < 2; ++t) {
+    m.sens[t] = o.sens[t];
+    m.spec[t] = o.spec[t];
+  }
+  host::check_accuracy(m, "");
+  return m;
+}
+
+host::regression_options options_of(const pairgibbs_regress_options &o) {
+  host::regression_options r;
+  r.start_from_zero = o.start_from_zero != 0;
+  r.tol = o.tol;
+  r.max_iter = o.max_iter;
+  r.threads = o.threads;
+  r.profile = o.profile != 0;
+  host::check(r);
+  return r;
+}
+
+// n x 6 column-major from rows of six.
+void columns_of(const std::vector<host::posterior_row> &rows, double *out) {
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = rows[i][k];
+}
+
+}  // namespace
+
+}  // namespace pairgibbs::capi
+
+using namespace pairgibbs;
+using capi::guard;
+using capi::require;
+
+extern "C" {
+
+void pairgibbs_regress_options_init(pairgibbs_regress_options *o) {
+  if (!o) return;
+  const host::regression_options d;
+  *o = pairgibbs_regress_options{};
+  for (int t = 0; t < 2; ++t) o->sens[t] = o->spec[t] = std::nan("");
+  o->start_from_zero = d.start_from_zero ? 1 : 0;
+  o->tol = d.tol;
+  o->max_iter = d.max_iter;
+  o->threads = d.threads;
+  o->profile = d.profile ? 1 : 0;
+  o->keep_rows = 1;
+}
+
+int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
+                      const char *const *terms,
+                      const pairgibbs_regress_options *o,
+                      pairgibbs_regfit **out, pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(s, "the screening");
+    require(o, "the options");
+    require(out, "out");
+    const host::model m = capi::accuracy_of(*o);
+    const host::regression_options ro = capi::options_of(*o);
+    const host::checked_screening &cs = capi::checked(*s);
+    const host::design_matrix d = capi::design_of(cs.nind(), p, x, terms);
+    auto fit = std::make_unique<pairgibbs_regfit>();
+    fit->result =
+        host::fit_regression(cs, m, d, ro, o->keep_rows ? &fit->rows : nullptr);
+    const host::design_notes notes;
+    fit->table = host::regression_table(fit->result, notes);
+    fit->note = host::regression_note(fit->result, notes);
+    fit->json = host::regression_json(fit->result, notes).dump(2);
+    *out = fit.release();
+  });
+}
+
+void pairgibbs_regfit_get(const pairgibbs_regfit *f,
+                          pairgibbs_regfit_values *out) {
+  if (!f || !out) return;
+  const host::regression_result &r = f->result;
+  *out = pairgibbs_regfit_values{};
+  out->individuals = r.nind;
+  out->pools = static_cast<int64_t>(r.pools);
+  out->nobs = r.nobs;
+  out->terms = static_cast<int32_t>(r.terms.size());
+  out->parameters = r.parameters;
+  out->loglik = r.loglik;
+  out->deviance = r.deviance;
+  out->aic = r.aic;
+  out->bic = r.bic;
+  out->has_lr_test = r.has_lr_test ? 1 : 0;
+  out->lr_statistic = r.has_lr_test ? r.lr_statistic : std::nan("");
+  out->lr_df = r.lr_df;
+  out->lr_p = r.has_lr_test ? r.lr_p : std::nan("");
+  out->loglik_null = r.loglik_null;
+  out->converged = r.converged ? 1 : 0;
+  out->iterations = r.iterations;
+  out->max_step_se = r.max_step_se;
+  out->has_rows = f->rows.fitted.empty() ? 0 : 1;
+}
+
+const char *pairgibbs_regfit_term(const pairgibbs_regfit *f, int32_t j) {
+  if (!f || j < 0 || static_cast<std::size_t>(j) >= f->result.terms.size())
+    return nullptr;
+  return f->result.terms[static_cast<std::size_t>(j)].c_str();
+}
+
+void pairgibbs_regfit_coefficients(const pairgibbs_regfit *f, double *estimate,
+                                   double *se, double *z, double *p,
+                                   double *ci95, double *ci95_profile) {
+  if (!f) return;
+  const auto &c = f->result.coefficients;
+  const std::size_t d = c.size();
+  for (std::size_t k = 0; k < d; ++k) {
+    if (estimate) estimate[k] = c[k].estimate;
+    if (se) se[k] = c[k].se;
+    if (z) z[k] = c[k].z;
+    if (p) p[k] = c[k].p;
+    for (std::size_t e = 0; e < 2; ++e) {
+      if (ci95) ci95[e * d + k] = c[k].ci95[e];
+      if (ci95_profile) ci95_profile[e * d + k] = c[k].ci95_profile[e];
+    }
+  }
+}
+
+void pairgibbs_regfit_covariance(const pairgibbs_regfit *f, double *cov) {
+  if (f && cov)  // symmetric: row-major is column-major
+    std::copy(f->result.covariance.begin(), f->result.covariance.end(), cov);
+}
+
+void pairgibbs_regfit_fitted(const pairgibbs_regfit *f, double *fitted) {
+  if (f && fitted) capi::columns_of(f->rows.fitted, fitted);
+}
+
+void pairgibbs_regfit_posterior(const pairgibbs_regfit *f, double *posterior) {
+  if (f && posterior) capi::columns_of(f->rows.posterior, posterior);
+}
+
+int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
+                            const double *beta, double *out,
+                            pairgibbs_error *err) {
+  return guard(err, [&] {
+    if (m < 0)
+      throw host::usage_error(
+          fmt::format("the number of rows must not be negative, not {}", m));
+    if (p < 1)
+      throw host::usage_error(
+          fmt::format("the design needs at least one column, not {}", p));
+    if (m == 0) return;
+    require(x, "the design");
+    require(beta, "beta");
+    require(out, "out");
+    const std::size_t n = static_cast<std::size_t>(m),
+                      cols = static_cast<std::size_t>(p);
+    std::vector<double> row(cols);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < cols; ++j) {
+        row[j] = x[j * n + i];
+        if (!std::isfinite(row[j]))
+          throw host::input_error(
+              {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
+              fmt::format("covariate column {} is {}; covariates must be "
+                          "finite numbers",
+                          j + 1, row[j]));
+      }
+      const host::cell4 c = host::fitted_cells(row.data(), cols, beta);
+      const double v[6] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
+      for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
+    }
+  });
+}
+
+int pairgibbs_regfit_predict(const pairgibbs_regfit *f, int64_t m,
+                             const double *x, double *out,
+                             pairgibbs_error *err) {
+  if (!f) return guard(err, [] { require(nullptr, "the fit"); });
+  return pairgibbs_regress_cells(m,
+                                 static_cast<int32_t>(f->result.terms.size()),
+                                 x, f->result.beta.data(), out, err);
+}
+
+const char *pairgibbs_regfit_table(const pairgibbs_regfit *f) {
+  return f ? f->table.c_str() : "";
+}
+
+const char *pairgibbs_regfit_note(const pairgibbs_regfit *f) {
+  return f ? f->note.c_str() : "";
+}
+
+const char *pairgibbs_regfit_json(const pairgibbs_regfit *f) {
+  return f ? f->json.c_str() : "";
+}
+
+void pairgibbs_regfit_free(pairgibbs_regfit *f) { delete f; }
+
+int pairgibbs_simulate_regression(int64_t n, int32_t pool_size, int32_t p,
+                                  const double *x, const double *beta,
+                                  const double sens[2], const double spec[2],
+                                  uint64_t seed, pairgibbs_screening **out,
+                                  pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(sens, "sens");
+    require(spec, "spec");
+    require(beta, "beta");
+    require(out, "out");
+    if (n < 1)
+      throw host::usage_error(
+          fmt::format("individuals must be at least 1, not {}", n));
+    pairgibbs_regress_options o;
+    pairgibbs_regress_options_init(&o);
+    for (int t = 0; t < 2; ++t) {
+      o.sens[t] = sens[t];
+      o.spec[t] = spec[t];
+    }
+    const host::model m = capi::accuracy_of(o);
+    std::vector<std::string> names;
+    for (int32_t j = 0; j < p; ++j) names.push_back(fmt::format("x{}", j + 1));
+    std::vector<const char *> terms;
+    for (const std::string &t : names) terms.push_back(t.c_str());
+    host::covariate_table t;
+    t.design = capi::design_of(n, p, x, terms.data());
+    const std::vector<double> b(beta, beta + 3 * static_cast<std::size_t>(p));
+    host::simulation sim = host::simulate_regression(m, t, b, pool_size, seed);
+    auto s = std::make_unique<pairgibbs_screening>();
+    s->data = std::move(sim.data);
+    s->truth = std::move(sim.cell);
+    *out = s.release();
+  });
+}
+
+}  // extern "C"

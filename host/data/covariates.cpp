@@ -1,0 +1,239 @@
+// covariates.cpp - the design matrix from covariate columns; see
+// covariates.h.
+#include "host/data/covariates.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/data/screening_csv.h"
+#include "host/data/text.h"
+#include "host/util/errors.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+location row_location(const screening &s, std::size_t i) {
+  const screening_row &r = s.rows[i];
+  return {s.source, r.line, printable(r.pool), printable(r.id), s.counts};
+}
+
+bool is_factor(const covariate_options &o, const std::string &name) {
+  return std::find(o.factors.begin(), o.factors.end(), name) != o.factors.end();
+}
+
+// The first missing value, as the error says it.
+[[noreturn]] void refuse_missing(const screening &s, std::size_t i,
+                                 const std::string &column) {
+  throw input_error(
+      row_location(s, i), column,
+      fmt::format("the covariate {} is missing; give every individual a "
+                  "value, or --drop-missing to leave out the pools of "
+                  "individuals with a missing covariate",
+                  printable(column)));
+}
+
+// With drop_missing: the rows of every pool that has a missing value go,
+// and a pool may not lose only some of its members. Returns the pools
+// dropped.
+std::int64_t drop_missing_pools(screening &s) {
+  const std::size_t n = s.rows.size();
+  std::vector<char> missing(n, 0);
+  std::unordered_map<std::string_view, std::size_t> pools;  // a missing row
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const text_column &c : s.extra) missing[i] |= c.missing[i];
+    if (missing[i]) pools.emplace(s.rows[i].pool, i);
+  }
+  if (pools.empty()) return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missing[i]) continue;
+    const auto it = pools.find(s.rows[i].pool);
+    if (it == pools.end()) continue;
+    const std::size_t gone = it->second;
+    std::string column;
+    for (const text_column &c : s.extra)
+      if (c.missing[gone] && column.empty()) column = c.name;
+    // clang-format off
+    throw input_error(row_location(s, gone), column, fmt::format("the covariate {} is missing, but individual \"{}\" of the same pool has all its covariates; --drop-missing leaves out whole pools only, since a pool's outcome is that of all its members: fill in the value, or remove the pool from the file", printable(column), printable(s.rows[i].id)));
+    // clang-format on
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (missing[i]) continue;
+    if (kept != i) {  // a string moved onto itself would be emptied
+      s.rows[kept] = std::move(s.rows[i]);
+      for (text_column &c : s.extra) {
+        c.values[kept] = std::move(c.values[i]);
+        c.missing[kept] = 0;
+      }
+    }
+    ++kept;
+  }
+  s.rows.resize(kept);
+  for (text_column &c : s.extra) {
+    c.values.resize(kept);
+    c.missing.resize(kept);
+  }
+  return static_cast<std::int64_t>(pools.size());
+}
+
+// Levels in order: as numbers when every one is a number, else as text.
+std::vector<std::string> sorted_levels(const text_column &c) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> levels;
+  for (const std::string &v : c.values)
+    if (seen.insert(v).second) levels.push_back(v);
+  std::vector<double> number(levels.size());
+  bool numeric = true;
+  for (std::size_t k = 0; k < levels.size() && numeric; ++k)
+    numeric = parse_finite_number(levels[k], number[k]);
+  std::vector<std::size_t> order(levels.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (numeric && number[a] != number[b]) return number[a] < number[b];
+    return levels[a] < levels[b];
+  });
+  std::vector<std::string> out;
+  for (std::size_t k : order) out.push_back(levels[k]);
+  return out;
+}
+
+// Fills column `at` onwards of every row with c's treatment contrasts.
+void code_factor(const screening &s, const text_column &c,
+                 const std::vector<std::string> &levels, covariate_design &d,
+                 std::size_t at) {
+  if (levels.size() < 2)
+    throw input_error(
+        {s.source, 0, "", "", s.counts}, c.name,
+        fmt::format("the factor {} has a single level, \"{}\", for every "
+                    "individual, so it carries no information; leave it out",
+                    printable(c.name), printable(levels.at(0))));
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t k = 0; k < levels.size(); ++k) index.emplace(levels[k], k);
+  const std::size_t p = d.design.cols();
+  for (std::size_t i = 0; i < c.values.size(); ++i) {
+    const std::size_t k = index.at(c.values[i]);
+    if (k > 0) d.design.values[i * p + at + k - 1] = 1;
+  }
+  d.factors.push_back({c.name, levels});
+}
+
+void fill_numeric(const screening &s, const text_column &c, covariate_design &d,
+                  std::size_t at) {
+  const std::size_t p = d.design.cols();
+  for (std::size_t i = 0; i < c.values.size(); ++i)
+    if (!parse_finite_number(c.values[i], d.design.values[i * p + at]))
+      throw input_error(
+          row_location(s, i), c.name,
+          fmt::format("the covariate {} must be a finite number, not \"{}\" "
+                      "(name the column with --factor to read it as "
+                      "categories)",
+                      printable(c.name), printable(c.values[i])));
+}
+
+}  // namespace
+
+bool parse_finite_number(std::string_view text, double &v) {
+  const char *end = text.data() + text.size();
+  const char *begin = text.data();
+  if (begin != end && *begin == '+') ++begin;  // as R and pandas may write
+  const auto [stop, ec] = std::from_chars(begin, end, v);
+  return ec == std::errc() && stop == end && std::isfinite(v);
+}
+
+cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
+  cell4 eta{0, 0, 0, 0};
+  for (std::size_t c = 1; c < 4; ++c)
+    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+  double sum = 0;
+  for (double &e : eta) sum += (e = std::exp(e - top));
+  for (double &e : eta) e /= sum;
+  return eta;
+}
+
+design_matrix intercept_only(std::size_t n) {
+  design_matrix d;
+  d.terms = {intercept_term};
+  d.values.assign(n, 1.0);
+  return d;
+}
+
+void check(const covariate_options &o) {
+  for (std::size_t k = 0; k < o.columns.size(); ++k) {
+    const std::string &c = o.columns[k];
+    if (c.empty()) throw usage_error("--covariates names an empty column");
+    for (const char *own : screening_columns)
+      if (c == own)
+        throw usage_error(fmt::format(
+            "--covariates: \"{}\" is one of the screening's own columns", c));
+    if (std::find(o.columns.begin(), o.columns.begin() + k, c) !=
+        o.columns.begin() + k)
+      throw usage_error(
+          fmt::format("--covariates names the column \"{}\" twice", c));
+  }
+  for (const std::string &f : o.factors)
+    if (std::find(o.columns.begin(), o.columns.end(), f) == o.columns.end())
+      throw usage_error(
+          fmt::format("--factor {} is not one of the --covariates columns", f));
+}
+
+covariate_design build_design(screening &s, const covariate_options &o) {
+  if (s.extra.size() != o.columns.size())
+    throw internal_error(
+        "build_design: the screening was read without "
+        "the covariate columns");
+  covariate_design d;
+  const std::size_t n_before = s.rows.size();
+  if (o.drop_missing) {
+    d.dropped_pools = drop_missing_pools(s);
+    d.dropped = static_cast<std::int64_t>(n_before - s.rows.size());
+  } else {
+    for (std::size_t i = 0; i < s.rows.size(); ++i)
+      for (const text_column &c : s.extra)
+        if (c.missing[i]) refuse_missing(s, i, c.name);
+  }
+  // The columns: the intercept, then each covariate's own in order.
+  d.design.terms = {intercept_term};
+  std::vector<std::size_t> first(s.extra.size());
+  std::vector<std::vector<std::string>> levels(s.extra.size());
+  for (std::size_t k = 0; k < s.extra.size(); ++k) {
+    first[k] = d.design.terms.size();
+    const text_column &c = s.extra[k];
+    if (!is_factor(o, c.name)) {
+      d.design.terms.push_back(c.name);
+      continue;
+    }
+    levels[k] = sorted_levels(c);
+    for (std::size_t l = 1; l < levels[k].size(); ++l)
+      d.design.terms.push_back(c.name + "=" + levels[k][l]);
+  }
+  const std::size_t p = d.design.cols();
+  d.design.values.assign(s.rows.size() * p, 0.0);
+  for (std::size_t i = 0; i < s.rows.size(); ++i) d.design.values[i * p] = 1;
+  for (std::size_t k = 0; k < s.extra.size(); ++k) {
+    if (is_factor(o, s.extra[k].name))
+      code_factor(s, s.extra[k], levels[k], d, first[k]);
+    else
+      fill_numeric(s, s.extra[k], d, first[k]);
+  }
+  return d;
+}
+
+screening_with_design read_with_covariates(const std::string &path,
+                                           read_options ro,
+                                           const covariate_options &o,
+                                           const check_options &c) {
+  ro.keep_columns = o.columns;
+  screening s = read_screening(path, ro);
+  covariate_design d = build_design(s, o);
+  return {check(std::move(s), c), std::move(d)};
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,43 @@
+// simulate_covariates.h - screenings drawn from the regression model:
+// covariates from a file or the standard pair, each individual's cells
+// from the baseline-category logit, then pools and tests as simulate().
+#ifndef PAIRGIBBS_HOST_DATA_SIMULATE_COVARIATES_H
+#define PAIRGIBBS_HOST_DATA_SIMULATE_COVARIATES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/data/covariates.h"
+#include "host/data/model.h"
+#include "host/data/simulate.h"
+
+namespace pairgibbs::host {
+
+// Covariates as numbers (the design: the intercept, then each column) and
+// as the text written beside the screening.
+struct covariate_table {
+  design_matrix design;
+  std::vector<text_column> columns;
+};
+
+// n individuals' standard covariates, x1 ~ N(0, 1) and x2 ~ Bernoulli(1/2),
+// drawn from the seed alone (a stream of its own, apart from simulate()'s).
+covariate_table standard_covariates(std::int64_t n, std::uint64_t seed);
+
+// A CSV of numeric columns with a header, one row per individual.
+// input_error for a value that is not a finite number, a missing one, or
+// a file without rows.
+covariate_table read_covariate_table(const std::string &path);
+
+// The screening of simulate() with individual i's true cell drawn from
+// its own cells, fitted_cells(x_i, beta), beta laid out as in
+// regression.h (3 x terms, cell by cell). The covariates' text is attached
+// as the screening's extra columns, so write_screening writes them.
+simulation simulate_regression(const model &accuracy, const covariate_table &x,
+                               const std::vector<double> &beta, int pool_size,
+                               std::uint64_t seed);
+
+}  // namespace pairgibbs::host
+
+#endif

@@ -1,0 +1,480 @@
+// regression_engine.cpp - the passes of the regression likelihood and its
+// derivatives; see regression_engine.h.
+#include "host/exact/regression_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "host/data/string_index.h"
+#include "host/exact/engine.h"
+#include "host/util/errors.h"
+#include "host/util/parallel.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+// Members per block of patterns: blocks are summed in turn, so that the
+// sums do not depend on the threads.
+constexpr std::size_t block_members = 4096;
+
+// One pool's pass. Members i = 0..k-1 have weights w[i][c] = p_ic e_ic
+// (prior times own-outcome likelihood) and covariate rows x[i]. The
+// forward states fwd[i] (before member i) and backward states bwd[i + 1]
+// (the likelihood of the rest given the state after member i) are
+// rescaled to sum to 1; with order 2 they carry moments: fa[i][s] is the
+// forward mass of state s times the part of T so far, ba[i][s] the
+// backward mass times the part of T to come, scaled alike.
+class pool_passer {
+ public:
+  explicit pool_passer(std::size_t p) : p_(p), d_(3 * p) {}
+
+  // The weights of k members, from each one's cells and own outcomes.
+  void load(std::size_t k, const cell4 *const *cells, const cell4 *const *own,
+            const double *const *x) {
+    k_ = k;
+    p_cells_.assign(cells, cells + k);
+    x_.assign(x, x + k);
+    w_.resize(k);
+    for (std::size_t i = 0; i < k; ++i)
+      for (std::size_t c = 0; c < 4; ++c)
+        w_[i][c] = (*cells[i])[c] * (*own[i])[c];
+  }
+
+  // The log-likelihood with the pool's outcome likelihood by state, lambda;
+  // -inf when the outcomes are impossible.
+  double forward(const cell4 &lambda, int order) {
+    fwd_.resize(k_ + 1);
+    fwd_[0] = {1, 0, 0, 0};
+    const bool moments = order >= 2;
+    if (moments) fa_.assign((k_ + 1) * 4 * d_, 0.0);
+    double log_scale = 0;
+    for (std::size_t i = 0; i < k_; ++i) {
+      const cell4 &w = w_[i];
+      cell4 n{};
+      for (std::size_t s = 0; s < 4; ++s)
+        for (std::size_t c = 0; c < 4; ++c) n[s | c] += fwd_[i][s] * w[c];
+      const double scale = n[0] + n[1] + n[2] + n[3];
+      if (!(scale > 0)) return -inf;
+      for (std::size_t s = 0; s < 4; ++s) fwd_[i + 1][s] = n[s] / scale;
+      log_scale += std::log(scale);
+      if (moments) forward_moments(i, scale);
+    }
+    lambda_ = lambda;
+    lik_ = 0;
+    for (std::size_t s = 0; s < 4; ++s) lik_ += fwd_[k_][s] * lambda[s];
+    if (!(lik_ > 0)) return -inf;
+    return log_scale + std::log(lik_);
+  }
+
+  // After forward(): the backward states, with moments for order 2.
+  void backward(int order) {
+    const bool moments = order >= 2;
+    bwd_.resize(k_ + 1);
+    bwd_[k_] = lambda_;
+    if (moments) ba_.assign((k_ + 1) * 4 * d_, 0.0);
+    for (std::size_t i = k_; i-- > 0;) {
+      const cell4 &w = w_[i];
+      cell4 m{};
+      for (std::size_t s = 0; s < 4; ++s)
+        for (std::size_t c = 0; c < 4; ++c) m[s] += w[c] * bwd_[i + 1][s | c];
+      const double scale = m[0] + m[1] + m[2] + m[3];
+      for (std::size_t s = 0; s < 4; ++s) bwd_[i][s] = m[s] / scale;
+      if (moments) backward_moments(i, scale);
+    }
+  }
+
+  // After backward(): member i's posterior cells.
+  cell4 posterior(std::size_t i) const {
+    cell4 q{};
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t c = 0; c < 4; ++c)
+        q[c] += fwd_[i][s] * w_[i][c] * bwd_[i + 1][s | c];
+    const double z = q[0] + q[1] + q[2] + q[3];
+    for (double &v : q) v /= z;
+    return q;
+  }
+
+  // Adds weight times the pool's gradient (order 1) and Hessian (order 2)
+  // in beta to g (D) and h (D x D, row-major).
+  void add_derivatives(double weight, int order, double *g, double *h) {
+    if (order >= 2) expected_t();
+    for (std::size_t i = 0; i < k_; ++i) {
+      const cell4 post = posterior(i);
+      const cell4 &p = *p_cells_[i];
+      const double *x = x_[i];
+      for (std::size_t c = 1; c < 4; ++c) {
+        const double r = weight * (post[c] - p[c]);
+        for (std::size_t j = 0; j < p_; ++j) g[(c - 1) * p_ + j] += r * x[j];
+      }
+      if (order >= 2) add_hessian_rows(i, post, weight, h);
+    }
+  }
+
+ private:
+  // fa[i + 1] from fa[i] and member i's part of T, x_i in cell c's block.
+  void forward_moments(std::size_t i, double scale) {
+    const double *in = &fa_[i * 4 * d_];
+    double *out = &fa_[(i + 1) * 4 * d_];
+    const double *x = x_[i];
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t c = 0; c < 4; ++c) {
+        const double f = w_[i][c] / scale;
+        double *o = out + (s | c) * d_;
+        const double *a = in + s * d_;
+        for (std::size_t e = 0; e < d_; ++e) o[e] += a[e] * f;
+        if (c == 0) continue;
+        const double m = fwd_[i][s] * f;
+        double *block = o + (c - 1) * p_;
+        for (std::size_t j = 0; j < p_; ++j) block[j] += m * x[j];
+      }
+  }
+
+  void backward_moments(std::size_t i, double scale) {
+    const double *in = &ba_[(i + 1) * 4 * d_];
+    double *out = &ba_[i * 4 * d_];
+    const double *x = x_[i];
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t c = 0; c < 4; ++c) {
+        const double f = w_[i][c] / scale;
+        double *o = out + s * d_;
+        const double *b = in + (s | c) * d_;
+        for (std::size_t e = 0; e < d_; ++e) o[e] += b[e] * f;
+        if (c == 0) continue;
+        const double m = bwd_[i + 1][s | c] * f;
+        double *block = o + (c - 1) * p_;
+        for (std::size_t j = 0; j < p_; ++j) block[j] += m * x[j];
+      }
+  }
+
+  // E[T | the pool's outcomes].
+  void expected_t() {
+    et_.assign(d_, 0.0);
+    for (std::size_t s = 0; s < 4; ++s) {
+      const double *a = &fa_[(k_ * 4 + s) * d_];
+      for (std::size_t e = 0; e < d_; ++e) et_[e] += a[e] * lambda_[s] / lik_;
+    }
+  }
+
+  // Member i's rows of the Hessian: for cell c, the posterior covariance of
+  // [cell_i = c] with T, less its prior covariance with x_i (x) cell_i.
+  void add_hessian_rows(std::size_t i, const cell4 &post, double weight,
+                        double *h) {
+    const cell4 &p = *p_cells_[i];
+    const double *x = x_[i];
+    double z = 0;
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t c = 0; c < 4; ++c)
+        z += fwd_[i][s] * w_[i][c] * bwd_[i + 1][s | c];
+    row_.resize(d_);
+    for (std::size_t c = 1; c < 4; ++c) {
+      // E[[cell_i = c] T] - post_c E[T], the member's own part included.
+      for (std::size_t e = 0; e < d_; ++e) row_[e] = -post[c] * et_[e];
+      for (std::size_t s = 0; s < 4; ++s) {
+        const double f = w_[i][c] / z;
+        const double *a = &fa_[(i * 4 + s) * d_];
+        const double *b = &ba_[((i + 1) * 4 + (s | c)) * d_];
+        const double fb = f * bwd_[i + 1][s | c], ff = f * fwd_[i][s];
+        for (std::size_t e = 0; e < d_; ++e) row_[e] += a[e] * fb + b[e] * ff;
+      }
+      for (std::size_t e = 1; e < 4; ++e) {
+        const double m = (e == c ? post[c] - p[c] : 0.0) + p[c] * p[e];
+        double *block = row_.data() + (e - 1) * p_;
+        for (std::size_t j = 0; j < p_; ++j) block[j] += m * x[j];
+      }
+      for (std::size_t j = 0; j < p_; ++j) {
+        const double r = weight * x[j];
+        double *out = h + ((c - 1) * p_ + j) * d_;
+        for (std::size_t e = 0; e < d_; ++e) out[e] += r * row_[e];
+      }
+    }
+  }
+
+  std::size_t p_, d_, k_ = 0;
+  std::vector<const cell4 *> p_cells_;
+  std::vector<const double *> x_;
+  std::vector<cell4> w_, fwd_, bwd_;
+  std::vector<double> fa_, ba_, et_, row_;
+  cell4 lambda_{};
+  double lik_ = 0;
+};
+
+// The bytes of row i of a row-major matrix with p columns.
+std::string_view row_bytes(const std::vector<double> &v, std::size_t p,
+                           std::size_t i) {
+  return {reinterpret_cast<const char *>(v.data() + i * p), p * sizeof(double)};
+}
+
+std::string_view key_bytes(const std::vector<std::uint64_t> &keys,
+                           const std::vector<std::size_t> &first,
+                           std::size_t j) {
+  return {reinterpret_cast<const char *>(keys.data() + first[j]),
+          (first[j + 1] - first[j]) * sizeof(std::uint64_t)};
+}
+
+}  // namespace
+
+pool_pass_result pool_pass(int pooltest1, int pooltest2,
+                           const std::vector<int> &own_codes_of,
+                           const std::vector<cell4> &cellp,
+                           const model &accuracy) {
+  check_accuracy(accuracy, "model");
+  std::array<cell4, own_codes> own{};
+  std::array<cell4, 4> pool{};
+  fill_tables(accuracy, own, pool);
+  const std::size_t k = cellp.size();
+  std::vector<const cell4 *> cells(k), lik(k);
+  std::vector<const double *> x(k, nullptr);
+  for (std::size_t i = 0; i < k; ++i) {
+    cells[i] = &cellp[i];
+    lik[i] = &own[static_cast<std::size_t>(own_codes_of.at(i))];
+  }
+  pool_passer pass(1);
+  pass.load(k, cells.data(), lik.data(), x.data());
+  pool_pass_result r;
+  r.loglik = pass.forward(
+      pool[static_cast<std::size_t>(pooltest1 + 2 * pooltest2)], 0);
+  if (std::isinf(r.loglik)) return r;
+  pass.backward(1);
+  for (std::size_t i = 0; i < k; ++i) r.posterior.push_back(pass.posterior(i));
+  return r;
+}
+
+regression_engine::regression_engine(const checked_screening &s,
+                                     const model &accuracy,
+                                     const design_matrix &x)
+    : p_(x.cols()), nind_(s.nind()), pools_(s.pools()) {
+  check_accuracy(accuracy, "model");
+  if (p_ == 0 || x.rows() != s.rows().size() ||
+      x.values.size() != x.rows() * p_)
+    throw internal_error(
+        "regression_engine: the design does not fit the "
+        "screening");
+  fill_tables(accuracy, own_lik_, pool_lik_);
+  const auto &rows = s.rows();
+  const std::size_t n = rows.size();
+
+  // Distinct covariate rows, by their bytes.
+  string_index same_x(n);
+  std::vector<std::uint32_t> xrow_of_first(n);
+  row_xrow_.resize(n);
+  const auto x_key = [&](std::uint32_t i) {
+    return row_bytes(x.values, p_, i);
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t f =
+        same_x.find_or_insert(i, string_index::hash(x_key(i)), x_key);
+    if (f == i) {
+      xrow_of_first[i] = static_cast<std::uint32_t>(xrows_.size() / p_);
+      xrows_.insert(xrows_.end(), x.row(i), x.row(i) + p_);
+    }
+    row_xrow_[i] = xrow_of_first[f];
+  }
+
+  // Each pool's members, in order of first appearance.
+  const std::vector<std::int32_t> &head = s.pool_first();
+  std::vector<std::uint32_t> pool_of(n), count;
+  std::vector<std::uint32_t> pool_head;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::size_t>(head[i]) == i) {
+      pool_of[i] = static_cast<std::uint32_t>(count.size());
+      count.push_back(0);
+      pool_head.push_back(static_cast<std::uint32_t>(i));
+    } else {
+      pool_of[i] = pool_of[static_cast<std::size_t>(head[i])];
+    }
+    ++count[pool_of[i]];
+  }
+  std::vector<std::size_t> start(count.size() + 1, 0);
+  for (std::size_t j = 0; j < count.size(); ++j)
+    start[j + 1] = start[j] + count[j];
+  std::vector<std::uint32_t> members(n);
+  {
+    std::vector<std::size_t> at(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      members[at[pool_of[i]]++] = static_cast<std::uint32_t>(i);
+  }
+
+  // Each pool's key: its outcomes, then its members as (code, covariate
+  // row), sorted, so that pools alike in everything share a pattern.
+  const std::size_t npools = count.size();
+  std::vector<std::uint64_t> keys;
+  std::vector<std::size_t> key_first(npools + 1, 0);
+  keys.reserve(n + npools);
+  for (std::size_t j = 0; j < npools; ++j) {
+    const screening_row &r = rows[pool_head[j]];
+    keys.push_back(static_cast<std::uint64_t>(r.pooltest1 + 2 * r.pooltest2));
+    const std::size_t from = keys.size();
+    for (std::size_t m = start[j]; m < start[j + 1]; ++m) {
+      const std::uint32_t i = members[m];
+      keys.push_back(std::uint64_t(own_code(rows[i])) << 32 | row_xrow_[i]);
+    }
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from), keys.end());
+    key_first[j + 1] = keys.size();
+  }
+  string_index same_pool(npools);
+  const auto pool_key = [&](std::uint32_t j) {
+    return key_bytes(keys, key_first, j);
+  };
+  std::vector<std::uint32_t> pattern_of_first(npools);
+  row_slot_.resize(n);
+  first_.push_back(0);
+  for (std::uint32_t j = 0; j < npools; ++j) {
+    const std::uint32_t f =
+        same_pool.find_or_insert(j, string_index::hash(pool_key(j)), pool_key);
+    if (f == j) {
+      pattern_of_first[j] = static_cast<std::uint32_t>(weight_.size());
+      pooltests_.push_back(static_cast<std::uint8_t>(keys[key_first[j]]));
+      weight_.push_back(0);
+      for (std::size_t e = key_first[j] + 1; e < key_first[j + 1]; ++e) {
+        member_code_.push_back(static_cast<std::uint8_t>(keys[e] >> 32));
+        member_xrow_.push_back(static_cast<std::uint32_t>(keys[e]));
+      }
+      first_.push_back(member_code_.size());
+    }
+    const std::uint32_t q = pattern_of_first[f];
+    weight_[q] += 1;
+    // A member's slot: the position of its (code, row) in the pattern.
+    for (std::size_t m = start[j]; m < start[j + 1]; ++m) {
+      const std::uint32_t i = members[m];
+      const std::uint64_t k =
+          std::uint64_t(own_code(rows[i])) << 32 | row_xrow_[i];
+      const auto b =
+          keys.begin() + static_cast<std::ptrdiff_t>(key_first[j]) + 1;
+      const auto e =
+          keys.begin() + static_cast<std::ptrdiff_t>(key_first[j + 1]);
+      row_slot_[i] =
+          first_[q] + static_cast<std::size_t>(std::lower_bound(b, e, k) - b);
+    }
+  }
+  block_first_.push_back(0);
+  for (std::size_t q = 0, members_in = 0; q < weight_.size(); ++q) {
+    members_in += first_[q + 1] - first_[q];
+    if (members_in >= block_members || q + 1 == weight_.size()) {
+      block_first_.push_back(q + 1);
+      members_in = 0;
+    }
+  }
+}
+
+// A pass that loads pattern q's members from the engine.
+class regression_engine::pattern_loader : public pool_passer {
+ public:
+  pattern_loader(const regression_engine &e, const std::vector<cell4> &cells)
+      : pool_passer(e.p_), e_(e), cells_(cells) {}
+
+  void load(std::size_t q) {
+    cp_.clear(), own_.clear(), xs_.clear();
+    for (std::size_t m = e_.first_[q]; m < e_.first_[q + 1]; ++m) {
+      cp_.push_back(&cells_[e_.member_xrow_[m]]);
+      own_.push_back(&e_.own_lik_[e_.member_code_[m]]);
+      xs_.push_back(e_.xrow(e_.member_xrow_[m]));
+    }
+    pool_passer::load(cp_.size(), cp_.data(), own_.data(), xs_.data());
+  }
+
+ private:
+  const regression_engine &e_;
+  const std::vector<cell4> &cells_;
+  std::vector<const cell4 *> cp_, own_;
+  std::vector<const double *> xs_;
+};
+
+std::vector<cell4> regression_engine::cell_table(
+    const std::vector<double> &beta, int threads) const {
+  if (beta.size() != parameters())
+    throw internal_error("regression_engine: beta has the wrong size");
+  const std::size_t nx = covariate_rows();
+  std::vector<cell4> cells(nx);
+  constexpr std::size_t chunk = 16384;
+  parallel_for(threads, (nx + chunk - 1) / chunk, [&](std::size_t b) {
+    for (std::size_t r = b * chunk; r < std::min(nx, (b + 1) * chunk); ++r)
+      cells[r] = fitted_cells(xrow(r), p_, beta.data());
+  });
+  return cells;
+}
+
+regression_derivatives regression_engine::evaluate(
+    const std::vector<double> &beta, int order, int threads) const {
+  const std::vector<cell4> cells = cell_table(beta, threads);
+  const std::size_t d = parameters();
+  const std::size_t nblocks = block_first_.size() - 1;
+  struct block_sum {
+    double loglik = 0;
+    std::vector<double> g, h;
+  };
+  std::vector<block_sum> sums(nblocks);
+  parallel_for(threads, nblocks, [&](std::size_t b) {
+    block_sum &sum = sums[b];
+    if (order >= 1) sum.g.assign(d, 0.0);
+    if (order >= 2) sum.h.assign(d * d, 0.0);
+    pattern_loader pass(*this, cells);
+    for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
+      pass.load(q);
+      const double l = pass.forward(pool_lik_[pooltests_[q]], order);
+      sum.loglik += weight_[q] * l;
+      if (std::isinf(l)) return;
+      if (order == 0) continue;
+      pass.backward(order);
+      pass.add_derivatives(weight_[q], order, sum.g.data(), sum.h.data());
+    }
+  });
+  regression_derivatives r;
+  if (order >= 1) r.gradient.assign(d, 0.0);
+  if (order >= 2) r.hessian.assign(d * d, 0.0);
+  for (const block_sum &sum : sums) {
+    r.loglik += sum.loglik;
+    for (std::size_t e = 0; e < sum.g.size(); ++e) r.gradient[e] += sum.g[e];
+    for (std::size_t e = 0; e < sum.h.size(); ++e) r.hessian[e] += sum.h[e];
+  }
+  if (std::isinf(r.loglik)) {
+    std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
+    std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
+    return r;
+  }
+  for (std::size_t a = 0; a < d && order >= 2; ++a)  // exactly symmetric
+    for (std::size_t b = a + 1; b < d; ++b) {
+      const double m = (r.hessian[a * d + b] + r.hessian[b * d + a]) / 2;
+      r.hessian[a * d + b] = r.hessian[b * d + a] = m;
+    }
+  return r;
+}
+
+std::vector<posterior_row> regression_engine::fitted(
+    const std::vector<double> &beta) const {
+  const std::vector<cell4> cells = cell_table(beta, 1);
+  std::vector<posterior_row> rows(row_xrow_.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const cell4 &c = cells[row_xrow_[i]];
+    rows[i] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
+  }
+  return rows;
+}
+
+std::vector<posterior_row> regression_engine::posterior(
+    const std::vector<double> &beta, int threads) const {
+  const std::vector<cell4> cells = cell_table(beta, threads);
+  std::vector<cell4> slot(member_code_.size(), nan4());
+  parallel_for(threads, block_first_.size() - 1, [&](std::size_t b) {
+    pattern_loader pass(*this, cells);
+    for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
+      pass.load(q);
+      if (std::isinf(pass.forward(pool_lik_[pooltests_[q]], 0))) continue;
+      pass.backward(1);
+      for (std::size_t m = first_[q]; m < first_[q + 1]; ++m)
+        slot[m] = pass.posterior(m - first_[q]);
+    }
+  });
+  std::vector<posterior_row> rows(row_slot_.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const cell4 &c = slot[row_slot_[i]];
+    rows[i] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
+  }
+  return rows;
+}
+
+}  // namespace pairgibbs::host

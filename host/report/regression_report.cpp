@@ -1,0 +1,206 @@
+// regression_report.cpp - the regression fit in tables and JSON; see
+// regression_report.h.
+#include "host/report/regression_report.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/data/model.h"
+#include "host/report/estimate_report.h"
+#include "host/util/version.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+using json = ordered_json;
+
+const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
+                                     "trait 2 only", "both traits"};
+
+json number_or_null(double v) {
+  return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+json pair_or_null(const interval &ci) {
+  if (!std::isfinite(ci[0]) || !std::isfinite(ci[1])) return nullptr;
+  return json::array({ci[0], ci[1]});
+}
+
+// Coefficients in fixed notation, odds ratios (which span magnitudes) in
+// significant digits.
+std::string interval_text(const interval &ci, bool odds = false) {
+  if (!std::isfinite(ci[0]) || !std::isfinite(ci[1])) return "n/a";
+  return odds ? fmt::format("[{:.5g}, {:.5g}]", ci[0], ci[1])
+              : fmt::format("[{:.5f}, {:.5f}]", ci[0], ci[1]);
+}
+
+std::string method_lines(const regression_result &r,
+                         const design_notes &notes) {
+  std::string s =
+      "Baseline-category logit, reference cell 00: log(p_c / p_00) = x' "
+      "beta_c for cells c = 10, 01, 11\n";
+  s += r.converged ? fmt::format(
+                         "Newton's method converged after {} iterations "
+                         "(last step below {:g} standard errors), from {}\n",
+                         r.iterations, r.tol,
+                         r.start == "zero" ? "beta = 0" : "the " + r.start)
+                   : fmt::format(
+                         "WARNING: Newton's method did not converge in {} "
+                         "iterations (last step {:.3g} standard errors)\n",
+                         r.iterations, r.max_step_se);
+  s += "Standard errors from the observed information; Wald intervals are "
+       "estimate +- 1.96 SE; odds ratios are exp(estimate), the odds of the "
+       "cell against 00\n";
+  for (const factor_levels &f : notes.factors) {
+    s += fmt::format("Factor {}: levels {} (reference)", f.name, f.levels[0]);
+    for (std::size_t l = 1; l < f.levels.size(); ++l) s += ", " + f.levels[l];
+    s += "\n";
+  }
+  if (notes.dropped > 0)
+    s += fmt::format(
+        "{} individuals in {} pools left out for a missing covariate\n",
+        notes.dropped, notes.dropped_pools);
+  return s;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string cell_table(const regression_result &r, int cell, bool profile) {
+  std::size_t width = 11;
+  for (const std::string &t : r.terms) width = std::max(width, t.size() + 2);
+  std::string s = fmt::format("Cell {} ({}) against 00:\n", cell_names[cell],
+                              cell_meaning[cell]);
+  s += fmt::format("{:<{}}{:>11}{:>10}{:>9}{:>10}  {:<22}{:>11}  {:<22}",
+                   "term", width, "estimate", "SE", "z", "Pr(>|z|)", "95% Wald",
+                   "odds ratio", "95% interval");
+  if (profile) s += "  95% profile";
+  s = trimmed(s) + "\n";
+  for (const coefficient &c : r.coefficients) {
+    if (c.cell != cell) continue;
+    s += fmt::format(
+        "{:<{}}{:>11.5f}{:>10.5f}{:>9.2f}{:>10}  {:<22}{:>11.5g}  "
+        "{:<22}",
+        c.term, width, c.estimate, c.se, c.z, p_value_text(c.p),
+        interval_text(c.ci95), c.odds_ratio,
+        interval_text(c.odds_ratio_ci95, true));
+    if (profile) s += "  " + interval_text(c.ci95_profile);
+    s = trimmed(s) + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string p_value_text(double p) {
+  if (!std::isfinite(p)) return "n/a";
+  if (p < 2e-16) return "<2e-16";
+  return fmt::format("{:.3g}", p);
+}
+
+std::string regression_table(const regression_result &r,
+                             const design_notes &notes) {
+  const bool profile = std::any_of(
+      r.coefficients.begin(), r.coefficients.end(),
+      [](const coefficient &c) { return std::isfinite(c.ci95_profile[0]); });
+  std::string s = method_lines(r, notes);
+  for (int cell = 1; cell < 4; ++cell) s += "\n" + cell_table(r, cell, profile);
+  s += fmt::format(
+      "\nLog-likelihood {:.6f} with {} parameters; deviance {:.4f}; AIC "
+      "{:.4f}; BIC {:.4f} (nobs {})\n",
+      r.loglik, r.parameters, r.deviance, r.aic, r.bic, r.nobs);
+  if (r.has_lr_test)
+    s += fmt::format(
+        "Likelihood-ratio test against the intercept-only model "
+        "(log-likelihood {:.6f}): chi-square {:.4f} on {} df, p {}\n",
+        r.loglik_null, r.lr_statistic, r.lr_df,
+        r.lr_p < 2e-16 ? "< 2e-16" : "= " + p_value_text(r.lr_p));
+  return s;
+}
+
+std::string regression_note(const regression_result &r,
+                            const design_notes &notes) {
+  std::string s;
+  if (notes.dropped > 0)
+    s += fmt::format(
+        "regress: left out {} individuals in {} pools with a missing "
+        "covariate\n",
+        notes.dropped, notes.dropped_pools);
+  if (!r.note.empty()) s += "warning: " + r.note + "\n";
+  return s;
+}
+
+std::string regression_posterior_summary(const regression_result &r,
+                                         const design_notes &notes) {
+  std::string s = fmt::format(
+      "posterior: exact, {} individuals, each at its fitted cells given its "
+      "covariates ({}) from the regression's maximum-likelihood fit "
+      "(log-likelihood {:.6f}, {})\n",
+      r.nind, fmt::join(r.terms, ", "), r.loglik,
+      r.converged ? "converged" : "NOT converged");
+  return s + regression_note(r, notes);
+}
+
+json regression_json(const regression_result &r, const design_notes &notes) {
+  json j = {{"version", version}, {"format", json_format}, {"method", "exact"}};
+  j["model"] = "baseline-category logit";
+  j["reference_cell"] = "00";
+  j["individuals"] = r.nind;
+  j["pools"] = r.pools;
+  j["nobs"] = r.nobs;
+  j["dropped"] = notes.dropped;
+  j["dropped_pools"] = notes.dropped_pools;
+  j["sens"] = r.accuracy.sens;
+  j["spec"] = r.accuracy.spec;
+  j["terms"] = r.terms;
+  json factors = json::array();
+  for (const factor_levels &f : notes.factors)
+    factors.push_back(
+        {{"name", f.name}, {"levels", f.levels}, {"reference", f.levels[0]}});
+  j["factors"] = factors;
+  json coefficients = json::array();
+  for (const coefficient &c : r.coefficients)
+    coefficients.push_back(
+        {{"cell", cell_names[c.cell]},
+         {"term", c.term},
+         {"estimate", c.estimate},
+         {"se", number_or_null(c.se)},
+         {"z", number_or_null(c.z)},
+         {"p", number_or_null(c.p)},
+         {"ci95", pair_or_null(c.ci95)},
+         {"odds_ratio", c.odds_ratio},
+         {"odds_ratio_ci95", pair_or_null(c.odds_ratio_ci95)},
+         {"ci95_profile", pair_or_null(c.ci95_profile)}});
+  j["coefficients"] = coefficients;
+  const std::size_t d = r.beta.size();
+  json cov = json::array();
+  for (std::size_t a = 0; a < d; ++a)
+    cov.push_back(std::vector<double>(r.covariance.begin() + a * d,
+                                      r.covariance.begin() + (a + 1) * d));
+  j["covariance"] = cov;
+  j["loglik"] = r.loglik;
+  j["deviance"] = r.deviance;
+  j["aic"] = r.aic;
+  j["bic"] = r.bic;
+  j["parameters"] = r.parameters;
+  j["lr_test"] = r.has_lr_test ? json{{"statistic", r.lr_statistic},
+                                      {"df", r.lr_df},
+                                      {"p", r.lr_p},
+                                      {"loglik_null", r.loglik_null}}
+                               : json(nullptr);
+  j["converged"] = r.converged;
+  j["iterations"] = r.iterations;
+  j["max_step_se"] = r.max_step_se;
+  j["start"] = r.start;
+  j["patterns"] = r.patterns;
+  j["note"] = r.note;
+  return j;
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,46 @@
+// regression_report.h - the regression fit as the tool prints it: a
+// coefficient table per cell, the fit's summary lines and the JSON, so
+// that every front end says the same words.
+#ifndef PAIRGIBBS_HOST_REPORT_REGRESSION_REPORT_H
+#define PAIRGIBBS_HOST_REPORT_REGRESSION_REPORT_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/data/covariates.h"
+#include "host/exact/regression.h"
+
+namespace pairgibbs::host {
+
+// What the design was made from, for the report: the factors' levels and
+// the individuals left out for missing covariates.
+struct design_notes {
+  std::vector<factor_levels> factors;
+  std::int64_t dropped = 0, dropped_pools = 0;
+};
+
+// The method lines, the factors' levels, one coefficient table per cell,
+// the log-likelihood, deviance, AIC, BIC and the likelihood-ratio test.
+std::string regression_table(const regression_result &r,
+                             const design_notes &notes);
+
+// Notes and warnings for stderr, lines ending in '\n'; "" when none.
+std::string regression_note(const regression_result &r,
+                            const design_notes &notes);
+
+// The summary of `posterior --covariates` for stderr: the fit the
+// posterior was taken at.
+std::string regression_posterior_summary(const regression_result &r,
+                                         const design_notes &notes);
+
+// The result as JSON (docs/json.md, "regress --json").
+nlohmann::ordered_json regression_json(const regression_result &r,
+                                       const design_notes &notes);
+
+// A p-value as tables print it: 3 significant digits, "<2e-16" below.
+std::string p_value_text(double p);
+
+}  // namespace pairgibbs::host
+
+#endif

@@ -1,0 +1,135 @@
+"""pairgibbs.regress: the tool's coefficients bit for bit on the tool's
+coding of the covariates and through patsy, the results' labels and
+predictions, and the data it must refuse."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import pairgibbs
+from conftest import SENS, SPEC, comma
+
+
+@pytest.fixture
+def screening(tool, tmp_path):
+    """A screening the tool simulated with x1 ~ N(0, 1), x2 in {0, 1}."""
+    path = tmp_path / "s.csv"
+    tool.run("simulate", "-n", 3000, "--seed", 8, "--standard-covariates",
+             "--beta10", "-2.5,0.5,0", "--beta01", "-3,0,0.8", "--beta11",
+             "-3.5,0.3,-0.5", "-o", path)
+    return path
+
+
+def read(path):
+    """The file as the tool reads it: pandas' default float parser is not
+    correctly rounded, and a last bit off in a covariate moves the fit's."""
+    return pd.read_csv(path, float_precision="round_trip")
+
+
+def tool_fit(tool, path, *args):
+    return tool.json("regress", path, "--sens", comma(SENS), "--spec",
+                     comma(SPEC), *args)
+
+
+def coefficients(fit_json):
+    return [(c["cell"], c["term"], c["estimate"], c["se"])
+            for c in fit_json["coefficients"]]
+
+
+@pytest.mark.parametrize("how", ["path", "names", "frame"])
+def test_column_coding_is_the_tools(tool, screening, how):
+    expected = tool_fit(tool, screening, "--covariates", "x1,x2", "--factor",
+                        "x2")
+    data = read(screening)
+    if how == "path":
+        fit = pairgibbs.regress(screening, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
+                                factors=["x2"])
+    elif how == "names":
+        fit = pairgibbs.regress(data, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
+                                factors=["x2"])
+    else:
+        covariates = pd.DataFrame({"x1": data["x1"],
+                                   "x2": data["x2"].astype(str)})
+        fit = pairgibbs.regress(data, covariates=covariates, sens=SENS, spec=SPEC)
+    got = [(name.split(":")[0], name.split(":", 1)[1], fit.params[name],
+            fit.bse[name]) for name in fit.params.index]
+    # == on parsed doubles: the tool writes shortest round-trip numbers.
+    assert got == coefficients(expected)
+    assert fit.llf == expected["loglik"]
+    assert fit.lr_test["statistic"] == expected["lr_test"]["statistic"]
+    assert fit.json["coefficients"] == expected["coefficients"]
+
+
+def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
+    pytest.importorskip("patsy")
+    data = read(screening)
+    by_formula = pairgibbs.regress(data, formula="x1 + C(x2)", sens=SENS,
+                                   spec=SPEC)
+    by_names = pairgibbs.regress(data, covariates=["x1", "x2"], sens=SENS, spec=SPEC,
+                                 factors=["x2"])
+    assert sorted(by_formula.terms) == ["C(x2)[T.1]", "Intercept", "x1"]
+    # The same model with its columns in another order: both stop within
+    # 1e-10 SE of one maximum, and the sums run in another order.
+    same = {"Intercept": "(Intercept)", "x1": "x1", "C(x2)[T.1]": "x2=1"}
+    for name, value in by_formula.params.items():
+        cell, term = name.split(":", 1)
+        assert value == pytest.approx(by_names.params[f"{cell}:{same[term]}"],
+                                      rel=1e-9, abs=1e-12)
+    # An interaction and a transformation through patsy.
+    fit = pairgibbs.regress(data, formula="np.square(x1) + x1:x2", sens=SENS,
+                            spec=SPEC)
+    assert fit.converged
+    new = data.iloc[[3, 7]]
+    assert np.allclose(fit.predict(new).to_numpy(),
+                       fit.fitted.iloc[[3, 7]][["p00", "p10", "p01",
+                                                "p11"]].to_numpy(),
+                       rtol=0, atol=1e-15)
+
+
+def test_results_are_labelled_and_predict(tool, screening):
+    data = read(screening)
+    data["sex"] = np.where(data["x2"] == 1, "M", "F")
+    fit = pairgibbs.regress(data, covariates=["x1", "sex"], sens=SENS, spec=SPEC)
+    assert list(fit.params.index[:3]) == ["10:(Intercept)", "10:x1",
+                                          "10:sex=M"]
+    assert np.allclose(np.sqrt(np.diag(fit.cov_params())), fit.bse,
+                       rtol=1e-12)
+    ci = fit.conf_int()
+    assert list(ci.columns) == ["lower", "upper"]
+    assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
+    assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
+    assert fit.aic == -2 * fit.llf + 18
+    summary = fit.summary()
+    assert "Cell 11 (both traits) against 00:" in str(summary)
+    assert summary.table.loc["11:sex=M", "se"] == fit.bse["11:sex=M"]
+    new = pd.DataFrame({"x1": [0.0, 1.5], "sex": ["F", "M"]})
+    cells = fit.predict(new)
+    traits = fit.predict(new, type="trait")
+    assert np.allclose(cells.sum(axis=1), 1, rtol=0, atol=1e-15)
+    assert np.allclose(traits["p1"], cells["p10"] + cells["p11"], rtol=0,
+                       atol=1e-16)
+    mine = fit.predict(data.iloc[:4][["x1", "sex"]])
+    assert np.array_equal(mine.to_numpy(),
+                          fit.fitted.iloc[:4][list(mine.columns)].to_numpy())
+    assert np.allclose(fit.posterior[["p00", "p10", "p01", "p11"]].sum(axis=1),
+                       1, rtol=0, atol=1e-12)
+
+
+def test_missing_values_and_collinear_covariates_are_refused(tool, screening):
+    data = read(screening)
+    data.loc[6, "x1"] = np.nan
+    with pytest.raises(pairgibbs.InputError,
+                       match=r'row 7: individual "I7" \(pool "P2"\): the '
+                             r"covariate x1 is missing"):
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC)
+    with pytest.raises(pairgibbs.InputError, match="whole pools only"):
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
+                          drop_missing=True)
+    data.loc[5:9, "x1"] = np.nan
+    fit = pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
+                            drop_missing=True)
+    assert fit.nobs == 2995 and fit.dropped == 5
+    data["twice"] = 2 * data["x2"]
+    with pytest.raises(pairgibbs.InputError,
+                       match="collinear: twice = 2 x x2"):
+        pairgibbs.regress(data.drop(index=range(5, 10)),
+                          covariates=["x2", "twice"], sens=SENS, spec=SPEC)

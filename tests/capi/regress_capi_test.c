@@ -1,0 +1,229 @@
+/* regress_capi_test.c - the C API's regression against the tool: a file the
+ * tool simulated with covariates, fitted by `pairgibbs regress --json` and
+ * by pairgibbs_regress on the design read from the same file, must give the
+ * same numbers bit for bit; simulation from the same design and seed must
+ * give the tool's screening; bad calls get their statuses.
+ *   regress_capi_test TOOL WORKDIR */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pairgibbs_capi.h"
+
+static const char *tool, *work;
+static int failures;
+
+#define CHECK(cond, ...)                                      \
+  do {                                                        \
+    if (!(cond)) {                                            \
+      fprintf(stderr, "%s:%d: FAILED: ", __FILE__, __LINE__); \
+      fprintf(stderr, __VA_ARGS__);                           \
+      fprintf(stderr, "\n");                                  \
+      ++failures;                                             \
+    }                                                         \
+  } while (0)
+
+static char *read_file(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char *s = malloc((size_t)n + 1);
+  const size_t got = fread(s, 1, (size_t)n, f);
+  s[got] = '\0';
+  fclose(f);
+  return s;
+}
+
+static int run(const char *args) {
+  char cmd[4096];
+  snprintf(cmd, sizeof cmd, "cd '%s' && '%s' -q %s", work, tool, args);
+  return system(cmd);
+}
+
+/* The numbers after each "key": in the text, in order, up to max. */
+static int numbers_after(const char *text, const char *key, double *out,
+                         int max) {
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "\"%s\": ", key);
+  int n = 0;
+  for (const char *p = strstr(text, pattern); p && n < max;
+       p = strstr(p + 1, pattern))
+    out[n++] = strtod(p + strlen(pattern), NULL);
+  return n;
+}
+
+enum { N = 2000, P = 3, D = 3 * P };
+static const double sens[2] = {0.95, 0.92}, spec[2] = {0.98, 0.97};
+static const double beta[D] = {-2.5, 0.5, 0, -3, 0, 0.8, -3.5, 0.3, -0.5};
+
+/* The x1, x2 columns of the tool's file (no quoting in it), as a design
+ * with the intercept, column-major; and the own outcomes, -1 missing. */
+static void read_design(const char *csv, double *x, int32_t *outcomes) {
+  const char *line = strchr(csv, '\n') + 1;
+  for (int i = 0; i < N; ++i) {
+    const char *f = line;
+    for (int k = 0; k < 2; ++k) f = strchr(f, ',') + 1; /* past id, pool */
+    for (int k = 0; k < 4; ++k) {
+      outcomes[k * N + i] = *f == ',' ? -1 : (int32_t)strtol(f, NULL, 10);
+      f = strchr(f, ',') + 1;
+    }
+    x[i] = 1;
+    x[N + i] = strtod(f, NULL);
+    x[2 * N + i] = strtod(strchr(f, ',') + 1, NULL);
+    line = strchr(line, '\n') + 1;
+  }
+}
+
+static void test_fit_equals_the_tool(const double *x) {
+  CHECK(run("regress s.csv --covariates x1,x2 --sens 0.95,0.92 --spec "
+            "0.98,0.97 --json -o fit.json") == 0,
+        "regress ran");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/fit.json", work);
+  char *json = read_file(path);
+  CHECK(json != NULL, "fit.json read");
+  if (!json) return;
+  double est[D], se[D], tool_est[D], tool_se[D], tool_ll;
+  CHECK(numbers_after(json, "estimate", tool_est, D) == D, "estimates");
+  CHECK(numbers_after(json, "se", tool_se, D) == D, "SEs");
+  CHECK(numbers_after(json, "loglik", &tool_ll, 1) == 1, "loglik");
+
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  snprintf(path, sizeof path, "%s/s.csv", work);
+  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
+        err.message);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  pairgibbs_regfit *fit = NULL;
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK, "%s",
+        err.message);
+  if (fit) {
+    pairgibbs_regfit_values v;
+    pairgibbs_regfit_get(fit, &v);
+    pairgibbs_regfit_coefficients(fit, est, se, NULL, NULL, NULL, NULL);
+    for (int k = 0; k < D; ++k)
+      CHECK(est[k] == tool_est[k] && se[k] == tool_se[k],
+            "coefficient %d: %.17g (%.17g) against the tool's %.17g (%.17g)", k,
+            est[k], se[k], tool_est[k], tool_se[k]);
+    CHECK(v.loglik == tool_ll && v.parameters == D && v.lr_df == D - 3 &&
+              v.converged && v.has_rows,
+          "the fit's scalars");
+    CHECK(strcmp(pairgibbs_regfit_term(fit, 2), "x2") == 0, "term names");
+    /* Predictions of the fit's own rows are its fitted cells. */
+    double *fitted = malloc(sizeof(double) * N * 6);
+    double *predicted = malloc(sizeof(double) * N * 6);
+    pairgibbs_regfit_fitted(fit, fitted);
+    CHECK(pairgibbs_regfit_predict(fit, N, x, predicted, &err) == PAIRGIBBS_OK,
+          "%s", err.message);
+    CHECK(memcmp(fitted, predicted, sizeof(double) * N * 6) == 0,
+          "predict reproduces the fitted cells");
+    double bad[P] = {1, NAN, 0};
+    CHECK(pairgibbs_regfit_predict(fit, 1, bad, predicted, &err) ==
+              PAIRGIBBS_ERR_INPUT,
+          "a NaN covariate");
+    free(fitted);
+    free(predicted);
+    pairgibbs_regfit_free(fit);
+  }
+  pairgibbs_screening_free(s);
+  free(json);
+}
+
+/* Simulated from the same design, beta and seed, the screening is the
+ * tool's, outcome for outcome. */
+static void test_simulate_equals_the_tool(const double *x,
+                                          const int32_t *outcomes) {
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  CHECK(pairgibbs_simulate_regression(N, 5, P, x, beta, sens, spec, 8, &s,
+                                      &err) == PAIRGIBBS_OK,
+        "%s", err.message);
+  if (!s) return;
+  int32_t *mine = malloc(sizeof(int32_t) * N * 4);
+  pairgibbs_screening_outcomes(s, mine, mine + N, mine + 2 * N, mine + 3 * N,
+                               -1, &err);
+  CHECK(memcmp(mine, outcomes, sizeof(int32_t) * N * 4) == 0,
+        "the same outcomes as the tool's simulation");
+  free(mine);
+  pairgibbs_screening_free(s);
+}
+
+static void test_bad_calls(const double *x) {
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  char path[4096];
+  snprintf(path, sizeof path, "%s/s.csv", work);
+  pairgibbs_screening_read(path, 1, &s, &err);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  pairgibbs_regfit *fit = NULL;
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  CHECK(
+      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_INPUT,
+      "unset accuracies");
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  CHECK(
+      pairgibbs_regress(s, 0, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
+      "no columns");
+  CHECK(pairgibbs_regress(s, P, NULL, terms, &o, &fit, &err) ==
+            PAIRGIBBS_ERR_USAGE,
+        "a NULL design");
+  const char *twice[P] = {"(Intercept)", "x1", "x1"};
+  CHECK(
+      pairgibbs_regress(s, P, x, twice, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
+      "a repeated term");
+  /* x2 replaced by 2 x1: collinear, named. */
+  double *y = malloc(sizeof(double) * N * P);
+  memcpy(y, x, sizeof(double) * N * P);
+  for (int i = 0; i < N; ++i) y[2 * N + i] = 2 * x[N + i];
+  CHECK(pairgibbs_regress(s, P, y, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "collinear: x2 = 2 x x1") != NULL,
+        "collinear: %s", err.message);
+  o.max_iter = 0;
+  CHECK(
+      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
+      "max_iter 0");
+  free(y);
+  pairgibbs_screening_free(s);
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: regress_capi_test TOOL WORKDIR\n");
+    return 2;
+  }
+  tool = argv[1];
+  work = argv[2];
+  char cmd[4096];
+  snprintf(cmd, sizeof cmd, "rm -rf '%s' && mkdir -p '%s'", work, work);
+  if (system(cmd) != 0) return 2;
+  if (run("simulate -n 2000 --seed 8 --standard-covariates --beta10 "
+          "-2.5,0.5,0 --beta01 -3,0,0.8 --beta11 -3.5,0.3,-0.5 -o s.csv") != 0)
+    return 2;
+  char path[4096];
+  snprintf(path, sizeof path, "%s/s.csv", work);
+  char *csv = read_file(path);
+  double *x = malloc(sizeof(double) * N * P);
+  int32_t *outcomes = malloc(sizeof(int32_t) * N * 4);
+  read_design(csv, x, outcomes);
+  test_fit_equals_the_tool(x);
+  test_simulate_equals_the_tool(x, outcomes);
+  test_bad_calls(x);
+  free(csv);
+  free(x);
+  free(outcomes);
+  snprintf(cmd, sizeof cmd, "rm -rf '%s'", work);
+  if (system(cmd) != 0) return 2;
+  printf("regress_capi_test: %s\n", failures ? "FAILED" : "ok");
+  return failures ? 1 : 0;
+}

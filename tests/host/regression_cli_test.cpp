@@ -1,0 +1,242 @@
+// regression_cli_test.cpp - pairgibbs regress, simulate with covariates and
+// posterior --covariates through the tool: the JSON's keys and numbers
+// against the toolkit's fit of the same file, and the errors' classes and
+// words.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/data/covariates.h"
+#include "host/exact/estimate.h"
+#include "host/exact/regression.h"
+#include "support.h"
+
+namespace pairgibbs::host {
+namespace {
+
+using json = nlohmann::json;
+
+class RegressCli : public test::scratch_test {
+ protected:
+  test::tool_result run(const std::string &args) {
+    return test::run_tool(dir, PAIRGIBBS_TOOL, args, "");
+  }
+  // A screening with x1 ~ N(0, 1), x2 in {0, 1} and a factor column.
+  void simulate_file() {
+    ASSERT_EQ(
+        run("simulate -q -n 3000 --seed 8 --standard-covariates "
+            "--beta10 -2.5,0.5,0 --beta01 -3,0,0.8 --beta11 -3.5,0.3,-0.5 "
+            "-o s.csv")
+            .status,
+        0);
+  }
+};
+
+constexpr const char *accuracy = " --sens 0.95,0.92 --spec 0.98,0.97";
+const model known{{0.95, 0.92}, {0.98, 0.97}, nan4()};
+
+// The keys other programs read, and every number equal to the toolkit's
+// fit of the same file (the JSON writes doubles that read back exactly).
+TEST_F(RegressCli, JsonCarriesTheFitOfTheToolkit) {
+  simulate_file();
+  const test::tool_result r = run(std::string("regress s.csv --covariates "
+                                              "x1,x2 --factor x2 --json") +
+                                  accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  covariate_options o{{"x1", "x2"}, {"x2"}, false};
+  const screening_with_design in =
+      read_with_covariates((dir / "s.csv").string(), {}, o);
+  const regression_result want =
+      fit_regression(in.screening, known, in.design.design);
+  ASSERT_EQ(j["coefficients"].size(), 9u);
+  const char *cells[] = {"10", "01", "11"};
+  const char *terms[] = {"(Intercept)", "x1", "x2=1"};
+  for (std::size_t k = 0; k < 9; ++k) {
+    const json &c = j["coefficients"][k];
+    EXPECT_EQ(c["cell"], cells[k / 3]);
+    EXPECT_EQ(c["term"], terms[k % 3]);
+    const coefficient &w = want.coefficients[k];
+    EXPECT_EQ(c["estimate"].get<double>(), w.estimate);
+    EXPECT_EQ(c["se"].get<double>(), w.se);
+    EXPECT_EQ(c["z"].get<double>(), w.z);
+    EXPECT_EQ(c["p"].get<double>(), w.p);
+    EXPECT_EQ(c["ci95"][0].get<double>(), w.ci95[0]);
+    EXPECT_EQ(c["ci95"][1].get<double>(), w.ci95[1]);
+  }
+  EXPECT_EQ(j["loglik"].get<double>(), want.loglik);
+  EXPECT_EQ(j["deviance"].get<double>(), -2 * want.loglik);
+  EXPECT_EQ(j["aic"].get<double>(), -2 * want.loglik + 18);
+  EXPECT_EQ(j["bic"].get<double>(), -2 * want.loglik + 9 * std::log(3000.0));
+  EXPECT_EQ(j["nobs"], 3000);
+  EXPECT_EQ(j["lr_test"]["df"], 6);
+  EXPECT_EQ(j["lr_test"]["statistic"].get<double>(), want.lr_statistic);
+  EXPECT_EQ(j["lr_test"]["p"].get<double>(), want.lr_p);
+  EXPECT_EQ(j["converged"], true);
+  EXPECT_EQ(j["factors"][0]["levels"], json::array({"0", "1"}));
+}
+
+// Without covariates, the model and log-likelihood are estimate's.
+TEST_F(RegressCli, WithoutCovariatesItIsTheEstimate) {
+  simulate_file();
+  const json reg =
+      json::parse(run(std::string("regress s.csv --json --extra-columns "
+                                  "ignore") +
+                      accuracy)
+                      .out);
+  const json est =
+      json::parse(run(std::string("estimate s.csv --json --extra-columns "
+                                  "ignore") +
+                      accuracy)
+                      .out);
+  EXPECT_NEAR(reg["loglik"].get<double>(), est["loglik"].get<double>(),
+              1e-9 * std::fabs(est["loglik"].get<double>()));
+  EXPECT_TRUE(reg["lr_test"].is_null());
+  EXPECT_EQ(reg["coefficients"].size(), 3u);
+}
+
+TEST_F(RegressCli, PosteriorGivenCovariatesIsTheFitsPosterior) {
+  simulate_file();
+  const test::tool_result r =
+      run(std::string("posterior -q s.csv --covariates x1,x2 -o post.csv") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  covariate_options o{{"x1", "x2"}, {}, false};
+  const screening_with_design in =
+      read_with_covariates((dir / "s.csv").string(), {}, o);
+  regression_rows rows;
+  fit_regression(in.screening, known, in.design.design, {}, &rows);
+  std::istringstream lines(test::slurp(dir / "post.csv"));
+  std::string line;
+  std::getline(lines, line);
+  for (std::size_t i = 0; std::getline(lines, line); ++i) {
+    std::istringstream f(line);
+    std::string v;
+    std::getline(f, v, ',');
+    std::getline(f, v, ',');
+    for (std::size_t k = 0; k < 6; ++k) {
+      std::getline(f, v, ',');
+      // 9 significant digits as written.
+      EXPECT_NEAR(std::stod(v), rows.posterior[i][k],
+                  6e-9 * rows.posterior[i][k])
+          << i << " " << k;
+    }
+  }
+}
+
+struct error_case {
+  const char *name;
+  std::string args;
+  int status;
+  const char *message;
+};
+
+void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
+
+class RegressCliErrors : public RegressCli,
+                         public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(RegressCliErrors, ExitWithTheirClassAndSayWhy) {
+  const error_case &c = GetParam();
+  simulate_file();
+  std::ofstream(dir / "na.csv")
+      << "id,pool,pooltest1,pooltest2,indtest1,indtest2,age\n"
+         "a,P1,0,0,,,30\nb,P1,0,0,,,NA\nc,P2,0,0,,,41\n";
+  const test::tool_result r = run(c.args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegressCliErrors,
+    ::testing::Values(
+        error_case{
+            "UnknownFactor",
+            std::string("regress s.csv --covariates x1 --factor x3") + accuracy,
+            2, "--factor x3 is not one of the --covariates columns"},
+        error_case{"Missing",
+                   std::string("regress na.csv --covariates age") + accuracy, 1,
+                   "na.csv:3: individual \"b\" (pool \"P1\"): the covariate "
+                   "age is missing"},
+        error_case{"DropMissingPartOfAPool",
+                   std::string("regress na.csv --covariates age "
+                               "--drop-missing") +
+                       accuracy,
+                   1, "leaves out whole pools only"},
+        error_case{"MissingColumn",
+                   std::string("regress s.csv --covariates age "
+                               "--extra-columns ignore") +
+                       accuracy,
+                   1, "missing column \"age\""},
+        error_case{"OtherColumnsRefused",
+                   std::string("regress s.csv") + accuracy, 1,
+                   "unknown column \"x1\""},
+        error_case{"CellpWithCovariates",
+                   "simulate --standard-covariates --beta10 -2,0,0 --beta01 "
+                   "-2,0,0 --beta11 -2,0,0 --cellp 0.7,0.1,0.1,0.1 -o t.csv",
+                   2, "--cellp does not apply with covariates"},
+        error_case{"BetaOfTheWrongLength",
+                   "simulate --standard-covariates --beta10 -2,0 --beta01 "
+                   "-2,0,0 --beta11 -2,0,0 -o t.csv",
+                   2,
+                   "--beta10 has 2 values, but the model has 3 terms: "
+                   "(Intercept), x1, x2"}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// A dropped pool is said on stderr, and the fit runs on the rest.
+TEST_F(RegressCli, DropMissingSaysHowMany) {
+  std::ofstream(dir / "na.csv")
+      << "id,pool,pooltest1,pooltest2,indtest1,indtest2,age\n"
+         "a,Q1,1,0,0,0,NA\nb,Q1,1,0,1,0,\n";
+  simulate_file();
+  // Add the simulated rows with an age, pools kept whole.
+  std::ifstream in(dir / "s.csv");
+  std::ofstream out(dir / "na.csv", std::ios::app);
+  std::string line;
+  std::getline(in, line);
+  for (int i = 0; std::getline(in, line); ++i) {
+    std::istringstream f(line);
+    std::string fields[8];
+    for (std::string &v : fields) std::getline(f, v, ',');
+    out << fields[0] << "," << fields[1] << "," << fields[2] << "," << fields[3]
+        << "," << fields[4] << "," << fields[5] << "," << 20 + i % 50 << "\n";
+  }
+  out.close();
+  const test::tool_result r =
+      run(std::string("regress na.csv --covariates age --drop-missing --json") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("left out 2 individuals in 1 pools"), std::string::npos)
+      << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["dropped"], 2);
+  EXPECT_EQ(j["nobs"], 3000);
+}
+
+// The block after the README's regress command is the tool's output.
+TEST_F(RegressCli, ReadmeExampleIsTheRealOutput) {
+  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const auto command = readme.find("pairgibbs regress covariates.csv");
+  const auto open = readme.find("```\n", readme.find("```\n", command) + 4);
+  const auto close = readme.find("```\n", open + 4);
+  ASSERT_NE(command, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  ASSERT_EQ(run("simulate -q -n 5000 --standard-covariates --beta10 "
+                "-2.5,0.6,0 --beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --seed 7 "
+                "-o covariates.csv")
+                .status,
+            0);
+  const test::tool_result r =
+      run(std::string("regress -q covariates.csv --covariates x1,x2 --factor "
+                      "x2") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readme.substr(open + 4, close - open - 4), r.out);
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
