@@ -16,6 +16,7 @@
 #include "host/util/cholesky.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
+#include "host/util/profile_end.h"
 
 namespace pairgibbs::host {
 
@@ -396,34 +397,28 @@ void maximise(const regression_engine &e, newton_state &st,
 // --- profile intervals ------------------------------------------------------
 
 // The end of coefficient k's likelihood-ratio interval on the side of
-// `sign`: where r(b) = sign(b - b_hat) sqrt(2 (l_hat - l_profile(b))) is
-// sign 1.96, by secant steps on r, which is nearly linear in b.
+// `sign`: each point of the search a refit with the coefficient held,
+// warm-started from the one before; NaN where a refit does not converge.
 double profile_end(const regression_engine &e, const newton_state &mle,
                    std::size_t k, double sign, const regression_options &o) {
-  const double b_hat = mle.beta[k];
-  const double se = mle.se(static_cast<Eigen::Index>(k));
-  const double target = sign * std::sqrt(chi2_1_95);
   std::vector<char> fixed(mle.beta.size(), 0);
   fixed[k] = 1;
   newton_state warm;
   warm.beta = mle.beta;
   warm.reach = mle.reach;
-  double b0 = b_hat, r0 = 0, b1 = b_hat + target * se;
-  for (int it = 0; it < 30; ++it) {
-    warm.beta[k] = b1;
-    regression_options po = o;
-    po.max_iter = 50;
-    maximise(e, warm, fixed, po, nullptr, {});
-    if (!warm.converged) return nan;
-    const double gap = std::max(0.0, 2 * (mle.d.loglik - warm.d.loglik));
-    const double r1 = (b1 >= b_hat ? 1 : -1) * std::sqrt(gap);
-    if (std::fabs(r1 - target) < 1e-7) return b1;
-    if (r1 == r0) return nan;
-    const double next = b1 + (target - r1) * (b1 - b0) / (r1 - r0);
-    b0 = b1, r0 = r1, b1 = next;
-    if (std::fabs(b1 - b0) <= 1e-12 * std::max(1.0, std::fabs(b1))) return b1;
-  }
-  return nan;
+  regression_options refit = o;
+  refit.max_iter = 50;
+  profile_search search;
+  search.loglik_max = mle.d.loglik;
+  search.critical = chi2_1_95;
+  search.inside = mle.beta[k];
+  search.outside = sign * std::numeric_limits<double>::infinity();
+  search.step = z975 * mle.se(static_cast<Eigen::Index>(k));
+  return profile_end(search, [&](double b) {
+    warm.beta[k] = b;
+    maximise(e, warm, fixed, refit, nullptr, {});
+    return warm.converged ? warm.d.loglik : nan;
+  });
 }
 
 // --- results ----------------------------------------------------------------
