@@ -12,11 +12,11 @@
 
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
-#include "host/util/chi_square.h"
 #include "host/util/cholesky.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
 #include "host/util/profile_end.h"
+#include "host/util/special_functions.h"
 
 namespace pairgibbs::host {
 
