@@ -82,7 +82,6 @@ class accuracy_engine {
   accuracy_flags free_{};
   std::array<int, 4> var_of_{-1, -1, -1, -1};
   int vars_ = 4;
-  std::vector<std::uint32_t> prefix_order_;
 };
 
 }  // namespace pairgibbs::host
