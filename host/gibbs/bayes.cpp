@@ -13,13 +13,13 @@
 #include "host/exact/joint_estimate.h"
 #include "host/exact/possible.h"
 #include "host/gibbs/bayes_counts.h"
-#include "host/gibbs/bayes_team.h"
 #include "host/gibbs/bayes_variates.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/diagnostics.h"
 #include "host/gibbs/mcse.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
+#include "host/util/task_team.h"
 
 namespace pairgibbs::host {
 
