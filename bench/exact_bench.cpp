@@ -31,35 +31,14 @@
 #include "host/exact/posterior.h"
 #include "host/gibbs/estimate.h"
 #include "host/gibbs/posterior.h"
+#include "toolkit_checks.h"
 
 namespace {
 
 using namespace pairgibbs::host;
+using namespace pairgibbs::bench_toolkit;
 
 const model truth{{0.95, 0.92}, {0.98, 0.97}, {0.90, 0.05, 0.035, 0.015}};
-
-int failures = 0;
-
-void expect(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "CHECK FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-// Median wall seconds of `reps` runs.
-double median_seconds(int reps, const std::function<void()> &f) {
-  std::vector<double> t;
-  for (int r = 0; r < reps; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    t.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void check_exact(const exact_result &r) {
   expect(r.converged, "exact MLE converged");
@@ -84,11 +63,6 @@ void check_posterior(const std::vector<posterior_row> &rows, std::size_t n) {
   for (const auto &p : rows)
     ok = ok && std::fabs(p[0] + p[1] + p[2] + p[3] - 1) < 1e-12;
   expect(ok, "every exact posterior sums to 1");
-}
-
-const samplers &lib() {
-  static const samplers s = samplers::load(PAIRGIBBS_BENCH_LIBDIR);
-  return s;
 }
 
 // Median milliseconds of the engines' passes: the per-pattern hot loop,
