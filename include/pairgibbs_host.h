@@ -159,6 +159,9 @@ struct model {
 
 // Names used in messages and output: "00", "10", "01", "11".
 extern const char *const cell_names[4];
+// What they mean, as tables and messages say it: "negative for both",
+// "trait 1 only", "trait 2 only", "both traits".
+extern const char *const cell_meanings[4];
 
 // Throws input_error (file = `where`, field "sens1", "spec2", "cellp3", ...)
 // unless every sens and spec is set, finite and in [0, 1], every cellp is

@@ -28,8 +28,6 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-const char *const cell_words[4] = {"negative for both", "trait 1 only",
-                                   "trait 2 only", "both traits"};
 // --- maximisation on a face ------------------------------------------------
 
 // Cells split into at most two groups whose total probabilities are fixed:
@@ -360,7 +358,7 @@ std::string boundary_note(const exact_result &r, bool have_se) {
   std::vector<std::string> cells;
   for (std::size_t k = 0; k < 4; ++k)
     if (r.boundary[k])
-      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_words[k]));
+      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_meanings[k]));
   if (cells.empty()) return "";
   const bool one = cells.size() == 1;
   // clang-format off
@@ -383,7 +381,7 @@ std::string unreliable_note(const exact_result &r) {
   for (std::size_t k = 0; k < 4; ++k)
     if (r.wald_unreliable[k])
       names.push_back(
-          fmt::format("cell {} ({})", cell_names[k], cell_words[k]));
+          fmt::format("cell {} ({})", cell_names[k], cell_meanings[k]));
   for (std::size_t t = 0; t < 2; ++t)
     if (r.prevalence_wald_unreliable[t])
       names.push_back(fmt::format("the prevalence of trait {}", t + 1));

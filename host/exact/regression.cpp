@@ -24,8 +24,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double chi2_1_95 = 3.841458820694124;
-const char *const cell_words[4] = {"negative for both", "trait 1 only",
-                                   "trait 2 only", "both traits"};
 // A fitted cell probability below this, still falling, is taken as running
 // off to 0: no screening could tell it from 0.
 constexpr double vanishing = 1e-10;
@@ -330,7 +328,7 @@ void check_runaway(const regression_engine &e, const checked_screening &s,
           signed_infinity(step(static_cast<Eigen::Index>(k)))));
   const screening_row &first = s.rows()[first_row];
   // clang-format off
-  throw input_error({s.data().source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate (separation): the fitted probability of cell {} ({}) falls towards 0 for {} individuals (the first is \"{}\") and the likelihood keeps rising as it does, so {} {} off. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", cell_names[cell], cell_words[cell], individuals, first.id, names.size() == 1 ? "the coefficient" : "the coefficients", join_names(names) + (names.size() == 1 ? " runs" : " run")));
+  throw input_error({s.data().source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate (separation): the fitted probability of cell {} ({}) falls towards 0 for {} individuals (the first is \"{}\") and the likelihood keeps rising as it does, so {} {} off. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", cell_names[cell], cell_meanings[cell], individuals, first.id, names.size() == 1 ? "the coefficient" : "the coefficients", join_names(names) + (names.size() == 1 ? " runs" : " run")));
   // clang-format on
 }
 
@@ -441,7 +439,7 @@ void refuse_empty_cells(const exact_result &null_fit, const screening &s) {
   for (std::size_t c = 0; c < 4; ++c)
     if (null_fit.boundary[c])
       // clang-format off
-      throw input_error({s.source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate: cell {} ({}) is estimated at exactly 0 even without covariates (it is on the boundary), so {} to infinity; the regression needs every cell above 0", cell_names[c], cell_words[c], c == 0 ? "the logits of the other cells against it run" : fmt::format("the coefficients of cell {} run", cell_names[c])));
+      throw input_error({s.source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate: cell {} ({}) is estimated at exactly 0 even without covariates (it is on the boundary), so {} to infinity; the regression needs every cell above 0", cell_names[c], cell_meanings[c], c == 0 ? "the logits of the other cells against it run" : fmt::format("the coefficients of cell {} run", cell_names[c])));
   // clang-format on
 }
 
