@@ -27,42 +27,15 @@
 #include "host/exact/estimate.h"
 #include "host/exact/joint_estimate.h"
 #include "host/gibbs/bayes.h"
+#include "toolkit_checks.h"
 
 namespace {
 
 using namespace pairgibbs::host;
+using namespace pairgibbs::bench_toolkit;
 
 const model truth{{0.95, 0.92}, {0.98, 0.97}, {0.90, 0.05, 0.035, 0.015}};
 const accuracy_flags all{true, true, true, true};
-
-int failures = 0;
-
-void expect(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "CHECK FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-double seconds(const std::function<void()> &f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// Median of reps runs.
-double median_seconds(int reps, const std::function<void()> &f) {
-  std::vector<double> t;
-  for (int r = 0; r < reps; ++r) t.push_back(seconds(f));
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-const samplers &lib() {
-  static const samplers s = samplers::load(PAIRGIBBS_BENCH_LIBDIR);
-  return s;
-}
 
 model start_of() {
   model m = truth;

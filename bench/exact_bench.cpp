@@ -5,10 +5,14 @@
 //   - exact estimate at 1,000,000 against its time at 100,000 (linear
 //     growth);
 //   - exact posterior of 1,000,000 against 10 sweeps of pairtally_ over the
-//     same data.
+//     same data;
+//   - one pass of the exact engine and of the accuracy engine (all four
+//     accuracies free) over 200,000 individuals in pools of 20 and 60:
+//     the log-likelihood alone, and with the gradient and Hessian.
 // Every result it times is checked: the exact MLE converged to its KKT
 // tolerance, the Gibbs estimate lies within its errors of it, posteriors sum
-// to 1. Timings are printed, never judged by a test.
+// to 1, the two engines' passes agree on the log-likelihood and its cell
+// gradient. Timings are printed, never judged by a test.
 //
 //   exact_bench                 run everything and print the figures
 //   exact_bench --check-only    the checks alone, on 20,000 individuals
@@ -21,39 +25,20 @@
 #include <vector>
 
 #include "host/data/simulate.h"
+#include "host/exact/accuracy_engine.h"
+#include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/exact/posterior.h"
 #include "host/gibbs/estimate.h"
 #include "host/gibbs/posterior.h"
+#include "toolkit_checks.h"
 
 namespace {
 
 using namespace pairgibbs::host;
+using namespace pairgibbs::bench_toolkit;
 
 const model truth{{0.95, 0.92}, {0.98, 0.97}, {0.90, 0.05, 0.035, 0.015}};
-
-int failures = 0;
-
-void expect(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "CHECK FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-// Median wall seconds of `reps` runs.
-double median_seconds(int reps, const std::function<void()> &f) {
-  std::vector<double> t;
-  for (int r = 0; r < reps; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    t.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void check_exact(const exact_result &r) {
   expect(r.converged, "exact MLE converged");
@@ -80,9 +65,38 @@ void check_posterior(const std::vector<posterior_row> &rows, std::size_t n) {
   expect(ok, "every exact posterior sums to 1");
 }
 
-const samplers &lib() {
-  static const samplers s = samplers::load(PAIRGIBBS_BENCH_LIBDIR);
-  return s;
+// Median milliseconds of the engines' passes: the per-pattern hot loop,
+// which the estimates above hardly show at pools of 5 (few patterns).
+void pass_figures() {
+  for (int k : {20, 60}) {
+    const checked_screening s = check(simulate(truth, 200000, k, 5).data);
+    const exact_engine e(s, truth);
+    const accuracy_engine a(s, truth, {true, true, true, true});
+    const accuracy4 acc = accuracies_of(truth);
+    double l = 0;
+    const auto ms = [](const std::function<void()> &f) {
+      return 1e3 * median_seconds(201, f);
+    };
+    const double e0 = ms([&] { l = e.loglik(truth.cellp); });
+    const double e2 = ms([&] { l = e.derivatives(truth.cellp, true).loglik; });
+    const double a0 = ms([&] { l = a.loglik(truth.cellp, acc); });
+    const double a2 =
+        ms([&] { l = a.derivatives(truth.cellp, acc, true).loglik; });
+    // The two engines are separate codes of one likelihood: at the same
+    // accuracies their log-likelihoods and cell gradients agree to rounding.
+    const double le = e.loglik(truth.cellp);
+    const cell4 ge = e.gradient(truth.cellp);
+    const joint_derivatives ja = a.derivatives(truth.cellp, acc, false);
+    bool same = std::isfinite(le) && std::abs(l - le) <= 1e-12 * std::abs(le);
+    for (std::size_t c = 0; c < 4; ++c)
+      same = same && std::abs(ja.gradient[c] - ge[c]) <=
+                         1e-10 * std::max(1.0, std::abs(ge[c]));
+    expect(same, "the exact and accuracy engines agree on the likelihood");
+    std::printf(
+        "pass, pools of %2d (%4zu patterns):   exact %.3f ms, with Hessian "
+        "%.3f ms; accuracies free %.3f ms, with Hessian %.3f ms\n",
+        k, e.patterns().size(), e0, e2, a0, a2);
+  }
 }
 
 int check_only() {
@@ -153,6 +167,7 @@ int main(int argc, char **argv) {
   std::printf(
       "  exact posterior / 10 sweeps:          %9.2f     (target <= 1)\n",
       t_post / lib10);
+  pass_figures();
   std::printf("checks: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }

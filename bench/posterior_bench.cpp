@@ -20,17 +20,14 @@
 
 #include "host/data/simulate.h"
 #include "host/gibbs/posterior.h"
+#include "toolkit_checks.h"
 
 namespace {
 
 using namespace pairgibbs::host;
+using namespace pairgibbs::bench_toolkit;
 
 const model truth{{0.95, 0.92}, {0.98, 0.97}, {0.85, 0.07, 0.05, 0.03}};
-
-const samplers &lib() {
-  static const samplers s = samplers::load(PAIRGIBBS_BENCH_LIBDIR);
-  return s;
-}
 
 const checked_screening &screening_of(std::int64_t nind) {
   static std::map<std::int64_t, checked_screening> made;

@@ -35,32 +35,18 @@
 #include "host/data/simulate_covariates.h"
 #include "host/exact/regression.h"
 #include "host/exact/regression_engine.h"
+#include "toolkit_checks.h"
 
 namespace {
 
 using namespace pairgibbs::host;
+using namespace pairgibbs::bench_toolkit;
 namespace fs = std::filesystem;
 
 const model accuracy{{0.95, 0.92}, {0.98, 0.97}, nan4()};
 // Cells 10, 01, 11: intercept, z1, z2 (normal), b1, b2 (binary).
 const std::vector<double> truth = {-2.6, 0.4, 0,    0.3, -0.2, -3.0, 0, 0.5,
                                    -0.3, 0.4, -3.6, 0.3, 0.3,  0.5,  0};
-
-int failures = 0;
-
-void expect(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "CHECK FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-double seconds(const std::function<void()> &f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 // The screening with its four covariates, written as the CSV a user has.
 void write_case(const fs::path &file, std::int64_t n, std::uint64_t seed) {

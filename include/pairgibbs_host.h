@@ -1,7 +1,9 @@
 // pairgibbs_host.h - the C++ toolkit of pairgibbs for programs that use it:
 // screenings read and checked, the model, the exact estimate and posterior,
-// the Gibbs posterior and estimate over the loaded samplers, and their
-// results in numbers, words and JSON.
+// the Gibbs posterior and estimate over the loaded samplers, the accuracies
+// estimated too (the exact joint MLE and the Bayesian route), regression on
+// covariates, the planning of a screening, and their results in numbers,
+// words and JSON.
 //
 // Library: libpairgibbs_host.a (CMake: pairgibbs::host); it runs the code
 // of the pairgibbs tool, so the same data, options and seed give the same
@@ -157,6 +159,9 @@ struct model {
 
 // Names used in messages and output: "00", "10", "01", "11".
 extern const char *const cell_names[4];
+// What they mean, as tables and messages say it: "negative for both",
+// "trait 1 only", "trait 2 only", "both traits".
+extern const char *const cell_meanings[4];
 
 // Throws input_error (file = `where`, field "sens1", "spec2", "cellp3", ...)
 // unless every sens and spec is set, finite and in [0, 1], every cellp is
@@ -731,6 +736,377 @@ estimate_result estimate(const samplers &lib, const checked_screening &s,
                          const model &accuracy, const estimate_options &o,
                          const progress_factory &prog = {});
 
+// --- accuracies not known --------------------------------------------------
+//
+// sens(t) + spec(t) > 1 for every trait with an accuracy estimated: a test
+// better than chance (without it a mirrored mode can arise). Two routes:
+// the exact joint maximum-likelihood estimate of the cells and any subset
+// of the accuracies, and the Bayesian route, which draws the cells and the
+// free accuracies by data augmentation over the samplers' own sweeps.
+
+// The accuracies in one array, in the order of --estimate-accuracy's names.
+using accuracy4 = std::array<double, 4>;  // sens1, sens2, spec1, spec2
+using accuracy_flags = std::array<bool, 4>;
+extern const char *const accuracy_names[4];  // "sens1", "sens2", ...
+
+inline accuracy4 accuracies_of(const model &m) {
+  return {m.sens[0], m.sens[1], m.spec[0], m.spec[1]};
+}
+inline void set_accuracies(model &m, const accuracy4 &a) {
+  m.sens = {a[0], a[1]};
+  m.spec = {a[2], a[3]};
+}
+
+// Sensitivity of trait t is accuracy t, its specificity accuracy t + 2.
+inline constexpr std::size_t sens_index(int t) {
+  return static_cast<std::size_t>(t);
+}
+inline constexpr std::size_t spec_index(int t) {
+  return static_cast<std::size_t>(t) + 2;
+}
+
+// "all" or a comma list of accuracy names into flags; usage_error naming
+// the bad word otherwise.
+accuracy_flags parse_accuracy_list(const std::string &list);
+
+// The exact joint MLE: over the simplex of cells times the box of
+// accuracies with sens(t) + spec(t) >= 1; parameters on a boundary or that
+// the observed information does not identify get no standard error.
+struct joint_result {
+  // Cells and prevalences as on the known-accuracy route; its `accuracy`
+  // holds the estimated accuracies (and the fixed ones), its note the
+  // joint one.
+  exact_result cells;
+  accuracy_flags free{};
+  accuracy4 accuracy{};            // estimate where free, else as given
+  accuracy4 accuracy_se = nan4();  // NaN: fixed, on the boundary or not
+                                   // identified
+  std::array<interval, 4> accuracy_ci95{};          // Wald, cut to [0, 1]
+  std::array<interval, 4> accuracy_ci95_profile{};  // NaN where fixed
+  std::array<bool, 4> accuracy_boundary{};          // at a bound of its box
+  std::array<bool, 2> constraint_active{};          // sens(t) + spec(t) = 1
+  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2)
+  // on the face; rows of fixed or boundary parameters 0, NaN when there
+  // are no standard errors at all.
+  std::array<std::array<double, 8>, 8> covariance{};
+  // Parameters (cell and accuracy names, "prev1", "prev2") whose standard
+  // error the information does not give.
+  std::vector<std::string> unidentified;
+  double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
+};
+
+// Checked data in; `start` holds the starting accuracies (and the fixed
+// ones) and o.start the starting cells. usage_error for a free accuracy
+// outside (0, 1) or a start with sens + spec <= 1 for a trait with a free
+// accuracy; input_error for fixed accuracies out of range or data
+// impossible under them. Deterministic.
+joint_result estimate_joint(const checked_screening &s, const model &start,
+                            const accuracy_flags &free,
+                            const exact_options &o = {});
+
+// The usage checks above alone, for front ends that check before reading.
+void check_joint_start(const model &start, const accuracy_flags &free);
+
+// The Bayesian route: cellp ~ Dirichlet(prior.cellp), each accuracy with a
+// prior ~ Beta(a, b) (the others fixed), sens(t) + spec(t) > 1; each
+// iteration one sweep of pairtally_ over blocks of pools, then the cells
+// and the free accuracies from their full conditionals. Draws depend on the
+// seed and the options, never on the threads.
+struct beta_prior {
+  double a = std::numeric_limits<double>::quiet_NaN();
+  double b = std::numeric_limits<double>::quiet_NaN();
+  // Either parameter set: check() then wants both finite and above 0.
+  bool given() const { return !std::isnan(a) || !std::isnan(b); }
+};
+
+struct bayes_prior {
+  cell4 cellp{1, 1, 1, 1};  // Dirichlet parameters, cells 00, 10, 01, 11
+  // sens1, sens2, spec1, spec2; an accuracy without a prior is fixed.
+  std::array<beta_prior, 4> accuracy{};
+  accuracy_flags free() const {
+    return {accuracy[0].given(), accuracy[1].given(), accuracy[2].given(),
+            accuracy[3].given()};
+  }
+};
+
+// Throws usage_error for a prior parameter that is not finite and above 0.
+void check(const bayes_prior &p);
+
+// The priors of a run that also lists accuracies to estimate (`listed`:
+// a list was given): one listed without a prior gets Beta(1, 1), and a
+// prior on one that the list leaves fixed is a usage_error. Unlisted runs
+// keep p as it is.
+bayes_prior merge_priors(bayes_prior p, const accuracy_flags &list,
+                         bool listed);
+
+struct bayes_options {
+  std::int64_t sweeps = 4000;  // iterations per chain, burn-in included
+  std::int64_t burn = 500;     // leading iterations not kept
+  int chains = 4;
+  int threads = 0;  // 0: as many as useful, up to the hardware's count
+  std::uint64_t seed = 1;
+  std::int32_t block_rows = default_block_rows;
+  // Per-individual posterior probabilities, averaged over the kept
+  // iterations (for posterior).
+  bool individuals = false;
+};
+
+// Throws usage_error unless sweeps >= 1 (and fits 32 bits), 0 <= burn <
+// sweeps, chains >= 1, threads >= 0 and block_rows >= 1.
+void check(const bayes_options &o);
+
+// One parameter's posterior over every kept iteration of every chain.
+struct parameter_summary {
+  std::string name;  // p00, p10, p01, p11, prev1, prev2, sens1, ...
+  double mean = 0, sd = 0, median = 0;
+  interval ci95{};   // 2.5% and 97.5% points
+  double mc_se = 0;  // of the mean: sd / sqrt(ESS of the mean)
+  double ess_bulk = 0, ess_tail = 0, rhat = 0;
+};
+
+struct bayes_result {
+  std::int32_t nind = 0;
+  std::size_t pools = 0, blocks = 0;
+  bayes_options options;
+  bayes_prior prior;
+  model start;  // fixed accuracies and starting values
+  accuracy_flags free{};
+  // Columns of the draws: p00, p10, p01, p11, prev1, prev2, then the free
+  // accuracies.
+  std::vector<std::string> names;
+  // Per chain, its kept iterations one after another, a row of
+  // names.size() values each.
+  std::vector<std::vector<double>> draws;
+  std::int64_t kept = 0;                   // iterations kept per chain
+  std::vector<parameter_summary> summary;  // in the order of names
+  // In words: every parameter with R-hat above 1.01 or an ESS below 400.
+  std::vector<std::string> warnings;
+  // With options.individuals: per individual, the posterior probabilities
+  // (cells, traits) and their MC standard errors by batch means.
+  std::vector<posterior_row> mean, se;
+  double library_seconds = 0;  // inside the library, all chains
+  // In the parameter steps, all chains: counting the statuses and units
+  // after each sweep, and the draws from the full conditionals.
+  double parameter_seconds = 0;
+};
+
+// Checked data in; start.sens, start.spec are the fixed accuracies and the
+// starting values of the free ones (those with a prior), start.cellp the
+// starting cells when set (else data/start.h's default). Throws usage_error
+// for bad priors or options, a free accuracy outside (0, 1) or a start
+// with sens + spec <= 1 where an accuracy of the trait is free, and
+// input_error for data impossible under the fixed accuracies.
+bayes_result bayes(const samplers &lib, const checked_screening &s,
+                   const model &start, const bayes_prior &prior,
+                   const bayes_options &o, const progress_factory &prog = {});
+
+// --- regression on covariates ------------------------------------------------
+//
+// The baseline-category logit log(p_i,c / p_i,00) = x_i' beta_c for cells
+// c = 10, 01, 11, fitted by exact maximum likelihood over the pooled
+// screening.
+
+// One row per individual, in the screening's row order; the intercept, when
+// there is one, is a column of ones like any other.
+struct design_matrix {
+  std::vector<std::string> terms;  // "(Intercept)", "age", "sex=F", ...
+  std::vector<double> values;      // row-major, rows() x cols()
+
+  std::size_t cols() const { return terms.size(); }
+  std::size_t rows() const { return cols() ? values.size() / cols() : 0; }
+  const double *row(std::size_t i) const { return values.data() + i * cols(); }
+};
+
+inline const char *const intercept_term = "(Intercept)";
+
+// The intercept alone, for n individuals.
+design_matrix intercept_only(std::size_t n);
+
+// A factor's levels as coded: levels[0] is the reference, and every other
+// level has the column "name=level".
+struct factor_levels {
+  std::string name;
+  std::vector<std::string> levels;
+};
+
+struct covariate_options {
+  std::vector<std::string> columns;  // covariate columns, in model order
+  std::vector<std::string> factors;  // those of them coded as factors
+  bool drop_missing = false;         // leave out pools with a missing value
+};
+
+struct covariate_design {
+  design_matrix design;  // the intercept first, then each covariate's columns
+  std::vector<factor_levels> factors;
+  std::int64_t dropped = 0;  // individuals left out for a missing value
+  std::int64_t dropped_pools = 0;
+};
+
+// usage_error for an empty, repeated or reserved column name, or a factor
+// that is not one of the columns.
+void check(const covariate_options &o);
+
+// The design from s.extra, read with read_options::keep_columns =
+// o.columns. A number enters as it is; a factor's levels sort as numbers
+// when every level is one, else as text, and the first is the reference.
+// A missing value (empty, or an unquoted NA) is an input_error naming its
+// row and column, unless o.drop_missing: then the rows of every pool with a
+// missing value are removed from s, and a pool that would lose only some
+// of its members is an input_error, since its test was of all of them.
+// A value that is not a finite number in a numeric column, and a factor
+// with a single level, are input_errors too.
+covariate_design build_design(screening &s, const covariate_options &o);
+
+// A screening CSV read with its covariate columns (ro.keep_columns is set
+// to o.columns), the design built from them, then the rows checked.
+struct screening_with_design {
+  checked_screening screening;
+  covariate_design design;
+};
+screening_with_design read_with_covariates(const std::string &path,
+                                           read_options ro,
+                                           const covariate_options &o,
+                                           const check_options &c = {});
+
+struct regression_options {
+  // Where Newton starts: the intercept-only fit (the exact estimate, when
+  // the design holds the intercept), or beta = 0 (every cell 1/4).
+  bool start_from_zero = false;
+  // Converged when no coefficient's Newton step exceeds tol of its
+  // standard error.
+  double tol = 1e-10;
+  int max_iter = 100;
+  int threads = 0;       // 0: every core; results do not depend on it
+  bool profile = false;  // profile likelihood-ratio intervals too
+};
+
+// Cells 10, 01 and 11 are 1, 2 and 3; each has a coefficient per term.
+struct coefficient {
+  int cell = 1;
+  std::string term;
+  double estimate = 0, se = 0, z = 0, p = 0;
+  interval ci95{};             // Wald: estimate +- 1.96 SE
+  double odds_ratio = 0;       // exp(estimate): odds of cell c against 00
+  interval odds_ratio_ci95{};  // exp of ci95
+  interval ci95_profile{};     // NaN unless asked for
+};
+
+struct regression_result {
+  std::int32_t nind = 0;
+  std::size_t pools = 0, patterns = 0, covariate_rows = 0;
+  model accuracy;
+  std::vector<std::string> terms;
+  // Cell by cell (10, 01, 11), each with the terms in order: the layout of
+  // beta (beta[(c - 1) * P + j]) and of the covariance (row-major).
+  std::vector<coefficient> coefficients;
+  std::vector<double> beta, covariance;
+  double loglik = 0, deviance = 0, aic = 0, bic = 0;
+  std::int64_t nobs = 0;
+  int parameters = 0;
+  // Against the intercept-only model, when the design holds it (the
+  // constant lies in the span of its columns) and has more.
+  bool has_lr_test = false;
+  double loglik_null = 0, lr_statistic = 0, lr_p = 0;
+  int lr_df = 0;
+  bool converged = false;
+  int iterations = 0;
+  double max_step_se = 0;  // the last Newton step, in standard errors
+  double tol = 0;          // the options' tol
+  std::string start;       // "intercept-only fit" or "zero"
+  std::string note;        // in words; "" when there is nothing to say
+};
+
+// Per individual, in row order: the fitted cells and traits given the
+// covariates, and the posterior given them and the pool's outcomes.
+struct regression_rows {
+  std::vector<posterior_row> fitted, posterior;
+};
+
+// Checked data, accuracies and one design row per individual in; the MLE
+// out, and the rows when `rows` is not null. input_error for bad
+// accuracies, impossible data, collinear or non-finite covariates,
+// separation and a singular information; usage_error for bad options.
+regression_result fit_regression(const checked_screening &s,
+                                 const model &accuracy, const design_matrix &x,
+                                 const regression_options &o = {},
+                                 regression_rows *rows = nullptr);
+
+// usage_error unless tol > 0, max_iter >= 1 and threads >= 0.
+void check(const regression_options &o);
+
+// "11:sex=F": a coefficient as messages and tables name it.
+std::string coefficient_name(int cell, const std::string &term);
+
+// --- planning a screening ----------------------------------------------------
+//
+// The protocol's operating characteristics at every pool size asked for,
+// exactly under the model, and the pool size to choose.
+
+// What a design costs per individual: pool_cost per pool test and
+// individual_cost per individual test. A pool of 1 is an individual test.
+struct test_costs {
+  double pool = 1.0;
+  double individual = 1.0;
+};
+
+// For one trait, the probability of each pair (true status, call) for a
+// random individual: mass[truth][call], 0 negative and 1 positive.
+using call_masses = std::array<std::array<double, 2>, 2>;
+
+// The figures a laboratory plans with, per trait where there are two
+// (trait 1, trait 2). A ratio whose denominator is 0 (the sensitivity of
+// a trait nobody carries, say) is NaN.
+struct operating_point {
+  int pool_size = 0;
+  double tests_per_individual = 0;  // pool and individual tests, each
+                                    // giving both traits' outcomes
+  double retest_probability = 0;    // P(a pool is retested); 0 for size 1
+  std::array<call_masses, 2> calls{};
+  std::array<double, 2> sensitivity{};  // P(called + | truly +)
+  std::array<double, 2> specificity{};  // P(called - | truly -)
+  std::array<double, 2> ppv{};          // P(truly + | called +)
+  std::array<double, 2> npv{};          // P(truly - | called -)
+  std::array<double, 2> false_positives_per_10000{};
+  std::array<double, 2> false_negatives_per_10000{};
+};
+
+// Pool sizes from `rows`, 0 where none qualifies. Ties go to the smaller
+// pool size. A trait whose sensitivity is NaN (nobody carries it) has no
+// positive to miss and so meets any level.
+struct pool_choice {
+  int best = 0;  // lowest expected cost per individual
+  // With a sensitivity level (else all 0): the smallest pool size from
+  // which the pooling sensitivity stays at or above the level, that is,
+  // for it and every larger pool size compared, for each trait and for
+  // both traits at once (each of the two at or above it); and the cheapest
+  // pool size whose sensitivity is at or above it for both traits.
+  std::array<int, 2> stays_from{};
+  int stays_from_both = 0;
+  int best_meeting_both = 0;
+};
+
+struct design_options {
+  std::vector<std::int64_t> pool_sizes;  // compared, reported in this order
+  test_costs costs;
+  // The pooling sensitivity both traits should reach; NaN: none.
+  double min_sensitivity = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t max_pool_size = check_options{}.max_pool_size;
+};
+
+struct design_result {
+  model m;
+  design_options options;
+  std::vector<operating_point> rows;  // one per pool size, in the given order
+  std::vector<double> cost;           // expected cost per individual, per row
+  pool_choice choice;
+};
+
+// Throws input_error for a bad model (named as check() names it: "cellp3",
+// ...) and usage_error for bad options: pool sizes that check_pool_sizes
+// refuses, a cost that is negative or not finite, both costs 0, a level
+// outside [0, 1].
+design_result design(const model &m, const design_options &o);
+
 // --- results in words, CSV and JSON ----------------------------------------
 
 // Writes id,pool,p00,p10,p01,p11,p1,p2, one line per row of s in order,
@@ -780,6 +1156,35 @@ std::string posterior_warnings(const posterior_result &r);
 std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
                                     bool at_mle, bool identified = true);
 std::string exact_posterior_warnings(bool identified);
+
+// The method lines, the cells, prevalences and accuracies with SEs, Wald
+// and profile intervals, and the note.
+std::string joint_table(const joint_result &r);
+
+// What ran, the priors, and per parameter its posterior mean, SD, median,
+// 95% equal-tailed interval, MC SE, bulk and tail ESS and R-hat.
+std::string bayes_table(const bayes_result &r);
+
+// chain,iteration,p00,...: one line per kept iteration of every chain,
+// chains from 1, iterations counted from 1 at the first sweep, numbers as
+// the shortest text that reads back to the same double.
+void write_draws_csv(std::ostream &out, const bayes_result &r);
+
+// What the design was made from, for the report: the factors' levels and
+// the individuals left out for missing covariates.
+struct design_notes {
+  std::vector<factor_levels> factors;
+  std::int64_t dropped = 0, dropped_pools = 0;
+};
+
+// The method lines, the factors' levels, one coefficient table per cell,
+// the log-likelihood, deviance, AIC, BIC and the likelihood-ratio test.
+std::string regression_table(const regression_result &r,
+                             const design_notes &notes);
+
+// The model, a line on how calls are made, one row per pool size, and the
+// pool size to choose.
+std::string design_table(const design_result &r);
 
 }  // namespace pairgibbs::host
 

@@ -11,6 +11,8 @@
 namespace pairgibbs::host {
 
 const char *const cell_names[4] = {"00", "10", "01", "11"};
+const char *const cell_meanings[4] = {"negative for both", "trait 1 only",
+                                      "trait 2 only", "both traits"};
 
 namespace {
 void check_probability(double v, const std::string &name,

@@ -7,6 +7,9 @@
 // both traits. An individual is called positive for trait t when its pool
 // was retested and its own test of t was positive. A pool of 1 is
 // individual testing: one test per individual, whose outcome is the call.
+//
+// call_masses and operating_point are declared in the toolkit's public
+// header.
 #ifndef PAIRGIBBS_HOST_DESIGN_OPERATING_H
 #define PAIRGIBBS_HOST_DESIGN_OPERATING_H
 
@@ -16,27 +19,6 @@
 #include "host/design/mates.h"
 
 namespace pairgibbs::host {
-
-// For one trait, the probability of each pair (true status, call) for a
-// random individual: mass[truth][call], 0 negative and 1 positive.
-using call_masses = std::array<std::array<double, 2>, 2>;
-
-// The figures a laboratory plans with, per trait where there are two
-// (trait 1, trait 2). A ratio whose denominator is 0 (the sensitivity of
-// a trait nobody carries, say) is NaN.
-struct operating_point {
-  int pool_size = 0;
-  double tests_per_individual = 0;  // pool and individual tests, each
-                                    // giving both traits' outcomes
-  double retest_probability = 0;    // P(a pool is retested); 0 for size 1
-  std::array<call_masses, 2> calls{};
-  std::array<double, 2> sensitivity{};  // P(called + | truly +)
-  std::array<double, 2> specificity{};  // P(called - | truly -)
-  std::array<double, 2> ppv{};          // P(truly + | called +)
-  std::array<double, 2> npv{};          // P(truly - | called -)
-  std::array<double, 2> false_positives_per_10000{};
-  std::array<double, 2> false_negatives_per_10000{};
-};
 
 // The figures at pool size k >= 1 under m (checked by the caller): mates is
 // the state of the k - 1 other members of an individual's pool, pool the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/exact/pattern_sweep.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::host {
@@ -135,8 +136,10 @@ struct joint_state {
   double log_scale = 0;
 };
 
-bool add_member(joint_state &s, const std::array<cell_weight, 4> &w, int nv,
-                int order) {
+// The order of the derivatives carried is a template argument, so that the
+// log-likelihood's pass (order 0) is compiled without their loops.
+template <int order>
+bool add_member(joint_state &s, const std::array<cell_weight, 4> &w, int nv) {
   joint_state n;
   n.f = {0, 0, 0, 0};
   for (std::size_t from = 0; from < 4; ++from)
@@ -183,9 +186,9 @@ bool add_member(joint_state &s, const std::array<cell_weight, 4> &w, int nv,
 
 // The pool's log-likelihood and derivatives of log L from the state after
 // its members and the chances of its outcomes by state.
+template <int order>
 joint_derivatives finish(const joint_state &s, bool possible,
-                         const std::array<sparse_product, 4> &pool, int nv,
-                         int order) {
+                         const std::array<sparse_product, 4> &pool, int nv) {
   joint_derivatives r;
   double lik = 0;
   joint_vector dl{};
@@ -226,45 +229,23 @@ joint_derivatives finish(const joint_state &s, bool possible,
   return r;
 }
 
-std::int64_t shared_members(const pool_pattern &a, const pool_pattern &b) {
-  std::int64_t n = 0;
-  for (std::size_t c = 0; c < own_codes; ++c) {
-    if (a.members[c] != b.members[c])
-      return n + std::min(a.members[c], b.members[c]);
-    n += a.members[c];
-  }
-  return n;
-}
-
-// Every pattern's pass in `order`, keeping the states after the members a
-// pattern shares with the one before it; f gets each pattern's result.
-template <typename F>
+// The pass with derivatives up to `order` at the weights `own` and pool
+// chances `pool` over every pattern in `order`, each one's result handed
+// to f.
+template <int order, typename F>
 void joint_sweep(const std::vector<pool_pattern> &patterns,
-                 const std::vector<std::uint32_t> &order,
+                 const std::vector<std::uint32_t> &pattern_order,
                  const code_weights &own, const pool_chances &pool, int nv,
-                 int deriv, F &&f) {
-  std::vector<joint_state> state(1);
-  std::vector<char> possible(1, 1);
-  const pool_pattern *prev = nullptr;
-  for (std::uint32_t j : order) {
-    const pool_pattern &q = patterns[j];
-    const std::int64_t keep = prev ? shared_members(*prev, q) : 0;
-    state.resize(static_cast<std::size_t>(keep) + 1);
-    possible.resize(state.size());
-    std::int64_t at = 0;
-    for (std::size_t code = 0; code < own_codes; ++code)
-      for (std::int32_t m = 0; m < q.members[code]; ++m) {
-        if (at++ < keep) continue;
-        joint_state next = state.back();
-        const bool ok =
-            possible.back() && add_member(next, own[code], nv, deriv);
-        state.push_back(next);
-        possible.push_back(ok);
-      }
-    f(q, finish(state.back(), possible.back(),
-                pool[static_cast<std::size_t>(q.pooltests)], nv, deriv));
-    prev = &q;
-  }
+                 F &&f) {
+  prefix_sweep<joint_state>(
+      patterns, pattern_order,
+      [&](joint_state &s, int code) {
+        return add_member<order>(s, own[static_cast<std::size_t>(code)], nv);
+      },
+      [&](const pool_pattern &q, const joint_state &s, bool possible) {
+        f(q, finish<order>(s, possible,
+                           pool[static_cast<std::size_t>(q.pooltests)], nv));
+      });
 }
 
 // The member weights by own-outcome code and cell, and the pool outcomes'
@@ -297,13 +278,6 @@ accuracy_engine::accuracy_engine(const checked_screening &s, const model &start,
     : base_(s, start), free_(free) {
   for (std::size_t j = 0; j < 4; ++j)
     if (free_[j]) var_of_[j] = vars_++;
-  const auto &patterns = base_.patterns();
-  prefix_order_.resize(patterns.size());
-  for (std::uint32_t j = 0; j < prefix_order_.size(); ++j) prefix_order_[j] = j;
-  std::stable_sort(prefix_order_.begin(), prefix_order_.end(),
-                   [&](std::uint32_t x, std::uint32_t y) {
-                     return patterns[x].members < patterns[y].members;
-                   });
 }
 
 joint_derivatives accuracy_engine::derivatives(const cell4 &p,
@@ -314,18 +288,19 @@ joint_derivatives accuracy_engine::derivatives(const cell4 &p,
   fill_weights(p, a, var_of_, own, pool);
   joint_derivatives r;
   const int nv = vars_;
-  joint_sweep(base_.patterns(), prefix_order_, own, pool, nv,
-              with_hessian ? 2 : 1,
-              [&](const pool_pattern &q, const joint_derivatives &one) {
-                const double w = static_cast<double>(q.pools);
-                r.loglik += w * one.loglik;
-                for (int d = 0; d < nv; ++d) {
-                  r.gradient[d] += w * one.gradient[d];
-                  if (!with_hessian) continue;
-                  for (int g = 0; g < nv; ++g)
-                    r.hessian[d][g] += w * one.hessian[d][g];
-                }
-              });
+  const auto add = [&](const pool_pattern &q, const joint_derivatives &one) {
+    const double w = static_cast<double>(q.pools);
+    r.loglik += w * one.loglik;
+    for (int d = 0; d < nv; ++d) {
+      r.gradient[d] += w * one.gradient[d];
+      if (!with_hessian) continue;
+      for (int g = 0; g < nv; ++g) r.hessian[d][g] += w * one.hessian[d][g];
+    }
+  };
+  if (with_hessian)
+    joint_sweep<2>(base_.patterns(), base_.pattern_order(), own, pool, nv, add);
+  else
+    joint_sweep<1>(base_.patterns(), base_.pattern_order(), own, pool, nv, add);
   return r;
 }
 
@@ -334,10 +309,10 @@ double accuracy_engine::loglik(const cell4 &p, const accuracy4 &a) const {
   pool_chances pool;
   fill_weights(p, a, var_of_, own, pool);
   double l = 0;
-  joint_sweep(base_.patterns(), prefix_order_, own, pool, vars_, 0,
-              [&](const pool_pattern &q, const joint_derivatives &one) {
-                l += static_cast<double>(q.pools) * one.loglik;
-              });
+  joint_sweep<0>(base_.patterns(), base_.pattern_order(), own, pool, vars_,
+                 [&](const pool_pattern &q, const joint_derivatives &one) {
+                   l += static_cast<double>(q.pools) * one.loglik;
+                 });
   return l;
 }
 

@@ -8,6 +8,9 @@
 // own outcomes, one factor per trait that is linear in one accuracy, so
 // each weight depends on its cell and at most two accuracies and the pass
 // carries the second derivatives sparsely.
+//
+// The accuracies' names, indices and flags (accuracy4, accuracy_flags,
+// parse_accuracy_list, ...) are declared in the toolkit's public header.
 #ifndef PAIRGIBBS_HOST_EXACT_ACCURACY_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_ACCURACY_ENGINE_H
 
@@ -21,31 +24,6 @@
 #include "host/exact/engine.h"
 
 namespace pairgibbs::host {
-
-// The accuracies in one array, in the order of --estimate-accuracy's names.
-using accuracy4 = std::array<double, 4>;  // sens1, sens2, spec1, spec2
-using accuracy_flags = std::array<bool, 4>;
-extern const char *const accuracy_names[4];  // "sens1", "sens2", ...
-
-inline accuracy4 accuracies_of(const model &m) {
-  return {m.sens[0], m.sens[1], m.spec[0], m.spec[1]};
-}
-inline void set_accuracies(model &m, const accuracy4 &a) {
-  m.sens = {a[0], a[1]};
-  m.spec = {a[2], a[3]};
-}
-
-// Sensitivity of trait t is accuracy t, its specificity accuracy t + 2.
-inline constexpr std::size_t sens_index(int t) {
-  return static_cast<std::size_t>(t);
-}
-inline constexpr std::size_t spec_index(int t) {
-  return static_cast<std::size_t>(t) + 2;
-}
-
-// "all" or a comma list of accuracy names into flags; usage_error naming
-// the bad word otherwise.
-accuracy_flags parse_accuracy_list(const std::string &list);
 
 inline constexpr int max_joint_vars = 8;
 using joint_vector = std::array<double, max_joint_vars>;
@@ -82,7 +60,6 @@ class accuracy_engine {
   accuracy_flags free_{};
   std::array<int, 4> var_of_{-1, -1, -1, -1};
   int vars_ = 4;
-  std::vector<std::uint32_t> prefix_order_;
 };
 
 }  // namespace pairgibbs::host

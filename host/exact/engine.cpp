@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "host/exact/pattern_sweep.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
@@ -105,48 +106,22 @@ exact_derivatives finish(const forward_state &s, bool possible,
   return r;
 }
 
-// How many leading members (in the code-by-code order) two patterns share.
-std::int64_t common_prefix(const pool_pattern &a, const pool_pattern &b) {
-  std::int64_t n = 0;
-  for (std::size_t c = 0; c < own_codes; ++c) {
-    if (a.members[c] != b.members[c])
-      return n + std::min(a.members[c], b.members[c]);
-    n += a.members[c];
-  }
-  return n;
-}
-
-// Runs the forward pass of every pattern in `order` and hands each one's
-// result to f. Patterns in that order share leading members, and the
-// states after them are kept, so a pass over large pools costs about the
-// members that differ from the previous pattern's.
+// The pass at p with derivatives up to `deriv` over every pattern in
+// `order`, each one's result handed to f.
 template <typename F>
 void sweep(const std::vector<pool_pattern> &patterns,
            const std::vector<std::uint32_t> &order, const cell4 &p,
            const std::array<cell4, own_codes> &own,
            const std::array<cell4, 4> &pool_lik, int deriv, F &&f) {
-  std::vector<forward_state> state(1);  // state[i]: after i members
-  std::vector<char> possible(1, 1);
-  const pool_pattern *prev = nullptr;
-  for (std::uint32_t j : order) {
-    const pool_pattern &q = patterns[j];
-    const std::int64_t keep = prev ? common_prefix(*prev, q) : 0;
-    state.resize(static_cast<std::size_t>(keep) + 1);
-    possible.resize(state.size());
-    std::int64_t at = 0;
-    for_each_member(q, [&](int code) {
-      if (at++ < keep) return;
-      forward_state next = state.back();
-      const bool ok =
-          possible.back() &&
-          add_member(next, p, own[static_cast<std::size_t>(code)], deriv);
-      state.push_back(next);
-      possible.push_back(ok);
-    });
-    f(q, finish(state.back(), possible.back(),
-                pool_lik[static_cast<std::size_t>(q.pooltests)], deriv));
-    prev = &q;
-  }
+  prefix_sweep<forward_state>(
+      patterns, order,
+      [&](forward_state &s, int code) {
+        return add_member(s, p, own[static_cast<std::size_t>(code)], deriv);
+      },
+      [&](const pool_pattern &q, const forward_state &s, bool possible) {
+        f(q, finish(s, possible,
+                    pool_lik[static_cast<std::size_t>(q.pooltests)], deriv));
+      });
 }
 
 std::array<std::int32_t, own_codes + 1> key_of(const pool_pattern &q) {
@@ -232,12 +207,7 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
       patterns_[it->second].pools += 1;
     pool_pattern_of[j] = it->second;
   }
-  prefix_order_.resize(patterns_.size());
-  for (std::uint32_t j = 0; j < prefix_order_.size(); ++j) prefix_order_[j] = j;
-  std::stable_sort(prefix_order_.begin(), prefix_order_.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return patterns_[a].members < patterns_[b].members;
-                   });
+  prefix_order_ = prefix_order(patterns_);
   row_pattern_.resize(rows.size());
   row_code_.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -60,6 +60,10 @@ class exact_engine {
   std::int32_t nind() const { return nind_; }
   std::size_t pools() const { return pools_; }
   const std::vector<pool_pattern> &patterns() const { return patterns_; }
+  // The patterns in the order of the passes (pattern_sweep.h).
+  const std::vector<std::uint32_t> &pattern_order() const {
+    return prefix_order_;
+  }
 
   // Observed-data log-likelihood at cell probabilities p (-inf where the
   // data are impossible at p).

@@ -7,7 +7,6 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
-#include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "host/exact/engine.h"
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
+#include "host/util/profile_end.h"
 #include "host/util/small_matrix.h"
 #include "host/util/special_functions.h"
 #include "host/util/wald.h"
@@ -28,8 +28,6 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-const char *const cell_words[4] = {"negative for both", "trait 1 only",
-                                   "trait 2 only", "both traits"};
 // --- maximisation on a face ------------------------------------------------
 
 // Cells split into at most two groups whose total probabilities are fixed:
@@ -270,15 +268,12 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
 // --- intervals --------------------------------------------------------------
 
 // The profile log-likelihood with a cell (k = 0..3) or a prevalence (k = 4,
-// 5) held at v, warm-started from `start`.
+// 5) held at v, each maximisation warm-started from the one before.
 struct profile {
   const exact_engine &e;
   const exact_options &o;
   int what;
-  int iterations = 0;
-  // Twice the log-likelihood ratio at the interval's ends: chi-square(1)
-  // at o.level.
-  double critical = chi_square_quantile(o.level, 1);
+  cell4 warm;
 
   constraint at(double v) const {
     constraint c;
@@ -288,80 +283,35 @@ struct profile {
     c.mass = {1 - v, v};
     return c;
   }
-  double loglik(double v, cell4 &start) {
+  double loglik(double v) {
     const constraint c = at(v);
-    const solution s = maximise(e, c, project(start, c), o);
-    iterations += s.iterations;
-    if (!std::isinf(s.loglik)) start = s.p;
+    const solution s = maximise(e, c, project(warm, c), o);
+    if (!std::isinf(s.loglik)) warm = s.p;
     return s.loglik;
   }
 };
 
-// The end of the likelihood-ratio interval between the MLE value `inside`
-// and the bound `outside` (0 or 1). `step` is a first guess of the
-// distance (the Wald half-width); it doubles until the end is bracketed,
-// and TOMS 748 (Alefeld, Potra and Shi, 1995) finds it within 1e-10.
-double profile_end(profile &pr, double loglik_max, const cell4 &mle,
-                   double inside, double outside, double step) {
-  if (inside == outside) return outside;
-  cell4 warm = mle;
-  auto deficit = [&](double v) {
-    return 2 * (loglik_max - pr.loglik(v, warm)) - pr.critical;
-  };
-  const double dir = outside > inside ? 1 : -1;
-  // Bracket [a, b] with deficit(a) < 0 < deficit(b).
-  double a = inside, fa = -pr.critical, b = outside, fb = 0;
-  for (double h = step;; h *= 2) {
-    const double v =
-        std::fabs(h) < std::fabs(outside - inside) ? inside + dir * h : outside;
-    const double fv = deficit(v);
-    if (fv > 0) {
-      b = v;
-      fb = fv;
-      break;
-    }
-    if (v == outside) return outside;
-    a = v;
-    fa = fv;
-  }
-  constexpr double tol = 1e-10;
-  // TOMS 748 interpolates, so an end where the data have probability 0
-  // (deficit +inf) is first bisected away.
-  while (!std::isfinite(fb) && std::fabs(b - a) > tol) {
-    const double v = (a + b) / 2, fv = deficit(v);
-    if (fv > 0) {
-      b = v;
-      fb = fv;
-    } else {
-      a = v;
-      fa = fv;
-    }
-  }
-  if (!std::isfinite(fb)) return (a + b) / 2;
-  if (a > b) {
-    std::swap(a, b);
-    std::swap(fa, fb);
-  }
-  std::uintmax_t evaluations = 100;
-  const auto ends = boost::math::tools::toms748_solve(
-      deficit, a, b, fa, fb,
-      [](double lo, double hi) { return hi - lo <= tol; }, evaluations);
-  return (ends.first + ends.second) / 2;
-}
-
+// The likelihood-ratio interval's ends, each searched from the MLE towards
+// the bound 0 or 1 with the Wald half-width as the first step.
 interval profile_interval(const exact_engine &e, const exact_options &o,
-                          int what, const exact_result &r, int &iterations) {
-  profile pr{e, o, what};
+                          int what, const exact_result &r) {
   const double v =
       what < 4 ? r.p[static_cast<std::size_t>(what)] : r.prevalence[what - 4];
   const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
                              : r.prevalence_se[what - 4];
+  profile_search search;
+  search.loglik_max = r.loglik;
+  // Twice the log-likelihood ratio at the ends: chi-square(1) at o.level.
+  search.critical = chi_square_quantile(o.level, 1);
+  search.inside = v;
   // A boundary cell has no SE: start from the rule of three's 3 / N.
-  const double step = std::isfinite(se) && se > 0 ? z975 * se : 3.0 / r.nind;
-  const interval ci{profile_end(pr, r.loglik, r.p, v, 0.0, step),
-                    profile_end(pr, r.loglik, r.p, v, 1.0, step)};
-  iterations += pr.iterations;
-  return ci;
+  search.step = std::isfinite(se) && se > 0 ? z975 * se : 3.0 / r.nind;
+  const auto end = [&](double bound) {
+    profile pr{e, o, what, r.p};
+    search.outside = bound;
+    return profile_end(search, [&](double x) { return pr.loglik(x); });
+  };
+  return {end(0.0), end(1.0)};
 }
 
 // Covariance of the four cells from the information on the MLE's face; the
@@ -408,7 +358,7 @@ std::string boundary_note(const exact_result &r, bool have_se) {
   std::vector<std::string> cells;
   for (std::size_t k = 0; k < 4; ++k)
     if (r.boundary[k])
-      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_words[k]));
+      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_meanings[k]));
   if (cells.empty()) return "";
   const bool one = cells.size() == 1;
   // clang-format off
@@ -431,7 +381,7 @@ std::string unreliable_note(const exact_result &r) {
   for (std::size_t k = 0; k < 4; ++k)
     if (r.wald_unreliable[k])
       names.push_back(
-          fmt::format("cell {} ({})", cell_names[k], cell_words[k]));
+          fmt::format("cell {} ({})", cell_names[k], cell_meanings[k]));
   for (std::size_t t = 0; t < 2; ++t)
     if (r.prevalence_wald_unreliable[t])
       names.push_back(fmt::format("the prevalence of trait {}", t + 1));
@@ -532,16 +482,14 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   const bool have_se = face_standard_errors(e, o, r);
   r.identified =
       have_se || std::count(r.boundary.begin(), r.boundary.end(), false) == 1;
-  int profile_iterations = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    r.ci95_profile[k] =
-        profile_interval(e, o, static_cast<int>(k), r, profile_iterations);
+    r.ci95_profile[k] = profile_interval(e, o, static_cast<int>(k), r);
     r.wald_unreliable[k] =
         wald_unreliable(r.p[k], r.ci95[k], r.ci95_profile[k]);
   }
   for (std::size_t t = 0; t < 2; ++t) {
     r.prevalence_ci95_profile[t] =
-        profile_interval(e, o, 4 + static_cast<int>(t), r, profile_iterations);
+        profile_interval(e, o, 4 + static_cast<int>(t), r);
     r.prevalence_wald_unreliable[t] = wald_unreliable(
         r.prevalence[t], r.prevalence_ci95[t], r.prevalence_ci95_profile[t]);
   }

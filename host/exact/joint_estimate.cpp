@@ -13,16 +13,15 @@
 #include "host/data/start.h"
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
+#include "host/util/profile_end.h"
+#include "host/util/special_functions.h"
+#include "host/util/wald.h"
 
 namespace pairgibbs::host {
 
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-// The square root of chi-square(1)'s 95% point: the signed root of twice
-// the log-likelihood ratio is about linear in the parameter, so the
-// profile ends are found where it reaches this.
-constexpr double root_95 = 1.959963984540054;
 // Slack below which sens + spec - 1 counts as 0.
 constexpr double pair_tol = 1e-15;
 
@@ -508,62 +507,6 @@ struct profile {
   }
 };
 
-// Where the signed root of twice the log-likelihood ratio reaches 1.96
-// between the estimate `inside` and the bound `outside`: bracketed by steps
-// that double from `step`, then by regula falsi (Illinois), which the
-// root's near-linearity makes quick.
-double profile_end(profile &pr, double loglik_max, double inside,
-                   double outside, double step) {
-  if (inside == outside) return outside;
-  const point mle = pr.warm;
-  auto excess = [&](double v) {
-    const double l = pr.loglik(v);
-    if (std::isinf(l)) return std::numeric_limits<double>::infinity();
-    return std::sqrt(std::max(0.0, 2 * (loglik_max - l))) - root_95;
-  };
-  const double dir = outside > inside ? 1 : -1;
-  const double span = std::fabs(outside - inside);
-  double a = inside, fa = -root_95, b = outside, fb = 0;
-  for (double h = std::min(step, span);; h *= 2) {
-    const double v = h < span ? inside + dir * h : outside;
-    const double fv = excess(v);
-    if (fv > 0) {
-      b = v;
-      fb = fv;
-      break;
-    }
-    if (v == outside) {
-      pr.warm = mle;
-      return outside;
-    }
-    a = v;
-    fa = fv;
-  }
-  int side = 0;
-  for (int it = 0; it < 100 && std::fabs(b - a) > 1e-10; ++it) {
-    double v = std::isfinite(fb) ? b - fb * (b - a) / (fb - fa) : (a + b) / 2;
-    if (!(v > std::min(a, b) && v < std::max(a, b))) v = (a + b) / 2;
-    const double fv = excess(v);
-    if (std::fabs(fv) < 1e-9) {
-      a = b = v;
-      break;
-    }
-    if (fv < 0) {
-      a = v;
-      fa = fv;
-      if (side == -1) fb /= 2;
-      side = -1;
-    } else {
-      b = v;
-      fb = fv;
-      if (side == 1) fa /= 2;
-      side = 1;
-    }
-  }
-  pr.warm = mle;
-  return (a + b) / 2;
-}
-
 // --- standard errors ------------------------------------------------------
 
 // The parameters as directions in the engine's coordinates: cells 0..3,
@@ -810,7 +753,6 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
   // Profile intervals, each search warm-started from the estimate.
   for (int what = 0; what < 10; ++what) {
     if (what >= 6 && !free[static_cast<std::size_t>(what - 6)]) continue;
-    profile pr{e, o, q, what, x};
     const double v = what < 4 ? x.p[static_cast<std::size_t>(what)]
                      : what < 6
                          ? c.prevalence[static_cast<std::size_t>(what - 4)]
@@ -825,8 +767,17 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
           j == sens_index(t) ? spec_index(t) : sens_index(t);
       if (!free[other]) low = std::max(0.0, 1 - x.a[other]);
     }
-    const interval ci{profile_end(pr, c.loglik, v, low, root_95 * se),
-                      profile_end(pr, c.loglik, v, 1.0, root_95 * se)};
+    profile_search search;
+    search.loglik_max = c.loglik;
+    search.critical = chi_square_quantile(o.level, 1);
+    search.inside = v;
+    search.step = z975 * se;
+    const auto end = [&](double bound) {
+      profile pr{e, o, q, what, x};
+      search.outside = bound;
+      return profile_end(search, [&](double u) { return pr.loglik(u); });
+    };
+    const interval ci{end(low), end(1.0)};
     if (what < 4)
       c.ci95_profile[static_cast<std::size_t>(what)] = ci;
     else if (what < 6)

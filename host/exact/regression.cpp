@@ -12,10 +12,11 @@
 
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
-#include "host/util/chi_square.h"
 #include "host/util/cholesky.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
+#include "host/util/profile_end.h"
+#include "host/util/special_functions.h"
 
 namespace pairgibbs::host {
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double chi2_1_95 = 3.841458820694124;
-const char *const cell_words[4] = {"negative for both", "trait 1 only",
-                                   "trait 2 only", "both traits"};
 // A fitted cell probability below this, still falling, is taken as running
 // off to 0: no screening could tell it from 0.
 constexpr double vanishing = 1e-10;
@@ -329,7 +328,7 @@ void check_runaway(const regression_engine &e, const checked_screening &s,
           signed_infinity(step(static_cast<Eigen::Index>(k)))));
   const screening_row &first = s.rows()[first_row];
   // clang-format off
-  throw input_error({s.data().source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate (separation): the fitted probability of cell {} ({}) falls towards 0 for {} individuals (the first is \"{}\") and the likelihood keeps rising as it does, so {} {} off. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", cell_names[cell], cell_words[cell], individuals, first.id, names.size() == 1 ? "the coefficient" : "the coefficients", join_names(names) + (names.size() == 1 ? " runs" : " run")));
+  throw input_error({s.data().source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate (separation): the fitted probability of cell {} ({}) falls towards 0 for {} individuals (the first is \"{}\") and the likelihood keeps rising as it does, so {} {} off. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", cell_names[cell], cell_meanings[cell], individuals, first.id, names.size() == 1 ? "the coefficient" : "the coefficients", join_names(names) + (names.size() == 1 ? " runs" : " run")));
   // clang-format on
 }
 
@@ -396,34 +395,28 @@ void maximise(const regression_engine &e, newton_state &st,
 // --- profile intervals ------------------------------------------------------
 
 // The end of coefficient k's likelihood-ratio interval on the side of
-// `sign`: where r(b) = sign(b - b_hat) sqrt(2 (l_hat - l_profile(b))) is
-// sign 1.96, by secant steps on r, which is nearly linear in b.
+// `sign`: each point of the search a refit with the coefficient held,
+// warm-started from the one before; NaN where a refit does not converge.
 double profile_end(const regression_engine &e, const newton_state &mle,
                    std::size_t k, double sign, const regression_options &o) {
-  const double b_hat = mle.beta[k];
-  const double se = mle.se(static_cast<Eigen::Index>(k));
-  const double target = sign * std::sqrt(chi2_1_95);
   std::vector<char> fixed(mle.beta.size(), 0);
   fixed[k] = 1;
   newton_state warm;
   warm.beta = mle.beta;
   warm.reach = mle.reach;
-  double b0 = b_hat, r0 = 0, b1 = b_hat + target * se;
-  for (int it = 0; it < 30; ++it) {
-    warm.beta[k] = b1;
-    regression_options po = o;
-    po.max_iter = 50;
-    maximise(e, warm, fixed, po, nullptr, {});
-    if (!warm.converged) return nan;
-    const double gap = std::max(0.0, 2 * (mle.d.loglik - warm.d.loglik));
-    const double r1 = (b1 >= b_hat ? 1 : -1) * std::sqrt(gap);
-    if (std::fabs(r1 - target) < 1e-7) return b1;
-    if (r1 == r0) return nan;
-    const double next = b1 + (target - r1) * (b1 - b0) / (r1 - r0);
-    b0 = b1, r0 = r1, b1 = next;
-    if (std::fabs(b1 - b0) <= 1e-12 * std::max(1.0, std::fabs(b1))) return b1;
-  }
-  return nan;
+  regression_options refit = o;
+  refit.max_iter = 50;
+  profile_search search;
+  search.loglik_max = mle.d.loglik;
+  search.critical = chi2_1_95;
+  search.inside = mle.beta[k];
+  search.outside = sign * std::numeric_limits<double>::infinity();
+  search.step = z975 * mle.se(static_cast<Eigen::Index>(k));
+  return profile_end(search, [&](double b) {
+    warm.beta[k] = b;
+    maximise(e, warm, fixed, refit, nullptr, {});
+    return warm.converged ? warm.d.loglik : nan;
+  });
 }
 
 // --- results ----------------------------------------------------------------
@@ -446,7 +439,7 @@ void refuse_empty_cells(const exact_result &null_fit, const screening &s) {
   for (std::size_t c = 0; c < 4; ++c)
     if (null_fit.boundary[c])
       // clang-format off
-      throw input_error({s.source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate: cell {} ({}) is estimated at exactly 0 even without covariates (it is on the boundary), so {} to infinity; the regression needs every cell above 0", cell_names[c], cell_words[c], c == 0 ? "the logits of the other cells against it run" : fmt::format("the coefficients of cell {} run", cell_names[c])));
+      throw input_error({s.source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate: cell {} ({}) is estimated at exactly 0 even without covariates (it is on the boundary), so {} to infinity; the regression needs every cell above 0", cell_names[c], cell_meanings[c], c == 0 ? "the logits of the other cells against it run" : fmt::format("the coefficients of cell {} run", cell_names[c])));
   // clang-format on
 }
 

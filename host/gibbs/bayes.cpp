@@ -12,13 +12,14 @@
 #include "host/data/start.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/possible.h"
-#include "host/gibbs/bayes_team.h"
+#include "host/gibbs/bayes_counts.h"
 #include "host/gibbs/bayes_variates.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/diagnostics.h"
 #include "host/gibbs/mcse.h"
 #include "host/util/errors.h"
 #include "host/util/parallel.h"
+#include "host/util/task_team.h"
 
 namespace pairgibbs::host {
 
@@ -40,83 +41,6 @@ engine parameter_engine(std::uint64_t seed, std::uint64_t c) {
   return e;
 }
 
-// What the full conditionals need from the statuses: the cells' counts and,
-// per trait, the tested units by true status and outcome.
-struct status_counts {
-  std::array<std::int64_t, 4> cells{};
-  std::array<std::array<std::array<std::int64_t, 2>, 2>, 2> units{};  // t,s,o
-
-  void add(const status_counts &o) {
-    for (std::size_t k = 0; k < 4; ++k) cells[k] += o.cells[k];
-    for (std::size_t t = 0; t < 2; ++t)
-      for (std::size_t s = 0; s < 2; ++s)
-        for (std::size_t y = 0; y < 2; ++y) units[t][s][y] += o.units[t][s][y];
-  }
-};
-
-// A block's pools by their first local row (the pool's lowest).
-std::vector<std::int32_t> pool_heads(const tdata &t) {
-  std::vector<std::int32_t> heads;
-  for (std::int32_t r = 1; r <= t.nind; ++r) {
-    bool first = true;
-    for (std::int32_t k = 0; k < t.at(r, 7) && first; ++k)
-      first = t.at(r, 8 + k) > r;
-    if (first) heads.push_back(r);
-  }
-  return heads;
-}
-
-// One pass over the rows into a histogram of (stat1, stat2, retested,
-// indtest1, indtest2), then the pools by their heads: no branch per row.
-status_counts count_statuses(const tdata &t,
-                             const std::vector<std::int32_t> &heads) {
-  const std::size_t n = static_cast<std::size_t>(t.nind);
-  const std::int32_t *s1 = t.data(), *s2 = s1 + n, *p1 = s1 + 2 * n,
-                     *p2 = s1 + 3 * n, *i1 = s1 + 4 * n, *i2 = s1 + 5 * n,
-                     *size = s1 + 6 * n, *mates = s1 + 7 * n;
-  // Four histograms side by side: rows mostly share one key, and a single
-  // one would wait on its own last increment at every row.
-  auto code_of = [&](std::size_t i) {
-    return static_cast<std::size_t>(
-        s1[i] | s2[i] << 1 | ((p1[i] | p2[i]) << 2) | i1[i] << 3 | i2[i] << 4);
-  };
-  std::array<std::array<std::int32_t, 32>, 4> lanes{};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++lanes[0][code_of(i)];
-    ++lanes[1][code_of(i + 1)];
-    ++lanes[2][code_of(i + 2)];
-    ++lanes[3][code_of(i + 3)];
-  }
-  for (; i < n; ++i) ++lanes[0][code_of(i)];
-  status_counts c;
-  for (std::size_t key = 0; key < 32; ++key) {
-    const std::int64_t h = std::int64_t{lanes[0][key]} + lanes[1][key] +
-                           lanes[2][key] + lanes[3][key];
-    const std::size_t a = key & 1, b = (key >> 1) & 1;
-    c.cells[a + 2 * b] += h;
-    if (key & 4) {
-      c.units[0][a][(key >> 3) & 1] += h;
-      c.units[1][b][(key >> 4) & 1] += h;
-    }
-  }
-  for (std::int32_t r : heads) {
-    const std::size_t j = static_cast<std::size_t>(r - 1);
-    int any1 = s1[j], any2 = s2[j];
-    for (std::int32_t k = 0; k < size[j]; ++k) {
-      const std::size_t m = static_cast<std::size_t>(
-          mates[static_cast<std::size_t>(k) * n + j] - 1);
-      any1 |= s1[m];
-      any2 |= s2[m];
-    }
-    c.units[0][static_cast<std::size_t>(any1)]
-           [static_cast<std::size_t>(p1[j])] += 1;
-    c.units[1][static_cast<std::size_t>(any2)]
-           [static_cast<std::size_t>(p2[j])] += 1;
-  }
-  return c;
-}
-
 // One chain's parameters and stream.
 struct chain_parameters {
   model m;
@@ -134,16 +58,10 @@ void draw_parameters(chain_parameters &cp, const status_counts &c,
   for (std::size_t j = 0; j < 4; ++j) {
     if (!free[j]) continue;
     const std::size_t t = j % 2;
-    const bool sens = j < 2;
-    const auto &u = c.units[t][sens ? 1 : 0];
-    // sens: positives among the truly positive; spec: negatives among the
-    // truly negative.
-    const double hit = static_cast<double>(sens ? u[1] : u[0]);
-    const double miss = static_cast<double>(sens ? u[0] : u[1]);
-    const double other = a[sens ? spec_index(static_cast<int>(t))
-                                : sens_index(static_cast<int>(t))];
-    a[j] = truncated_beta_variate(cp.rng, prior.accuracy[j].a + hit,
-                                  prior.accuracy[j].b + miss, 1 - other);
+    const double other = a[j < 2 ? spec_index(static_cast<int>(t))
+                                 : sens_index(static_cast<int>(t))];
+    const beta_prior post = accuracy_conditional(prior.accuracy[j], c, j);
+    a[j] = truncated_beta_variate(cp.rng, post.a, post.b, 1 - other);
   }
   set_accuracies(cp.m, a);
 }

@@ -10,8 +10,6 @@ namespace pairgibbs::host {
 
 namespace {
 
-const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
-                                     "trait 2 only", "both traits"};
 const char *const accuracy_meaning[4] = {
     "sensitivity, trait 1", "sensitivity, trait 2", "specificity, trait 1",
     "specificity, trait 2"};
@@ -67,7 +65,7 @@ std::string joint_table(const joint_result &r) {
   s += fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
                    "estimate", "SE", "95% Wald", "95% profile");
   for (std::size_t k = 0; k < 4; ++k)
-    s += row(cell_names[k], cell_meaning[k], c.p[k], c.se[k], c.ci95[k],
+    s += row(cell_names[k], cell_meanings[k], c.p[k], c.se[k], c.ci95[k],
              c.ci95_profile[k]);
   s += "\n";
   for (std::size_t t = 0; t < 2; ++t)

@@ -14,10 +14,6 @@ namespace pairgibbs::host {
 // "sens1, spec2": the free accuracies by name.
 std::string free_list(const accuracy_flags &free);
 
-// The method lines, the cells, prevalences and accuracies with SEs, Wald
-// and profile intervals, and the note.
-std::string joint_table(const joint_result &r);
-
 // Lines for stderr (ending in '\n'), empty when there is nothing to say.
 std::string joint_note_lines(const joint_result &r);
 

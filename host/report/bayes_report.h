@@ -11,10 +11,6 @@
 
 namespace pairgibbs::host {
 
-// What ran, the priors, and per parameter its posterior mean, SD, median,
-// 95% equal-tailed interval, MC SE, bulk and tail ESS and R-hat.
-std::string bayes_table(const bayes_result &r);
-
 // "warning: ..." lines for stderr, empty when every R-hat is at most 1.01
 // and every ESS at least 400.
 std::string bayes_warning_lines(const bayes_result &r);
@@ -26,11 +22,6 @@ std::string bayes_summary_lines(const bayes_result &r);
 // "parameters" keyed by name, each {"mean", "sd", "median", "ci95",
 // "mc_se", "ess_bulk", "ess_tail", "rhat"}.
 ordered_json bayes_json(const bayes_result &r);
-
-// chain,iteration,p00,...: one line per kept iteration of every chain,
-// chains from 1, iterations counted from 1 at the first sweep, numbers as
-// the shortest text that reads back to the same double.
-void write_draws_csv(std::ostream &out, const bayes_result &r);
 
 }  // namespace pairgibbs::host
 

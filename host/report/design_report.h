@@ -14,10 +14,6 @@ namespace pairgibbs::host {
 // The schema version of design_json's layout (docs/json.md).
 inline constexpr int design_json_format = 1;
 
-// The model, a line on how calls are made, one row per pool size, and the
-// pool size to choose.
-std::string design_table(const design_result &r);
-
 // "version", "format", the model, the costs, "designs" (one object per pool
 // size), "best_pool_size" and "min_sensitivity" (docs/json.md).
 nlohmann::ordered_json design_json(const design_result &r);

@@ -16,9 +16,6 @@ namespace pairgibbs::host {
 
 namespace {
 
-const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
-                                     "trait 2 only", "both traits"};
-
 ordered_json number_or_null(double v) {
   return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr);
 }
@@ -162,7 +159,7 @@ std::vector<exact_row> exact_rows(const exact_result &r, const model *truth) {
   std::vector<exact_row> rows;
   for (std::size_t k = 0; k < 4; ++k) {
     const double t = truth ? truth->cellp[k] : std::nan("");
-    rows.push_back({fmt::format("{:<6}{}", cell_names[k], cell_meaning[k]), t,
+    rows.push_back({fmt::format("{:<6}{}", cell_names[k], cell_meanings[k]), t,
                     r.p[k], r.se[k], ci_text(r.ci95[k], r.wald_unreliable[k]),
                     ci_text(r.ci95_profile[k]),
                     truth ? covers(r.ci95_profile[k], t) : ""});
@@ -199,7 +196,7 @@ std::string estimate_table(const estimate_result &r, const model *truth) {
                      "estimate", "SE", "95% interval", w, "MC SE");
   for (std::size_t k = 0; k < 4; ++k) {
     const std::string label =
-        fmt::format("{:<6}{}", cell_names[k], cell_meaning[k]);
+        fmt::format("{:<6}{}", cell_names[k], cell_meanings[k]);
     const double p = r.p[k];
     const interval ci = wald(p, cell_se(r, k));
     if (truth)
@@ -287,13 +284,13 @@ std::string estimate_note(const exact_result &r) {
   for (std::size_t k = 0; k < 4; ++k)
     if (r.boundary[k]) {
       boundary = true;
-      s += fmt::format("note: cell {} ({}) is on the boundary: estimate exactly 0, no SE\n", cell_names[k], cell_meaning[k]);
+      s += fmt::format("note: cell {} ({}) is on the boundary: estimate exactly 0, no SE\n", cell_names[k], cell_meanings[k]);
     }
   if (boundary && std::isfinite(r.cov[0][0]))
     s += "note: the other cells' SEs are conditional on the boundary cells being exactly 0; the profile intervals are not\n";
   for (std::size_t k = 0; k < 4; ++k)
     if (r.wald_unreliable[k])
-      s += fmt::format("warning: the Wald interval of cell {} ({}) is unreliable: its profile interval reaches more than twice as far from the estimate\n", cell_names[k], cell_meaning[k]);
+      s += fmt::format("warning: the Wald interval of cell {} ({}) is unreliable: its profile interval reaches more than twice as far from the estimate\n", cell_names[k], cell_meanings[k]);
   for (std::size_t t = 0; t < 2; ++t)
     if (r.prevalence_wald_unreliable[t])
       s += fmt::format("warning: the Wald interval of the prevalence of trait {} is unreliable: its profile interval reaches more than twice as far from the estimate\n", t + 1);
@@ -380,7 +377,7 @@ std::string comparison_table(const exact_result &exact,
                               "Gibbs", "SE", "MC SE");
   for (std::size_t k = 0; k < 4; ++k)
     s += fmt::format("{:<6}{:<19}{:>9}{:>10}{:>10}{:>12}{:>10}{:>12}\n",
-                     cell_names[k], cell_meaning[k], num(truth.cellp[k]),
+                     cell_names[k], cell_meanings[k], num(truth.cellp[k]),
                      num(exact.p[k]), se_text(exact.se[k]), num(gibbs.p[k]),
                      se_text(cell_se(gibbs, k)), num(gibbs.mcse[k]));
   s += "\n";

@@ -18,9 +18,6 @@ namespace {
 
 using json = ordered_json;
 
-const char *const cell_meaning[4] = {"negative for both", "trait 1 only",
-                                     "trait 2 only", "both traits"};
-
 json number_or_null(double v) {
   return std::isfinite(v) ? json(v) : json(nullptr);
 }
@@ -76,7 +73,7 @@ std::string cell_table(const regression_result &r, int cell, bool profile) {
   std::size_t width = 11;
   for (const std::string &t : r.terms) width = std::max(width, t.size() + 2);
   std::string s = fmt::format("Cell {} ({}) against 00:\n", cell_names[cell],
-                              cell_meaning[cell]);
+                              cell_meanings[cell]);
   s += fmt::format("{:<{}}{:>11}{:>10}{:>9}{:>10}  {:<22}{:>11}  {:<22}",
                    "term", width, "estimate", "SE", "z", "Pr(>|z|)", "95% Wald",
                    "odds ratio", "95% interval");

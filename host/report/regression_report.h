@@ -13,18 +13,6 @@
 
 namespace pairgibbs::host {
 
-// What the design was made from, for the report: the factors' levels and
-// the individuals left out for missing covariates.
-struct design_notes {
-  std::vector<factor_levels> factors;
-  std::int64_t dropped = 0, dropped_pools = 0;
-};
-
-// The method lines, the factors' levels, one coefficient table per cell,
-// the log-likelihood, deviance, AIC, BIC and the likelihood-ratio test.
-std::string regression_table(const regression_result &r,
-                             const design_notes &notes);
-
 // Notes and warnings for stderr, lines ending in '\n'; "" when none.
 std::string regression_note(const regression_result &r,
                             const design_notes &notes);

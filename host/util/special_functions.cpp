@@ -1,6 +1,6 @@
-// special_functions.cpp - the normal and chi-square quantiles, log-gamma,
-// the incomplete beta and the F distribution's tail through Boost.Math; see
-// special_functions.h.
+// special_functions.cpp - the normal and chi-square quantiles and tails,
+// log-gamma, the incomplete beta and the F distribution's tail through
+// Boost.Math; see special_functions.h.
 #include "host/util/special_functions.h"
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -40,6 +40,18 @@ double chi_square_quantile(double p, double df) {
   if (!(p >= 0 && p < 1) || !(df > 0) || std::isinf(df)) return nan;
   return boost::math::quantile(
       boost::math::chi_squared_distribution<double, quiet>(df), p);
+}
+
+double chi_square_upper_tail(double x, double df) {
+  if (!(df > 0) || std::isinf(df) || std::isnan(x)) return nan;
+  if (!(x > 0)) return 1;
+  if (std::isinf(x)) return 0;
+  return boost::math::cdf(boost::math::complement(
+      boost::math::chi_squared_distribution<double, quiet>(df), x));
+}
+
+double normal_two_sided(double z) {
+  return std::erfc(std::fabs(z) / std::sqrt(2.0));
 }
 
 double log_gamma(double x) {

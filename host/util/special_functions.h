@@ -13,6 +13,13 @@ double normal_quantile(double p);
 // and df > 0; NaN elsewhere.
 double chi_square_quantile(double p, double df);
 
+// P(X > x) for X chi-square with df degrees of freedom, df > 0 and finite
+// (1 for x <= 0); NaN for a bad df or a NaN x. For likelihood-ratio tests.
+double chi_square_upper_tail(double x, double df);
+
+// P(|Z| > |z|) for a standard normal Z.
+double normal_two_sided(double z);
+
 // log Gamma(x) for x > 0 (NaN elsewhere). std::lgamma sets the global
 // signgam, a data race when chains are summarised on several threads; this
 // does not.

@@ -18,20 +18,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "c_check.h"
 #include "pairgibbs_capi.h"
 
 static const char *tool, *example, *libdir, *work;
-static int failures;
-
-#define CHECK(cond, ...)                                   \
-  do {                                                     \
-    if (!(cond)) {                                         \
-      fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
-      fprintf(stderr, __VA_ARGS__);                        \
-      fputc('\n', stderr);                                 \
-      ++failures;                                          \
-    }                                                      \
-  } while (0)
 
 /* Equal as bits, or both NaN (the tool's null). */
 static int same(double a, double b) {
@@ -67,19 +57,6 @@ static char *run_tool(const char *args) {
   }
   out[size] = '\0';
   return out;
-}
-
-static char *read_file(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return NULL;
-  fseek(f, 0, SEEK_END);
-  const long n = ftell(f);
-  fseek(f, 0, SEEK_SET);
-  char *s = malloc((size_t)n + 1);
-  if (s && fread(s, 1, (size_t)n, f) != (size_t)n) s[0] = '\0';
-  if (s) s[n] = '\0';
-  fclose(f);
-  return s;
 }
 
 /* The numbers of the JSON value under "key" (the first one at or after

@@ -11,7 +11,9 @@
 
 #include "host/data/simulate.h"
 #include "host/exact/joint_estimate.h"
+#include "host/gibbs/bayes_counts.h"
 #include "host/gibbs/bayes_variates.h"
+#include "host/gibbs/tdata.h"
 #include "host/util/errors.h"
 #include "support.h"
 
@@ -88,6 +90,46 @@ bayes_prior flat_on(const accuracy_flags &free) {
   for (std::size_t j = 0; j < 4; ++j)
     if (free[j]) p.accuracy[j] = {1, 1};
   return p;
+}
+
+// test::interleaved's pools with statuses drawn as below (s1 s2):
+//   pool A, pooltests 1 0: a1 1 0 retest 1 0; a2 0 0 retest 0 0;
+//                          a3 0 0 retest 0 1   true pool state 1 0
+//   pool B, pooltests 0 0: b1 1 0 (not retested)           true state 1 0
+//   pool C, pooltests 0 1: c1 0 1 retest 0 1; c2 0 0 retest 1 0
+//                                                          true state 0 1
+// By hand, [status][outcome] per trait:
+//   trait 1 retests: a1 [1][1]; a2, a3, c1 [0][0]; c2 [0][1]
+//           pools:   A [1][1]; B [1][0] (b1's positive missed); C [0][0]
+//           so [0][0] 4, [0][1] 1, [1][0] 1, [1][1] 2
+//   trait 2 retests: a1, a2, c2 [0][0]; a3 [0][1]; c1 [1][1]
+//           pools:   A, B [0][0]; C [1][1]
+//           so [0][0] 5, [0][1] 1, [1][0] 0, [1][1] 2
+// Cells 00 a2 a3 c2, 10 a1 b1, 01 c1: 3, 2, 1, 0. The Beta conditionals
+// under Beta(2, 3) priors: sens = right [1][1], wrong [1][0]; spec = right
+// [0][0], wrong [0][1].
+TEST(BayesCounts, PoolTestsByTheOrOfTheStatusesAndTheRetests) {
+  const screening s = test::parse(test::interleaved);
+  tdata t = build_tdata(check(s), start_state::zeros);
+  const int status[6][2] = {{1, 0}, {1, 0}, {0, 1},
+                            {0, 0}, {0, 0}, {0, 0}};  // in file order
+  for (std::int32_t r = 1; r <= 6; ++r)
+    for (std::int32_t k = 0; k < 2; ++k) t.at(r, 1 + k) = status[r - 1][k];
+  const status_counts c = count_statuses(t, pool_heads(t));
+  EXPECT_EQ(c.cells, (std::array<std::int64_t, 4>{3, 2, 1, 0}));
+  using by_status = std::array<std::array<std::int64_t, 2>, 2>;
+  EXPECT_EQ(c.units[0], (by_status{{{4, 1}, {1, 2}}}));
+  EXPECT_EQ(c.units[1], (by_status{{{5, 1}, {0, 2}}}));
+  const beta_prior prior{2, 3};
+  const double expected[4][2] = {{2 + 2, 3 + 1},   // sens1
+                                 {2 + 2, 3 + 0},   // sens2
+                                 {2 + 4, 3 + 1},   // spec1
+                                 {2 + 5, 3 + 1}};  // spec2
+  for (std::size_t j = 0; j < 4; ++j) {
+    const beta_prior post = accuracy_conditional(prior, c, j);
+    EXPECT_EQ(post.a, expected[j][0]) << accuracy_names[j];
+    EXPECT_EQ(post.b, expected[j][1]) << accuracy_names[j];
+  }
 }
 
 // One chain per thread, or one chain's blocks side by side (60,000 rows

@@ -224,6 +224,59 @@ TEST(JointMleIdentification, NegativePoolsAloneGiveNoStandardErrors) {
       << r.cells.note;
 }
 
+// With every accuracy known the joint route's problem is the exact
+// route's, solved by other code: the same profile intervals, each end
+// found within 1e-10 and the maximisations converged far beyond that.
+TEST(JointProfile, WithNoAccuracyFreeTheIntervalsAreTheExactRoutes) {
+  const model truth = truth_with({0.95, 0.92, 0.98, 0.97});
+  const checked_screening s = check(simulate(truth, 3000, 5, 21).data);
+  const joint_result j = estimate_joint(s, truth, {false, false, false, false});
+  const exact_result x = estimate_exact(s, truth);
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t side = 0; side < 2; ++side)
+      EXPECT_NEAR(j.cells.ci95_profile[k][side], x.ci95_profile[k][side], 1e-9)
+          << "cell " << k << " side " << side;
+  for (std::size_t t = 0; t < 2; ++t)
+    for (std::size_t side = 0; side < 2; ++side)
+      EXPECT_NEAR(j.cells.prevalence_ci95_profile[t][side],
+                  x.prevalence_ci95_profile[t][side], 1e-9)
+          << "trait " << t + 1 << " side " << side;
+}
+
+// At each end of a free accuracy's profile interval, the joint MLE with
+// that accuracy fixed there (the main maximisation, not the profile's)
+// lies below the maximum by half of chi-square(1)'s 95% point,
+// 3.841458820694124 (tables). An end 1e-10 off moves twice the fall by
+// about 1e-8 here (2 x 1.96 / SE, SE about 0.01 to 0.05), so 1e-6 allows
+// for that and catches any end off by more than about 1e-7.
+TEST(JointProfile, AtAnAccuracysEndsTheFallIsTheCriticalValue) {
+  const accuracy4 truth_a{0.9, 0.92, 0.98, 0.95};
+  const model truth = truth_with(truth_a);
+  const checked_screening s = check(simulate(truth, 3000, 4, 12).data);
+  const accuracy_flags free{true, false, false, true};
+  const joint_result r = estimate_joint(s, truth, free);
+  ASSERT_TRUE(r.cells.converged) << r.cells.note;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (!free[j]) continue;
+    for (std::size_t side = 0; side < 2; ++side) {
+      const double end = r.accuracy_ci95_profile[j][side];
+      ASSERT_GT(end, 0.5) << accuracy_names[j];
+      ASSERT_LT(end, 1.0) << accuracy_names[j];
+      accuracy4 held = r.accuracy;
+      held[j] = end;
+      model at = truth;
+      set_accuracies(at, held);
+      accuracy_flags rest = free;
+      rest[j] = false;
+      const joint_result p = estimate_joint(s, at, rest);
+      ASSERT_TRUE(p.cells.converged) << p.cells.note;
+      EXPECT_NEAR(2 * (r.cells.loglik - p.cells.loglik), 3.841458820694124,
+                  1e-6)
+          << accuracy_names[j] << " side " << side;
+    }
+  }
+}
+
 struct start_case {
   const char *name;
   accuracy4 start;

@@ -111,6 +111,36 @@ TEST(SpecialFunctions, KnownValues) {
   EXPECT_LT(rhat_chance(1.5, 8, 10), 1e-6);
 }
 
+TEST(SpecialFunctions, ChiSquareAndNormalTails) {
+  // Closed forms: P(chi2_2 > x) = exp(-x / 2), P(chi2_4 > x) = exp(-x / 2)
+  // (1 + x / 2), P(chi2_1 > x) = erfc(sqrt(x / 2)); and the tables' 95%
+  // points of chi2(1) and chi2(3). Boost.Math's gamma_q is good to a few
+  // tens of ulps; 1e-13 relative (about 450) still fails a tail taken at
+  // the wrong df or x by orders of magnitude.
+  struct {
+    const char *name;
+    double got, want;
+  } known[] = {
+      {"chi2(2) > 3", chi_square_upper_tail(3, 2), std::exp(-1.5)},
+      {"chi2(2) > 200", chi_square_upper_tail(200, 2), std::exp(-100.0)},
+      {"chi2(4) > 7", chi_square_upper_tail(7, 4), std::exp(-3.5) * 4.5},
+      {"chi2(1) > 0.3", chi_square_upper_tail(0.3, 1),
+       std::erfc(std::sqrt(0.15))},
+      {"chi2(1) > 3.841...", chi_square_upper_tail(3.841458820694124, 1), 0.05},
+      {"chi2(3) > 11.34...", chi_square_upper_tail(11.344866730144373, 3),
+       0.01},
+      {"|Z| > 1.96", normal_two_sided(-1.959963984540054), 0.05},
+  };
+  for (const auto &k : known)
+    EXPECT_NEAR(k.got, k.want, 1e-13 * k.want) << k.name;
+  EXPECT_EQ(chi_square_upper_tail(0, 3), 1.0);
+  EXPECT_EQ(chi_square_upper_tail(-1, 3), 1.0);
+  EXPECT_EQ(chi_square_upper_tail(INFINITY, 3), 0.0);
+  EXPECT_TRUE(std::isnan(chi_square_upper_tail(1, 0)));
+  EXPECT_TRUE(std::isnan(chi_square_upper_tail(NAN, 2)));
+  EXPECT_EQ(normal_two_sided(0), 1.0);
+}
+
 // Draws of c chains of n: AR(1) with coefficient rho around chain means.
 std::vector<double> ar1(int c, int n, double rho, std::vector<double> shift,
                         std::uint32_t seed) {

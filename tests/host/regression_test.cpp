@@ -1,10 +1,12 @@
 // regression_test.cpp - the regression engine's pass against enumeration,
 // its derivatives against finite differences, the fit against the exact
-// estimate where the two must agree, and the data it must refuse.
+// estimate where the two must agree, its profile ends against a separate
+// maximisation, and the data it must refuse.
 #include "host/exact/regression.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "host/data/covariates.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
+#include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
 #include "host/util/errors.h"
@@ -215,6 +218,92 @@ TEST(RegressionFit, InterceptOnlyEqualsTheExactEstimate) {
       EXPECT_NEAR(rows.fitted[4999][k], x.p[k], 1e-9);
     }
     EXPECT_FALSE(r.has_lr_test);
+  }
+}
+
+// The exact log-likelihood with log(p_c / p_00) = b for cell `held` and
+// the other two log odds maximised, apart from the regression's refits:
+// Newton in those two with the gradient by the chain rule from the exact
+// engine's and its Hessian by central differences of that gradient,
+// from the exact MLE's log odds, halving a step that does not climb.
+double held_profile(const exact_engine &e, const cell4 &mle, std::size_t held,
+                    double b) {
+  std::array<double, 4> eta{};
+  for (std::size_t c = 1; c < 4; ++c) eta[c] = std::log(mle[c] / mle[0]);
+  eta[held] = b;
+  std::array<std::size_t, 2> free{};
+  for (std::size_t c = 1, n = 0; c < 4; ++c)
+    if (c != held) free[n++] = c;
+  const auto cells = [&](const std::array<double, 4> &t) {
+    cell4 p;
+    const double z =
+        std::exp(t[0]) + std::exp(t[1]) + std::exp(t[2]) + std::exp(t[3]);
+    for (std::size_t k = 0; k < 4; ++k) p[k] = std::exp(t[k]) / z;
+    return p;
+  };
+  const auto gradient = [&](const std::array<double, 4> &t) {
+    const cell4 p = cells(t), g = e.gradient(p);
+    const double gp = g[0] * p[0] + g[1] * p[1] + g[2] * p[2] + g[3] * p[3];
+    return std::array<double, 2>{p[free[0]] * (g[free[0]] - gp),
+                                 p[free[1]] * (g[free[1]] - gp)};
+  };
+  for (int it = 0; it < 100; ++it) {
+    const std::array<double, 2> g = gradient(eta);
+    double h[2][2];
+    for (std::size_t j = 0; j < 2; ++j) {
+      std::array<double, 4> up = eta, down = eta;
+      up[free[j]] += 1e-5;
+      down[free[j]] -= 1e-5;
+      const std::array<double, 2> gu = gradient(up), gd = gradient(down);
+      for (std::size_t i = 0; i < 2; ++i) h[i][j] = (gu[i] - gd[i]) / 2e-5;
+    }
+    const double off = (h[0][1] + h[1][0]) / 2,
+                 det = h[0][0] * h[1][1] - off * off;
+    const double s0 = -(h[1][1] * g[0] - off * g[1]) / det;
+    const double s1 = -(h[0][0] * g[1] - off * g[0]) / det;
+    const double l = e.loglik(cells(eta));
+    double scale = 1;
+    for (int half = 0; half < 50; ++half, scale /= 2) {
+      std::array<double, 4> next = eta;
+      next[free[0]] += scale * s0;
+      next[free[1]] += scale * s1;
+      if (e.loglik(cells(next)) >= l) {
+        eta = next;
+        break;
+      }
+    }
+    if (std::fabs(s0) + std::fabs(s1) < 1e-12) break;
+  }
+  return e.loglik(cells(eta));
+}
+
+// With the intercept alone, each log odds' profile interval: it holds the
+// estimate, and at each end the exact log-likelihood maximised over the
+// other two log odds (held_profile), doubled, lies chi-square(1)'s 95%
+// point q = 3.841459 (R: qchisq(0.95, 1)) below the exact MLE's. 1e-6:
+// the ends are found to 1e-10 in the signed root and both maximisations
+// converge far inside that (the deviances come out within 5e-12 of q),
+// while a critical value of 3.84 or ends searched without refitting the
+// other log odds (both tried) miss q by 1.5e-3 and 0.016.
+TEST(RegressionFit, InterceptOnlyProfileEndsAreWhereTheDevianceReachesQ) {
+  const checked_screening s = check(simulate(demo, 5000, 5, 3).data);
+  const exact_result x = estimate_exact(s, demo);
+  const exact_engine e(s, demo);
+  regression_options o;
+  o.profile = true;
+  const regression_result r = fit_regression(s, demo, intercept_only(5000), o);
+  ASSERT_TRUE(r.converged) << r.note;
+  ASSERT_EQ(r.coefficients.size(), 3u);
+  for (const coefficient &c : r.coefficients) {
+    SCOPED_TRACE(coefficient_name(c.cell, c.term));
+    const interval ends = c.ci95_profile;
+    EXPECT_LT(ends[0], c.estimate);
+    EXPECT_GT(ends[1], c.estimate);
+    for (double end : ends) {
+      const std::size_t cell = static_cast<std::size_t>(c.cell);
+      const double deviance = 2 * (x.loglik - held_profile(e, x.p, cell, end));
+      EXPECT_NEAR(deviance, 3.841458820694124, 1e-6) << "end " << end;
+    }
   }
 }
 

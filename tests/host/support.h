@@ -32,6 +32,17 @@ inline screening parse(const std::string &csv,
   return read_screening(in, name);
 }
 
+// Pools interleaved in the file, of sizes 3 (A), 1 (B) and 2 (C); A and C
+// are retested.
+inline const char interleaved[] =
+    "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
+    "a1,A,1,0,1,0\n"
+    "b1,B,0,0,,\n"
+    "c1,C,0,1,0,1\n"
+    "a2,A,1,0,0,0\n"
+    "c2,C,0,1,1,0\n"
+    "a3,A,1,0,0,1\n";
+
 // A test with a fresh, empty directory of its own, removed afterwards.
 class scratch_test : public ::testing::Test {
  protected:

@@ -16,17 +16,8 @@
 namespace pairgibbs::host {
 namespace {
 
+using test::interleaved;
 using test::parse;
-
-// Pools interleaved in the file, of sizes 3, 1 and 2.
-const char interleaved[] =
-    "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
-    "a1,A,1,0,1,0\n"
-    "b1,B,0,0,,\n"
-    "c1,C,0,1,0,1\n"
-    "a2,A,1,0,0,0\n"
-    "c2,C,0,1,1,0\n"
-    "a3,A,1,0,0,1\n";
 
 // For each individual id: its pool outcomes, own outcomes and the ids its
 // member list names, read back from the matrix.

@@ -2,9 +2,11 @@
 // its one header: reads a screening and checks it, refuses a bad one by its
 // error class, estimates and takes the posterior exactly and through the
 // installed samplers, and writes the results. Exits non-zero when anything
-// is off.
+// is off. It also plans a screening and fits the intercept-only
+// regression.
 #include <pairgibbs_host.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -74,5 +76,21 @@ int main() {
   write_posterior_csv(csv, s.data(), r.mean, r.has_se() ? &r.se : nullptr);
   expect(csv.str().rfind("id,pool,p00,", 0) == 0, "no posterior CSV header");
   expect(!posterior_summary(r, s.data(), o).empty(), "no summary");
+
+  // Planning and regression: pools of 1, 5 and 10 at m, and the
+  // intercept-only fit of a simulated screening, which is its exact MLE.
+  design_options d;
+  d.pool_sizes = {1, 5, 10};
+  const design_result plan = design(m, d);
+  expect(plan.rows.size() == 3 && plan.choice.best > 1,
+         "no pool size above 1 is the cheapest at these prevalences");
+  expect(design_table(plan).find("pool") != std::string::npos,
+         "the design table names no pool size");
+  const checked_screening sim = check(simulate(m, 2000, 5, 7).data);
+  const regression_result fit =
+      fit_regression(sim, m, intercept_only(2000), regression_options{});
+  const exact_result sim_mle = estimate_exact(sim, m);
+  expect(fit.converged && std::fabs(fit.loglik - sim_mle.loglik) < 1e-6,
+         "the intercept-only regression is not the exact MLE");
   return failures == 0 ? 0 : 1;
 }

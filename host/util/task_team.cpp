@@ -1,5 +1,5 @@
-// bayes_team.cpp - the fixed team of threads; see bayes_team.h.
-#include "host/gibbs/bayes_team.h"
+// task_team.cpp - the fixed team of threads; see task_team.h.
+#include "host/util/task_team.h"
 
 #include <system_error>
 
@@ -24,8 +24,9 @@ task_team::~task_team() {
   for (auto &t : workers_) t.join();
 }
 
-// Jobs are handed out one at a time under the lock: a job here is a sweep
-// of a block, thousands of times longer than taking the lock.
+// Jobs are handed out one at a time under the lock: a job is meant to be
+// long (the Bayesian route's is a sweep of a block), thousands of times
+// longer than taking the lock.
 void task_team::take_jobs() {
   for (;;) {
     std::size_t i;

@@ -1,9 +1,9 @@
-// bayes_team.h - a fixed team of threads that runs one batch of independent
-// jobs after another, for the Bayesian route's iterations: one batch per
-// iteration (every block of every chain), so the threads are started once,
-// not per iteration.
-#ifndef PAIRGIBBS_HOST_GIBBS_BAYES_TEAM_H
-#define PAIRGIBBS_HOST_GIBBS_BAYES_TEAM_H
+// task_team.h - a fixed team of threads that runs one batch of independent
+// jobs after another, for loops whose every iteration is such a batch (the
+// Bayesian route's: every block of every chain), so the threads are started
+// once, not per iteration; parallel.h starts them per call.
+#ifndef PAIRGIBBS_HOST_UTIL_TASK_TEAM_H
+#define PAIRGIBBS_HOST_UTIL_TASK_TEAM_H
 
 #include <condition_variable>
 #include <cstddef>
