@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,12 +31,21 @@ struct doc_table {
 using doc_paths = std::map<std::string, std::vector<doc_table>>;
 using doc_outputs = std::map<std::string, doc_paths>;
 
+// The names in backticks in a cell; std::regex is avoided, since GCC 12
+// warns inside it (maybe-uninitialized) under the sanitizers' -Werror.
 std::vector<std::string> backticked(const std::string &cell) {
-  static const std::regex token("`([A-Za-z0-9_]+)`");
+  const auto is_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
   std::vector<std::string> out;
-  for (std::sregex_iterator it(cell.begin(), cell.end(), token), end; it != end;
-       ++it)
-    out.push_back((*it)[1]);
+  for (auto open = cell.find('`'); open != std::string::npos;) {
+    const auto close = cell.find('`', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = cell.substr(open + 1, close - open - 1);
+    if (!name.empty() && std::all_of(name.begin(), name.end(), is_name))
+      out.push_back(name);
+    open = cell.find('`', close + 1);
+  }
   return out;
 }
 
@@ -44,13 +53,17 @@ std::vector<std::string> backticked(const std::string &cell) {
 // naming the outputs and paths it documents.
 doc_outputs read_json_doc() {
   std::istringstream in(test::slurp(PAIRGIBBS_JSON_DOC));
-  static const std::regex marker(R"(^<!-- keys (.*) -->$)");
+  const std::string open = "<!-- keys ", close = " -->";
   doc_outputs docs;
   std::string line;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, marker)) continue;
-    const std::string specs_text = m[1].str();  // before `line` is reused
+    if (line.size() < open.size() + close.size() ||
+        line.compare(0, open.size(), open) != 0 ||
+        line.compare(line.size() - close.size(), close.size(), close) != 0)
+      continue;
+    // Taken before `line` is reused for the table's rows.
+    const std::string specs_text =
+        line.substr(open.size(), line.size() - open.size() - close.size());
     doc_table table;
     int row = 0;
     while (std::getline(in, line) && line.rfind('|', 0) == 0) {
