@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/quickstart}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The product alone: the tests and benchmarks are scripts/run_tests.sh's.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPAIRGIBBS_TESTS=OFF -DPAIRGIBBS_BENCH=OFF
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target pairgibbs
 
 tool=$build/tools/pairgibbs/pairgibbs
@@ -20,6 +22,7 @@ echo "=== $tool demo"
 cat <<MSG
 
 Built: $tool (it finds the two libraries beside itself).
-Install the libraries, header, CMake package, pkg-config files and tool:
-  cmake --install $build --prefix \$HOME/.local
+Install the libraries, headers, C++ toolkit, C API, CMake package,
+pkg-config files, the tool and its manual page (built first):
+  cmake --build $build && cmake --install $build --prefix \$HOME/.local
 MSG

@@ -16,9 +16,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     \code{\link{pg_read}}.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per trait;
     required, there are no defaults.}
-  \item{method}{\code{"exact"}: EM with the exact E-step, polished by Newton
-    steps; standard errors from the observed information, Wald and profile
-    likelihood intervals, and cells on the boundary reported as exactly 0.
+  \item{method}{\code{"exact"}: the exact likelihood maximised by Newton
+    steps on the simplex (EM steps where Newton cannot climb); standard
+    errors from the observed information, Wald and profile likelihood
+    intervals, and cells on the boundary reported as exactly 0.
     \code{"gibbs"}: Monte-Carlo EM over Gibbs chains, standard errors by
     Louis's method, Wald intervals.
     \code{"bayes"}: the posterior of the cells and of the accuracies that
@@ -40,9 +41,15 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     for \code{-}: \code{chains}, \code{threads}, \code{sweeps}, \code{burn},
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},
     \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
-    exact route's largest KKT residual accepted at the MLE), \code{start}
-    (four cell probabilities the Gibbs route starts from) and
-    \code{max_pool_size}. The Gibbs route's options given with
+    exact route's largest KKT residual accepted at the MLE; 1e-9),
+    \code{start} (four cell probabilities the maximisation starts from, on
+    either route; the tool's \option{--cellp}) and \code{max_pool_size}
+    (1000). The Gibbs route's defaults are the tool's: \code{chains = 4},
+    \code{sweeps = 50} and \code{burn = 200} (the first E-step),
+    \code{tol = 0.05}, \code{max_iter = 200}, \code{max_sweeps = 20000},
+    \code{score_sweeps = 1000}; with \code{method = "bayes"},
+    \code{sweeps = 4000} iterations per chain, burn-in included, and
+    \code{burn = 500}. The Gibbs route's options given with
     \code{method = "exact"} are an error of class
     \code{"pairgibbs_usage_error"} naming the option, as the tool refuses
     them, rather than being ignored.
@@ -107,7 +114,16 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   the likelihood is far from quadratic and Wald intervals are too narrow
   on the side of 0 or cut off there; with many positives both agree. A
   cell estimated at exactly 0 into which the likelihood does not rise has
-  no standard error and a profile interval \eqn{[0, upper]}{[0, upper]}.
+  no standard error and a profile interval \eqn{[0, upper]}{[0, upper]};
+  the other cells' standard errors are then conditional on it being
+  exactly 0 and may understate, and a Wald interval whose profile interval
+  reaches more than twice as far from the estimate is marked unreliable
+  (the notes name it). Where the observed information is not positive
+  definite (a trait with sens + spec = 1), the data do not identify the
+  cells: the fit says "not identified" and gives no standard errors.
+  The Gibbs route's \code{mc_se} is the estimate's Monte-Carlo standard
+  error, its spread over chain seeds on the same data, which adds to the
+  standard error in quadrature.
 }
 \references{
   Dorfman, R. (1943). The detection of defective members of large

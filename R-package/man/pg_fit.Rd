@@ -92,8 +92,9 @@
   The fit is a list; besides what the methods give it holds
   \code{boundary}, \code{prevalence}, \code{prevalence_se},
   \code{iterations}, \code{converged}, \code{method}, \code{individuals},
-  \code{pools}, and on the Gibbs route \code{mc_se} (Monte-Carlo standard
-  errors of the last E-step), \code{missing_information}, \code{sweeps},
+  \code{pools}, and on the Gibbs route \code{mc_se} (the estimate's
+  Monte-Carlo standard errors, as the tool's \code{--json} gives them),
+  \code{missing_information}, \code{sweeps},
   \code{total_sweeps}, \code{chains} and \code{seed} (as a string, all 64
   bits). \code{sens} and \code{spec} are the accuracies (estimated where
   \code{estimate_accuracy} named them), and \code{accuracy} a data frame

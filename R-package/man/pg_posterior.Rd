@@ -30,15 +30,18 @@ pg_posterior(data, sens, spec, cellp = NULL,
   \item{prior, estimate_accuracy}{as for \code{\link{pg_estimate}};
     on the exact route \code{estimate_accuracy} takes the posterior at the
     joint maximum-likelihood estimate (leave \code{cellp} unset).}
-  \item{\dots}{for \code{pg_posterior}, the tool's options: \code{chains},
-    \code{threads}, \code{sweeps}, \code{burn}, \code{seed}, \code{libdir},
+  \item{\dots}{for \code{pg_posterior}, the tool's options:
+    \code{chains} (4), \code{threads}, \code{sweeps} (burn-in included;
+    2000, or 4000 with \code{method = "bayes"}), \code{burn} (500),
+    \code{seed} and \code{libdir} (the Gibbs and Bayesian routes), and
     \code{mcse} (keep sweeping until the largest Monte-Carlo standard
     error is at most this; 0, the default, sets no target) and
     \code{max_sweeps} (the most sweeps per chain \code{mcse} may run; 0:
-    \code{sweeps}) (Gibbs route only: on the exact route they are an error
-    of class \code{"pairgibbs_usage_error"}, as the tool refuses them), and
-    \code{max_pool_size}; an unset \code{seed} is drawn from R's generator,
-    as in \code{\link{pg_estimate}}, and kept in the attribute
+    \code{sweeps}) (the Gibbs route; the Bayesian route runs its
+    \code{sweeps}). On the exact route they are an error of class
+    \code{"pairgibbs_usage_error"}, as the tool refuses them. Also
+    \code{max_pool_size} (1000). An unset \code{seed} is drawn from R's
+    generator, as in \code{\link{pg_estimate}}, and kept in the attribute
     \code{seed}. For \code{plot}, passed to \code{\link{plot.default}};
     for \code{[}, the rows and columns as for any data frame.}
   \item{x}{a \code{"pg_posterior"}.}
@@ -47,12 +50,14 @@ pg_posterior(data, sens, spec, cellp = NULL,
   A data frame of class \code{c("pg_posterior", "data.frame")}, one row per
   individual in the order of the data: \code{id}, \code{pool}, \code{p00},
   \code{p10}, \code{p01}, \code{p11}, \code{p1} (trait 1 positive),
-  \code{p2}, and on the Gibbs route the Monte-Carlo standard errors
-  \code{se00}, \ldots, \code{se2}. Attributes: \code{cellp} (the cell
-  probabilities used), \code{summary} (the tool's summary in words),
-  \code{pattern} (each individual's test outcomes, as the plot groups
-  them, named by id), \code{method} and, on the Gibbs route, \code{seed}
-  (as a string, all 64 bits).
+  \code{p2}, and on the Gibbs and Bayesian routes their Monte-Carlo
+  standard errors \code{se00}, \ldots, \code{se2}. Attributes:
+  \code{cellp} (the cell probabilities used), \code{summary} (the tool's
+  summary in words), \code{pattern} (each individual's test outcomes, as
+  the plot groups them, named by id), \code{method}, on the Gibbs and
+  Bayesian routes \code{seed} (as a string, all 64 bits), and on the
+  Bayesian route \code{bayes}. The summary's warnings (a convergence
+  problem, an estimate the data do not identify) are R warnings.
 
   \code{plot} shows each trait's posterior probability, individuals grouped
   by their test outcomes (pool outcomes / own outcomes, \code{-} where not

@@ -8,10 +8,14 @@ DataFrame with the CSV's columns (NaN or <NA> where an individual was not
 retested), or a dict of such columns. Cells are 00, 10, 01, 11 (trait 1
 first).
 
-Every function takes its data first and everything else by keyword, in one
-order: sens, spec, method, cellp, the chains' options (chains, threads,
-seed, sweeps, burn, then each call's own), prior, estimate_accuracy,
-libdir, extra_columns, max_pool_size. Errors are the classes of the tool's error table, all
+Every function takes its data first (design its cell probabilities or a
+fit, simulate its n) and everything else by keyword. estimate and
+posterior take them in one order: sens, spec, method, cellp, the chains'
+options (chains, threads, seed, sweeps, burn, then each call's own),
+prior, estimate_accuracy, libdir, extra_columns, max_pool_size; regress
+and design begin with sens and spec too. Functions: read, check,
+estimate, posterior, regress, design, simulate; help() on each lists its
+options. Errors are the classes of the tool's error table, all
 pairgibbs.Error: InputError (bad data or model parameter; a ValueError),
 UsageError (a bad option; a ValueError), FileError (an OSError),
 OutOfMemoryError (a MemoryError) and InternalError (a bug; a RuntimeError).

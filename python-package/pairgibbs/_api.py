@@ -66,12 +66,16 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              extra_columns: str = "error",
              max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
     """Maximum-likelihood cell probabilities with standard errors and
-    intervals, as `pairgibbs estimate` gives them.
+    intervals, as `pairgibbs estimate` gives them (a Fit), or with
+    method="bayes" the posterior of the cells and accuracies (a BayesFit).
 
-    sens, spec: each trait's sensitivity and specificity (required).
-    method: "exact" (the exact likelihood; no Monte-Carlo error) or "gibbs"
-    (Monte-Carlo EM over Gibbs chains, Louis's standard errors).
-    cellp: where the maximisation starts (default: from the own outcomes).
+    sens, spec: each trait's sensitivity and specificity (required): the
+    known values, or the starting values of those estimate_accuracy names.
+    method: "exact" (the exact likelihood; no Monte-Carlo error), "gibbs"
+    (Monte-Carlo EM over Gibbs chains, Louis's standard errors) or "bayes"
+    (below).
+    cellp: where the maximisation starts, on either route (default: the
+    shares of the own outcomes).
     Gibbs route only (an error on the exact route): chains (default 4),
     threads (0: every core), seed (default: drawn from
     numpy.random.default_rng(), and reported as fit.seed), sweeps and burn
@@ -79,9 +83,11 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     sweeps of an E-step), max_iter, tol (the settling tolerance in binomial
     SEs) and score_sweeps (Louis's method).
     kkt_tol: the exact route's largest KKT residual at the MLE (1e-9).
-    method="bayes": the posterior of the cells and accuracies, a BayesFit
-    (chains, threads, seed, sweeps and burn are its iterations), with
-    prior a Prior: an accuracy without a prior is fixed.
+    method="bayes": the posterior of the cells and accuracies, a BayesFit;
+    chains (4), threads, seed (drawn as above), sweeps (iterations per
+    chain, burn-in included; 4000) and burn (500) are its own, and prior is
+    a Prior (default: Dirichlet(1, 1, 1, 1) on the cells, every accuracy
+    fixed unless estimate_accuracy names it).
     estimate_accuracy: "all" or names among sens1, sens2, spec1, spec2,
     estimated too: the joint MLE on the exact route (sens and spec their
     starting values), flat Beta(1, 1) priors on the Bayesian one.
@@ -114,21 +120,27 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
               max_pool_size: Optional[int] = None) -> pd.DataFrame:
     """Each individual's posterior probability of each status pair and of
     each trait, as `pairgibbs posterior` gives them: columns id, pool, p00,
-    p10, p01, p11, p1, p2, and where there are Monte-Carlo standard errors
-    (Gibbs route, more than one chain) se00 ... se2. attrs["cellp"],
-    attrs["summary"] and, on the Gibbs route, attrs["seed"] hold the cell
-    probabilities used, the tool's summary and the seed.
+    p10, p01, p11, p1, p2, and on the Gibbs and Bayesian routes their
+    Monte-Carlo standard errors se00 ... se2. attrs["cellp"],
+    attrs["summary"] and, on those two routes, attrs["seed"] hold the cell
+    probabilities used, the tool's summary and the seed. The summary's
+    warnings (convergence, an estimate the data do not identify) are
+    raised as Python warnings.
 
     sens, spec: each trait's sensitivity and specificity (required).
-    method: "exact" (exact probabilities) or "gibbs" (chains of the
-    sampler).
+    method: "exact" (exact probabilities), "gibbs" (chains of the sampler)
+    or "bayes" (averaged over the posterior of the cells and accuracies).
     cellp: the cell probabilities the posterior is taken at (default, on
-    either route: the exact maximum-likelihood estimate).
+    the exact and Gibbs routes: the exact maximum-likelihood estimate);
+    with method="bayes", where the chains start (default: the shares of
+    the own outcomes).
     Gibbs route only (an error on the exact route): chains (4), threads (0:
     every core), seed (default: drawn from numpy.random.default_rng()),
     sweeps (2000, burn-in included), burn (500), mcse (sweep on until the
     largest Monte-Carlo SE is at most this; 0: no target) and max_sweeps
-    (most sweeps per chain mcse may run; 0: sweeps).
+    (most sweeps per chain mcse may run; 0: sweeps). With method="bayes",
+    chains, threads, seed, sweeps (4000) and burn (500) are the Bayesian
+    route's, as for estimate().
     prior, estimate_accuracy: as for estimate(); with estimate_accuracy on
     the exact route the posterior is at the joint MLE; with method="bayes"
     it is averaged over the posterior, with attrs["parameters"] and

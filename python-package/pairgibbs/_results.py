@@ -50,10 +50,13 @@ class Fit:
     ``nobs`` (individuals), ``pools``, ``llf`` (the log-likelihood; None on
     the Gibbs route, which has none), ``method``, ``converged``,
     ``iterations``, ``boundary`` (Series of bools; exact route), ``mc_se``
-    (the last E-step's Monte-Carlo SEs; Gibbs route), ``seed`` (Gibbs route:
-    the seed used, given or drawn), ``table`` and ``note`` (the tool's
-    words). NaN marks a number the route gives but could not compute (the
-    SE of a cell on the boundary); ``note`` says why.
+    (the estimate's Monte-Carlo SEs, the JSON's ``mc_se``; Gibbs route),
+    ``missing_information``, ``sweeps``, ``total_sweeps``, ``chains`` and
+    ``seed`` (Gibbs route: the seed used, given or drawn), ``kkt_residual``
+    (exact route), ``free`` (the estimated accuracies), ``table`` and
+    ``note`` (the tool's words); ``to_dict()`` is the tool's --json. NaN
+    marks a number the route gives but could not compute (the SE of a cell
+    on the boundary); ``note`` says why.
     """
 
     def __init__(self, handle: Any, screening: Any, options: Any) -> None:
