@@ -307,9 +307,6 @@ pg_simulate_regression <- function(formula, data, coefficients, pool_size,
                pg_pair(sens, "sens"), pg_pair(spec, "spec"), pg_seed_text(seed))
   on.exit(.Call(C_pg_screening_free, s))
   out <- pg_frame(pg_call(C_pg_screening_columns, s))
-  if (truth) {
-    cell <- pg_call(C_pg_screening_truth, s)
-    out$cell <- c("00", "10", "01", "11")[cell + 1L]
-  }
+  if (truth) out <- pg_add_truth(out, s)
   cbind(out, data[, setdiff(names(data), names(out)), drop = FALSE])
 }

@@ -14,13 +14,17 @@ pg_simulate <- function(n, pool_size, cellp, sens, spec, seed = NULL,
                pg_pair(sens, "sens"), pg_pair(spec, "spec"), seed)
   on.exit(.Call(C_pg_screening_free, s))
   out <- pg_frame(pg_call(C_pg_screening_columns, s))
-  if (truth) {
-    cell <- pg_call(C_pg_screening_truth, s)
-    # As the tool's truth file: the cell as text and each trait's status.
-    out$cell <- c("s00", "s10", "s01", "s11")[cell + 1L]
-    out$stat1 <- cell %% 2L
-    out$stat2 <- cell %/% 2L
-  }
+  if (truth) out <- pg_add_truth(out, s)
   attr(out, "seed") <- seed
+  out
+}
+
+# As the tool's truth file: the cell as text ("s00" reads back as text, "00"
+# as the number 0) and each trait's status.
+pg_add_truth <- function(out, s) {
+  cell <- pg_call(C_pg_screening_truth, s)
+  out$cell <- c("s00", "s10", "s01", "s11")[cell + 1L]
+  out$stat1 <- cell %% 2L
+  out$stat2 <- cell %/% 2L
   out
 }

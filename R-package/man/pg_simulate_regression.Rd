@@ -21,10 +21,10 @@ pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
     may be smaller).}
   \item{sens, spec}{the assay's accuracies, one per trait.}
   \item{seed}{the seed; drawn from R's generator when \code{NULL}.}
-  \item{truth}{add each individual's true cell as column \code{cell}, as
-    the text \code{"00"}, \code{"10"}, \code{"01"} or \code{"11"} (not
-    the \code{"s00"} \ldots of \code{\link{pg_simulate}} and the tool's
-    truth file).}
+  \item{truth}{add each individual's true status pair as the columns
+    \code{cell} (\code{"s00"}, \code{"s10"}, \code{"s01"} or
+    \code{"s11"}), \code{stat1} and \code{stat2}, as
+    \code{\link{pg_simulate}} and the tool's truth file write it.}
 }
 \value{
   A data frame: the screening's columns, then those of \code{data}.

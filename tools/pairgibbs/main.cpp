@@ -21,7 +21,7 @@ int exit_status(host::error_kind k) { return host::class_of(k).exit_status; }
 
 // clang-format off
 const char exit_status_help[] =
-    "Exit status: 0 on success; 1 for bad input data or model parameters; 2 for a usage error (an unknown subcommand or option, or a bad option value); 3 for a file that cannot be read or written, or sampler libraries that cannot be loaded; 4 for too little memory; 5 for an internal error (a bug in pairgibbs).";
+    "Exit status: 0 on success; 1 for bad input data, or data impossible under the model; 2 for a usage error (an unknown subcommand or option, or a bad option value, model parameters such as --sens included); 3 for a file that cannot be read or written, or sampler libraries that cannot be loaded; 4 for too little memory; 5 for an internal error (a bug in pairgibbs).";
 // clang-format on
 
 int fail(int status, const std::string &message) {

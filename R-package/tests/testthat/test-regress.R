@@ -135,6 +135,7 @@ test_that("a simulated screening follows its design's rows", {
   b <- pg_simulate_regression(~ age, d, as.vector(t(beta)), 5, sens, spec, seed = 3)
   expect_identical(a$pooltest1, b$pooltest1)
   expect_identical(a$age, d$age)
+  expect_identical(a$cell, paste0("s", a$stat1, a$stat2))
   expect_error(pg_simulate_regression(~ age, d, beta[, 1], 5, sens, spec),
                "coefficients must be 3 x 2", class = "pairgibbs_usage_error")
 })
