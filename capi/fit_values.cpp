@@ -31,6 +31,12 @@ void numbers(const json &v, double *out, std::size_t n) {
     out[k] = v.is_array() && k < v.size() ? number(v[k]) : nan;
 }
 
+// n flags (true/false or 0/1); missing entries read as 0.
+void flags(const json &v, std::int32_t *out, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = v.is_array() && k < v.size() ? integer<std::int32_t>(v[k]) : 0;
+}
+
 // (lower, upper) pairs, each an array of two or null.
 void pairs(const json &v, double *out, std::size_t npairs) {
   for (std::size_t k = 0; k < npairs; ++k)
@@ -54,11 +60,7 @@ pairgibbs_fit_values fit_values(const json &j) {
             v.covariance + 4 * a, 4);
   pairs(at(j, "ci95"), v.ci95, 4);
   pairs(at(j, "ci95_profile"), v.ci95_profile, 4);
-  const json &boundary = at(j, "boundary");
-  for (std::size_t k = 0; k < 4; ++k)
-    v.boundary[k] = boundary.is_array() && k < boundary.size()
-                        ? integer<std::int32_t>(boundary[k])
-                        : 0;
+  flags(at(j, "boundary"), v.boundary, 4);
   const json &prevalence = at(j, "prevalence");
   for (std::size_t t = 0; t < 2; ++t) {
     const json &trait = at(prevalence, t == 0 ? "trait1" : "trait2");
@@ -89,11 +91,7 @@ pairgibbs_fit_values fit_values(const json &j) {
   numbers(at(j, "spec_se"), v.spec_se, 2);
   pairs(at(j, "sens_ci95_profile"), v.sens_ci95_profile, 2);
   pairs(at(j, "spec_ci95_profile"), v.spec_ci95_profile, 2);
-  const json &active = at(j, "constraint_active");
-  for (std::size_t t = 0; t < 2; ++t)
-    v.constraint_active[t] = active.is_array() && t < active.size()
-                                 ? integer<std::int32_t>(active[t])
-                                 : 0;
+  flags(at(j, "constraint_active"), v.constraint_active, 2);
   return v;
 }
 
