@@ -162,6 +162,8 @@ function forgetResults() {
   state.estimate = state.posterior = null;
   $('estimate-results').hidden = true;
   $('posterior-results').hidden = true;
+  for (const id of ['estimate-table', 'posterior-table']) $(id).tBodies[0].replaceChildren();
+  for (const id of ['estimate-plot', 'posterior-plot', 'estimate-note', 'estimate-method', 'posterior-note']) $(id).replaceChildren();
   $('design-from-estimate').disabled = true;
   delete state.charts.estimate;
   delete state.charts.posterior;
@@ -199,6 +201,8 @@ async function load(name, source) {
 
 $('screening-file').addEventListener('change', (e) => {
   const f = e.target.files[0];
+  // Cleared, so that choosing the same file again reads it again.
+  e.target.value = '';
   if (f) attempt(() => load(f.name, f));
 });
 
@@ -347,6 +351,7 @@ $('estimate-form').addEventListener('submit', (e) => {
   attempt(async () => {
     state.estimate = null;
     $('estimate-results').hidden = true;
+    $('estimate-table').tBodies[0].replaceChildren();
     const request = accuracyRequest();
     const r = await run({ type: 'estimate', request }, 'Estimating');
     showEstimate(r);
@@ -366,7 +371,7 @@ $('download-estimate-csv').addEventListener('click', () => {
 
 // --- posterior ---------------------------------------------------------------
 
-const pageSize = 50;
+const pageSize = 25;
 const columns = ['id', 'pool', ...numberColumns];
 
 function posteriorNumbers(name) {

@@ -78,8 +78,11 @@ export function compileFilter(text, numbers, texts) {
       [left, right] = [right, left];
       o = flipped[op];
     }
-    if (!left.column)
-      throw new FilterError(`a comparison needs a column (${[...textColumns, ...numberColumns].join(', ')})`);
+    if (!left.column) {
+      const word = [left, right].find((o) => o.number === undefined && o.text !== undefined);
+      const columns = [...textColumns, ...numberColumns].join(', ');
+      throw new FilterError(word ? `"${word.text}" is not a column; the columns are ${columns}` : `a comparison needs a column (${columns})`);
+    }
     if (right.column) throw new FilterError('compare a column with a value, not with another column');
     const cmp = comparisons[o];
     if (numberColumns.includes(left.column)) {

@@ -5,6 +5,7 @@ import * as Plot from '@observablehq/plot';
 
 const trait = { 'trait 1': '#1b5e9e', 'trait 2': '#a34712' };
 const dash = { 'trait 1': null, 'trait 2': '6,3' };
+const marginBottom = 44;
 const style = { fontSize: '13px', fontFamily: 'system-ui, sans-serif', color: '#1a1a1a', background: '#ffffff' };
 
 function width(el, fallback) {
@@ -26,6 +27,7 @@ export function estimatePlot(rows, el) {
     marginLeft: 190,
     marginRight: 20,
     style,
+    marginBottom,
     x: { domain: [0, 1], label: 'probability', grid: true, labelAnchor: 'center', labelArrow: 'none' },
     y: { label: null, domain: data.map((d) => d.label), padding: 0.3 },
     marks: [
@@ -53,9 +55,13 @@ export function histogramPlot(values, quantity, logCounts, el) {
     height: 300,
     marginLeft: 60,
     style,
+    marginBottom,
     x: { domain: [0, 1], label: `posterior probability, ${quantity}`, labelAnchor: 'center', labelArrow: 'none' },
+    // Powers of ten as ticks: the scale's own would crowd at the top.
     y: logCounts
-      ? { type: 'symlog', label: 'individuals (symmetric log scale)', grid: true, labelArrow: 'none' }
+      ? { type: 'symlog', label: 'individuals (logarithmic scale)', grid: true, labelArrow: 'none',
+          ticks: [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7].filter((t) => t <= 10 * values.length),
+          tickFormat: (d) => d.toLocaleString('en-US') }
       : { label: 'individuals', grid: true, labelArrow: 'none' },
     marks: [
       Plot.rectY(values, Plot.binX({ y: 'count' }, { x: (d) => d, thresholds: 20, domain: [0, 1], fill: '#1b4f8f', inset: 0.5 })),
@@ -108,6 +114,7 @@ export function designTestsPlot(design, flat, el) {
     marginLeft: 60,
     marginRight: 110,
     style,
+    marginBottom,
     x: { label: 'pool size (individuals per pool)', labelAnchor: 'center', labelArrow: 'none', nice: false },
     y: { label: withCost ? 'expected tests or cost per individual' : 'expected tests per individual', grid: true, nice: true, labelArrow: 'none' },
     marks: [
@@ -158,6 +165,7 @@ export function designAccuracyPlots(design, el) {
         marginLeft: 56,
         marginRight: 60,
         style,
+    marginBottom,
         x: { label: 'pool size', labelAnchor: 'center', labelArrow: 'none' },
         y: { label: title, grid: true, labelArrow: 'none', nice: true },
         marks: [
