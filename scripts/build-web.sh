@@ -40,5 +40,20 @@ emcmake cmake -S web -B "$wasm_dir" -G Ninja \
   -DPAIRGIBBS_WERROR="${PAIRGIBBS_WERROR:-OFF}" >/dev/null
 cmake --build "$wasm_dir" -j "$jobs"
 
+# The Debian packages whose code is compiled into the wasm (the headers
+# staged for it, and Emscripten's runtime and C and C++ libraries): their
+# copyright files go into the page beside the npm packages' licences.
+licences=$wasm_dir/licences.txt
+{
+  for entry in "$wasm_dir"/third_party/*; do
+    dpkg-query -S "$(readlink -f "$entry")" | head -n 1 | sed 's/:.*//'
+  done
+  echo emscripten
+} | sort -u | while read -r package; do
+  file=/usr/share/doc/$package/copyright
+  [ -f "$file" ] || { echo "build-web: no copyright file for $package" >&2; exit 1; }
+  echo "$package $file"
+done >"$licences"
+
 echo "=== web: the page ($out)"
 node web/build.mjs "$wasm_dir" "$out"

@@ -177,8 +177,9 @@ function dataNeeded() {
   $('posterior-needs').hidden = ready;
 }
 
-async function load(name, source) {
+async function load(name, source, note = '') {
   fieldInputs = {};
+  $('data-note').textContent = note;
   state.data = null;
   forgetResults();
   $('data-summary').hidden = true;
@@ -225,8 +226,9 @@ const exampleAccuracy = { sens1: 0.95, sens2: 0.92, spec1: 0.98, spec2: 0.97 };
 $('load-example').addEventListener('click', () =>
   attempt(async () => {
     const text = $('example-csv').textContent.replace(/^\s+/, '');
-    for (const [k, v] of Object.entries(exampleAccuracy)) if ($(k).value === '') $(k).value = v;
-    await load('screening.csv', new TextEncoder().encode(text));
+    for (const [k, v] of Object.entries(exampleAccuracy)) $(k).value = v;
+    await load('screening.csv', new TextEncoder().encode(text),
+      'The example is examples/screening.csv of the repository; its accuracies, sens 0.95, 0.92 and spec 0.98, 0.97, are filled in on tab 2.');
   }),
 );
 
@@ -717,7 +719,8 @@ $('sim-use').addEventListener('click', () =>
     $('spec1').value = request.spec[0];
     $('spec2').value = request.spec[1];
     // A copy: the worker takes the bytes it is given.
-    await load(simulatedName(), state.simulated.bytes.slice());
+    await load(simulatedName(), state.simulated.bytes.slice(),
+      'Simulated on tab 5; the accuracies it was drawn with are filled in on tab 2.');
     selectTab($('tab-data'));
   }),
 );

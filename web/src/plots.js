@@ -120,9 +120,6 @@ export function designTestsPlot(design, flat, el) {
     marks: [
       Plot.rect(flatBands(flat), { x1: 'x1', x2: 'x2', fill: '#dfe9f6' }),
       Plot.ruleY([1], { stroke: '#8a94a3', strokeDasharray: '4,3' }),
-      Plot.text([{ x: Math.min(...design.designs.map((e) => e.pool_size)), y: 1 }], {
-        x: 'x', y: 'y', text: () => 'one test per individual', dy: -8, dx: 4, textAnchor: 'start', fill: '#4a4a4a',
-      }),
       Plot.line(lines, { x: 'pool_size', y: 'value', z: 'series', stroke: '#1b4f8f', strokeWidth: 2,
         strokeDasharray: (d) => (d.series.endsWith('cost') ? '6,3' : null) }),
       Plot.dot(lines, { x: 'pool_size', y: 'value', z: 'series', fill: '#1b4f8f', r: 2.5,
@@ -130,8 +127,9 @@ export function designTestsPlot(design, flat, el) {
       Plot.text(lines, Plot.selectLast({ x: 'pool_size', y: 'value', z: 'series', text: 'series', dx: 6, textAnchor: 'start', fill: '#1a1a1a' })),
       Plot.ruleX([best], { stroke: '#a34712', strokeWidth: 1.5 }),
       Plot.dot([{ x: best, y: bestValue }], { x: 'x', y: 'y', r: 6, stroke: '#a34712', strokeWidth: 2.5, fill: 'none' }),
-      Plot.text([{ x: best, y: bestValue }], {
-        x: 'x', y: 'y', text: () => `best: ${best}`, dy: 18, dx: 4, textAnchor: 'start', fill: '#a34712', fontWeight: 'bold',
+      Plot.text([best], {
+        x: (d) => d, frameAnchor: 'top', text: () => `best: ${best}`, dy: 4, dx: 5, textAnchor: 'start', lineAnchor: 'top',
+        fill: '#a34712', fontWeight: 'bold',
       }),
     ],
   });
