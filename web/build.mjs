@@ -91,7 +91,7 @@ for (const [name, text] of Object.entries(parts))
     process.exit(1);
   }
 
-let html = readFileSync(join(here, 'index.html'), 'utf8');
+let html = readFileSync(join(here, 'src', 'index.html'), 'utf8');
 for (const [name, text] of Object.entries({ ...parts, LICENCES: licences })) {
   const marker = name === 'LICENCES' ? '<!--@LICENCES@-->' : `/*@${name}@*/`;
   if (!html.includes(marker)) {

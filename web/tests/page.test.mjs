@@ -290,6 +290,26 @@ test('a tablet\'s width: the tabs at 820 by 1180', async () => {
   await page.setViewport({ width: 1280, height: 800 });
 });
 
+// web/index.html in the source tree sends the browser to the built page.
+test('web/index.html from disk: the example through estimate, posterior and design', { skip: process.env.PAGE ? 'PAGE is set' : false }, async () => {
+  const launched = await openPage(browser, pathToFileURL(join(root, 'web', 'index.html')).href);
+  assert.equal(launched.url(), pageUrl);
+  assert.equal(await settle(launched, () => launched.click('#load-example')), 'done');
+  await launched.click('#tab-estimate');
+  assert.equal(await settle(launched, () => launched.click('#run-estimate')), 'done');
+  await launched.click('#tab-posterior');
+  assert.equal(await settle(launched, () => launched.click('#run-posterior')), 'done');
+  assert.equal(await launched.$$eval('#posterior-table tbody tr', (r) => r.length), 20);
+  await launched.click('#tab-design');
+  await launched.click('#design-from-estimate');
+  assert.equal(await settle(launched, () => launched.click('#run-design')), 'done');
+  writeFileSync(join(dir, 'example-fit.json'), runTool(['estimate', 'screening.csv', ...accuracyArgs, '--json'], dir).stdout);
+  const cli = toolJson(['design', '--from-fit', 'example-fit.json', '--json'], dir);
+  assert.equal(await launched.$eval('#design-best', (e) => Number(e.dataset.poolSize)), cli.best_pool_size);
+  assert.deepEqual(launched.outside, []);
+  await launched.close();
+});
+
 test('the page made no request outside itself and threw nothing', () => {
   assert.deepEqual(page.outside, []);
   assert.deepEqual(page.problems, []);
