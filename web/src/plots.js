@@ -34,14 +34,17 @@ export function estimatePlot(rows, el) {
       Plot.tickY(breaks, { y: (d) => d, stroke: '#8a94a3', strokeDasharray: '2,3', dy: -17 }),
       Plot.link(data, {
         x1: 'profileLow', x2: 'profileHigh', y1: 'label', y2: 'label',
-        stroke: '#9dbbe0', strokeWidth: 10, strokeLinecap: 'butt',
+        stroke: '#5b8cc8', strokeWidth: 10, strokeLinecap: 'butt',
       }),
       Plot.link(wald, { x1: 'waldLow', x2: 'waldHigh', y1: 'label', y2: 'label', stroke: '#1a1a1a', strokeWidth: 1.5 }),
       Plot.tickX(wald, { x: 'waldLow', y: 'label', stroke: '#1a1a1a', strokeWidth: 1.5 }),
       Plot.tickX(wald, { x: 'waldHigh', y: 'label', stroke: '#1a1a1a', strokeWidth: 1.5 }),
+      // Dark with a white rim, to stand out on the bars and off them; a
+      // boundary cell's hollow.
       Plot.dot(data, {
-        x: 'estimate', y: 'label', r: 5, stroke: '#1b4f8f', strokeWidth: 2,
-        fill: (d) => (d.boundary ? '#ffffff' : '#1b4f8f'),
+        x: 'estimate', y: 'label', r: 5.5, strokeWidth: 1.5,
+        stroke: (d) => (d.boundary ? '#10325c' : '#ffffff'),
+        fill: (d) => (d.boundary ? '#ffffff' : '#10325c'),
         title: (d) => `${d.quantity}: ${d.estimate}`,
       }),
     ],
