@@ -82,6 +82,13 @@ async function attempt(f) {
     // The engine's errors carry the tool's message and class; anything
     // else is a fault of the page.
     showError(e.kind !== undefined ? e : { message: `internal error (a bug in pairgibbs): ${e.message}` });
+    if (e.restarted) {
+      // The engine started afresh and holds no screening any more.
+      state.data = null;
+      forgetResults();
+      $('data-summary').hidden = true;
+      dataNeeded();
+    }
     setState('error');
   }
 }
@@ -429,9 +436,24 @@ function sortRows() {
     const v = P.values;
     P.rows.sort((a, b) => dir * (v[6 * a + k] - v[6 * b + k]) || a - b);
   } else {
-    const t = P.sortKey === 'id' ? P.ids : P.pools;
-    const cmp = new Intl.Collator('en', { numeric: true }).compare;
-    P.rows.sort((a, b) => dir * cmp(t[a], t[b]) || a - b);
+    // Ids in natural order ("I2" before "I10"): text before the trailing
+    // digits, then their value; found once per column, since a collator
+    // takes seconds over 10^6 rows.
+    P.keys ??= {};
+    if (!P.keys[P.sortKey]) {
+      const t = P.sortKey === 'id' ? P.ids : P.pools;
+      const stems = new Array(t.length);
+      const numbers = new Float64Array(t.length);
+      for (let i = 0; i < t.length; ++i) {
+        const m = /^(.*?)(\d+)$/.exec(t[i]);
+        stems[i] = m ? m[1] : t[i];
+        numbers[i] = m ? Number(m[2]) : -1;
+      }
+      P.keys[P.sortKey] = { stems, numbers };
+    }
+    const { stems, numbers } = P.keys[P.sortKey];
+    P.rows.sort((a, b) =>
+      dir * (stems[a] < stems[b] ? -1 : stems[a] > stems[b] ? 1 : numbers[a] - numbers[b]) || a - b);
   }
 }
 
@@ -514,7 +536,10 @@ $('run-posterior').addEventListener('click', () =>
     const r = await run({ type: 'posterior', request }, 'Computing the posterior');
     const { ids, pools } = splitNames(r.names);
     state.posterior = { summary: r.summary, values: r.values, ids, pools, rows: null, page: 0, sortKey: null, sortDir: null, input: state.data.input };
-    paragraphs($('posterior-note'), r.summary.note);
+    const s = r.summary;
+    paragraphs($('posterior-note'), r.summary.note + (request.free.length
+      ? `at the joint maximum-likelihood estimate of the cells and ${request.free.join(', ')}: sens ${s.sens.join(', ')}; spec ${s.spec.join(', ')}\n`
+      : ''));
     posteriorHeader();
     state.charts.posterior = { caption: $('posterior-plot-caption').textContent, draw: histogramDraw, el: $('posterior-plot') };
     $('posterior-results').hidden = false;

@@ -103,7 +103,7 @@ async function startOnPage() {
     document.head.appendChild(script);
   }
   const api = globalThis.PairgibbsEngine;
-  const engine = await api.start(wasmBytes());
+  let engine = await api.start(wasmBytes());
   return {
     mode: 'page',
     version: engine.version(),
@@ -111,7 +111,14 @@ async function startOnPage() {
       try {
         return (await api.runJob(engine, job, onProgress, pause)).result;
       } catch (e) {
-        throw api.errorData(e);
+        const error = api.errorData(e);
+        // As in the worker: a fresh module after anything but the
+        // toolkit's own errors.
+        if (error.kind === 5 && !(e instanceof Error && e.name === 'EngineError')) {
+          engine = await api.start(wasmBytes());
+          error.restarted = true;
+        }
+        throw error;
       }
     }),
   };

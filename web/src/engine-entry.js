@@ -4,7 +4,7 @@
 // globalThis.PairgibbsEngine for the page to run the same jobs.
 import createPairgibbsEngine from 'pairgibbs-wasm-glue';
 
-import { makeEngine } from './engine.js';
+import { EngineError, makeEngine } from './engine.js';
 import { errorData, runJob } from './jobs.js';
 
 async function start(wasmBinary) {
@@ -18,11 +18,13 @@ const inWorker =
 
 if (inWorker) {
   let engine = null;
+  let wasm = null;
   self.onmessage = async (e) => {
     const m = e.data;
     if (m.type === 'init') {
       try {
-        engine = await start(m.wasm);
+        wasm = m.wasm;
+        engine = await start(wasm);
         self.postMessage({ type: 'ready', version: engine.version() });
       } catch (err) {
         self.postMessage({ type: 'failed', error: errorData(err) });
@@ -36,7 +38,14 @@ if (inWorker) {
       const { result, transfer } = await runJob(engine, job, progress, async () => {});
       self.postMessage({ type: 'result', id, result }, transfer || []);
     } catch (err) {
-      self.postMessage({ type: 'error', id, error: errorData(err) });
+      const error = errorData(err);
+      // Not one of the toolkit's errors: the module may be broken (an
+      // abort), so a fresh one takes its place, without the screening.
+      if (!(err instanceof EngineError)) {
+        engine = await start(wasm);
+        error.restarted = true;
+      }
+      self.postMessage({ type: 'error', id, error });
     }
   };
 } else {

@@ -194,8 +194,10 @@ EMSCRIPTEN_KEEPALIVE int pg_check(double max_pool_size) {
     host::check_options o;
     if (max_pool_size > 0)
       o.max_pool_size = static_cast<std::int64_t>(max_pool_size);
-    s.checked.emplace(host::check(std::move(*s.read), o));
+    // Read once: checked, or gone.
+    host::screening data = std::move(*s.read);
     s.read.reset();
+    s.checked.emplace(host::check(std::move(data), o));
     std::int64_t retested = 0;
     for (const auto &row : s.checked->rows()) retested += row.retested();
     return answer({{"input", s.name},
