@@ -132,12 +132,31 @@ test('the example, uploaded: the estimate table is the tool\'s', async () => {
   await shot(page, 'tab-estimate');
 });
 
-test('the example button loads the same file', async () => {
+test('the example button, and a file dropped on the page, load the same file', async () => {
+  const cli = toolJson(['estimate', 'screening.csv', ...accuracyArgs, '--json'], dir);
   await tab(page, 'data');
   assert.equal(await settle(page, () => page.click('#load-example')), 'done');
   assert.equal(await page.$eval('#data-file', (e) => e.textContent), 'screening.csv (321 bytes)');
   assert.equal(await estimate(page, known), 'done');
-  assertTableIsTool(await estimateTable(page), toolJson(['estimate', 'screening.csv', ...accuracyArgs, '--json'], dir));
+  assertTableIsTool(await estimateTable(page), cli);
+  await tab(page, 'data');
+  const text = readFileSync(join(dir, 'screening.csv'), 'utf8');
+  assert.equal(await settle(page, () => page.$eval('#drop-zone', (zone, t) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([t], 'screening.csv', { type: 'text/csv' }));
+    zone.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, text)), 'done');
+  assert.equal(await estimate(page, known), 'done');
+  assertTableIsTool(await estimateTable(page), cli);
+  // The table as CSV: its numbers at full precision.
+  const csv = (await download(() => page.click('#download-estimate-csv'))).bytes.toString().trimEnd().split('\n');
+  assert.equal(csv[0], 'quantity,estimate,se,wald_low,wald_high,profile_low,profile_high,boundary,wald_unreliable');
+  const p11 = csv.find((l) => l.startsWith('p11,')).split(',');
+  assert.deepEqual([p11[1], p11[2], p11[3], p11[7]], ['0', '', '', 'true']);
+  close(Number(p11[6]), cli.ci95_profile[3][1], 'p11 profile high');
+  const prev2 = csv.find((l) => l.startsWith('prev2,')).split(',').slice(1, 7).map(Number);
+  const p = cli.prevalence.trait2;
+  [p.estimate, p.se, ...p.ci95, ...p.ci95_profile].forEach((x, k) => close(prev2[k], x, `prev2 column ${k + 2}`));
 });
 
 test('10^5 individuals uploaded: the estimate table is the tool\'s, accuracies known or estimated', async () => {
