@@ -320,9 +320,20 @@ function showEstimate(r) {
     tr.dataset.profileHigh = full(row.profile[1]);
     const th = document.createElement('th');
     th.scope = 'row';
-    th.textContent = `${row.quantity} (${row.meaning})`;
+    th.append(row.quantity, ' ');
+    const meaning = document.createElement('span');
+    meaning.className = 'meaning';
+    meaning.textContent = `(${row.meaning})`;
+    th.appendChild(meaning);
     tr.appendChild(th);
-    tr.insertCell().textContent = fixed(row.estimate) + (row.boundary ? ' (boundary)' : '');
+    const est = tr.insertCell();
+    est.textContent = fixed(row.estimate);
+    if (row.boundary) {
+      const flag = document.createElement('span');
+      flag.className = 'flag';
+      flag.textContent = ' (boundary)';
+      est.appendChild(flag);
+    }
     tr.insertCell().textContent = fixed(row.se);
     tr.insertCell().textContent = interval(row.wald) + (row.unreliable ? ' *' : '');
     tr.insertCell().textContent = interval(row.profile);

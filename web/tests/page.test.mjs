@@ -306,6 +306,9 @@ test('a tablet\'s width: the tabs at 820 by 1180', async () => {
   await shot(page, 'tablet-estimate');
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
   assert.equal(overflow, false, 'the page is wider than the screen');
+  // The estimate table fits without scrolling (the design's wide one
+  // scrolls in its own box).
+  assert.ok(await page.$eval('#estimate-table', (t) => t.scrollWidth <= t.parentElement.clientWidth), 'the estimate table is cut');
   await page.setViewport({ width: 1280, height: 800 });
 });
 
