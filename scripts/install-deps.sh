@@ -26,6 +26,9 @@ packages=(
   parallel
   # the manual page, from the tool's --help
   help2man
+  # the browser page: the toolkit compiled to WebAssembly (Emscripten runs
+  # its JavaScript tools with node-acorn), and Chromium for its tests
+  emscripten node-acorn chromium
 )
 
 missing=()
@@ -33,6 +36,12 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     missing+=("$p")
 done
+# Node.js and npm (the page's bundle and tests; npm ci installs the
+# packages web/package-lock.json pins): Debian's, unless a Node.js with its
+# own npm is there already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything is installed"
   exit 0

@@ -2,17 +2,18 @@
 # Builds and runs every test: the formatting check, the plain build, ASan +
 # UBSan, TSan, the fuzz targets for a bounded time, the suite under valgrind
 # memcheck, then the R and Python packages, built self-contained and installed
-# with no pairgibbs present.
+# with no pairgibbs present, then the browser page, its engine in Node.js and
+# the page in headless Chromium against the plain build's tool.
 #   scripts/run_tests.sh            everything (what CI runs)
 #   scripts/run_tests.sh plain      one or more stages by name: format plain
-#                                   address thread fuzz valgrind r python
+#                                   address thread fuzz valgrind r python web
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 root=${BUILD_ROOT:-build/ci}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(format plain address thread fuzz valgrind r python)
+[ ${#stages[@]} -gt 0 ] || stages=(format plain address thread fuzz valgrind r python web)
 # The R example tests must run, not skip, when the suite is run in full.
 export PAIRGIBBS_REQUIRE_R=${PAIRGIBBS_REQUIRE_R:-1}
 
@@ -56,6 +57,26 @@ for stage in "${stages[@]}"; do
     valgrind)
       echo "=== valgrind"
       BUILD_DIR=$root/plain JOBS=$jobs scripts/valgrind.sh ;;
+    web)
+      # The tool alone from the plain build (the tests compare with it),
+      # then the page (build/web/index.html) and its two tests; the
+      # screenshots of its tabs stay in build/web-screenshots.
+      echo "=== web: the tool to compare with ($root/plain)"
+      cmake -S . -B "$root/plain" -G Ninja -DPAIRGIBBS_WERROR=ON \
+        -DCMAKE_BUILD_TYPE=Release
+      cmake --build "$root/plain" -j "$jobs" --target pairgibbs
+      WASM_BUILD_DIR=$root/web-wasm PAIRGIBBS_WERROR=ON JOBS=$jobs \
+        scripts/build-web.sh
+      abs_root=$(cd "$root" && pwd)
+      echo "=== web: the engine in Node.js"
+      PAIRGIBBS_TOOL=$abs_root/plain/tools/pairgibbs/pairgibbs \
+        WASM_DIR=$abs_root/web-wasm \
+        node --no-experimental-fetch --test web/tests/engine.test.mjs
+      echo "=== web: the page in headless Chromium"
+      rm -rf build/web-screenshots
+      PAIRGIBBS_TOOL=$abs_root/plain/tools/pairgibbs/pairgibbs \
+        SCREENSHOT_DIR=$PWD/build/web-screenshots \
+        node --test web/tests/page.test.mjs ;;
     *)
       echo "run_tests: unknown stage '$stage'" >&2; exit 2 ;;
   esac

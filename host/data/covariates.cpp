@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/data/number_format.h"
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
 #include "host/util/errors.h"
@@ -143,7 +144,7 @@ bool parse_finite_number(std::string_view text, double &v) {
   const char *end = text.data() + text.size();
   const char *begin = text.data();
   if (begin != end && *begin == '+') ++begin;  // as R and pandas may write
-  const auto [stop, ec] = std::from_chars(begin, end, v);
+  const auto [stop, ec] = read_double(begin, end, v);
   return ec == std::errc() && stop == end && std::isfinite(v);
 }
 

@@ -1,9 +1,14 @@
 // number_format.cpp - fast "%.9g" formatting; see number_format.h.
 #include "host/data/number_format.h"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace pairgibbs::host {
 
@@ -44,7 +49,52 @@ char *write_digits(std::uint64_t n, int count, char *p) {
   return p + count;
 }
 
+// std::to_chars(general, precision 9) is defined as printf's "%.9g";
+// printf stands in where to_chars has no floating-point overloads.
+char *general_9g(double v, char *p) {
+#if defined(__cpp_lib_to_chars)
+  return std::to_chars(p, p + format_9g_max, v, std::chars_format::general, 9)
+      .ptr;
+#else
+  char text[format_9g_max + 1];
+  const int n = std::snprintf(text, sizeof text, "%.9g", v);
+  std::memcpy(p, text, static_cast<std::size_t>(n));
+  return p + n;
+#endif
+}
+
 }  // namespace
+
+std::from_chars_result read_double(const char *first, const char *last,
+                                   double &v) {
+#if defined(__cpp_lib_to_chars)
+  return std::from_chars(first, last, v);
+#else
+  // strtod also takes blanks, '+' and hexadecimal, which from_chars does
+  // not: refuse the first two, and read "0x.." as its 0.
+  const char *p = first;
+  if (p != last && *p == '-') ++p;
+  const auto starts = [&](char c) {
+    return p != last && std::tolower(static_cast<unsigned char>(*p)) == c;
+  };
+  if (!(p != last && (std::isdigit(static_cast<unsigned char>(*p)) ||
+                      *p == '.' || starts('i') || starts('n'))))
+    return {first, std::errc::invalid_argument};
+  if (*p == '0' && p + 1 != last && (p[1] == 'x' || p[1] == 'X')) {
+    v = p == first ? 0.0 : -0.0;
+    return {p + 1, std::errc()};
+  }
+  const std::string text(first, last);  // strtod needs the terminating NUL
+  char *end = nullptr;
+  errno = 0;
+  const double x = std::strtod(text.c_str(), &end);
+  const char *stop = first + (end - text.c_str());
+  if (stop == first) return {first, std::errc::invalid_argument};
+  if (errno == ERANGE) return {stop, std::errc::result_out_of_range};
+  v = x;
+  return {stop, std::errc()};
+#endif
+}
 
 char *format_9g(double v, char *p) {
   std::uint64_t bits;
@@ -52,10 +102,7 @@ char *format_9g(double v, char *p) {
   const int biased = static_cast<int>(bits >> 52);  // sign bit clear: v >= 0
   // [1e-13, 1): the exponent bounds keep m * 10^k and the shift within
   // within 128 bits.
-  if (!(v >= 1e-13 && v < 1.0)) {
-    return std::to_chars(p, p + format_9g_max, v, std::chars_format::general, 9)
-        .ptr;
-  }
+  if (!(v >= 1e-13 && v < 1.0)) return general_9g(v, p);
   const std::uint64_t m =
       (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
   const int s = 1075 - biased;  // v = m / 2^s, 53 <= s <= 96

@@ -80,7 +80,7 @@ simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
       r.pool = pool_id;
       r.pooltest1 = pt1;
       r.pooltest2 = pt2;
-      r.line = i + 2;  // as written by write_screening
+      r.line = static_cast<long>(i + 2);  // as written by write_screening
       if (r.retested()) {
         const int c = sim.cell[static_cast<std::size_t>(i)];
         r.indtest1 = test(0, c & 1);
