@@ -33,14 +33,6 @@ constexpr std::size_t cache_unif = std::size_t{1} << 15;
 // thread, its blocks one after another. The draws are the same either way.
 constexpr std::int64_t team_rows = 50000;
 
-// The parameter draws of chain c: its stream, 2^127 numbers on, far past
-// every block's stretch (block b starts at b 2^64).
-engine parameter_engine(std::uint64_t seed, std::uint64_t c) {
-  engine e = chain_engine(seed, c);
-  e.advance(static_cast<pcg_extras::pcg128_t>(1) << 127);
-  return e;
-}
-
 // One chain's parameters and stream.
 struct chain_parameters {
   model m;

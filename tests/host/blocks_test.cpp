@@ -73,6 +73,15 @@ TEST(Blocks, StreamsAreDisjointStretchesOfTheChainStream) {
   chain.advance(static_cast<pcg_extras::pcg128_t>(1) << 64);
   EXPECT_TRUE(second == chain);
   EXPECT_FALSE(block_engine(7, 2, 1) == block_engine(7, 3, 1));
+  // Distances along the chain's stream: block b at b 2^64, the Bayesian
+  // route's parameter draws past the last block a screening can have (one
+  // row each, at most 2^31 - 1 rows), each stretch 2^64 long.
+  using distance = pcg_extras::pcg128_t;
+  const engine start = chain_engine(7, 2);
+  EXPECT_TRUE(block_engine(7, 2, 5) - start == distance{5} << 64);
+  const distance after_blocks = (distance{1} << 31) << 64;
+  EXPECT_TRUE(parameter_engine(7, 2) - start >= after_blocks);
+  EXPECT_FALSE(parameter_engine(7, 2) == parameter_engine(7, 3));
 }
 
 // Equal to the bit, NaN included.
