@@ -341,10 +341,9 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
         double tau = 1, widest = -1;
         for (std::size_t k = 0; k < 6; ++k) {
           const double p = sum[k] / draws;
-          // Batch means have mean p; their variance from the sums.
-          const double var =
-              std::max(0.0, (sq[k] - batches * p * p) / (batches - 1));
-          const double se = batches > 1 ? std::sqrt(var / batches) : nan;
+          // Batch means have mean p: their squared deviations from the sums.
+          const double se = batch_means_se_of_squares(
+              std::max(0.0, sq[k] - batches * p * p), batches);
           r.mean[g][k] = p;
           r.se[g][k] = se;
           if (p * (1 - p) > widest) {
