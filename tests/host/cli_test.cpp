@@ -546,6 +546,53 @@ TEST_F(Cli, OneChainWritesBatchMeansStandardErrors) {
       << r.err;
 }
 
+// Every route's posterior CSV: each row's trait columns are the sums of its
+// cells, p1 = p10 + p11 and p2 = p01 + p11 (trait 1 varies fastest), to
+// the 9 significant digits written.
+TEST_F(Cli, EveryPosteriorCsvHasItsTraitsAsSumsOfItsCells) {
+  ASSERT_EQ(run("simulate -q -n 200 --pool-size 4 --seed 5 -o s.csv "
+                "--standard-covariates --beta10 -1.5,0.5,0 --beta01 -2,0,0.5 "
+                "--beta11 -2.5,0.3,0.3")
+                .status,
+            0);
+  const char *const routes[] = {
+      "",
+      CELLP,
+      " --method gibbs --sweeps 200 --burn 50",
+      " --method bayes --sweeps 200 --burn 50",
+      " --method bayes --sweeps 200 --burn 50 --estimate-accuracy sens1",
+      " --estimate-accuracy sens1,spec2",
+      " --covariates x1,x2",
+  };
+  for (const char *route : routes) {
+    const result r = run(std::string("posterior s.csv -q -o p.csv "
+                                     "--extra-columns ignore") +
+                         ACC + route);
+    ASSERT_EQ(r.status, 0) << route << ": " << r.err;
+    std::istringstream lines(slurp(dir / "p.csv"));
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(line.rfind("id,pool,p00,p10,p01,p11,p1,p2", 0), 0u) << line;
+    int rows = 0;
+    double largest = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream cells(line);
+      std::string field;
+      std::vector<double> v;
+      for (int k = 0; std::getline(cells, field, ','); ++k)
+        if (k >= 2 && k < 8) v.push_back(std::stod(field));
+      ASSERT_EQ(v.size(), 6u) << line;
+      EXPECT_NEAR(v[4], v[1] + v[3], 1e-8) << route << ": " << line;
+      EXPECT_NEAR(v[5], v[2] + v[3], 1e-8) << route << ": " << line;
+      largest = std::max({largest, v[1], v[2]});
+      ++rows;
+    }
+    EXPECT_EQ(rows, 200) << route;
+    // Cells 10 and 01 differ in some row, or the check could not fail.
+    EXPECT_GT(largest, 0.5) << route;
+  }
+}
+
 // The progress line is drawn on a terminal only: the tool runs with its
 // stderr on a pseudo-terminal that the test opens, and on a plain file.
 TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {
