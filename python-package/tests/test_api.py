@@ -46,6 +46,26 @@ def test_exact_fit_is_labelled_as_statsmodels_labels_it():
         fit.to_dict()["ci95"]
 
 
+@pytest.mark.parametrize("method, options", [("exact", {}),
+                                             ("gibbs", GIBBS)])
+def test_prevalence_intervals_are_the_json_s(tool, method, options):
+    """Trait by trait, lower then upper: as the tool's --json has them."""
+    fit = pairgibbs.estimate(SIMULATED, **ACC, method=method, **options)
+    flags = ["--method", method, "--sens", "0.95,0.92", "--spec",
+             "0.98,0.97"]
+    for name, value in options.items():
+        flags += ["--" + name.replace("_", "-"), str(value)]
+    expected = tool.json("estimate", SIMULATED, *flags)["prevalence"]
+    assert fit.to_dict()["prevalence"] == expected
+    kinds = ["ci95"] + (["ci95_profile"] if method == "exact" else [])
+    for kind in kinds:
+        ci = fit.prevalence_conf_int(
+            method="wald" if kind == "ci95" else "profile")
+        assert ci.index.tolist() == ["trait1", "trait2"]
+        assert ci.to_numpy().tolist() == [expected[t][kind]
+                                          for t in ("trait1", "trait2")]
+
+
 def test_summary_is_the_tool_s_words_and_a_table():
     fit = pairgibbs.estimate(SIMULATED, **ACC)
     s = fit.summary()
