@@ -222,6 +222,35 @@ const bad_case bad_files[] = {
      "line 2 "
      "(individual \"A1\")",
      "pooltest2"},
+    // The pool outcomes are compared before any retest: B1 below was
+    // retested although its copy of the pool outcomes says negative.
+    {"one member's pool outcome against the rest's",
+     "@A1,P1,0,0,,\nB1,P2,0,0,0,0\nB2,P2,1,0,0,0\nB3,P2,1,0,1,0\n",
+     "t.csv:3: individual \"B1\" (pool \"P2\"): pooltest1 is 0 here but 1 "
+     "for the other 2 members of the pool (individuals \"B2\" on line 4 and "
+     "\"B3\" on line 5); every member of a pool carries the pool's outcomes",
+     "pooltest1"},
+    {"two members' pool outcome against the rest's",
+     "@B1,P2,0,1,0,0\nB2,P2,0,0,,\nA1,P1,0,0,,\nB3,P2,0,1,0,1\n"
+     "B4,P2,0,0,,\nB5,P2,0,1,0,0\n",
+     "t.csv:3: individual \"B2\" (pool \"P2\"): pooltest2 is 0 here and for "
+     "individual \"B4\" on line 6 but 1 for the other 3 members of the pool "
+     "(individuals \"B1\" on line 2, \"B3\" on line 5 and \"B5\" on line 7)",
+     "pooltest2"},
+    {"many members named: five, then how many more",
+     "@B1,P2,0,0,,\nB2,P2,0,1,0,0\nB3,P2,0,1,0,0\nB4,P2,0,1,0,0\n"
+     "B5,P2,0,1,0,0\nB6,P2,0,1,0,0\nB7,P2,0,1,0,0\n",
+     "t.csv:2: individual \"B1\" (pool \"P2\"): pooltest2 is 0 here but 1 "
+     "for the other 6 members of the pool (individuals \"B2\" on line 3, "
+     "\"B3\" on line 4, \"B4\" on line 5, \"B5\" on line 6, \"B6\" on line 7 "
+     "and 1 more)",
+     "pooltest2"},
+    {"as many members on each side: those unlike the first named",
+     "@B1,P2,1,0,0,0\nB2,P2,0,0,,\nB3,P2,1,0,0,0\nB4,P2,0,0,,\n",
+     "t.csv:3: individual \"B2\" (pool \"P2\"): pooltest1 is 0 here and for "
+     "individual \"B4\" on line 5 but 1 for the other 2 members of the pool "
+     "(individuals \"B1\" on line 2 and \"B3\" on line 4)",
+     "pooltest1"},
     {"empty id", "@,P1,0,0,,\n", "t.csv:2: pool \"P1\": id is empty", "id"},
     {"empty pool", "@A1,,0,0,,\n", "t.csv:2: individual \"A1\": pool is empty",
      "pool"},
