@@ -505,6 +505,12 @@ struct convergence {
 // al.'s threshold), and the summary flags a problem at this level.
 inline constexpr double rhat_limit = 1.01;
 inline constexpr double convergence_level = 0.001;
+// Draws enough to judge convergence at all (Vehtari et al. ask for an ESS
+// of 100 per chain before R-hat and ESS are trusted), and batches long
+// enough and many enough for batch means.
+inline constexpr double min_ess_per_chain = 100;
+inline constexpr int min_batches = 20;
+inline constexpr std::int64_t min_batch_sweeps = 10;
 
 struct posterior_result {
   std::int32_t nind = 0;
@@ -565,6 +571,24 @@ struct posterior_result {
   // A sign of non-convergence: overall_chance below convergence_level, or
   // an excess above the one-sided convergence_level point of the normal.
   bool convergence_flagged() const;
+
+  // The whole sample's six means sweep by sweep, each chain's counted
+  // sweeps its draws: the smallest bulk and tail ESS among them (NaN where
+  // none moves). Runs of more than 2^16 counted sweeps per chain take the
+  // means of equal groups of sweeps as the draws, whose ESS is a lower
+  // bound on the sweeps'.
+  double headline_ess_bulk = std::numeric_limits<double>::quiet_NaN();
+  double headline_ess_tail = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t headline_draws = 0;  // per chain
+  // Draws enough to judge convergence and to trust the MC standard errors:
+  // at least min_batches batches per chain of at least min_batch_sweeps
+  // sweeps, and those ESS at least min_ess_per_chain per chain. Without
+  // them the summary says "too few draws to judge convergence" instead of
+  // "no sign of non-convergence".
+  bool enough_draws() const;
+  // When there are not: about the counted sweeps per chain that would do
+  // (ESS grow in proportion to the sweeps; a tenth to spare); else 0.
+  std::int64_t sweeps_needed = 0;
 
   // The --mcse target (0: none), whether max_se came within it, and the
   // runs it took: every run after the first continues the chains, and the

@@ -436,6 +436,7 @@ static void posterior_line(char *out, size_t size, const pairgibbs_screening *s,
 typedef struct {
   int method;
   option_case options;
+  int warns; /* the summary has warning lines */
 } posterior_case;
 
 /* A target the first 600 sweeps miss, so the run goes on. */
@@ -450,13 +451,23 @@ static void mcse_out_of_reach(pairgibbs_options *o) {
   o->posterior_max_sweeps = 700;
 }
 
+/* 40 sweeps and no burn-in: too few draws to judge convergence, which the
+ * summary says and warns of (the tool gets the sweeps below). */
+static void too_few_sweeps(pairgibbs_options *o) {
+  o->sweeps = 40;
+  o->burn = 0;
+}
+
 static const posterior_case posterior_cases[] = {
-    {PAIRGIBBS_METHOD_GIBBS, {"", no_change, ""}},
+    {PAIRGIBBS_METHOD_GIBBS, {"", no_change, ""}, 0},
     {PAIRGIBBS_METHOD_GIBBS,
-     {"--mcse 0.01 --max-sweeps 3000", mcse_target, ""}},
+     {"--mcse 0.01 --max-sweeps 3000", mcse_target, ""},
+     0},
     {PAIRGIBBS_METHOD_GIBBS,
-     {"--mcse 0.0001 --max-sweeps 700", mcse_out_of_reach, ""}},
-    {PAIRGIBBS_METHOD_EXACT, {"", no_change, ""}},
+     {"--mcse 0.0001 --max-sweeps 700", mcse_out_of_reach, ""},
+     1},
+    {PAIRGIBBS_METHOD_GIBBS, {"", too_few_sweeps, ""}, 1},
+    {PAIRGIBBS_METHOD_EXACT, {"", no_change, ""}, 0},
 };
 
 /* The lines of `text` that start with "warning: ", in order. */
@@ -487,14 +498,15 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
   pairgibbs_posterior *p = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_posterior_run(s, &o, &p, &err), &err, "posterior");
-  char args[4096], summary_path[512];
+  char args[4096], summary_path[512], chain_flags[128];
   snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
+  snprintf(chain_flags, sizeof chain_flags,
+           "--cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps %lld --burn %lld",
+           (long long)o.sweeps, (long long)o.burn);
   snprintf(args, sizeof args,
            "posterior \"%s\" " ACCURACY " %s --method %s %s 2>\"%s\"", csv_in,
-           gibbs
-               ? "--cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps 600 --burn 100"
-               : "",
-           method_names[method], flags_of(&c->options, method), summary_path);
+           gibbs ? chain_flags : "", method_names[method],
+           flags_of(&c->options, method), summary_path);
   char *csv = run_tool(args), *summary = read_file(summary_path);
   if (p && csv && summary) {
     const int64_t n = pairgibbs_posterior_size(p);
@@ -523,9 +535,13 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
     CHECK(strcmp(pairgibbs_posterior_warning(p), warnings) == 0,
           "%s %s warning: \"%s\", the tool's \"%s\"", method_names[method],
           c->options.flags, pairgibbs_posterior_warning(p), warnings);
-    CHECK((c->options.set != mcse_out_of_reach) == (warnings[0] == '\0'),
-          "%s %s: warnings \"%s\"", method_names[method], c->options.flags,
-          warnings);
+    CHECK(c->warns == (warnings[0] != '\0'), "%s %s: warnings \"%s\"",
+          method_names[method], c->options.flags, warnings);
+    if (c->options.set == too_few_sweeps)
+      CHECK(strstr(warnings, "warning: too few draws to judge convergence") &&
+                strstr(pairgibbs_posterior_summary(p),
+                       "convergence: too few draws to judge convergence"),
+            "40 sweeps: \"%s\"", pairgibbs_posterior_summary(p));
     free(prob);
     free(mcse);
   }
@@ -1138,7 +1154,11 @@ static void test_posterior_case(size_t c) {
 }
 static void test_posterior_gibbs(void) { test_posterior_case(0); }
 static void test_posterior_gibbs_mcse_target(void) { test_posterior_case(1); }
-static void test_posterior_exact(void) { test_posterior_case(2); }
+static void test_posterior_gibbs_mcse_out_of_reach(void) {
+  test_posterior_case(2);
+}
+static void test_posterior_gibbs_too_few_draws(void) { test_posterior_case(3); }
+static void test_posterior_exact(void) { test_posterior_case(4); }
 static void test_accuracy_routes(void) {
   simulate_by_tool();
   test_accuracy(sim_csv);
@@ -1166,6 +1186,8 @@ static const test_case cases[] = {
     CASE(estimate_gibbs_every_option),
     CASE(posterior_gibbs),
     CASE(posterior_gibbs_mcse_target),
+    CASE(posterior_gibbs_mcse_out_of_reach),
+    CASE(posterior_gibbs_too_few_draws),
     CASE(posterior_exact),
     CASE(threads),
     CASE(concurrent_first_check),
