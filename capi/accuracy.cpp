@@ -113,7 +113,7 @@ std::unique_ptr<pairgibbs_fit> bayes_fit(const host::bayes_result &r) {
 
 host::model start_of(const pairgibbs_options &o) {
   host::model m = model_of(o);
-  host::check_accuracy(m, "");
+  host::check_parameters(m, false);
   return m;
 }
 
@@ -122,7 +122,7 @@ host::bayes_result run_bayes(pairgibbs_screening &s, const pairgibbs_options &o,
   const host::bayes_prior prior = prior_of(o);
   const host::bayes_options b = bayes_options_of(o, individuals);
   host::model start = start_of(o);
-  if (cellp_given(o)) host::check(start, "");
+  if (cellp_given(o)) host::check_parameters(start, true);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
   return host::bayes(lib, cs, start, prior, b);
@@ -154,7 +154,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
   if (cellp_given(o)) {
-    host::check(start, "");
+    host::check_parameters(start, true);
     xo.start = start.cellp;
   }
   const host::joint_result r =

@@ -37,10 +37,7 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
 std::optional<host::cell4> checked_start(const pairgibbs_options &o) {
   const host::model m = model_of(o);
   const bool given = cellp_given(o);
-  if (given)
-    host::check(m, "");
-  else
-    host::check_accuracy(m, "");
+  host::check_parameters(m, given);
   if (!given) return std::nullopt;
   return m.cellp;
 }

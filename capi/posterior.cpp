@@ -55,10 +55,8 @@ std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
 posterior_at posterior_model(pairgibbs_screening &s,
                              const pairgibbs_options &o) {
   posterior_at at{model_of(o)};
-  if (cellp_given(o)) {
-    host::check(at.m, "");
-  } else {
-    host::check_accuracy(at.m, "");
+  host::check_parameters(at.m, cellp_given(o));
+  if (!cellp_given(o)) {
     const host::exact_result mle = host::estimate_exact(checked(s), at.m);
     at.m.cellp = mle.p;
     at.identified = mle.identified;

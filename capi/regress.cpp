@@ -53,7 +53,7 @@ host::model accuracy_of(const pairgibbs_regress_options &o) {
     m.sens[t] = o.sens[t];
     m.spec[t] = o.spec[t];
   }
-  host::check_accuracy(m, "");
+  host::check_parameters(m, false);
   return m;
 }
 

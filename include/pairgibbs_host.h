@@ -12,8 +12,11 @@
 //
 // Errors: every entry point throws the exceptions of one table, whose class
 // is also the tool's exit status and the C API's status:
-//   input_error    1  the data or a model parameter is wrong
-//   usage_error    2  an option or argument is wrong
+//   input_error    1  the data are wrong, or impossible under the model
+//   usage_error    2  an option or argument is wrong, a model parameter
+//                     or prior the user gave among them (check(model)
+//                     itself throws input_error, for models read from
+//                     files; check_parameters() is the front ends')
 //   io_error       3  a file or the sampler libraries cannot be read,
 //                     written or loaded
 //   memory_error   4  the run does not fit in memory (std::bad_alloc too)
@@ -171,6 +174,16 @@ void check(const model &m, const std::string &where = "model");
 // Like check() for the accuracies alone, for callers that choose cellp
 // themselves (a starting value for estimation, say).
 void check_accuracy(const model &m, const std::string &where = "model");
+
+// The same checks (check(), or check_accuracy() without `with_cellp`) of a
+// model whose parameters the user gave as options or arguments, as every
+// front end takes them: a value out of range is a usage_error there (exit
+// status 2 in the tool, PAIRGIBBS_ERR_USAGE, pairgibbs_usage_error,
+// UsageError), not bad data. With an `option_prefix` the message names the
+// option first ("--" gives "--sens: sens1 = 1.5 is not a probability in
+// [0, 1]"); without, it is check()'s own.
+void check_parameters(const model &m, bool with_cellp,
+                      const std::string &option_prefix = "");
 
 // --- screenings ----------------------------------------------------------
 

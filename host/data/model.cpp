@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "host/util/errors.h"
@@ -48,6 +49,25 @@ void check(const model &m, const std::string &where) {
         {where, 0, "", ""}, "cellp",
         fmt::format(
             "the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
+}
+
+void check_parameters(const model &m, bool with_cellp,
+                      const std::string &option_prefix) {
+  try {
+    if (with_cellp)
+      check(m, "");
+    else
+      check_accuracy(m, "");
+  } catch (const input_error &e) {
+    if (option_prefix.empty()) throw usage_error(e.what());
+    std::string option = e.field();  // "sens1" is --sens's
+    while (!option.empty() &&
+           std::isdigit(static_cast<unsigned char>(option.back())))
+      option.pop_back();
+    throw usage_error(
+        input_error({option_prefix + option, 0, "", ""}, e.field(), e.what())
+            .what());
+  }
 }
 
 }  // namespace pairgibbs::host

@@ -318,14 +318,34 @@ def test_bad_data_is_an_input_error(data, message):
     (None, SPEC, "sens must be 2 numbers"),
     (SENS, {"a": 1}, "spec must be 2 numbers"),
 ])
-def test_bad_accuracies_are_input_errors(sens, spec, message):
-    with pytest.raises(pairgibbs.InputError, match=message):
+def test_bad_accuracies_are_usage_errors(sens, spec, message):
+    # An argument, as --sens is an option of the tool (exit status 2).
+    with pytest.raises(pairgibbs.UsageError, match=message) as e:
         pairgibbs.estimate(SCREENING, sens=sens, spec=spec)
+    assert type(e.value) is pairgibbs.UsageError
 
 
-def test_bad_cellp_is_an_input_error():
-    with pytest.raises(pairgibbs.InputError, match="cellp must be 4 numbers"):
-        pairgibbs.posterior(SCREENING, **ACC, cellp=[0.5, 0.5])
+@pytest.mark.parametrize("call, message", [
+    (lambda: pairgibbs.posterior(SCREENING, **ACC, cellp=[0.5, 0.5]),
+     "cellp must be 4 numbers"),
+    (lambda: pairgibbs.posterior(SCREENING, **ACC,
+                                 cellp=[0.5, 0.2, 0.2, 0.2]),
+     r"sum to 1.1, not 1"),
+    (lambda: pairgibbs.simulate(20, pool_size=4, sens=[0.9, 1.5], spec=SPEC,
+                                cellp=[0.9, 0.05, 0.03, 0.02]),
+     "sens2 = 1.5"),
+    (lambda: pairgibbs.regress(SCREENING, sens=[0.95, -0.1], spec=SPEC),
+     "sens2 = -0.1"),
+    (lambda: pairgibbs.Prior(sens=[(1, 2, 3), None]), "sens must be 2 numbers"),
+    (lambda: pairgibbs.Prior(spec=[(1, 2)]), "spec must be a pair"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="bayes",
+                                prior=pairgibbs.Prior(sens=[(0, 5), None])),
+     "the Beta parameters of sens1 must be finite and above 0"),
+])
+def test_bad_parameters_and_priors_are_usage_errors(call, message):
+    with pytest.raises(pairgibbs.UsageError, match=message) as e:
+        call()
+    assert type(e.value) is pairgibbs.UsageError
 
 
 def test_missing_file(tmp_path):

@@ -691,14 +691,19 @@ static void test_bad_calls(void) {
     int status;
     const char *message;
   } cases[] = {
-      {"sens unset", good, PAIRGIBBS_ERR_INPUT,
+      {"sens unset", good, PAIRGIBBS_ERR_USAGE,
        "sens2 = nan is not a number; it must be a probability in [0, 1]"},
-      {"spec out of range", good, PAIRGIBBS_ERR_INPUT,
+      {"spec out of range", good, PAIRGIBBS_ERR_USAGE,
        "spec1 = 1.5 is not a probability in [0, 1]"},
       {"no chains", good, PAIRGIBBS_ERR_USAGE, "chains must be at least 1"},
       {"a method that does not exist", good, PAIRGIBBS_ERR_USAGE, "method"},
       {"samplers not where libdir says", good, PAIRGIBBS_ERR_IO,
        "cannot find the pairtally library"},
+      /* A model parameter or a prior is an argument, as in the tool. */
+      {"cellp that do not sum to 1", good, PAIRGIBBS_ERR_USAGE,
+       "the four cellp (cells 00, 10, 01, 11) sum to 1.5, not 1"},
+      {"a Beta prior parameter of 0", good, PAIRGIBBS_ERR_USAGE,
+       "the Beta parameters of spec2 must be finite and above 0, not 0, 5"},
   };
   cases[0].o.sens[1] = NAN;
   cases[1].o.spec[0] = 1.5;
@@ -707,6 +712,11 @@ static void test_bad_calls(void) {
   char nowhere[512];
   snprintf(nowhere, sizeof nowhere, "%s/nowhere", work);
   cases[4].o.libdir = nowhere;
+  memcpy(cases[5].o.cellp, (const double[4]){0.9, 0.2, 0.2, 0.2},
+         sizeof cases[5].o.cellp);
+  cases[6].o.method = PAIRGIBBS_METHOD_BAYES;
+  cases[6].o.spec_prior[2] = 0;
+  cases[6].o.spec_prior[3] = 5;
   for (size_t c = 0; s && c < sizeof cases / sizeof *cases; ++c) {
     pairgibbs_fit *fit = NULL;
     pairgibbs_error err;
@@ -726,6 +736,13 @@ static void test_bad_calls(void) {
         "truth of a screening read from a file");
   CHECK(pairgibbs_estimate(s, &good, NULL, &err) == PAIRGIBBS_ERR_USAGE,
         "NULL out");
+  const double bad_sens[2] = {1.2, 0.9};
+  pairgibbs_screening *drawn = NULL;
+  CHECK(pairgibbs_simulate(10, 2, truth_cellp, bad_sens, spec, 1, &drawn,
+                           &err) == PAIRGIBBS_ERR_USAGE &&
+            strstr(err.message, "sens1 = 1.2 is not a probability") &&
+            drawn == NULL,
+        "simulate with sens1 1.2: %s", err.message);
   pairgibbs_screening_free(s);
 }
 
@@ -1068,9 +1085,9 @@ static const range_case range_cases[] = {
      "sweeps must be in 1..2147483647, not 0"},
     {"em_sweeps beyond 32 bits", em_sweeps_huge, PAIRGIBBS_ERR_USAGE,
      "em_sweeps = 1099511627776 is out of range"},
-    {"sens NaN", sens_nan, PAIRGIBBS_ERR_INPUT,
+    {"sens NaN", sens_nan, PAIRGIBBS_ERR_USAGE,
      "sens1 = nan is not a number; it must be a probability in [0, 1]"},
-    {"spec infinite", spec_infinite, PAIRGIBBS_ERR_INPUT,
+    {"spec infinite", spec_infinite, PAIRGIBBS_ERR_USAGE,
      "spec2 = inf is not a probability in [0, 1]"},
 };
 

@@ -54,18 +54,28 @@ test_that("a bad file names its line, a missing one says so", {
 })
 
 test_that("bad parameters and options are refused", {
-  expect_error(pg_estimate(example_file, spec = spec), "sens is required",
-               class = "pairgibbs_error")
-  expect_error(pg_estimate(example_file, c(1.2, 0.9), spec, method = "gibbs"), "sens",
-               class = "pairgibbs_input_error")
+  # A model parameter is an argument, a usage error as in the tool (exit
+  # status 2), whichever function takes it; a wrong shape likewise.
+  parameters <- list(
+    list(function() pg_estimate(example_file, spec = spec), "sens is required"),
+    list(function() pg_estimate(example_file, c(1.2, 0.9), spec, method = "gibbs"),
+         "sens1 = 1.2 is not a probability in \\[0, 1\\]"),
+    list(function() pg_estimate(example_file, sens, c(0.9, NA)), "spec2 = nan"),
+    list(function() pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.2, 0.2, 0.2)),
+         "sum to 1.1, not 1"),
+    list(function() pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
+         "cellp must be four numbers"),
+    list(function() pg_simulate(20, 4, c(0.9, 0.05, 0.03, 0.02), c(0.9, 1.5), spec),
+         "sens2 = 1.5"),
+    list(function() pg_regress(~ 1, example_file, c(0.95, -0.1), spec), "sens2 = -0.1"))
+  for (case in parameters)
+    expect_error(case[[1]](), case[[2]], class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, sweep = 10),
                "unknown option sweep", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", chains = 1.5),
                "chains must be", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", seed = -1),
                "seed must be", class = "pairgibbs_usage_error")
-  expect_error(pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
-               "cellp must be four numbers", class = "pairgibbs_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
 })
 
