@@ -28,7 +28,8 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   fit->values = fit_values(j);
   fit->json = j.dump(2);
   fit->table = host::estimate_table(r, nullptr);
-  fit->note = host::estimate_note(r);
+  fit->note =
+      host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);
   return fit;
 }
 

@@ -185,6 +185,14 @@ void check_accuracy(const model &m, const std::string &where = "model");
 void check_parameters(const model &m, bool with_cellp,
                       const std::string &option_prefix = "");
 
+// "warning: ..." lines, one per trait whose accuracies are both taken as
+// known (`free` is true for those estimated: sens1, sens2, spec1, spec2)
+// and have sens(t) + spec(t) < 1: a test worse than chance, most likely a
+// typo. Each names the trait and the reading the other way round (1 -
+// each), which is better than chance. "" when there is none.
+std::string known_accuracy_warnings(const model &m,
+                                    const std::array<bool, 4> &free = {});
+
 // --- screenings ----------------------------------------------------------
 
 struct screening_row {

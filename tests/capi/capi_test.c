@@ -326,6 +326,31 @@ static void test_exact_mle_posterior(void) {
           "warning at an unidentified MLE: \"%s\"",
           pairgibbs_posterior_warning(ridge));
   pairgibbs_posterior_free(ridge);
+  /* Known accuracies worse than chance: warned of in the fit's notes and in
+   * the posterior's summary and warnings, which R and Python raise. */
+  pairgibbs_options mirrored = poor;
+  mirrored.sens[0] = 0.05;
+  mirrored.spec[0] = 0.1;
+  pairgibbs_fit *mirrored_fit = NULL;
+  pairgibbs_posterior *mirrored_post = NULL;
+  check_ok(pairgibbs_estimate(s, &mirrored, &mirrored_fit, &err), &err,
+           "estimate with sens1 + spec1 < 1");
+  check_ok(pairgibbs_posterior_run(s, &mirrored, &mirrored_post, &err), &err,
+           "posterior with sens1 + spec1 < 1");
+  const char *worse =
+      "warning: sens1 + spec1 = 0.15, below 1: taken as known, the test of "
+      "trait 1 is worse than chance; read the other way round (1 - each) it "
+      "would have sens1 = 0.95 and spec1 = 0.9.";
+  if (mirrored_fit)
+    CHECK(strstr(pairgibbs_fit_note(mirrored_fit), worse) != NULL,
+          "fit note: \"%s\"", pairgibbs_fit_note(mirrored_fit));
+  if (mirrored_post)
+    CHECK(strstr(pairgibbs_posterior_warning(mirrored_post), worse) &&
+              strstr(pairgibbs_posterior_summary(mirrored_post), worse),
+          "posterior warning: \"%s\"",
+          pairgibbs_posterior_warning(mirrored_post));
+  pairgibbs_fit_free(mirrored_fit);
+  pairgibbs_posterior_free(mirrored_post);
   if (at_mle && given) {
     enum { n = 20 };
     double a[6 * n], b[6 * n], se[6 * n];

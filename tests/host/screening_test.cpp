@@ -2,6 +2,7 @@
 #include "host/data/screening.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/data/model.h"
 #include "host/data/screening_csv.h"
@@ -477,6 +479,80 @@ INSTANTIATE_TEST_SUITE_P(Table, BadModel, ::testing::ValuesIn(bad_models));
 TEST(ModelValidate, AcceptsEdgesOfTheRanges) {
   check(model{{1.0, 0.0}, {1.0, 1.0}, {1.0, 0.0, 0.0, 0.0}});
   check(model{{0.9, 0.9}, {0.9, 0.9}, {0.1, 0.2, 0.3, 0.4}});
+}
+
+// Parameters the user gave: the same checks, a usage error, named by the
+// option when there is one.
+TEST(ModelValidate, ParametersTheUserGaveAreUsageErrors) {
+  const struct {
+    model m;
+    bool with_cellp;
+    const char *prefix, *message;
+  } cases[] = {
+      {{{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
+       false,
+       "",
+       "sens1 = 1.2 is not a probability in [0, 1]"},
+      {{{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
+       false,
+       "--",
+       "--sens: sens1 = 1.2 is not a probability in [0, 1]"},
+      {{{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}},
+       true,
+       "--",
+       "--cellp: the four cellp (cells 00, 10, 01, 11) sum to 1.1, not 1"},
+  };
+  for (const auto &c : cases) {
+    try {
+      check_parameters(c.m, c.with_cellp, c.prefix);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const std::exception &e) {
+      EXPECT_EQ(kind_of(e), error_kind::usage) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Without cellp, the cells are not looked at.
+  check_parameters(model{{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}}, false);
+}
+
+// A trait whose known accuracies sum below 1 is warned of, with the reading
+// the other way round; one at 1 (no information) or an estimated one is
+// not.
+TEST(ModelValidate, KnownAccuraciesWorseThanChanceAreWarnedOf) {
+  const std::string trait1 =
+      "warning: sens1 + spec1 = 0.15, below 1: taken as known, the test of "
+      "trait 1 is worse than chance; read the other way round (1 - each) it "
+      "would have sens1 = 0.95 and spec1 = 0.9. Check the accuracies for a "
+      "typo: error rates given for them, or the outcomes coded the other "
+      "way\n";
+  const struct {
+    std::array<double, 2> sens, spec;
+    std::array<bool, 4> free;
+    std::vector<int> traits;  // warned of
+  } cases[] = {
+      {{0.05, 0.92}, {0.1, 0.97}, {}, {1}},
+      {{0.9, 0.5}, {0.95, 0.25}, {}, {2}},
+      {{0.05, 0.5}, {0.1, 0.25}, {}, {1, 2}},
+      {{0.6, 0.5}, {0.4, 0.5}, {}, {}},  // exactly 1
+      {{0.05, 0.92}, {0.1, 0.97}, {true, false, false, false}, {}},
+      {{0.05, 0.5}, {0.1, 0.25}, {false, false, false, true}, {1}},
+  };
+  for (const auto &c : cases) {
+    model m;
+    m.sens = c.sens;
+    m.spec = c.spec;
+    const std::string w = known_accuracy_warnings(m, c.free);
+    std::size_t lines = 0;
+    for (char ch : w) lines += ch == '\n';
+    EXPECT_EQ(lines, c.traits.size()) << w;
+    for (int t : c.traits)
+      EXPECT_NE(w.find(fmt::format("the test of trait {} is worse", t)),
+                std::string::npos)
+          << w;
+    if (c.sens[0] == 0.05 && c.traits == std::vector<int>{1}) {
+      EXPECT_EQ(w, trait1);
+    }
+  }
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ void run_regression(const posterior_args &a, const common_options &common) {
   host::write_posterior_csv(out.stream(), in.screening.data(), rows.posterior,
                             nullptr);
   out.commit();
-  note(common,
-       host::regression_posterior_summary(
-           r, {in.design.factors, in.design.dropped, in.design.dropped_pools}));
+  note(common, host::known_accuracy_warnings(a.m) +
+                   host::regression_posterior_summary(
+                       r, {in.design.factors, in.design.dropped,
+                           in.design.dropped_pools}));
 }
 
 // The exact route: at the given cellp, or at the exact MLE without one.
@@ -76,8 +77,9 @@ void run_exact(const posterior_args &a, const common_options &common,
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
   out.commit();
-  note(common, host::exact_posterior_summary(cs.nind(), m.cellp, !a.cellp_given,
-                                             identified));
+  note(common, host::known_accuracy_warnings(m) +
+                   host::exact_posterior_summary(cs.nind(), m.cellp,
+                                                 !a.cellp_given, identified));
 }
 
 void run(const posterior_args &a, const common_options &common) {
@@ -111,7 +113,8 @@ void run(const posterior_args &a, const common_options &common) {
                             r.has_se() ? &r.se : nullptr);
   out.commit();
 
-  note(common, host::gibbs_at_mle_line(m.cellp, !a.cellp_given) +
+  note(common, host::known_accuracy_warnings(m) +
+                   host::gibbs_at_mle_line(m.cellp, !a.cellp_given) +
                    host::posterior_summary(r, s, a.chains) +
                    host::exact_posterior_warnings(identified));
 }
