@@ -30,6 +30,13 @@ pg_stop <- function(message, code = 1L, call = pg_user_call()) {
     list(message = message, code = as.integer(code), call = call)))
 }
 
+# Each "warning: " line of the tool's words as an R warning, as the tool
+# prints it.
+pg_warn_lines <- function(text) {
+  for (w in strsplit(text, "\n", fixed = TRUE)[[1]])
+    if (startsWith(w, "warning: ")) warning(sub("^warning: ", "", w), call. = FALSE)
+}
+
 # .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)

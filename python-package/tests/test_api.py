@@ -348,6 +348,32 @@ def test_bad_parameters_and_priors_are_usage_errors(call, message):
     assert type(e.value) is pairgibbs.UsageError
 
 
+WORSE = (r"sens1 \+ spec1 = 0.15, below 1: taken as known, the test of "
+         r"trait 1 is worse than chance; read the other way round \(1 - "
+         r"each\) it would have sens1 = 0.95 and spec1 = 0.9")
+MIRRORED = {"sens": [0.05, 0.92], "spec": [0.1, 0.97]}
+
+
+def with_covariate():
+    table = pd.read_csv(SIMULATED)
+    table["x"] = np.linspace(-1, 1, len(table))
+    return table
+
+
+@pytest.mark.parametrize("call", [
+    lambda: pairgibbs.estimate(SIMULATED, **MIRRORED),
+    lambda: pairgibbs.estimate(SIMULATED, **MIRRORED, method="gibbs",
+                               **GIBBS),
+    lambda: pairgibbs.posterior(SIMULATED, **MIRRORED),
+    lambda: pairgibbs.regress(with_covariate(), **MIRRORED,
+                              covariates=["x"]),
+], ids=["estimate", "estimate-gibbs", "posterior", "regress"])
+def test_known_accuracies_worse_than_chance_warn(call):
+    with pytest.warns(UserWarning, match=WORSE) as raised:
+        call()
+    assert sum("worse than chance" in str(w.message) for w in raised) == 1
+
+
 def test_missing_file(tmp_path):
     # As the tool: a file that cannot be read is an I/O failure (exit 3).
     with pytest.raises(pairgibbs.FileError, match="absent.csv: cannot open"):

@@ -79,6 +79,28 @@ test_that("bad parameters and options are refused", {
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
 })
 
+test_that("known accuracies worse than chance are warned of, naming the trait", {
+  worse <- paste("sens1 \\+ spec1 = 0.15, below 1: taken as known, the test of trait 1 is",
+                 "worse than chance; read the other way round \\(1 - each\\) it would have",
+                 "sens1 = 0.95 and spec1 = 0.9")
+  mirrored_sens <- c(0.05, 0.92)
+  mirrored_spec <- c(0.1, 0.97)
+  d <- pg_simulate(400, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec, seed = 3)
+  d$x <- seq(-1, 1, length.out = nrow(d))
+  calls <- list(
+    function() pg_estimate(d, mirrored_sens, mirrored_spec),
+    function() pg_posterior(d, mirrored_sens, mirrored_spec),
+    function() pg_regress(~ x, d, mirrored_sens, mirrored_spec))
+  for (call in calls) {
+    seen <- character()
+    withCallingHandlers(call(), warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(grep(worse, seen), 1L)
+  }
+})
+
 test_that("each class of the error table is its own condition class, with the tool's status", {
   missing_file <- file.path(tempdir(), "absent.csv")
   cases <- list(
