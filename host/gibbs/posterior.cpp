@@ -156,20 +156,25 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
     counts.assign(rows * static_cast<std::size_t>(plan_.batches), 0);
     chain &ch = *chains_[i];
     if (plan_.burn > 0) ch.tally(m, plan_.burn, plan_.burn, counts.data());
-    // The block's cells sweep by sweep, batch by batch, into its groups.
-    std::vector<std::int32_t> cells(static_cast<std::size_t>(plan_.length) * 4);
+    // The block's cells sweep by sweep into its groups, a stretch of at
+    // most most_headline_draws sweeps per call (a chain continues across
+    // calls, so they draw the same as one).
+    const std::int64_t stretch = std::min(plan_.length, most_headline_draws);
+    std::vector<std::int32_t> cells(static_cast<std::size_t>(stretch) * 4);
     std::vector<std::int64_t> groups(static_cast<std::size_t>(groups_) * 4, 0);
-    for (int k = 0; k < plan_.batches; ++k) {
-      ch.tally_by_sweep(m, plan_.length, 0,
-                        counts.data() + static_cast<std::size_t>(k) * rows,
-                        cells.data());
-      for (std::int64_t j = 0; j < plan_.length; ++j) {
-        const std::int64_t sweep = k * plan_.length + j;
-        std::int64_t *g = groups.data() + 4 * (sweep / group_);
-        const std::int32_t *v = cells.data() + 4 * j;
-        for (int q = 0; q < 4; ++q) g[q] += v[q];
+    for (int k = 0; k < plan_.batches; ++k)
+      for (std::int64_t s0 = 0; s0 < plan_.length; s0 += stretch) {
+        const std::int64_t n = std::min(stretch, plan_.length - s0);
+        ch.tally_by_sweep(m, n, 0,
+                          counts.data() + static_cast<std::size_t>(k) * rows,
+                          cells.data());
+        for (std::int64_t j = 0; j < n; ++j) {
+          const std::int64_t sweep = k * plan_.length + s0 + j;
+          std::int64_t *g = groups.data() + 4 * (sweep / group_);
+          const std::int32_t *v = cells.data() + 4 * j;
+          for (int q = 0; q < 4; ++q) g[q] += v[q];
+        }
       }
-    }
     add_cells(i % nc, groups);
     if (line) line->advance(plan_.burn + plan_.length * plan_.batches);
     if (pending[b].fetch_sub(1, std::memory_order_acq_rel) == 1)

@@ -318,5 +318,23 @@ TEST(PosteriorSummary, TooFewDrawsByTheWholeSamplesEssAlone) {
   EXPECT_GT(r.sweeps_needed, 200) << text;
 }
 
+// More than 2^16 counted sweeps per chain: the whole sample's means are
+// taken over equal groups of sweeps (22 here, the last shorter), and
+// batches longer than a stretch are run in several calls.
+TEST(PosteriorSummary, LongRunsTakeGroupsOfSweepsAsTheHeadlinesDraws) {
+  const screening s = test::parse(test::interleaved);
+  const chain_options o{1400000, 0, 2, 0, 3};
+  const posterior_result r =
+      posterior(test::built_samplers(), check(s), truth, o);
+  ASSERT_EQ(r.batch_sweeps, 70000);
+  EXPECT_EQ(r.headline_draws, (1400000 + 21) / 22);
+  EXPECT_GT(r.headline_ess_bulk, 200);
+  EXPECT_LE(r.headline_ess_bulk, 2.5 * static_cast<double>(r.headline_draws));
+  EXPECT_TRUE(r.enough_draws());
+  for (const auto &t : r.tallies)
+    for (std::size_t j = 0; j < 6; ++j)
+      EXPECT_EQ(t[j] + t[6 + j] + t[12 + j] + t[18 + j], 1400000) << j;
+}
+
 }  // namespace
 }  // namespace pairgibbs::host
