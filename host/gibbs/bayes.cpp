@@ -311,6 +311,15 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
         summarise(r.names[col], x, o.chains, static_cast<int>(kept), w));
   }
   r.warnings = warnings_of(r.summary);
+  // Batch means of a few iterations misstate the individuals' MC errors.
+  if (o.individuals &&
+      (plan.batches < min_batches || plan.length < min_batch_sweeps))
+    r.warnings.push_back(fmt::format(
+        "the individuals' Monte-Carlo standard errors are unreliable: {} "
+        "batch{} per chain of {} kept iteration{}, where batch means want at "
+        "least {} of at least {}",
+        plan.batches, plan.batches == 1 ? "" : "es", plan.length,
+        plan.length == 1 ? "" : "s", min_batches, min_batch_sweeps));
 
   if (o.individuals) {
     const std::size_t n = static_cast<std::size_t>(r.nind);

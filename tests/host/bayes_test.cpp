@@ -252,6 +252,29 @@ TEST(Bayes, AFreeAccuracyStaysAboveOneLessTheKnownOne) {
   EXPECT_LT(least, 0.5) << "the bound never mattered";
 }
 
+// The individuals' MC errors come from batch means: with 80 kept
+// iterations (batches of 4) they are marked unreliable, with 600 (batches
+// of 30) they are not.
+TEST(Bayes, ShortRunsMarkTheIndividualsMcErrorsUnreliable) {
+  const checked_screening s = check(simulate(demo_truth(), 200, 5, 3).data);
+  for (const std::int64_t kept : {80, 600}) {
+    bayes_options o;
+    o.sweeps = kept + 20;
+    o.burn = 20;
+    o.chains = 2;
+    o.individuals = true;
+    const bayes_result r = bayes(test::built_samplers(), s, demo_truth(),
+                                 flat_on({true, false, false, false}), o);
+    const bool marked = std::any_of(
+        r.warnings.begin(), r.warnings.end(), [](const std::string &w) {
+          return w.find(
+                     "the individuals' Monte-Carlo standard errors are "
+                     "unreliable") != std::string::npos;
+        });
+    EXPECT_EQ(marked, kept < 200) << kept << " kept";
+  }
+}
+
 TEST(Bayes, RefusesBadPriorsAndStarts) {
   const checked_screening s = check(simulate(demo_truth(), 200, 5, 3).data);
   const bayes_options o;
