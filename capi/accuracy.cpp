@@ -113,7 +113,7 @@ std::unique_ptr<pairgibbs_fit> bayes_fit(const host::bayes_result &r) {
 
 host::model start_of(const pairgibbs_options &o) {
   host::model m = model_of(o);
-  host::check_accuracy(m, "");
+  host::check_parameters(m, false);
   return m;
 }
 
@@ -122,7 +122,7 @@ host::bayes_result run_bayes(pairgibbs_screening &s, const pairgibbs_options &o,
   const host::bayes_prior prior = prior_of(o);
   const host::bayes_options b = bayes_options_of(o, individuals);
   host::model start = start_of(o);
-  if (cellp_given(o)) host::check(start, "");
+  if (cellp_given(o)) host::check_parameters(start, true);
   const host::checked_screening &cs = checked(s);
   const host::samplers lib = load_samplers(o.libdir);
   return host::bayes(lib, cs, start, prior, b);
@@ -154,7 +154,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
   if (cellp_given(o)) {
-    host::check(start, "");
+    host::check_parameters(start, true);
     xo.start = start.cellp;
   }
   const host::joint_result r =
@@ -164,7 +164,8 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   fit->values = fit_values(j);
   fit->json = j.dump(2);
   fit->table = host::joint_table(r);
-  fit->note = host::joint_note_lines(r);
+  fit->note =
+      host::known_accuracy_warnings(start, free) + host::joint_note_lines(r);
   return fit;
 }
 
@@ -190,13 +191,16 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
     bool listed = false;
     const host::accuracy_flags free = listed_accuracies(o, listed);
     const host::checked_screening &cs = checked(s);
-    const host::joint_result j = host::estimate_joint(cs, start_of(o), free);
+    const host::model start = start_of(o);
+    const host::joint_result j = host::estimate_joint(cs, start, free);
     const host::model at = j.cells.accuracy;
     mean = host::posterior_exact(cs, at);
     se.assign(mean.size(), host::posterior_row{});
     for (auto &row : se) row.fill(std::numeric_limits<double>::quiet_NaN());
     p->cellp = at.cellp;
-    p->summary = host::exact_posterior_summary(cs.nind(), at.cellp, true) +
+    p->warning = host::known_accuracy_warnings(start, free);
+    p->summary = p->warning +
+                 host::exact_posterior_summary(cs.nind(), at.cellp, true) +
                  fmt::format(
                      "  at the joint MLE of the cells and {}: sens {}, {}; "
                      "spec {}, {}\n",

@@ -77,8 +77,9 @@ std::array<double, PAIRGIBBS_DESIGN_COLUMNS> row_values(
 }
 
 std::unique_ptr<pairgibbs_design> run(const pairgibbs_design_options &o) {
-  const host::design_result r =
-      host::design(model_of(o.cellp, o.sens, o.spec), options_of(o));
+  const host::model m = model_of(o.cellp, o.sens, o.spec);
+  host::check_parameters(m, true);
+  const host::design_result r = host::design(m, options_of(o));
   auto d = std::make_unique<pairgibbs_design>();
   d->rows = static_cast<std::int64_t>(r.rows.size());
   d->values.resize(r.rows.size() * PAIRGIBBS_DESIGN_COLUMNS);

@@ -28,7 +28,8 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   fit->values = fit_values(j);
   fit->json = j.dump(2);
   fit->table = host::estimate_table(r, nullptr);
-  fit->note = host::estimate_note(r);
+  fit->note =
+      host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);
   return fit;
 }
 
@@ -37,10 +38,7 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
 std::optional<host::cell4> checked_start(const pairgibbs_options &o) {
   const host::model m = model_of(o);
   const bool given = cellp_given(o);
-  if (given)
-    host::check(m, "");
-  else
-    host::check_accuracy(m, "");
+  host::check_parameters(m, given);
   if (!given) return std::nullopt;
   return m.cellp;
 }

@@ -46,19 +46,19 @@ std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
   p->prob = columns(rows);
   p->mcse.assign(p->prob.size(), std::numeric_limits<double>::quiet_NaN());
   p->cellp = m.cellp;
-  p->summary = host::exact_posterior_summary(static_cast<std::int32_t>(p->nind),
-                                             m.cellp, at_mle, at.identified);
-  p->warning = host::exact_posterior_warnings(at.identified);
+  const std::string known = host::known_accuracy_warnings(m);
+  p->summary =
+      known + host::exact_posterior_summary(static_cast<std::int32_t>(p->nind),
+                                            m.cellp, at_mle, at.identified);
+  p->warning = known + host::exact_posterior_warnings(at.identified);
   return p;
 }
 
 posterior_at posterior_model(pairgibbs_screening &s,
                              const pairgibbs_options &o) {
   posterior_at at{model_of(o)};
-  if (cellp_given(o)) {
-    host::check(at.m, "");
-  } else {
-    host::check_accuracy(at.m, "");
+  host::check_parameters(at.m, cellp_given(o));
+  if (!cellp_given(o)) {
     const host::exact_result mle = host::estimate_exact(checked(s), at.m);
     at.m.cellp = mle.p;
     at.identified = mle.identified;
@@ -80,10 +80,11 @@ std::unique_ptr<pairgibbs_posterior> posterior_gibbs(pairgibbs_screening &s,
   p->prob = columns(r.mean);
   p->mcse = columns(r.se);
   p->cellp = at.m.cellp;
-  p->summary = host::gibbs_at_mle_line(at.m.cellp, !cellp_given(o)) +
+  const std::string known = host::known_accuracy_warnings(at.m);
+  p->summary = known + host::gibbs_at_mle_line(at.m.cellp, !cellp_given(o)) +
                host::posterior_summary(r, cs.data(), co) +
                host::exact_posterior_warnings(at.identified);
-  p->warning = host::posterior_warnings(r) +
+  p->warning = known + host::posterior_warnings(r) +
                host::exact_posterior_warnings(at.identified);
   return p;
 }

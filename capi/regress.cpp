@@ -53,7 +53,7 @@ host::model accuracy_of(const pairgibbs_regress_options &o) {
     m.sens[t] = o.sens[t];
     m.spec[t] = o.spec[t];
   }
-  host::check_accuracy(m, "");
+  host::check_parameters(m, false);
   return m;
 }
 
@@ -115,7 +115,8 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
         host::fit_regression(cs, m, d, ro, o->keep_rows ? &fit->rows : nullptr);
     const host::design_notes notes;
     fit->table = host::regression_table(fit->result, notes);
-    fit->note = host::regression_note(fit->result, notes);
+    fit->note = host::known_accuracy_warnings(m) +
+                host::regression_note(fit->result, notes);
     fit->json = host::regression_json(fit->result, notes).dump(2);
     *out = fit.release();
   });

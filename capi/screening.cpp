@@ -204,7 +204,7 @@ int pairgibbs_simulate(int64_t n, int32_t pool_size, const double cellp[4],
       m.sens[t] = sens[t];
       m.spec[t] = spec[t];
     }
-    host::check(m, "");
+    host::check_parameters(m, true);
     host::simulation sim = host::simulate(m, n, pool_size, seed);
     auto s = std::make_unique<pairgibbs_screening>();
     s->data = std::move(sim.data);

@@ -55,9 +55,11 @@ extern "C" {
  * and exception:
  *   status                   exit  R condition               Python
  *   PAIRGIBBS_ERR_INPUT    1  1    pairgibbs_input_error     InputError
- *     the data or a model parameter is wrong
+ *     the data are wrong, or impossible under the model
  *   PAIRGIBBS_ERR_USAGE    2  2    pairgibbs_usage_error     UsageError
- *     an option or argument is wrong (a NULL handle, chains = 0)
+ *     an option or argument is wrong (a NULL handle, chains = 0), a model
+ *     parameter (sens 1.5, cellp that do not sum to 1) or a prior among
+ *     them
  *   PAIRGIBBS_ERR_IO       3  3    pairgibbs_io_error        FileError
  *     a file or the sampler libraries cannot be read, written or loaded
  *   PAIRGIBBS_ERR_MEMORY   4  4    pairgibbs_memory_error    OutOfMemoryError
@@ -387,9 +389,9 @@ PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
 
 typedef struct pairgibbs_design pairgibbs_design;
 
-/* Runs the design. PAIRGIBBS_ERR_INPUT for a bad model (an accuracy or a
+/* Runs the design. PAIRGIBBS_ERR_USAGE for a bad model (an accuracy or a
  * cell probability outside [0, 1], cells that do not sum to 1 within
- * 1e-6), PAIRGIBBS_ERR_USAGE for bad options (no pool sizes, a size below
+ * 1e-6) and for bad options (no pool sizes, a size below
  * 1 or above max_pool_size or given twice, a negative or infinite cost,
  * both costs 0, a level outside [0, 1]); the messages are the tool's,
  * without its option names. */
@@ -482,12 +484,13 @@ PAIRGIBBS_CAPI void pairgibbs_regress_options_init(
  * messages and the table). An intercept is a column of ones; a design
  * without one is fitted as it is, and has no likelihood-ratio test unless
  * its columns span the constant.
- * Statuses: PAIRGIBBS_ERR_INPUT for bad accuracies, data impossible under
- * them, a design value that is not finite, collinear columns, separation
+ * Statuses: PAIRGIBBS_ERR_USAGE for bad accuracies; PAIRGIBBS_ERR_INPUT
+ * for data impossible under them, a design value that is not finite,
+ * collinear columns, separation
  * (a cell empty within a group, so that a coefficient has no finite
  * estimate) and an information matrix singular at the maximum, each with
- * its message naming the columns or coefficients; PAIRGIBBS_ERR_USAGE for
- * NULL arguments, p < 1, repeated or empty term names and bad options. */
+ * its message naming the columns or coefficients; PAIRGIBBS_ERR_USAGE also
+ * for NULL arguments, p < 1, repeated or empty term names and bad options. */
 PAIRGIBBS_CAPI int pairgibbs_regress(pairgibbs_screening *s, int32_t p,
                                      const double *x, const char *const *terms,
                                      const pairgibbs_regress_options *o,

@@ -12,8 +12,11 @@
 //
 // Errors: every entry point throws the exceptions of one table, whose class
 // is also the tool's exit status and the C API's status:
-//   input_error    1  the data or a model parameter is wrong
-//   usage_error    2  an option or argument is wrong
+//   input_error    1  the data are wrong, or impossible under the model
+//   usage_error    2  an option or argument is wrong, a model parameter
+//                     or prior the user gave among them (check(model)
+//                     itself throws input_error, for models read from
+//                     files; check_parameters() is the front ends')
 //   io_error       3  a file or the sampler libraries cannot be read,
 //                     written or loaded
 //   memory_error   4  the run does not fit in memory (std::bad_alloc too)
@@ -171,6 +174,24 @@ void check(const model &m, const std::string &where = "model");
 // Like check() for the accuracies alone, for callers that choose cellp
 // themselves (a starting value for estimation, say).
 void check_accuracy(const model &m, const std::string &where = "model");
+
+// The same checks (check(), or check_accuracy() without `with_cellp`) of a
+// model whose parameters the user gave as options or arguments, as every
+// front end takes them: a value out of range is a usage_error there (exit
+// status 2 in the tool, PAIRGIBBS_ERR_USAGE, pairgibbs_usage_error,
+// UsageError), not bad data. With an `option_prefix` the message names the
+// option first ("--" gives "--sens: sens1 = 1.5 is not a probability in
+// [0, 1]"); without, it is check()'s own.
+void check_parameters(const model &m, bool with_cellp,
+                      const std::string &option_prefix = "");
+
+// "warning: ..." lines, one per trait whose accuracies are both taken as
+// known (`free` is true for those estimated: sens1, sens2, spec1, spec2)
+// and have sens(t) + spec(t) < 1: a test worse than chance, most likely a
+// typo. Each names the trait and the reading the other way round (1 -
+// each), which is better than chance. "" when there is none.
+std::string known_accuracy_warnings(const model &m,
+                                    const std::array<bool, 4> &free = {});
 
 // --- screenings ----------------------------------------------------------
 
@@ -505,6 +526,12 @@ struct convergence {
 // al.'s threshold), and the summary flags a problem at this level.
 inline constexpr double rhat_limit = 1.01;
 inline constexpr double convergence_level = 0.001;
+// Draws enough to judge convergence at all (Vehtari et al. ask for an ESS
+// of 100 per chain before R-hat and ESS are trusted), and batches long
+// enough and many enough for batch means.
+inline constexpr double min_ess_per_chain = 100;
+inline constexpr int min_batches = 20;
+inline constexpr std::int64_t min_batch_sweeps = 10;
 
 struct posterior_result {
   std::int32_t nind = 0;
@@ -565,6 +592,24 @@ struct posterior_result {
   // A sign of non-convergence: overall_chance below convergence_level, or
   // an excess above the one-sided convergence_level point of the normal.
   bool convergence_flagged() const;
+
+  // The whole sample's six means sweep by sweep, each chain's counted
+  // sweeps its draws: the smallest bulk and tail ESS among them (NaN where
+  // none moves). Runs of more than 2^16 counted sweeps per chain take the
+  // means of equal groups of sweeps as the draws, whose ESS is a lower
+  // bound on the sweeps'.
+  double headline_ess_bulk = std::numeric_limits<double>::quiet_NaN();
+  double headline_ess_tail = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t headline_draws = 0;  // per chain
+  // Draws enough to judge convergence and to trust the MC standard errors:
+  // at least min_batches batches per chain of at least min_batch_sweeps
+  // sweeps, and those ESS at least min_ess_per_chain per chain. Without
+  // them the summary says "too few draws to judge convergence" instead of
+  // "no sign of non-convergence".
+  bool enough_draws() const;
+  // When there are not: about the counted sweeps per chain that would do
+  // (ESS grow in proportion to the sweeps; a tenth to spare); else 0.
+  std::int64_t sweeps_needed = 0;
 
   // The --mcse target (0: none), whether max_se came within it, and the
   // runs it took: every run after the first continues the chains, and the

@@ -30,6 +30,13 @@ pg_stop <- function(message, code = 1L, call = pg_user_call()) {
     list(message = message, code = as.integer(code), call = call)))
 }
 
+# Each "warning: " line of the tool's words as an R warning, as the tool
+# prints it.
+pg_warn_lines <- function(text) {
+  for (w in strsplit(text, "\n", fixed = TRUE)[[1]])
+    if (startsWith(w, "warning: ")) warning(sub("^warning: ", "", w), call. = FALSE)
+}
+
 # .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)
@@ -110,15 +117,15 @@ pg_options <- function(method, sens, spec, cellp, dots) {
 # Two numbers, one per trait; the values themselves the toolkit checks.
 pg_pair <- function(x, name) {
   if (missing(x) || is.null(x))
-    pg_stop(sprintf("%s is required: one number per trait", name), 1L)
+    pg_stop(sprintf("%s is required: one number per trait", name), 2L)
   if (!is.numeric(x) || length(x) != 2L)
-    pg_stop(sprintf("%s must be two numbers, one per trait", name), 1L)
+    pg_stop(sprintf("%s must be two numbers, one per trait", name), 2L)
   as.double(x)
 }
 
 pg_cells_arg <- function(x, name) {
   if (!is.numeric(x) || length(x) != 4L)
-    pg_stop(sprintf("%s must be four numbers, cells 00, 10, 01, 11", name), 1L)
+    pg_stop(sprintf("%s must be four numbers, cells 00, 10, 01, 11", name), 2L)
   as.double(x)
 }
 

@@ -24,6 +24,8 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_estimate, s, options)
+  # The warnings among the notes, as the tool prints them.
+  pg_warn_lines(raw$note)
   if (method == "bayes") return(pg_new_bayes(raw, options, match.call()))
   # The screening as checked, for the ids of fitted() and for profile
   # intervals at other levels, which need the likelihood again.

@@ -18,8 +18,7 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_posterior, s, options)
   # Exactly the summary's warning lines, as the tool prints them.
-  for (w in strsplit(raw$warning, "\n", fixed = TRUE)[[1]])
-    warning(sub("^warning: ", "", w), call. = FALSE)
+  pg_warn_lines(raw$warning)
   screening <- pg_call(C_pg_screening_columns, s)
   probs <- c("p00", "p10", "p01", "p11", "p1", "p2")
   colnames(raw$prob) <- probs

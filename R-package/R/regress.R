@@ -34,6 +34,7 @@ pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero")
   s <- pg_checked_handle(data[keep, , drop = FALSE], max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_regress, s, x, colnames(x), options)
+  pg_warn_lines(raw$note)
   pg_new_regfit(raw, x, tt, mf, keep, options, match.call())
 }
 

@@ -31,8 +31,10 @@
 \section{Errors}{
   Every error of the toolkit is raised as a condition of class
   \code{"pairgibbs_error"}, with the tool's message, and of a class of its
-  kind: \code{"pairgibbs_input_error"} (bad data or parameters),
-  \code{"pairgibbs_usage_error"} (a bad option), \code{"pairgibbs_io_error"}
+  kind: \code{"pairgibbs_input_error"} (bad data),
+  \code{"pairgibbs_usage_error"} (a bad option or argument, a model
+  parameter such as \code{sens} or a prior among them, as the tool's
+  \option{--sens}), \code{"pairgibbs_io_error"}
   (a file or the sampler libraries) or \code{"pairgibbs_memory_error"}. The
   element \code{code} holds the tool's exit code.
 }

@@ -164,7 +164,9 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   \code{deviance}, \code{AIC} and \code{BIC} (exact route), \code{nobs},
   \code{fitted}, \code{tidy}, \code{glance} and \code{plot};
   see \code{\link{pg_fit}}. Invalid data or parameters raise a
-  \code{"pairgibbs_error"} condition with the tool's message.
+  \code{"pairgibbs_error"} condition with the tool's message. The
+  warnings among the tool's notes (known accuracies worse than chance,
+  an estimate that did not converge, ...) are R warnings.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")

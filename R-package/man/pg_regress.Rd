@@ -41,6 +41,7 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
 }
 \value{
   A \code{"pg_regfit"}; see \code{\link{pg_regfit}} for its methods.
+  The warnings among the tool's notes are R warnings.
 }
 \details{
   Standard errors come from the observed information (the exact Hessian

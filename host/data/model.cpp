@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "host/util/errors.h"
@@ -48,6 +49,41 @@ void check(const model &m, const std::string &where) {
         {where, 0, "", ""}, "cellp",
         fmt::format(
             "the four cellp (cells 00, 10, 01, 11) sum to {:.6g}, not 1", sum));
+}
+
+std::string known_accuracy_warnings(const model &m,
+                                    const std::array<bool, 4> &free) {
+  std::string out;
+  for (int t = 0; t < 2; ++t) {
+    const double sens = m.sens[t], spec = m.spec[t];
+    if (free[static_cast<std::size_t>(t)] ||
+        free[static_cast<std::size_t>(t) + 2] || !(sens + spec < 1))
+      continue;
+    // clang-format off
+    out += fmt::format("warning: sens{0} + spec{0} = {1:g}, below 1: taken as known, the test of trait {0} is worse than chance; read the other way round (1 - each) it would have sens{0} = {2:g} and spec{0} = {3:g}. Check the accuracies for a typo: error rates given for them, or the outcomes coded the other way\n",
+                       t + 1, sens + spec, 1 - sens, 1 - spec);
+    // clang-format on
+  }
+  return out;
+}
+
+void check_parameters(const model &m, bool with_cellp,
+                      const std::string &option_prefix) {
+  try {
+    if (with_cellp)
+      check(m, "");
+    else
+      check_accuracy(m, "");
+  } catch (const input_error &e) {
+    if (option_prefix.empty()) throw usage_error(e.what());
+    std::string option = e.field();  // "sens1" is --sens's
+    while (!option.empty() &&
+           std::isdigit(static_cast<unsigned char>(option.back())))
+      option.pop_back();
+    throw usage_error(
+        input_error({option_prefix + option, 0, "", ""}, e.field(), e.what())
+            .what());
+  }
 }
 
 }  // namespace pairgibbs::host

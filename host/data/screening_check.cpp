@@ -2,9 +2,12 @@
 // rows, which makes a checked_screening.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,7 +40,13 @@ void check_id(const std::string &v, const char *name, const screening &s,
                     bad + 1));
 }
 
-// What one row must satisfy on its own.
+// A row's own outcomes by name.
+std::array<std::pair<const char *, const std::optional<int> *>, 2> own_tests(
+    const screening_row &r) {
+  return {{{"indtest1", &r.indtest1}, {"indtest2", &r.indtest2}}};
+}
+
+// What one row must satisfy on its own, its retests apart.
 void check_row(const screening_row &r, const screening &s) {
   check_id(r.id, "id", s, r);
   check_id(r.pool, "pool", s, r);
@@ -47,13 +56,18 @@ void check_row(const screening_row &r, const screening &s) {
     if (v != 0 && v != 1)
       throw input_error(row_location(s, r), name,
                         fmt::format("{} must be 0 or 1, not {}", name, v));
-  const std::array<std::pair<const char *, const std::optional<int> *>, 2> own{
-      {{"indtest1", &r.indtest1}, {"indtest2", &r.indtest2}}};
-  for (const auto &[name, v] : own) {
+  for (const auto &[name, v] : own_tests(r))
     if (*v && **v != 0 && **v != 1)
       throw input_error(
           row_location(s, r), name,
           fmt::format("{} must be 0, 1 or empty, not {}", name, **v));
+}
+
+// A row's own outcomes against its pool's: checked once every member of
+// every pool is known to carry the same pool outcomes, so that a member
+// whose pool outcomes disagree is named for that, not for its retests.
+void check_retests(const screening_row &r, const screening &s) {
+  for (const auto &[name, v] : own_tests(r)) {
     if (r.retested() && !*v)
       throw input_error(
           row_location(s, r), name,
@@ -67,21 +81,77 @@ void check_row(const screening_row &r, const screening &s) {
   }
 }
 
+// Members of a pool in words: 'individual "B" on line 5', or 'individuals
+// "B" on line 5, "C" on line 6 and 9 more' (five at most by name).
+std::string members_text(const screening &s,
+                         const std::vector<std::uint32_t> &rows) {
+  constexpr std::size_t named = 5;
+  std::string out = rows.size() == 1 ? "individual " : "individuals ";
+  const std::size_t shown = std::min(rows.size(), named);
+  for (std::size_t k = 0; k < shown; ++k) {
+    const screening_row &m = s.rows[rows[k]];
+    if (k > 0) out += k + 1 == shown && rows.size() <= named ? " and " : ", ";
+    out += fmt::format("\"{}\"", printable(m.id));
+    if (m.line > 0) out += " " + other_place(s.counts, m.line);
+  }
+  if (rows.size() > named)
+    out += fmt::format(" and {} more", rows.size() - named);
+  return out;
+}
+
+// The pool of r, whose pooltest(t + 1) differs from that of f, the pool's
+// first member: the members split by that outcome, and the fewer of them
+// (those that differ from the first member, when the two are as many)
+// named as the disagreeing ones, at the first of them.
+[[noreturn]] void pool_disagrees(const screening_row &r, const screening_row &f,
+                                 int t, const screening &s) {
+  auto outcome = [t](const screening_row &m) {
+    return t == 0 ? m.pooltest1 : m.pooltest2;
+  };
+  std::vector<std::uint32_t> like_first, unlike_first;
+  for (std::uint32_t k = 0; k < s.rows.size(); ++k)
+    if (s.rows[k].pool == r.pool)
+      (outcome(s.rows[k]) == outcome(f) ? like_first : unlike_first)
+          .push_back(k);
+  const bool first_odd = like_first.size() < unlike_first.size();
+  std::vector<std::uint32_t> &odd = first_odd ? like_first : unlike_first;
+  const std::vector<std::uint32_t> &rest =
+      first_odd ? unlike_first : like_first;
+  const screening_row &at = s.rows[odd.front()];
+  const std::string name = fmt::format("pooltest{}", t + 1);
+  std::string text = fmt::format("{} is {} here", name, outcome(at));
+  if (odd.size() > 1)
+    text += " and for " + members_text(s, std::vector<std::uint32_t>(
+                                              odd.begin() + 1, odd.end()));
+  const screening_row &other = s.rows[rest.front()];
+  if (odd.size() == 1 && rest.size() == 1)
+    text += fmt::format(
+        " but {} {}", outcome(other),
+        other.line > 0
+            ? fmt::format("{} (individual \"{}\")",
+                          other_place(s.counts, other.line),
+                          printable(other.id))
+            : fmt::format("for individual \"{}\"", printable(other.id)));
+  else
+    text += fmt::format(" but {} for {}", outcome(other),
+                        rest.size() == 1
+                            ? members_text(s, rest)
+                            : fmt::format("the other {} members of the pool "
+                                          "({})",
+                                          rest.size(), members_text(s, rest)));
+  throw input_error(row_location(s, at), name,
+                    text +
+                        "; every member of a pool carries the pool's "
+                        "outcomes");
+}
+
 // r against the first member seen of its pool, f.
 void check_pool_outcomes(const screening_row &r, const screening_row &f,
                          const screening &s) {
   for (int t = 0; t < 2; ++t) {
     const int here = t == 0 ? r.pooltest1 : r.pooltest2;
     const int there = t == 0 ? f.pooltest1 : f.pooltest2;
-    if (here == there) continue;
-    const std::string name = fmt::format("pooltest{}", t + 1);
-    const std::string at =
-        f.line > 0 ? fmt::format("{} (individual \"{}\")",
-                                 other_place(s.counts, f.line), printable(f.id))
-                   : fmt::format("for individual \"{}\"", printable(f.id));
-    // clang-format off
-    throw input_error(row_location(s, r), name, fmt::format("{} is {} here but {} {}; every member of a pool carries the pool's outcomes", name, here, there, at));
-    // clang-format on
+    if (here != there) pool_disagrees(r, f, t, s);
   }
 }
 
@@ -209,6 +279,7 @@ checked_screening check_in_place(screening &s, const check_options &o) {
     }
   }
 
+  for (const screening_row &r : rows) check_retests(r, s);
   check_largest_pool(s, largest, *largest_pool, o);
   return checked_screening(std::move(s), npools, std::move(pool_first),
                            static_cast<std::int32_t>(largest));

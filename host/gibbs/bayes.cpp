@@ -33,14 +33,6 @@ constexpr std::size_t cache_unif = std::size_t{1} << 15;
 // thread, its blocks one after another. The draws are the same either way.
 constexpr std::int64_t team_rows = 50000;
 
-// The parameter draws of chain c: its stream, 2^127 numbers on, far past
-// every block's stretch (block b starts at b 2^64).
-engine parameter_engine(std::uint64_t seed, std::uint64_t c) {
-  engine e = chain_engine(seed, c);
-  e.advance(static_cast<pcg_extras::pcg128_t>(1) << 127);
-  return e;
-}
-
 // One chain's parameters and stream.
 struct chain_parameters {
   model m;
@@ -319,6 +311,15 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
         summarise(r.names[col], x, o.chains, static_cast<int>(kept), w));
   }
   r.warnings = warnings_of(r.summary);
+  // Batch means of a few iterations misstate the individuals' MC errors.
+  if (o.individuals &&
+      (plan.batches < min_batches || plan.length < min_batch_sweeps))
+    r.warnings.push_back(fmt::format(
+        "the individuals' Monte-Carlo standard errors are unreliable: {} "
+        "batch{} per chain of {} kept iteration{}, where batch means want at "
+        "least {} of at least {}",
+        plan.batches, plan.batches == 1 ? "" : "es", plan.length,
+        plan.length == 1 ? "" : "s", min_batches, min_batch_sweeps));
 
   if (o.individuals) {
     const std::size_t n = static_cast<std::size_t>(r.nind);
@@ -349,10 +350,9 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
         double tau = 1, widest = -1;
         for (std::size_t k = 0; k < 6; ++k) {
           const double p = sum[k] / draws;
-          // Batch means have mean p; their variance from the sums.
-          const double var =
-              std::max(0.0, (sq[k] - batches * p * p) / (batches - 1));
-          const double se = batches > 1 ? std::sqrt(var / batches) : nan;
+          // Batch means have mean p: their squared deviations from the sums.
+          const double se = batch_means_se_of_squares(
+              std::max(0.0, sq[k] - batches * p * p), batches);
           r.mean[g][k] = p;
           r.se[g][k] = se;
           if (p * (1 - p) > widest) {

@@ -33,12 +33,27 @@ std::vector<block> make_blocks(const tdata &whole,
                                std::int32_t block_rows = default_block_rows,
                                int threads = 1);
 
-// Block b of chain c draws from chain c's stream, jumped 2^64 numbers on
-// per block: disjoint stretches of one stream, whatever the thread count.
+// The one map of the streams a chain's draws come from. Chain c draws
+// from chain_engine(seed, c); block b of it from a stretch starting 2^64 b
+// numbers on, and the Bayesian route's parameter draws from one starting
+// 2^127 on. A block takes fewer than 2^64 numbers and there are fewer than
+// 2^31 blocks (one row at least each), so no two stretches meet, whatever
+// the thread count.
+inline constexpr pcg_extras::pcg128_t block_stretch =
+    static_cast<pcg_extras::pcg128_t>(1) << 64;
+inline constexpr pcg_extras::pcg128_t parameter_offset =
+    static_cast<pcg_extras::pcg128_t>(1) << 127;
+
 inline engine block_engine(std::uint64_t seed, std::uint64_t c,
                            std::uint64_t b) {
   engine e = chain_engine(seed, c);
-  e.advance(static_cast<pcg_extras::pcg128_t>(b) << 64);
+  e.advance(block_stretch * b);
+  return e;
+}
+
+inline engine parameter_engine(std::uint64_t seed, std::uint64_t c) {
+  engine e = chain_engine(seed, c);
+  e.advance(parameter_offset);
   return e;
 }
 

@@ -84,6 +84,33 @@ void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
 
 void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
                   std::int32_t *counts, progress *prog) {
+  run_tally(m, sweeps, burn, counts, nullptr, prog);
+}
+
+void chain::tally_by_sweep(const model &m, std::int64_t sweeps,
+                           std::int64_t burn, std::int32_t *counts,
+                           std::int32_t *cells, progress *prog) {
+  run_tally(m, sweeps, burn, counts, cells, prog);
+}
+
+void chain::count_cells(std::int32_t *cells) const {
+  const std::size_t n = static_cast<std::size_t>(state_.nind);
+  const std::int32_t *s1 = state_.data(), *s2 = s1 + n;
+  std::int32_t one = 0, two = 0, both = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    one += s1[j];
+    two += s2[j];
+    both += s1[j] & s2[j];
+  }
+  cells[0] = state_.nind - one - two + both;
+  cells[1] = one - both;
+  cells[2] = two - both;
+  cells[3] = both;
+}
+
+void chain::run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+                      std::int32_t *counts, std::int32_t *cells,
+                      progress *prog) {
   const std::size_t nind = static_cast<std::size_t>(state_.nind);
   if (sweeps < 0 || burn < 0)
     throw internal_error(
@@ -114,10 +141,26 @@ void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
     const std::size_t need = nind * static_cast<std::size_t>(n);
     if (unif_.size() < need) unif_.resize(need);
     fill_uniform(rng_, unif_.data(), need);
-    const auto t0 = clock_type::now();
-    lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(), m.spec.data(),
-               m.cellp.data(), counts, unif_.data());
-    lib_seconds_ += seconds_since(t0);
+    if (!cells) {
+      const auto t0 = clock_type::now();
+      lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(),
+                 m.spec.data(), m.cellp.data(), counts, unif_.data());
+      lib_seconds_ += seconds_since(t0);
+    } else {
+      const std::int32_t one = 1;
+      for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t skip = i < nburn ? 1 : 0;
+        const auto t0 = clock_type::now();
+        lib_.tally(&nind32, state_.data(), &one, &skip, m.sens.data(),
+                   m.spec.data(), m.cellp.data(), counts,
+                   unif_.data() + nind * static_cast<std::size_t>(i));
+        lib_seconds_ += seconds_since(t0);
+        if (!skip) {
+          count_cells(cells);
+          cells += 4;
+        }
+      }
+    }
     done_ += n;
     if (prog) prog->advance(n);
   }

@@ -45,6 +45,13 @@ class chain {
   // The same into nind x 4 counts at `counts`.
   void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
              std::int32_t *counts, progress *prog = nullptr);
+  // The same, and each counted sweep's number of individuals in each cell
+  // into cells[4 i + k] for the i-th counted sweep of this call (sweeps -
+  // burn of them). The library runs one sweep per call within each chunk,
+  // which draws exactly the same.
+  void tally_by_sweep(const model &m, std::int64_t sweeps, std::int64_t burn,
+                      std::int32_t *counts, std::int32_t *cells,
+                      progress *prog = nullptr);
 
   // Runs `sweeps` sweeps with model m and returns one complete-data score row
   // per sweep: d/dp(k) of sum n(k) log p(k) for k = 0, 1, 2, cell 3 the
@@ -67,6 +74,10 @@ class chain {
   engine rng_;
   std::int32_t chunk_;
   std::vector<double> unif_;
+  void run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
+                 std::int32_t *counts, std::int32_t *cells, progress *prog);
+  // The state's number of individuals in each cell into cells[0..4).
+  void count_cells(std::int32_t *cells) const;
   std::int64_t done_ = 0;
   double lib_seconds_ = 0;
 };

@@ -31,6 +31,11 @@ double batch_means_se(const double *x, int n) {
   const double mean = sum / n;
   double ss = 0;
   for (int i = 0; i < n; ++i) ss += (x[i] - mean) * (x[i] - mean);
+  return batch_means_se_of_squares(ss, n);
+}
+
+double batch_means_se_of_squares(double ss, int n) {
+  if (n < 2) return std::numeric_limits<double>::quiet_NaN();
   return std::sqrt(ss / (n - 1) / n);
 }
 

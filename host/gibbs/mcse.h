@@ -38,6 +38,11 @@ batch_plan plan_batches(std::int64_t sweeps, std::int64_t burn,
 // standard deviation over sqrt(n). NaN when n < 2.
 double batch_means_se(const double *x, int n);
 
+// The same from the sum `ss` of their squared deviations from their mean,
+// for callers that keep running sums instead of the batch means: sqrt(ss /
+// (n - 1) / n), the one divisor of every batch-means error.
+double batch_means_se_of_squares(double ss, int n);
+
 // Autocorrelation time that a batch-means error `se` of a probability p
 // from `draws` draws implies: draws se^2 / (p (1 - p)), at least 1; 1 when
 // p is 0 or 1 or se is not a number.

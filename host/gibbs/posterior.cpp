@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "host/exact/estimate.h"
@@ -55,6 +56,10 @@ std::size_t pool_key(const tdata &t, std::size_t j) {
     first = std::min(first, t.at(row, 8 + i));
   return static_cast<std::size_t>(first - 1);
 }
+
+// The whole sample's cells sweep by sweep are kept for at most this many
+// draws per chain; longer runs add up equal groups of sweeps.
+constexpr std::int64_t most_headline_draws = std::int64_t{1} << 16;
 
 // Rows summarised together: their batch counts are gathered from each
 // batch's columns in runs of this many, which the caches can stream.
@@ -108,6 +113,8 @@ class run_state {
   int summarise_row(std::int32_t row, const std::int32_t *counts, row_work &w,
                     block_extremes &e);
   void summarise_overall(const block_extremes &all);
+  void add_cells(std::size_t c, const std::vector<std::int64_t> &groups);
+  void summarise_headline();
 
   const std::vector<block> &blocks_;
   const chain_options &o_;
@@ -117,6 +124,11 @@ class run_state {
   batch_plan plan_;
   std::vector<std::vector<std::int32_t>> batch_counts_;  // per chain
   std::vector<block_extremes> extremes_;
+  // Per chain: the whole sample's cells summed over each group of
+  // group_ sweeps (4 per group), and their lock.
+  std::int64_t group_ = 1, groups_ = 0;
+  std::vector<std::vector<std::int64_t>> cells_;
+  std::mutex cells_mutex_;
 };
 
 void run_state::run(const model &m, const batch_plan &plan, progress *line) {
@@ -126,6 +138,11 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
   batch_counts_.assign(chains_.size(), {});
   extremes_.assign(nb, {});
   for (auto &t : r_.tallies) std::fill(t.begin(), t.end(), 0);
+  const std::int64_t counted = plan.length * plan.batches;
+  group_ = (counted + most_headline_draws - 1) / most_headline_draws;
+  groups_ = (counted + group_ - 1) / group_;
+  cells_.assign(
+      nc, std::vector<std::int64_t>(static_cast<std::size_t>(groups_) * 4, 0));
   std::unique_ptr<std::atomic<std::size_t>[]> pending(
       new std::atomic<std::size_t>[nb]);
   for (std::size_t b = 0; b < nb; ++b) pending[b] = nc;
@@ -139,9 +156,26 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
     counts.assign(rows * static_cast<std::size_t>(plan_.batches), 0);
     chain &ch = *chains_[i];
     if (plan_.burn > 0) ch.tally(m, plan_.burn, plan_.burn, counts.data());
+    // The block's cells sweep by sweep into its groups, a stretch of at
+    // most most_headline_draws sweeps per call (a chain continues across
+    // calls, so they draw the same as one).
+    const std::int64_t stretch = std::min(plan_.length, most_headline_draws);
+    std::vector<std::int32_t> cells(static_cast<std::size_t>(stretch) * 4);
+    std::vector<std::int64_t> groups(static_cast<std::size_t>(groups_) * 4, 0);
     for (int k = 0; k < plan_.batches; ++k)
-      ch.tally(m, plan_.length, 0,
-               counts.data() + static_cast<std::size_t>(k) * rows);
+      for (std::int64_t s0 = 0; s0 < plan_.length; s0 += stretch) {
+        const std::int64_t n = std::min(stretch, plan_.length - s0);
+        ch.tally_by_sweep(m, n, 0,
+                          counts.data() + static_cast<std::size_t>(k) * rows,
+                          cells.data());
+        for (std::int64_t j = 0; j < n; ++j) {
+          const std::int64_t sweep = k * plan_.length + s0 + j;
+          std::int64_t *g = groups.data() + 4 * (sweep / group_);
+          const std::int32_t *v = cells.data() + 4 * j;
+          for (int q = 0; q < 4; ++q) g[q] += v[q];
+        }
+      }
+    add_cells(i % nc, groups);
     if (line) line->advance(plan_.burn + plan_.length * plan_.batches);
     if (pending[b].fetch_sub(1, std::memory_order_acq_rel) == 1)
       summarise_block(b);
@@ -178,6 +212,7 @@ void run_state::run(const model &m, const batch_plan &plan, progress *line) {
       all.totals[i] += e.totals[i];
   }
   summarise_overall(all);
+  summarise_headline();
   if (all.se_row >= 0) {
     r_.max_se = all.se;
     r_.max_se_individual = all.se_row;
@@ -276,6 +311,56 @@ void run_state::summarise_overall(const block_extremes &all) {
   r_.overall_chance =
       largest_rhat_chance(quantities, o_.chains, plan_.batches, 1999, o_.seed,
                           std::uint64_t{1} << 63, w);
+}
+
+void run_state::add_cells(std::size_t c,
+                          const std::vector<std::int64_t> &groups) {
+  const std::lock_guard<std::mutex> hold(cells_mutex_);
+  std::vector<std::int64_t> &to = cells_[c];
+  for (std::size_t k = 0; k < groups.size(); ++k) to[k] += groups[k];
+}
+
+// The ESS of the whole sample's six means over the groups of sweeps (one
+// sweep each below most_headline_draws), and the sweeps that would give
+// enough draws when these or the batches fall short.
+void run_state::summarise_headline() {
+  const std::size_t nc = static_cast<std::size_t>(o_.chains);
+  const std::size_t ng = static_cast<std::size_t>(groups_);
+  const std::int64_t counted = plan_.length * plan_.batches;
+  std::vector<double> x(nc * ng);
+  diagnostics_workspace w;
+  const double inf = std::numeric_limits<double>::infinity();
+  double bulk = inf, tail = inf;
+  for (int q = 0; q < 6; ++q) {
+    for (std::size_t c = 0; c < nc; ++c)
+      for (std::size_t g = 0; g < ng; ++g) {
+        const std::int64_t *v = cells_[c].data() + 4 * g;
+        const std::int64_t in = q < 4    ? v[q]
+                                : q == 4 ? v[1] + v[3]
+                                         : v[2] + v[3];
+        const std::int64_t size =
+            std::min(group_, counted - static_cast<std::int64_t>(g) * group_);
+        x[c * ng + g] =
+            static_cast<double>(in) /
+            (static_cast<double>(r_.nind) * static_cast<double>(size));
+      }
+    const convergence cv =
+        diagnose(x.data(), o_.chains, static_cast<int>(ng), w);
+    if (cv.ess_bulk < bulk) bulk = cv.ess_bulk;  // NaN passed over
+    if (cv.ess_tail < tail) tail = cv.ess_tail;
+  }
+  r_.headline_draws = groups_;
+  r_.headline_ess_bulk = std::isinf(bulk) ? nan : bulk;
+  r_.headline_ess_tail = std::isinf(tail) ? nan : tail;
+  r_.sweeps_needed = 0;
+  const double want = min_ess_per_chain * o_.chains;
+  const double least = std::fmin(r_.headline_ess_bulk, r_.headline_ess_tail);
+  if (least < want)
+    r_.sweeps_needed = static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(counted) * want / least * 1.1));
+  if (plan_.batches < min_batches || plan_.length < min_batch_sweeps)
+    r_.sweeps_needed =
+        std::max(r_.sweeps_needed, min_batches * min_batch_sweeps);
 }
 
 // Rows j0 .. j0 + rows of block b into w: quantity q of row jj, chain c,
@@ -413,6 +498,12 @@ std::int64_t sweeps_for_target(std::int64_t counted, double se, double target) {
                      : static_cast<std::int64_t>(need);
 }
 }  // namespace
+
+bool posterior_result::enough_draws() const {
+  const double want = min_ess_per_chain * chains;
+  return batches >= min_batches && batch_sweeps >= min_batch_sweeps &&
+         !(headline_ess_bulk < want) && !(headline_ess_tail < want);
+}
 
 bool posterior_result::convergence_flagged() const {
   static const double z = normal_quantile(1 - convergence_level);

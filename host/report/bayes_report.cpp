@@ -72,7 +72,7 @@ std::string bayes_warning_lines(const bayes_result &r) {
   if (!s.empty())
     s += "warning: the chains may not have converged or mixed enough; run "
          "more --sweeps\n";
-  return s;
+  return known_accuracy_warnings(r.start, r.free) + s;
 }
 
 std::string bayes_summary_lines(const bayes_result &r) {

@@ -21,14 +21,35 @@ std::string size_text(double ess) {
   return std::isnan(ess) ? "not measured" : fmt::format("{:.0f}", ess);
 }
 
+std::string plural(std::int64_t n, const char *word, const char *many) {
+  return fmt::format("{} {}", n, n == 1 ? word : many);
+}
+
+// Why the draws are too few to judge convergence, in words.
+std::string too_few_reasons(const posterior_result &r) {
+  const double want = min_ess_per_chain * r.chains;
+  std::string out;
+  // clang-format off
+  if (r.headline_ess_bulk < want || r.headline_ess_tail < want)
+    out = fmt::format("the whole sample's means have a smallest bulk ESS of {} and tail ESS of {} over {} of {} draws, where {:.0f} ({:.0f} per chain) are wanted",
+                      size_text(r.headline_ess_bulk), size_text(r.headline_ess_tail), plural(r.chains, "chain", "chains"),
+                      r.headline_draws, want, min_ess_per_chain);
+  if (r.batches < min_batches || r.batch_sweeps < min_batch_sweeps)
+    out += fmt::format("{}{} per chain of {}, where batch means want at least {} of at least {} sweeps", out.empty() ? "" : "; ",
+                       plural(r.batches, "batch", "batches"), plural(r.batch_sweeps, "sweep", "sweeps"), min_batches, min_batch_sweeps);
+  return out + fmt::format("; about {} counted sweeps per chain would do", r.sweeps_needed);
+  // clang-format on
+}
+
 std::string mcse_lines(const posterior_result &r, const screening &s) {
   const int draws = r.chains * r.batches;
   // clang-format off
   if (std::isnan(r.max_se))
     return "  no Monte-Carlo standard errors: fewer than two batches of counted sweeps (count more sweeps)\n";
-  std::string out = fmt::format("  largest Monte-Carlo standard error: {:.4f} (individual {}, {}); batch means over {} batch{} of {} sweep{} ({} degrees of freedom)\n",
+  std::string out = fmt::format("  largest Monte-Carlo standard error: {:.4f} (individual {}, {}); batch means over {} batch{} of {} sweep{} ({} degrees of freedom){}\n",
                                 r.max_se, id_of(s, r.max_se_individual), quantity_names[r.max_se_quantity], draws, draws == 1 ? "" : "es",
-                                r.batch_sweeps, r.batch_sweeps == 1 ? "" : "s", draws - 1);
+                                r.batch_sweeps, r.batch_sweeps == 1 ? "" : "s", draws - 1,
+                                r.enough_draws() ? "" : "; unreliable: too few draws");
   // clang-format on
   // clang-format off
   if (r.mcse_target > 0 && r.mcse_reached)
@@ -53,17 +74,23 @@ std::string overall_line(const posterior_result &r) {
     if (c.ess_tail < tail) tail = c.ess_tail;
   }
   // clang-format off
-  return fmt::format("  convergence of the whole sample's means (each cell's and trait's over all individuals, batch means as draws): largest rank-normalised split R-hat {:.3f} ({}), smallest bulk ESS {}, tail ESS {}, of {} batch means; converged chains give one as large among the six in {:.2g} of runs\n",
+  return fmt::format("  convergence of the whole sample's means (each cell's and trait's over all individuals, batch means as draws): largest rank-normalised split R-hat {:.3f} ({}), smallest bulk ESS {}, tail ESS {}, of {} batch means; converged chains give one as large among the six in {:.2g} of runs; sweep by sweep, smallest bulk ESS {}, tail ESS {}, of {} draws\n",
                      worst.rhat, quantity_names[r.overall_worst], size_text(std::isinf(bulk) ? std::nan("") : bulk),
-                     size_text(std::isinf(tail) ? std::nan("") : tail), r.chains * r.batches, r.overall_chance);
+                     size_text(std::isinf(tail) ? std::nan("") : tail), r.chains * r.batches, r.overall_chance,
+                     size_text(r.headline_ess_bulk), size_text(r.headline_ess_tail), r.chains * r.headline_draws);
   // clang-format on
 }
 
 std::string convergence_lines(const posterior_result &r, const screening &s) {
+  const bool measured = r.max_psrf_individual >= 0 && r.overall_worst >= 0;
+  const bool flagged = measured && r.convergence_flagged();
   // clang-format off
-  if (r.max_psrf_individual < 0 || r.overall_worst < 0)
-    return "  convergence: not measured (every batch mean the same, or fewer than four batches per chain)\n";
-  std::string out = r.convergence_flagged() ? "" : "  convergence: no sign of non-convergence\n";
+  const std::string verdict = flagged             ? ""
+                              : !r.enough_draws() ? "  convergence: too few draws to judge convergence: " + too_few_reasons(r) + "\n"
+                              : measured          ? "  convergence: no sign of non-convergence\n"
+                                                  : "  convergence: not measured (every batch mean the same)\n";
+  if (!measured) return verdict;
+  std::string out = verdict;
   out += overall_line(r);
   out += fmt::format("  per individual: {:.1f}% of {} quantities have an R-hat above {}, against {:.1f}% with the same batch means in random order (what converged chains give); excess {:.1f} of its standard errors, pools as units\n",
                      share(r.rhat_above, r.rhat_measured), r.rhat_measured, rhat_limit,
@@ -88,6 +115,8 @@ std::string posterior_warnings(const posterior_result &r) {
   if (r.convergence_flagged() && !(r.overall_chance < convergence_level))
     out += fmt::format("warning: the chains have not converged: {:.1f}% of the individuals' quantities have an R-hat above {}, {:.1f} standard errors more than the {:.1f}% chance gives; run more sweeps\n",
                        share(r.rhat_above, r.rhat_measured), rhat_limit, r.rhat_excess_z, share(r.rhat_above_by_chance, r.rhat_measured));
+  if (!r.enough_draws() && !(r.overall_worst >= 0 && r.convergence_flagged()))
+    out += "warning: too few draws to judge convergence, and the Monte-Carlo standard errors are unreliable: " + too_few_reasons(r) + "; run more sweeps\n";
   if (r.mcse_target > 0 && !r.mcse_reached)
     out += fmt::format("warning: the Monte-Carlo standard error target {:g} was not reached after {} run{} ({} sweeps per chain, the most allowed): raise --max-sweeps\n",
                        r.mcse_target, r.runs, r.runs == 1 ? "" : "s", r.sweeps);

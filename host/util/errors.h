@@ -15,10 +15,12 @@
 // The Python classes share the base pairgibbs.Error; R's conditions share
 // the class pairgibbs_error.
 //
-// input: the data, or a model parameter, is wrong (a bad outcome, an
-//   accuracy out of range, data impossible under the accuracies);
+// input: the data are wrong (a bad outcome, a pool whose members disagree,
+//   data impossible under the accuracies, a file's model out of range);
 // usage: an option or argument is wrong (an unknown option, --chains 0, a
-//   NULL handle through the C API);
+//   NULL handle through the C API), a model parameter or a prior given
+//   by the user among them (--sens 1.5, sens = c(1.5, 0.9)): every front
+//   end checks those with check_parameters();
 // io: a file cannot be read or written, or the sampler libraries cannot be
 //   loaded;
 // memory: the run does not fit in memory, or an allocation failed;
@@ -45,8 +47,9 @@ struct error_class {
 // The table above, by kind (error_classes[k - 1] is kind k).
 inline constexpr error_class error_classes[5] = {
     {error_kind::input, "input", 1, 1,
-     "the data or a model parameter is wrong"},
-    {error_kind::usage, "usage", 2, 2, "an option or argument is wrong"},
+     "the data are wrong, or impossible under the model"},
+    {error_kind::usage, "usage", 2, 2,
+     "an option or argument is wrong, a model parameter or prior among them"},
     {error_kind::io, "io", 3, 3,
      "a file or the sampler libraries cannot be read, written or loaded"},
     {error_kind::memory, "memory", 4, 4, "the run does not fit in memory"},

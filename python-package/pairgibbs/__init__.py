@@ -16,8 +16,9 @@ prior, estimate_accuracy, libdir, extra_columns, max_pool_size; regress
 and design begin with sens and spec too. Functions: read, check,
 estimate, posterior, regress, design, simulate; help() on each lists its
 options. Errors are the classes of the tool's error table, all
-pairgibbs.Error: InputError (bad data or model parameter; a ValueError),
-UsageError (a bad option; a ValueError), FileError (an OSError),
+pairgibbs.Error: InputError (bad data; a ValueError), UsageError (a bad
+option or argument, a model parameter or prior among them; a ValueError),
+FileError (an OSError),
 OutOfMemoryError (a MemoryError) and InternalError (a bug; a RuntimeError).
 """
 import importlib.metadata as _metadata

@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-import warnings
 from typing import Any, Mapping, Optional, Sequence, Union
 
 import pandas as pd
@@ -68,6 +67,8 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     """Maximum-likelihood cell probabilities with standard errors and
     intervals, as `pairgibbs estimate` gives them (a Fit), or with
     method="bayes" the posterior of the cells and accuracies (a BayesFit).
+    The warnings among the tool's notes (``fit.note``: known accuracies
+    worse than chance, no convergence, ...) are raised as Python warnings.
 
     sens, spec: each trait's sensitivity and specificity (required): the
     known values, or the starting values of those estimate_accuracy names.
@@ -102,9 +103,10 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_estimate", s, o)
     with owned(out, _capi.lib.pairgibbs_fit_free):
-        if method == "bayes":
-            return BayesFit(out)
-        return Fit(out, s, o)
+        fit = BayesFit(out) if method == "bayes" else Fit(out, s, o)
+    # The notes' warning lines, as the tool prints them.
+    _capi.warn(fit.note, stacklevel=2)
+    return fit
 
 
 def posterior(data: Data, *, sens: Numbers, spec: Numbers,
@@ -154,9 +156,8 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
     out = _run("pairgibbs_posterior_run", s, o)
     with owned(out, _capi.lib.pairgibbs_posterior_free):
         # Exactly the summary's warning lines, as the tool prints them.
-        for line in _capi.text("pairgibbs_posterior_warning",
-                               out).splitlines():
-            warnings.warn(line.removeprefix("warning: "), stacklevel=2)
+        _capi.warn(_capi.text("pairgibbs_posterior_warning", out),
+                   stacklevel=2)
         return posterior_table(out, identities(s.value),
                                o.seed if method != "exact" else None)
 

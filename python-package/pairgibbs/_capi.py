@@ -5,6 +5,7 @@ from __future__ import annotations
 import ctypes
 import importlib.metadata
 import os
+import warnings
 
 from ._errors import BY_STATUS, InternalError
 
@@ -229,6 +230,15 @@ if lib.pairgibbs_version().decode("ascii") != _built:
     raise ImportError(
         f"pairgibbs {_built} holds a core of version "
         f"{lib.pairgibbs_version().decode('ascii')} ({LIBRARY}); reinstall it")
+
+def warn(words, stacklevel):
+    """Each "warning: " line of the tool's words as a Python warning, as
+    the tool prints it; stacklevel counts from the caller of warn()."""
+    for line in words.splitlines():
+        if line.startswith("warning: "):
+            warnings.warn(line.removeprefix("warning: "),
+                          stacklevel=stacklevel + 1)
+
 
 def call(name, *args):
     """Calls a status-returning function with an error struct as its last

@@ -11,7 +11,7 @@ import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
-from ._errors import InputError, UsageError
+from ._errors import UsageError
 from ._results import Fit
 
 
@@ -63,7 +63,7 @@ def _model(cellp, sens, spec):
                    *(v.ctypes.data_as(_dbl) for v in values))
         cellp, fit_sens, fit_spec = values
     elif sens is None or spec is None:
-        raise InputError("sens and spec are required with cell "
+        raise UsageError("sens and spec are required with cell "
                          "probabilities: one number per trait each")
     else:
         fit_sens = fit_spec = None

@@ -12,13 +12,15 @@ class Error(Exception):
 
 
 class InputError(Error, ValueError):
-    """The data or a model parameter is wrong (the tool's exit status 1)."""
+    """The data are wrong, or impossible under the model (the tool's exit
+    status 1)."""
 
     status = 1
 
 
 class UsageError(Error, ValueError):
-    """An option or argument is wrong (exit status 2)."""
+    """An option or argument is wrong, a model parameter or a prior among
+    them (exit status 2)."""
 
     status = 2
 

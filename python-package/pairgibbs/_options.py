@@ -11,7 +11,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence
 import numpy as np
 
 from . import _capi
-from ._errors import InputError, UsageError
+from ._errors import UsageError
 
 METHODS = {"exact": _capi.METHOD_EXACT, "gibbs": _capi.METHOD_GIBBS,
            "bayes": _capi.METHOD_BAYES}
@@ -40,13 +40,14 @@ _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
 
 
 def vector(values: Any, size: int, name: str) -> np.ndarray:
-    """A model parameter of `size` doubles; anything else is bad input."""
+    """A model parameter of `size` doubles; anything else is a usage error,
+    as a bad --sens is in the tool."""
     try:
         array = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError):
         array = None
     if array is None or array.shape != (size,):
-        raise InputError(f"{name} must be {size} numbers, not {values!r}")
+        raise UsageError(f"{name} must be {size} numbers, not {values!r}")
     return array
 
 
@@ -157,7 +158,7 @@ class Prior:
     def _pairs(value: Any, name: str) -> List[float]:
         value = list(value)
         if len(value) != 2:
-            raise InputError(f"{name} must be a pair: (a, b) or None per "
+            raise UsageError(f"{name} must be a pair: (a, b) or None per "
                              "trait")
         flat: List[float] = []
         for ab in value:

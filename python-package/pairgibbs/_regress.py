@@ -167,7 +167,8 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     tol standard errors) as the tool's --threads, --max-iter and --tol;
     max_pool_size as its --max-pool-size. Data without a finite maximum
     (separation, a singular information, collinear covariates) raise
-    InputError saying why."""
+    InputError saying why; the warnings among the tool's notes are raised
+    as Python warnings."""
     if start not in ("intercept", "zero"):
         raise UsageError(f"start must be 'intercept' or 'zero', not {start!r}")
     table = _table(data)
@@ -202,8 +203,10 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
             table, missing, drop_missing,
             lambda i: covariates.columns[covariates.iloc[i].isna()][0])
         x = full[keep]
-    return _fit(table[keep], x, design, sens, spec, start, profile,
-                max_pool_size, tol, max_iter, threads, int(missing.sum()))
+    fit = _fit(table[keep], x, design, sens, spec, start, profile,
+               max_pool_size, tol, max_iter, threads, int(missing.sum()))
+    _capi.warn(fit.note, stacklevel=2)
+    return fit
 
 
 def _options(sens, spec, start, profile, tol, max_iter, threads):

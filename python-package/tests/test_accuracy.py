@@ -72,5 +72,6 @@ def test_bayes_posterior_carries_the_parameters():
     {"method": "exact", "estimate_accuracy": "sens3"},
 ])
 def test_bad_accuracy_options(kwargs):
-    with pytest.raises(ValueError):  # usage errors are ValueError
+    with pytest.raises(pairgibbs.UsageError) as e:
         pairgibbs.estimate(SIMULATED, sens=SENS, spec=SPEC, **kwargs)
+    assert type(e.value) is pairgibbs.UsageError

@@ -46,6 +46,26 @@ def test_exact_fit_is_labelled_as_statsmodels_labels_it():
         fit.to_dict()["ci95"]
 
 
+@pytest.mark.parametrize("method, options", [("exact", {}),
+                                             ("gibbs", GIBBS)])
+def test_prevalence_intervals_are_the_json_s(tool, method, options):
+    """Trait by trait, lower then upper: as the tool's --json has them."""
+    fit = pairgibbs.estimate(SIMULATED, **ACC, method=method, **options)
+    flags = ["--method", method, "--sens", "0.95,0.92", "--spec",
+             "0.98,0.97"]
+    for name, value in options.items():
+        flags += ["--" + name.replace("_", "-"), str(value)]
+    expected = tool.json("estimate", SIMULATED, *flags)["prevalence"]
+    assert fit.to_dict()["prevalence"] == expected
+    kinds = ["ci95"] + (["ci95_profile"] if method == "exact" else [])
+    for kind in kinds:
+        ci = fit.prevalence_conf_int(
+            method="wald" if kind == "ci95" else "profile")
+        assert ci.index.tolist() == ["trait1", "trait2"]
+        assert ci.to_numpy().tolist() == [expected[t][kind]
+                                          for t in ("trait1", "trait2")]
+
+
 def test_summary_is_the_tool_s_words_and_a_table():
     fit = pairgibbs.estimate(SIMULATED, **ACC)
     s = fit.summary()
@@ -298,14 +318,60 @@ def test_bad_data_is_an_input_error(data, message):
     (None, SPEC, "sens must be 2 numbers"),
     (SENS, {"a": 1}, "spec must be 2 numbers"),
 ])
-def test_bad_accuracies_are_input_errors(sens, spec, message):
-    with pytest.raises(pairgibbs.InputError, match=message):
+def test_bad_accuracies_are_usage_errors(sens, spec, message):
+    # An argument, as --sens is an option of the tool (exit status 2).
+    with pytest.raises(pairgibbs.UsageError, match=message) as e:
         pairgibbs.estimate(SCREENING, sens=sens, spec=spec)
+    assert type(e.value) is pairgibbs.UsageError
 
 
-def test_bad_cellp_is_an_input_error():
-    with pytest.raises(pairgibbs.InputError, match="cellp must be 4 numbers"):
-        pairgibbs.posterior(SCREENING, **ACC, cellp=[0.5, 0.5])
+@pytest.mark.parametrize("call, message", [
+    (lambda: pairgibbs.posterior(SCREENING, **ACC, cellp=[0.5, 0.5]),
+     "cellp must be 4 numbers"),
+    (lambda: pairgibbs.posterior(SCREENING, **ACC,
+                                 cellp=[0.5, 0.2, 0.2, 0.2]),
+     r"sum to 1.1, not 1"),
+    (lambda: pairgibbs.simulate(20, pool_size=4, sens=[0.9, 1.5], spec=SPEC,
+                                cellp=[0.9, 0.05, 0.03, 0.02]),
+     "sens2 = 1.5"),
+    (lambda: pairgibbs.regress(SCREENING, sens=[0.95, -0.1], spec=SPEC),
+     "sens2 = -0.1"),
+    (lambda: pairgibbs.Prior(sens=[(1, 2, 3), None]), "sens must be 2 numbers"),
+    (lambda: pairgibbs.Prior(spec=[(1, 2)]), "spec must be a pair"),
+    (lambda: pairgibbs.estimate(SCREENING, **ACC, method="bayes",
+                                prior=pairgibbs.Prior(sens=[(0, 5), None])),
+     "the Beta parameters of sens1 must be finite and above 0"),
+])
+def test_bad_parameters_and_priors_are_usage_errors(call, message):
+    with pytest.raises(pairgibbs.UsageError, match=message) as e:
+        call()
+    assert type(e.value) is pairgibbs.UsageError
+
+
+WORSE = (r"sens1 \+ spec1 = 0.15, below 1: taken as known, the test of "
+         r"trait 1 is worse than chance; read the other way round \(1 - "
+         r"each\) it would have sens1 = 0.95 and spec1 = 0.9")
+MIRRORED = {"sens": [0.05, 0.92], "spec": [0.1, 0.97]}
+
+
+def with_covariate():
+    table = pd.read_csv(SIMULATED)
+    table["x"] = np.linspace(-1, 1, len(table))
+    return table
+
+
+@pytest.mark.parametrize("call", [
+    lambda: pairgibbs.estimate(SIMULATED, **MIRRORED),
+    lambda: pairgibbs.estimate(SIMULATED, **MIRRORED, method="gibbs",
+                               **GIBBS),
+    lambda: pairgibbs.posterior(SIMULATED, **MIRRORED),
+    lambda: pairgibbs.regress(with_covariate(), **MIRRORED,
+                              covariates=["x"]),
+], ids=["estimate", "estimate-gibbs", "posterior", "regress"])
+def test_known_accuracies_worse_than_chance_warn(call):
+    with pytest.warns(UserWarning, match=WORSE) as raised:
+        call()
+    assert sum("worse than chance" in str(w.message) for w in raised) == 1
 
 
 def test_missing_file(tmp_path):

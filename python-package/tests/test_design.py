@@ -70,25 +70,29 @@ def test_design_from_a_fit_and_its_file(tool, tmp_path):
 
 
 @pytest.mark.parametrize("options, error, message", [
-    ({"pool_size": [5, 5]}, ValueError, "pool size 5 is given twice"),
-    ({"pool_size": [0, 3]}, ValueError, "pool sizes must be at least 1"),
-    ({"pool_size": []}, ValueError, "no pool size given"),
+    ({"pool_size": [5, 5]}, pairgibbs.UsageError,
+     "pool size 5 is given twice"),
+    ({"pool_size": [0, 3]}, pairgibbs.UsageError,
+     "pool sizes must be at least 1"),
+    ({"pool_size": []}, pairgibbs.UsageError, "no pool size given"),
     ({"pool_size": [2.5]}, pairgibbs.UsageError,
      "pool_size must be an integer"),
-    ({"pool_size": range(1, 21), "max_pool_size": 10}, ValueError,
+    ({"pool_size": range(1, 21), "max_pool_size": 10}, pairgibbs.UsageError,
      "pool size 11 is above the largest accepted, 10"),
-    ({"min_sensitivity": 1.5}, ValueError,
+    ({"min_sensitivity": 1.5}, pairgibbs.UsageError,
      "the minimum sensitivity must be a probability"),
-    ({"min_sensitivity": float("nan")}, ValueError,
+    ({"min_sensitivity": float("nan")}, pairgibbs.UsageError,
      r"min_sensitivity must be a probability in \[0, 1\], not nan"),
-    ({"pool_cost": -1}, ValueError, "the cost of a pool test must be"),
-    ({"cellp": [0.5] * 4}, pairgibbs.InputError, "sum to 2, not 1"),
-    ({"sens": None}, pairgibbs.InputError, "sens and spec are required"),
+    ({"pool_cost": -1}, pairgibbs.UsageError,
+     "the cost of a pool test must be"),
+    ({"cellp": [0.5] * 4}, pairgibbs.UsageError, "sum to 2, not 1"),
+    ({"sens": None}, pairgibbs.UsageError, "sens and spec are required"),
 ])
 def test_bad_input_raises_the_toolkits_message(options, error, message):
     args = {"cellp": CELLP, "sens": SENS, "spec": SPEC, **options}
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as e:
         pairgibbs.design(**args)
+    assert type(e.value) is error
 
 
 def test_a_missing_fit_file_is_a_file_error(tmp_path):

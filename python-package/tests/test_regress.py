@@ -97,6 +97,13 @@ def test_results_are_labelled_and_predict(tool, screening):
     assert list(ci.columns) == ["lower", "upper"]
     assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
     assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
+    # Two-sided: at 0.9 the normal's 0.95 point, not its 0.9 point.
+    z90 = 1.6448536269514722
+    ci90 = fit.conf_int(0.1)
+    assert ci90["lower"].to_numpy() == pytest.approx(
+        (fit.params - z90 * fit.bse).to_numpy(), rel=0, abs=1e-12)
+    assert ci90["upper"].to_numpy() == pytest.approx(
+        (fit.params + z90 * fit.bse).to_numpy(), rel=0, abs=1e-12)
     assert fit.aic == -2 * fit.llf + 18
     summary = fit.summary()
     assert "Cell 11 (both traits) against 00:" in str(summary)

@@ -64,24 +64,26 @@ def printed(values):
     return ["" if math.isnan(v) else f"{v:.9g}" for v in values]
 
 
-@pytest.mark.parametrize("method, cellp, options", [
-    pytest.param("exact", CELLP, {}, id="exact"),
-    pytest.param("exact", None, {}, id="exact-at-mle"),
+@pytest.mark.parametrize("method, cellp, options, warns", [
+    pytest.param("exact", CELLP, {}, False, id="exact"),
+    pytest.param("exact", None, {}, False, id="exact-at-mle"),
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
-                                  "burn": 100}, id="gibbs"),
-    # One chain has no Monte-Carlo standard errors: no se columns.
+                                  "burn": 100}, False, id="gibbs"),
+    # One chain has no Monte-Carlo standard errors: no se columns. Its 200
+    # counted sweeps are too few to judge convergence: a warning.
     pytest.param("gibbs", CELLP, {"chains": 1, "seed": 2, "sweeps": 300,
-                                  "burn": 100}, id="gibbs-one-chain"),
+                                  "burn": 100}, True, id="gibbs-one-chain"),
     # A target the first 300 sweeps miss: the chains run on.
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100, "mcse": 0.015,
-                                  "max_sweeps": 1500}, id="gibbs-mcse"),
+                                  "max_sweeps": 1500}, False, id="gibbs-mcse"),
     # A target out of reach: the tool warns, and so does the package.
     pytest.param("gibbs", CELLP, {"chains": 3, "seed": 2, "sweeps": 300,
                                   "burn": 100, "mcse": 0.0001,
-                                  "max_sweeps": 400}, id="gibbs-warns"),
+                                  "max_sweeps": 400}, True, id="gibbs-warns"),
 ])
-def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
+def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options,
+                                   warns):
     with warnings.catch_warnings(record=True) as raised:
         warnings.simplefilter("always")
         got = pairgibbs.posterior(SIMULATED, sens=SENS, spec=SPEC, cellp=cellp,
@@ -96,7 +98,7 @@ def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options):
     assert [str(w.message) for w in raised] == [
         line.removeprefix("warning: ") for line in run.stderr.splitlines()
         if line.startswith("warning: ")]
-    assert bool(raised) == ("mcse" in options and options["mcse"] < 0.001)
+    assert bool(raised) == warns
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
     # The same columns: se ones only where there are MC standard errors.
     assert got.columns.tolist() == expected.columns.tolist()

@@ -326,6 +326,31 @@ static void test_exact_mle_posterior(void) {
           "warning at an unidentified MLE: \"%s\"",
           pairgibbs_posterior_warning(ridge));
   pairgibbs_posterior_free(ridge);
+  /* Known accuracies worse than chance: warned of in the fit's notes and in
+   * the posterior's summary and warnings, which R and Python raise. */
+  pairgibbs_options mirrored = poor;
+  mirrored.sens[0] = 0.05;
+  mirrored.spec[0] = 0.1;
+  pairgibbs_fit *mirrored_fit = NULL;
+  pairgibbs_posterior *mirrored_post = NULL;
+  check_ok(pairgibbs_estimate(s, &mirrored, &mirrored_fit, &err), &err,
+           "estimate with sens1 + spec1 < 1");
+  check_ok(pairgibbs_posterior_run(s, &mirrored, &mirrored_post, &err), &err,
+           "posterior with sens1 + spec1 < 1");
+  const char *worse =
+      "warning: sens1 + spec1 = 0.15, below 1: taken as known, the test of "
+      "trait 1 is worse than chance; read the other way round (1 - each) it "
+      "would have sens1 = 0.95 and spec1 = 0.9.";
+  if (mirrored_fit)
+    CHECK(strstr(pairgibbs_fit_note(mirrored_fit), worse) != NULL,
+          "fit note: \"%s\"", pairgibbs_fit_note(mirrored_fit));
+  if (mirrored_post)
+    CHECK(strstr(pairgibbs_posterior_warning(mirrored_post), worse) &&
+              strstr(pairgibbs_posterior_summary(mirrored_post), worse),
+          "posterior warning: \"%s\"",
+          pairgibbs_posterior_warning(mirrored_post));
+  pairgibbs_fit_free(mirrored_fit);
+  pairgibbs_posterior_free(mirrored_post);
   if (at_mle && given) {
     enum { n = 20 };
     double a[6 * n], b[6 * n], se[6 * n];
@@ -436,6 +461,7 @@ static void posterior_line(char *out, size_t size, const pairgibbs_screening *s,
 typedef struct {
   int method;
   option_case options;
+  int warns; /* the summary has warning lines */
 } posterior_case;
 
 /* A target the first 600 sweeps miss, so the run goes on. */
@@ -450,13 +476,23 @@ static void mcse_out_of_reach(pairgibbs_options *o) {
   o->posterior_max_sweeps = 700;
 }
 
+/* 40 sweeps and no burn-in: too few draws to judge convergence, which the
+ * summary says and warns of (the tool gets the sweeps below). */
+static void too_few_sweeps(pairgibbs_options *o) {
+  o->sweeps = 40;
+  o->burn = 0;
+}
+
 static const posterior_case posterior_cases[] = {
-    {PAIRGIBBS_METHOD_GIBBS, {"", no_change, ""}},
+    {PAIRGIBBS_METHOD_GIBBS, {"", no_change, ""}, 0},
     {PAIRGIBBS_METHOD_GIBBS,
-     {"--mcse 0.01 --max-sweeps 3000", mcse_target, ""}},
+     {"--mcse 0.01 --max-sweeps 3000", mcse_target, ""},
+     0},
     {PAIRGIBBS_METHOD_GIBBS,
-     {"--mcse 0.0001 --max-sweeps 700", mcse_out_of_reach, ""}},
-    {PAIRGIBBS_METHOD_EXACT, {"", no_change, ""}},
+     {"--mcse 0.0001 --max-sweeps 700", mcse_out_of_reach, ""},
+     1},
+    {PAIRGIBBS_METHOD_GIBBS, {"", too_few_sweeps, ""}, 1},
+    {PAIRGIBBS_METHOD_EXACT, {"", no_change, ""}, 0},
 };
 
 /* The lines of `text` that start with "warning: ", in order. */
@@ -487,14 +523,15 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
   pairgibbs_posterior *p = NULL;
   pairgibbs_error err;
   check_ok(pairgibbs_posterior_run(s, &o, &p, &err), &err, "posterior");
-  char args[4096], summary_path[512];
+  char args[4096], summary_path[512], chain_flags[128];
   snprintf(summary_path, sizeof summary_path, "%s/summary.txt", work);
+  snprintf(chain_flags, sizeof chain_flags,
+           "--cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps %lld --burn %lld",
+           (long long)o.sweeps, (long long)o.burn);
   snprintf(args, sizeof args,
            "posterior \"%s\" " ACCURACY " %s --method %s %s 2>\"%s\"", csv_in,
-           gibbs
-               ? "--cellp 0.85,0.07,0.05,0.03 --seed 11 --sweeps 600 --burn 100"
-               : "",
-           method_names[method], flags_of(&c->options, method), summary_path);
+           gibbs ? chain_flags : "", method_names[method],
+           flags_of(&c->options, method), summary_path);
   char *csv = run_tool(args), *summary = read_file(summary_path);
   if (p && csv && summary) {
     const int64_t n = pairgibbs_posterior_size(p);
@@ -523,9 +560,13 @@ static void test_posterior(const char *csv_in, const posterior_case *c) {
     CHECK(strcmp(pairgibbs_posterior_warning(p), warnings) == 0,
           "%s %s warning: \"%s\", the tool's \"%s\"", method_names[method],
           c->options.flags, pairgibbs_posterior_warning(p), warnings);
-    CHECK((c->options.set != mcse_out_of_reach) == (warnings[0] == '\0'),
-          "%s %s: warnings \"%s\"", method_names[method], c->options.flags,
-          warnings);
+    CHECK(c->warns == (warnings[0] != '\0'), "%s %s: warnings \"%s\"",
+          method_names[method], c->options.flags, warnings);
+    if (c->options.set == too_few_sweeps)
+      CHECK(strstr(warnings, "warning: too few draws to judge convergence") &&
+                strstr(pairgibbs_posterior_summary(p),
+                       "convergence: too few draws to judge convergence"),
+            "40 sweeps: \"%s\"", pairgibbs_posterior_summary(p));
     free(prob);
     free(mcse);
   }
@@ -675,14 +716,19 @@ static void test_bad_calls(void) {
     int status;
     const char *message;
   } cases[] = {
-      {"sens unset", good, PAIRGIBBS_ERR_INPUT,
+      {"sens unset", good, PAIRGIBBS_ERR_USAGE,
        "sens2 = nan is not a number; it must be a probability in [0, 1]"},
-      {"spec out of range", good, PAIRGIBBS_ERR_INPUT,
+      {"spec out of range", good, PAIRGIBBS_ERR_USAGE,
        "spec1 = 1.5 is not a probability in [0, 1]"},
       {"no chains", good, PAIRGIBBS_ERR_USAGE, "chains must be at least 1"},
       {"a method that does not exist", good, PAIRGIBBS_ERR_USAGE, "method"},
       {"samplers not where libdir says", good, PAIRGIBBS_ERR_IO,
        "cannot find the pairtally library"},
+      /* A model parameter or a prior is an argument, as in the tool. */
+      {"cellp that do not sum to 1", good, PAIRGIBBS_ERR_USAGE,
+       "the four cellp (cells 00, 10, 01, 11) sum to 1.5, not 1"},
+      {"a Beta prior parameter of 0", good, PAIRGIBBS_ERR_USAGE,
+       "the Beta parameters of spec2 must be finite and above 0, not 0, 5"},
   };
   cases[0].o.sens[1] = NAN;
   cases[1].o.spec[0] = 1.5;
@@ -691,6 +737,11 @@ static void test_bad_calls(void) {
   char nowhere[512];
   snprintf(nowhere, sizeof nowhere, "%s/nowhere", work);
   cases[4].o.libdir = nowhere;
+  memcpy(cases[5].o.cellp, (const double[4]){0.9, 0.2, 0.2, 0.2},
+         sizeof cases[5].o.cellp);
+  cases[6].o.method = PAIRGIBBS_METHOD_BAYES;
+  cases[6].o.spec_prior[2] = 0;
+  cases[6].o.spec_prior[3] = 5;
   for (size_t c = 0; s && c < sizeof cases / sizeof *cases; ++c) {
     pairgibbs_fit *fit = NULL;
     pairgibbs_error err;
@@ -710,6 +761,13 @@ static void test_bad_calls(void) {
         "truth of a screening read from a file");
   CHECK(pairgibbs_estimate(s, &good, NULL, &err) == PAIRGIBBS_ERR_USAGE,
         "NULL out");
+  const double bad_sens[2] = {1.2, 0.9};
+  pairgibbs_screening *drawn = NULL;
+  CHECK(pairgibbs_simulate(10, 2, truth_cellp, bad_sens, spec, 1, &drawn,
+                           &err) == PAIRGIBBS_ERR_USAGE &&
+            strstr(err.message, "sens1 = 1.2 is not a probability") &&
+            drawn == NULL,
+        "simulate with sens1 1.2: %s", err.message);
   pairgibbs_screening_free(s);
 }
 
@@ -1052,9 +1110,9 @@ static const range_case range_cases[] = {
      "sweeps must be in 1..2147483647, not 0"},
     {"em_sweeps beyond 32 bits", em_sweeps_huge, PAIRGIBBS_ERR_USAGE,
      "em_sweeps = 1099511627776 is out of range"},
-    {"sens NaN", sens_nan, PAIRGIBBS_ERR_INPUT,
+    {"sens NaN", sens_nan, PAIRGIBBS_ERR_USAGE,
      "sens1 = nan is not a number; it must be a probability in [0, 1]"},
-    {"spec infinite", spec_infinite, PAIRGIBBS_ERR_INPUT,
+    {"spec infinite", spec_infinite, PAIRGIBBS_ERR_USAGE,
      "spec2 = inf is not a probability in [0, 1]"},
 };
 
@@ -1138,7 +1196,11 @@ static void test_posterior_case(size_t c) {
 }
 static void test_posterior_gibbs(void) { test_posterior_case(0); }
 static void test_posterior_gibbs_mcse_target(void) { test_posterior_case(1); }
-static void test_posterior_exact(void) { test_posterior_case(2); }
+static void test_posterior_gibbs_mcse_out_of_reach(void) {
+  test_posterior_case(2);
+}
+static void test_posterior_gibbs_too_few_draws(void) { test_posterior_case(3); }
+static void test_posterior_exact(void) { test_posterior_case(4); }
 static void test_accuracy_routes(void) {
   simulate_by_tool();
   test_accuracy(sim_csv);
@@ -1166,6 +1228,8 @@ static const test_case cases[] = {
     CASE(estimate_gibbs_every_option),
     CASE(posterior_gibbs),
     CASE(posterior_gibbs_mcse_target),
+    CASE(posterior_gibbs_mcse_out_of_reach),
+    CASE(posterior_gibbs_too_few_draws),
     CASE(posterior_exact),
     CASE(threads),
     CASE(concurrent_first_check),

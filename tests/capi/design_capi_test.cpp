@@ -156,9 +156,9 @@ TEST(DesignCapiErrors, StatusesFollowTheErrorTable) {
   };
   const bad cases[] = {
       {[](pairgibbs_design_options &o) { o.cellp[0] = 0.5; }, sizes, 2,
-       PAIRGIBBS_ERR_INPUT, "sum to"},
+       PAIRGIBBS_ERR_USAGE, "sum to"},
       {[](pairgibbs_design_options &o) { o.sens[0] = NAN; }, sizes, 2,
-       PAIRGIBBS_ERR_INPUT, "sens1 = nan is not a number"},
+       PAIRGIBBS_ERR_USAGE, "sens1 = nan is not a number"},
       {[](pairgibbs_design_options &) {}, sizes, 0, PAIRGIBBS_ERR_USAGE,
        "no pool size given"},
       {[](pairgibbs_design_options &) {}, twice, 2, PAIRGIBBS_ERR_USAGE,

@@ -144,7 +144,7 @@ static void test_bad_calls(const double *x) {
   pairgibbs_regfit *fit = NULL;
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   CHECK(
-      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_INPUT,
+      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
       "unset accuracies");
   memcpy(o.sens, sens, sizeof sens);
   memcpy(o.spec, spec, sizeof spec);

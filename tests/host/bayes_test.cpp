@@ -13,6 +13,8 @@
 #include "host/exact/joint_estimate.h"
 #include "host/gibbs/bayes_counts.h"
 #include "host/gibbs/bayes_variates.h"
+#include "host/gibbs/blocks.h"
+#include "host/gibbs/chain.h"
 #include "host/gibbs/tdata.h"
 #include "host/util/errors.h"
 #include "support.h"
@@ -92,43 +94,73 @@ bayes_prior flat_on(const accuracy_flags &free) {
   return p;
 }
 
-// test::interleaved's pools with statuses drawn as below (s1 s2):
-//   pool A, pooltests 1 0: a1 1 0 retest 1 0; a2 0 0 retest 0 0;
-//                          a3 0 0 retest 0 1   true pool state 1 0
-//   pool B, pooltests 0 0: b1 1 0 (not retested)           true state 1 0
-//   pool C, pooltests 0 1: c1 0 1 retest 0 1; c2 0 0 retest 1 0
-//                                                          true state 0 1
-// By hand, [status][outcome] per trait:
+// test::interleaved's pools (A: a1 a2 a3, pooltests 1 0, retests 10 00 01;
+// B: b1, pooltests 0 0; C: c1 c2, pooltests 0 1, retests 01 10) at two sets
+// of statuses (s1 s2), counted by hand as [status][outcome] per trait.
+//
+// First: a1 10, b1 10, c1 01, a2 00, c2 00, a3 00; true pool states A 10,
+// B 10, C 01.
 //   trait 1 retests: a1 [1][1]; a2, a3, c1 [0][0]; c2 [0][1]
 //           pools:   A [1][1]; B [1][0] (b1's positive missed); C [0][0]
 //           so [0][0] 4, [0][1] 1, [1][0] 1, [1][1] 2
 //   trait 2 retests: a1, a2, c2 [0][0]; a3 [0][1]; c1 [1][1]
 //           pools:   A, B [0][0]; C [1][1]
 //           so [0][0] 5, [0][1] 1, [1][0] 0, [1][1] 2
-// Cells 00 a2 a3 c2, 10 a1 b1, 01 c1: 3, 2, 1, 0. The Beta conditionals
-// under Beta(2, 3) priors: sens = right [1][1], wrong [1][0]; spec = right
-// [0][0], wrong [0][1].
+//   cells 00 a2 a3 c2, 10 a1 b1, 01 c1: 3, 2, 1, 0.
+// Second: each pool's first member negative for both, a mate positive for
+// the other trait than the pool's status, so that a pool's status for one
+// trait taken from its mates' statuses for the other is wrong: a1 00, b1 01,
+// c1 00, a2 10, c2 01, a3 00; true pool states A 10, B 01, C 01.
+//   trait 1 retests: a1, c2 [0][1]; c1, a3 [0][0]; a2 [1][0]
+//           pools:   A [1][1]; B, C [0][0]
+//           so [0][0] 4, [0][1] 2, [1][0] 1, [1][1] 1
+//   trait 2 retests: a1, a2 [0][0]; c1, a3 [0][1]; c2 [1][0]
+//           pools:   A [0][0]; B [1][0]; C [1][1]
+//           so [0][0] 3, [0][1] 2, [1][0] 2, [1][1] 1
+//   cells 00 a1 c1 a3, 10 a2, 01 b1 c2: 3, 1, 2, 0.
+// The Beta conditionals under Beta(2, 3) priors: sens = right [1][1], wrong
+// [1][0]; spec = right [0][0], wrong [0][1].
 TEST(BayesCounts, PoolTestsByTheOrOfTheStatusesAndTheRetests) {
-  const screening s = test::parse(test::interleaved);
-  tdata t = build_tdata(check(s), start_state::zeros);
-  const int status[6][2] = {{1, 0}, {1, 0}, {0, 1},
-                            {0, 0}, {0, 0}, {0, 0}};  // in file order
-  for (std::int32_t r = 1; r <= 6; ++r)
-    for (std::int32_t k = 0; k < 2; ++k) t.at(r, 1 + k) = status[r - 1][k];
-  const status_counts c = count_statuses(t, pool_heads(t));
-  EXPECT_EQ(c.cells, (std::array<std::int64_t, 4>{3, 2, 1, 0}));
   using by_status = std::array<std::array<std::int64_t, 2>, 2>;
-  EXPECT_EQ(c.units[0], (by_status{{{4, 1}, {1, 2}}}));
-  EXPECT_EQ(c.units[1], (by_status{{{5, 1}, {0, 2}}}));
-  const beta_prior prior{2, 3};
-  const double expected[4][2] = {{2 + 2, 3 + 1},   // sens1
-                                 {2 + 2, 3 + 0},   // sens2
-                                 {2 + 4, 3 + 1},   // spec1
-                                 {2 + 5, 3 + 1}};  // spec2
-  for (std::size_t j = 0; j < 4; ++j) {
-    const beta_prior post = accuracy_conditional(prior, c, j);
-    EXPECT_EQ(post.a, expected[j][0]) << accuracy_names[j];
-    EXPECT_EQ(post.b, expected[j][1]) << accuracy_names[j];
+  struct case_t {
+    const char *name;
+    int status[6][2];  // in file order: a1 b1 c1 a2 c2 a3
+    std::array<std::int64_t, 4> cells;
+    by_status trait1, trait2;
+  } cases[] = {
+      {"first members positive",
+       {{1, 0}, {1, 0}, {0, 1}, {0, 0}, {0, 0}, {0, 0}},
+       {3, 2, 1, 0},
+       {{{4, 1}, {1, 2}}},
+       {{{5, 1}, {0, 2}}}},
+      {"mates positive for the other trait",
+       {{0, 0}, {0, 1}, {0, 0}, {1, 0}, {0, 1}, {0, 0}},
+       {3, 1, 2, 0},
+       {{{4, 2}, {1, 1}}},
+       {{{3, 2}, {2, 1}}}},
+  };
+  const screening s = test::parse(test::interleaved);
+  for (const case_t &c : cases) {
+    tdata t = build_tdata(check(s), start_state::zeros);
+    for (std::int32_t r = 1; r <= 6; ++r)
+      for (std::int32_t k = 0; k < 2; ++k) t.at(r, 1 + k) = c.status[r - 1][k];
+    const status_counts n = count_statuses(t, pool_heads(t));
+    EXPECT_EQ(n.cells, c.cells) << c.name;
+    EXPECT_EQ(n.units[0], c.trait1) << c.name;
+    EXPECT_EQ(n.units[1], c.trait2) << c.name;
+    const beta_prior prior{2, 3};
+    // Right and wrong tests of each accuracy: [status][outcome] of its trait.
+    const by_status *of[4] = {&c.trait1, &c.trait2, &c.trait1, &c.trait2};
+    const int right[4][2] = {{1, 1}, {1, 1}, {0, 0}, {0, 0}};
+    const int wrong[4][2] = {{1, 0}, {1, 0}, {0, 1}, {0, 1}};
+    for (std::size_t j = 0; j < 4; ++j) {
+      const by_status &u = *of[j];
+      const beta_prior post = accuracy_conditional(prior, n, j);
+      EXPECT_EQ(post.a, 2 + static_cast<double>(u[right[j][0]][right[j][1]]))
+          << c.name << ", " << accuracy_names[j];
+      EXPECT_EQ(post.b, 3 + static_cast<double>(u[wrong[j][0]][wrong[j][1]]))
+          << c.name << ", " << accuracy_names[j];
+    }
   }
 }
 
@@ -154,6 +186,92 @@ TEST(Bayes, DrawsDoNotDependOnTheThreads) {
     for (std::size_t c = 0; c < 2; ++c)
       EXPECT_EQ(one.draws[c], five.draws[c]) << n << " rows, chain " << c;
     EXPECT_NE(one.draws[0], one.draws[1]);
+  }
+}
+
+// Every draw from its place in the one stream map (blocks.h): the first
+// iteration's cells, worked out from one library sweep per block on the
+// block's stretch and a Dirichlet draw on the chain's parameter stretch,
+// are the run's, chain by chain, over several blocks.
+TEST(Bayes, EachDrawFromItsOwnStretchOfTheStreamMap) {
+  const checked_screening s = check(simulate(demo_truth(), 60, 4, 5).data);
+  bayes_options o;
+  o.sweeps = 1;
+  o.burn = 0;
+  o.chains = 2;
+  o.seed = 11;
+  o.block_rows = 16;
+  const bayes_prior prior;  // every accuracy fixed
+  const bayes_result r =
+      bayes(test::built_samplers(), s, demo_truth(), prior, o);
+  const std::vector<block> blocks =
+      make_blocks(build_tdata(s, start_state::own_tests), o.block_rows);
+  ASSERT_GT(blocks.size(), 2u);
+  for (std::uint64_t c = 0; c < 2; ++c) {
+    status_counts all;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      chain ch(test::built_samplers(), blocks[b].start,
+               block_engine(o.seed, c, b));
+      std::vector<std::int32_t> counts;
+      ch.tally(demo_truth(), 1, 1, counts);
+      all.add(count_statuses(ch.state(), pool_heads(blocks[b].start)));
+    }
+    cell4 alpha;
+    for (std::size_t k = 0; k < 4; ++k)
+      alpha[k] = prior.cellp[k] + static_cast<double>(all.cells[k]);
+    engine e = parameter_engine(o.seed, c);
+    const cell4 expected = dirichlet_variate(e, alpha);
+    ASSERT_EQ(r.draws[c].size(), 6u);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_EQ(r.draws[c][k], expected[k]) << "chain " << c << " cell " << k;
+  }
+}
+
+// sens1 + spec1 > 1 with spec1 = 0.6 known: every sens1 draw above 0.4. On
+// 20 individuals the data say little, so without the bound (or with it the
+// wrong way round) many draws would fall below.
+TEST(Bayes, AFreeAccuracyStaysAboveOneLessTheKnownOne) {
+  model truth = demo_truth();
+  truth.spec[0] = 0.6;
+  const checked_screening s = check(simulate(truth, 20, 4, 9).data);
+  bayes_options o;
+  o.sweeps = 1500;
+  o.burn = 0;
+  o.chains = 2;
+  model start = truth;
+  start.sens[0] = 0.9;
+  const bayes_result r = bayes(test::built_samplers(), s, start,
+                               flat_on({true, false, false, false}), o);
+  ASSERT_EQ(r.names.back(), "sens1");
+  const std::size_t ncol = r.names.size();
+  double least = 1;
+  for (const std::vector<double> &d : r.draws)
+    for (std::size_t i = ncol - 1; i < d.size(); i += ncol)
+      least = std::min(least, d[i]);
+  EXPECT_GT(least, 0.4);
+  EXPECT_LT(least, 0.5) << "the bound never mattered";
+}
+
+// The individuals' MC errors come from batch means: with 80 kept
+// iterations (batches of 4) they are marked unreliable, with 600 (batches
+// of 30) they are not.
+TEST(Bayes, ShortRunsMarkTheIndividualsMcErrorsUnreliable) {
+  const checked_screening s = check(simulate(demo_truth(), 200, 5, 3).data);
+  for (const std::int64_t kept : {80, 600}) {
+    bayes_options o;
+    o.sweeps = kept + 20;
+    o.burn = 20;
+    o.chains = 2;
+    o.individuals = true;
+    const bayes_result r = bayes(test::built_samplers(), s, demo_truth(),
+                                 flat_on({true, false, false, false}), o);
+    const bool marked = std::any_of(
+        r.warnings.begin(), r.warnings.end(), [](const std::string &w) {
+          return w.find(
+                     "the individuals' Monte-Carlo standard errors are "
+                     "unreliable") != std::string::npos;
+        });
+    EXPECT_EQ(marked, kept < 200) << kept << " kept";
   }
 }
 

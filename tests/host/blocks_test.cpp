@@ -73,6 +73,15 @@ TEST(Blocks, StreamsAreDisjointStretchesOfTheChainStream) {
   chain.advance(static_cast<pcg_extras::pcg128_t>(1) << 64);
   EXPECT_TRUE(second == chain);
   EXPECT_FALSE(block_engine(7, 2, 1) == block_engine(7, 3, 1));
+  // Distances along the chain's stream: block b at b 2^64, the Bayesian
+  // route's parameter draws past the last block a screening can have (one
+  // row each, at most 2^31 - 1 rows), each stretch 2^64 long.
+  using distance = pcg_extras::pcg128_t;
+  const engine start = chain_engine(7, 2);
+  EXPECT_TRUE(block_engine(7, 2, 5) - start == distance{5} << 64);
+  const distance after_blocks = (distance{1} << 31) << 64;
+  EXPECT_TRUE(parameter_engine(7, 2) - start >= after_blocks);
+  EXPECT_FALSE(parameter_engine(7, 2) == parameter_engine(7, 3));
 }
 
 // Equal to the bit, NaN included.
@@ -144,23 +153,32 @@ TEST(BlockedPosterior, McseTargetStopsWhereItSays) {
 
 TEST(PosteriorSummary, SaysOneThingAboutConvergence) {
   // One counted sweep per chain used to read "all chains agree exactly",
-  // then "the chains disagree".
+  // then "the chains disagree"; ten, "no sign of non-convergence".
   const screening s = simulate(truth, 200, 4, 8).data;
   const checked_screening cs = check(s);
   struct case_t {
     chain_options o;
     const char *says;
+    bool warns;
   } cases[] = {
-      {{501, 500, 4, 0, 1}, "convergence: not measured"},
-      {{20, 10, 1, 0, 1}, "convergence: no sign of non-convergence"},
-      {{400, 100, 3, 0, 1}, "convergence: no sign of non-convergence"},
+      {{501, 500, 4, 0, 1},
+       "convergence: too few draws to judge convergence: 1 batch per chain of "
+       "1 sweep",
+       true},
+      {{20, 10, 1, 0, 1},
+       "convergence: too few draws to judge convergence: the whole sample's "
+       "means have a smallest bulk ESS of ",
+       true},
+      {{400, 100, 3, 0, 1}, "convergence: no sign of non-convergence", false},
   };
   for (const auto &c : cases) {
     const posterior_result r =
         posterior(test::built_samplers(), cs, truth, c.o);
     const std::string text = posterior_summary(r, s, c.o);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n  convergence: "), text.rfind("\n  convergence: "))
+        << text;
+    EXPECT_EQ(text.find("warning") != std::string::npos, c.warns) << text;
     EXPECT_NE(text.find(fmt::format("{} counted per chain", r.counted)),
               std::string::npos)
         << text;
@@ -203,10 +221,15 @@ TEST(BlockedPosterior, EachChainsTallyIsItsOwnAndTheirMeanIsTheMean) {
 // sweeps and no burn-in on the latter (a start far from the posterior, and
 // batches of one sweep) R-hats above 1.01 are far more common than chance
 // gives. Before, the largest of ~12,000 R-hats stayed near 1.2 however long
-// the chains ran, and nothing could say "converged".
+// the chains ran, and nothing could say "converged". With 40 sweeps and no
+// burn-in the R-hats show nothing, but 160 draws are too few to say so
+// (this read "no sign of non-convergence"); 200 sweeps (batches of 10)
+// are enough there.
 TEST(PosteriorSummary, FlagsNonConvergenceOnlyWhenTheChainsShowIt) {
   const model demo{{0.95, 0.92}, {0.98, 0.97}, {0.9, 0.05, 0.035, 0.015}};
   const model slow{{0.85, 0.80}, {0.90, 0.92}, {0.85, 0.07, 0.05, 0.03}};
+  const char *const no_sign = "convergence: no sign of non-convergence";
+  const char *const too_few = "convergence: too few draws to judge convergence";
   struct case_t {
     const char *name;
     model m;
@@ -214,31 +237,103 @@ TEST(PosteriorSummary, FlagsNonConvergenceOnlyWhenTheChainsShowIt) {
     int pool;
     chain_options o;
     bool flagged;
+    const char *says;  // nullptr: neither verdict
   } cases[] = {
-      {"demo data, defaults", demo, 2000, 5, chain_options{}, false},
-      {"slow data, defaults", slow, 2000, 10, chain_options{}, false},
+      {"demo data, defaults", demo, 2000, 5, chain_options{}, false, no_sign},
+      {"slow data, defaults", slow, 2000, 10, chain_options{}, false, no_sign},
       {"slow data, 20 sweeps and no burn-in", slow, 2000, 10,
-       chain_options{20, 0, 4, 0, 1}, true},
+       chain_options{20, 0, 4, 0, 1}, true, nullptr},
+      {"slow data, 40 sweeps and no burn-in", slow, 2000, 10,
+       chain_options{40, 0, 4, 0, 1}, false, too_few},
+      {"slow data, 200 sweeps and no burn-in", slow, 2000, 10,
+       chain_options{200, 0, 4, 0, 1}, false, no_sign},
   };
   for (const auto &c : cases) {
     const screening s = simulate(c.m, c.n, c.pool, 41).data;
     const posterior_result r =
         posterior(test::built_samplers(), check(s), c.m, c.o);
     const std::string text = posterior_summary(r, s, c.o);
+    const std::string warnings = posterior_warnings(r);
     EXPECT_EQ(r.convergence_flagged(), c.flagged) << c.name << "\n" << text;
-    EXPECT_EQ(text.find("no sign of non-convergence") != std::string::npos,
-              !c.flagged)
+    for (const char *verdict : {no_sign, too_few})
+      EXPECT_EQ(text.find(verdict) != std::string::npos, c.says == verdict)
+          << c.name << ": " << verdict << "\n"
+          << text;
+    EXPECT_EQ(warnings.find("have not converged") != std::string::npos,
+              c.flagged)
         << c.name << "\n"
         << text;
-    EXPECT_EQ(
-        posterior_warnings(r).find("have not converged") != std::string::npos,
-        c.flagged)
+    // Too few draws: said, with the sweeps that would do, and the MC
+    // errors marked; warned in the lines every front end passes on.
+    const bool few = c.says == too_few;
+    EXPECT_EQ(r.enough_draws(), c.says == no_sign) << c.name << "\n" << text;
+    EXPECT_EQ(warnings.find("warning: too few draws to judge convergence") !=
+                  std::string::npos,
+              few)
         << c.name << "\n"
         << text;
+    EXPECT_EQ(text.find("unreliable: too few draws") != std::string::npos,
+              !r.enough_draws())
+        << c.name << "\n"
+        << text;
+    if (few) {
+      EXPECT_GT(r.sweeps_needed, r.counted) << c.name;
+      EXPECT_NE(
+          text.find(fmt::format("about {} counted sweeps per chain would do",
+                                r.sweeps_needed)),
+          std::string::npos)
+          << text;
+    }
     // The headline comes from the six whole-sample quantities.
     EXPECT_GE(r.overall_worst, 0) << c.name;
     EXPECT_GT(r.rhat_measured, 0) << c.name;
   }
+}
+
+// The headline's ESS alone can call the draws too few: batches of 10
+// sweeps, 20 per chain, but the whole sample's means move slowly. Each pool
+// of two tested positive for trait 1 only, member a retested 1 1 and b 0 1:
+// with cells 00 and 10 nine times as likely as 01 and 11 a priori, a 10 and
+// b 01 is as likely as a 11 and b 00, and the chain passes between the two
+// through states of low probability (autocorrelation time about 5 for the
+// share in cell 10, worked out from the exact transition matrix).
+TEST(PosteriorSummary, TooFewDrawsByTheWholeSamplesEssAlone) {
+  const model m{{0.99, 0.99}, {0.99, 0.99}, {0.45, 0.45, 0.05, 0.05}};
+  std::string csv = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
+  for (int k = 1; k <= 10; ++k)
+    csv += fmt::format("a{0},P{0},1,0,1,1\nb{0},P{0},1,0,0,1\n", k);
+  const screening s = test::parse(csv);
+  const chain_options o{300, 100, 2, 0, 5};
+  const posterior_result r = posterior(test::built_samplers(), check(s), m, o);
+  const std::string text = posterior_summary(r, s, o);
+  ASSERT_EQ(r.batches, 20) << text;
+  ASSERT_EQ(r.batch_sweeps, 10) << text;
+  EXPECT_LT(r.headline_ess_bulk, 200) << text;
+  EXPECT_FALSE(r.enough_draws()) << text;
+  EXPECT_NE(text.find("too few draws to judge convergence: the whole "
+                      "sample's means have a smallest bulk ESS of"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("batches per chain of"), std::string::npos) << text;
+  EXPECT_GT(r.sweeps_needed, 200) << text;
+}
+
+// More than 2^16 counted sweeps per chain: the whole sample's means are
+// taken over equal groups of sweeps (22 here, the last shorter), and
+// batches longer than a stretch are run in several calls.
+TEST(PosteriorSummary, LongRunsTakeGroupsOfSweepsAsTheHeadlinesDraws) {
+  const screening s = test::parse(test::interleaved);
+  const chain_options o{1400000, 0, 2, 0, 3};
+  const posterior_result r =
+      posterior(test::built_samplers(), check(s), truth, o);
+  ASSERT_EQ(r.batch_sweeps, 70000);
+  EXPECT_EQ(r.headline_draws, (1400000 + 21) / 22);
+  EXPECT_GT(r.headline_ess_bulk, 200);
+  EXPECT_LE(r.headline_ess_bulk, 2.5 * static_cast<double>(r.headline_draws));
+  EXPECT_TRUE(r.enough_draws());
+  for (const auto &t : r.tallies)
+    for (std::size_t j = 0; j < 6; ++j)
+      EXPECT_EQ(t[j] + t[6 + j] + t[12 + j] + t[18 + j], 1400000) << j;
 }
 
 }  // namespace

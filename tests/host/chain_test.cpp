@@ -89,6 +89,26 @@ TEST(Chain, ChunkingAndSplitCallsDrawTheSameChain) {
     EXPECT_EQ(parts.state().values, whole.state().values) << max_unif;
   }
 
+  // Sweep by sweep, with each counted sweep's cells: the same chain, and
+  // cells that are each sweep's state (a one-sweep tally of a copy of it).
+  for (std::size_t max_unif : {std::size_t{1}, nind * 7}) {
+    chain by(lib, start, 5, 0, max_unif), step(lib, start, 5, 0, max_unif);
+    std::vector<std::int32_t> t_by(nind * 4, 0), cells(57 * 4, -1);
+    by.tally_by_sweep(truth, 90, 33, t_by.data(), cells.data());
+    EXPECT_EQ(t_by, t_whole) << max_unif;
+    EXPECT_EQ(by.state().values, whole.state().values) << max_unif;
+    step.tally(truth, 33, 33, std::vector<std::int32_t>(nind * 4).data());
+    for (std::size_t i = 0; i < 57; ++i) {
+      std::vector<std::int32_t> one(nind * 4, 0);
+      step.tally(truth, 1, 0, one.data());
+      for (std::size_t k = 0; k < 4; ++k) {
+        std::int32_t in = 0;
+        for (std::size_t j = 0; j < nind; ++j) in += one[k * nind + j];
+        EXPECT_EQ(cells[4 * i + k], in) << max_unif << " sweep " << i;
+      }
+    }
+  }
+
   // Score rows likewise, and a chain continues from tally into score.
   chain a(lib, start, 9, 2, nind * 1000), b(lib, start, 9, 2, nind * 3);
   std::vector<std::int32_t> ta, tb;

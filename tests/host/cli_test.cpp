@@ -546,6 +546,112 @@ TEST_F(Cli, OneChainWritesBatchMeansStandardErrors) {
       << r.err;
 }
 
+// Every route's posterior CSV: each row's trait columns are the sums of its
+// cells, p1 = p10 + p11 and p2 = p01 + p11 (trait 1 varies fastest), to
+// the 9 significant digits written.
+TEST_F(Cli, EveryPosteriorCsvHasItsTraitsAsSumsOfItsCells) {
+  ASSERT_EQ(run("simulate -q -n 200 --pool-size 4 --seed 5 -o s.csv "
+                "--standard-covariates --beta10 -1.5,0.5,0 --beta01 -2,0,0.5 "
+                "--beta11 -2.5,0.3,0.3")
+                .status,
+            0);
+  const char *const routes[] = {
+      "",
+      CELLP,
+      " --method gibbs --sweeps 200 --burn 50",
+      " --method bayes --sweeps 200 --burn 50",
+      " --method bayes --sweeps 200 --burn 50 --estimate-accuracy sens1",
+      " --estimate-accuracy sens1,spec2",
+      " --covariates x1,x2",
+  };
+  for (const char *route : routes) {
+    const result r = run(std::string("posterior s.csv -q -o p.csv "
+                                     "--extra-columns ignore") +
+                         ACC + route);
+    ASSERT_EQ(r.status, 0) << route << ": " << r.err;
+    std::istringstream lines(slurp(dir / "p.csv"));
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(line.rfind("id,pool,p00,p10,p01,p11,p1,p2", 0), 0u) << line;
+    int rows = 0;
+    double largest = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream cells(line);
+      std::string field;
+      std::vector<double> v;
+      for (int k = 0; std::getline(cells, field, ','); ++k)
+        if (k >= 2 && k < 8) v.push_back(std::stod(field));
+      ASSERT_EQ(v.size(), 6u) << line;
+      EXPECT_NEAR(v[4], v[1] + v[3], 1e-8) << route << ": " << line;
+      EXPECT_NEAR(v[5], v[2] + v[3], 1e-8) << route << ": " << line;
+      largest = std::max({largest, v[1], v[2]});
+      ++rows;
+    }
+    EXPECT_EQ(rows, 200) << route;
+    // Cells 10 and 01 differ in some row, or the check could not fail.
+    EXPECT_GT(largest, 0.5) << route;
+  }
+}
+
+// Known accuracies worse than chance (sens + spec < 1, most likely a typo)
+// are warned of on every route that takes them as known, once, naming the
+// trait and the reading the other way round; a trait whose accuracy is
+// estimated is not.
+TEST_F(Cli, KnownAccuraciesWorseThanChanceAreWarnedOf) {
+  ASSERT_EQ(run("simulate -q -n 200 --pool-size 4 --seed 5 -o s.csv "
+                "--standard-covariates --beta10 -1.5,0.5,0 --beta01 -2,0,0.5 "
+                "--beta11 -2.5,0.3,0.3")
+                .status,
+            0);
+  const std::string trait1 =
+      "warning: sens1 + spec1 = 0.15, below 1: taken as known, the test of "
+      "trait 1 is worse than chance; read the other way round (1 - each) it "
+      "would have sens1 = 0.95 and spec1 = 0.9.";
+  const std::string trait2 = "warning: sens2 + spec2 = 0.75, below 1";
+  const std::string mirrored1 = " --sens 0.05,0.92 --spec 0.1,0.97";
+  const std::string mirrored2 = " --sens 0.95,0.5 --spec 0.98,0.25";
+  const struct {
+    std::string args;
+    const std::string &warning;
+  } cases[] = {
+      {"estimate s.csv" + mirrored1, trait1},
+      {"estimate s.csv --method gibbs --max-iter 2" + mirrored1, trait1},
+      {"posterior s.csv" + mirrored1, trait1},
+      {"posterior s.csv --method gibbs --sweeps 30 --burn 5" + mirrored1,
+       trait1},
+      {"posterior s.csv --covariates x1,x2" + mirrored1, trait1},
+      {"regress s.csv --covariates x1,x2" + mirrored1, trait1},
+      {"estimate s.csv --estimate-accuracy sens1" + mirrored2, trait2},
+      {"posterior s.csv --estimate-accuracy spec1" + mirrored2, trait2},
+      {"estimate s.csv --method bayes --sens-prior 2,2:- --sweeps 30 "
+       "--burn 5" +
+           mirrored2,
+       trait2},
+      {"posterior s.csv --method bayes --spec-prior 2,2:- --sweeps 30 "
+       "--burn 5" +
+           mirrored2,
+       trait2},
+  };
+  for (const auto &c : cases) {
+    const result r = run(c.args + " --extra-columns ignore -o out.txt");
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos)
+        << c.args << ": " << r.err;
+    const std::size_t first = r.err.find("worse than chance");
+    EXPECT_EQ(r.err.rfind("worse than chance"), first)
+        << c.args << ": " << r.err;
+  }
+  // Estimated, the trait is not warned of.
+  const result free =
+      run("estimate s.csv --estimate-accuracy sens2,spec2 "
+          "--extra-columns ignore -o out.txt" +
+          mirrored2);
+  ASSERT_EQ(free.status, 2) << free.err;  // its start must be above 1
+  const result good = run("estimate s.csv --extra-columns ignore -o out.txt" +
+                          std::string(ACC));
+  EXPECT_EQ(good.err.find("worse than chance"), std::string::npos) << good.err;
+}
+
 // The progress line is drawn on a terminal only: the tool runs with its
 // stderr on a pseudo-terminal that the test opens, and on a plain file.
 TEST_F(Cli, TheProgressLineIsDrawnOnlyOnATerminal) {

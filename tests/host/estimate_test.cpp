@@ -731,6 +731,18 @@ TEST_F(EstimateCli, EstimateReadsAFileAndWritesTableOrJson) {
   const json jc = json::parse(capped.out);
   EXPECT_FALSE(jc["converged"].get<bool>());
   EXPECT_EQ(jc["iterations"], 2);
+  // On the demo's data plain MCEM settles within 4 iterations; the steps to
+  // EM's fixed point that follow have not settled by the 10th.
+  const run_result steps = run("demo --json --max-iter 10");
+  ASSERT_EQ(steps.status, 0) << steps.err;
+  const json jg = json::parse(steps.out)["gibbs"];
+  EXPECT_FALSE(jg["converged"].get<bool>()) << steps.out;
+  EXPECT_EQ(jg["iterations"], 10);
+  ASSERT_EQ(jg["history"].size(), 10u);
+  EXPECT_TRUE(jg["history"][9]["to_fixed_point"].get<bool>());
+  EXPECT_NE(steps.err.find("did not converge within 10 iterations"),
+            std::string::npos)
+      << steps.err;
 
   // A start of our own is used, and reaches the same estimate.
   const run_result s =

@@ -44,6 +44,9 @@ TEST(BatchMeansSe, SpreadOverRootNWithFloorsForRareStates) {
   const double x[] = {0.2, 0.4, 0.6, 0.4};  // mean 0.4, var 0.08 / 3
   EXPECT_DOUBLE_EQ(batch_means_se(x, 4), std::sqrt(0.08 / 3 / 4));
   EXPECT_TRUE(std::isnan(batch_means_se(x, 1)));
+  // From running sums, as the Bayesian route keeps them: the same error.
+  EXPECT_DOUBLE_EQ(batch_means_se_of_squares(0.08, 4), batch_means_se(x, 4));
+  EXPECT_TRUE(std::isnan(batch_means_se_of_squares(0.08, 1)));
   EXPECT_DOUBLE_EQ(autocorrelation_time(0.01, 0.5, 10000), 4.0);
   EXPECT_DOUBLE_EQ(autocorrelation_time(0.001, 0.5, 100), 1.0);  // at least 1
   // 80 batches of 75 draws (6000): a state seen 200 times keeps its

@@ -2,6 +2,7 @@
 #include "host/data/screening.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/data/model.h"
 #include "host/data/screening_csv.h"
@@ -222,6 +224,35 @@ const bad_case bad_files[] = {
      "line 2 "
      "(individual \"A1\")",
      "pooltest2"},
+    // The pool outcomes are compared before any retest: B1 below was
+    // retested although its copy of the pool outcomes says negative.
+    {"one member's pool outcome against the rest's",
+     "@A1,P1,0,0,,\nB1,P2,0,0,0,0\nB2,P2,1,0,0,0\nB3,P2,1,0,1,0\n",
+     "t.csv:3: individual \"B1\" (pool \"P2\"): pooltest1 is 0 here but 1 "
+     "for the other 2 members of the pool (individuals \"B2\" on line 4 and "
+     "\"B3\" on line 5); every member of a pool carries the pool's outcomes",
+     "pooltest1"},
+    {"two members' pool outcome against the rest's",
+     "@B1,P2,0,1,0,0\nB2,P2,0,0,,\nA1,P1,0,0,,\nB3,P2,0,1,0,1\n"
+     "B4,P2,0,0,,\nB5,P2,0,1,0,0\n",
+     "t.csv:3: individual \"B2\" (pool \"P2\"): pooltest2 is 0 here and for "
+     "individual \"B4\" on line 6 but 1 for the other 3 members of the pool "
+     "(individuals \"B1\" on line 2, \"B3\" on line 5 and \"B5\" on line 7)",
+     "pooltest2"},
+    {"many members named: five, then how many more",
+     "@B1,P2,0,0,,\nB2,P2,0,1,0,0\nB3,P2,0,1,0,0\nB4,P2,0,1,0,0\n"
+     "B5,P2,0,1,0,0\nB6,P2,0,1,0,0\nB7,P2,0,1,0,0\n",
+     "t.csv:2: individual \"B1\" (pool \"P2\"): pooltest2 is 0 here but 1 "
+     "for the other 6 members of the pool (individuals \"B2\" on line 3, "
+     "\"B3\" on line 4, \"B4\" on line 5, \"B5\" on line 6, \"B6\" on line 7 "
+     "and 1 more)",
+     "pooltest2"},
+    {"as many members on each side: those unlike the first named",
+     "@B1,P2,1,0,0,0\nB2,P2,0,0,,\nB3,P2,1,0,0,0\nB4,P2,0,0,,\n",
+     "t.csv:3: individual \"B2\" (pool \"P2\"): pooltest1 is 0 here and for "
+     "individual \"B4\" on line 5 but 1 for the other 2 members of the pool "
+     "(individuals \"B1\" on line 2 and \"B3\" on line 4)",
+     "pooltest1"},
     {"empty id", "@,P1,0,0,,\n", "t.csv:2: pool \"P1\": id is empty", "id"},
     {"empty pool", "@A1,,0,0,,\n", "t.csv:2: individual \"A1\": pool is empty",
      "pool"},
@@ -448,6 +479,80 @@ INSTANTIATE_TEST_SUITE_P(Table, BadModel, ::testing::ValuesIn(bad_models));
 TEST(ModelValidate, AcceptsEdgesOfTheRanges) {
   check(model{{1.0, 0.0}, {1.0, 1.0}, {1.0, 0.0, 0.0, 0.0}});
   check(model{{0.9, 0.9}, {0.9, 0.9}, {0.1, 0.2, 0.3, 0.4}});
+}
+
+// Parameters the user gave: the same checks, a usage error, named by the
+// option when there is one.
+TEST(ModelValidate, ParametersTheUserGaveAreUsageErrors) {
+  const struct {
+    model m;
+    bool with_cellp;
+    const char *prefix, *message;
+  } cases[] = {
+      {{{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
+       false,
+       "",
+       "sens1 = 1.2 is not a probability in [0, 1]"},
+      {{{1.2, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.1}},
+       false,
+       "--",
+       "--sens: sens1 = 1.2 is not a probability in [0, 1]"},
+      {{{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}},
+       true,
+       "--",
+       "--cellp: the four cellp (cells 00, 10, 01, 11) sum to 1.1, not 1"},
+  };
+  for (const auto &c : cases) {
+    try {
+      check_parameters(c.m, c.with_cellp, c.prefix);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const std::exception &e) {
+      EXPECT_EQ(kind_of(e), error_kind::usage) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Without cellp, the cells are not looked at.
+  check_parameters(model{{0.9, 0.9}, {0.9, 0.9}, {0.7, 0.1, 0.1, 0.2}}, false);
+}
+
+// A trait whose known accuracies sum below 1 is warned of, with the reading
+// the other way round; one at 1 (no information) or an estimated one is
+// not.
+TEST(ModelValidate, KnownAccuraciesWorseThanChanceAreWarnedOf) {
+  const std::string trait1 =
+      "warning: sens1 + spec1 = 0.15, below 1: taken as known, the test of "
+      "trait 1 is worse than chance; read the other way round (1 - each) it "
+      "would have sens1 = 0.95 and spec1 = 0.9. Check the accuracies for a "
+      "typo: error rates given for them, or the outcomes coded the other "
+      "way\n";
+  const struct {
+    std::array<double, 2> sens, spec;
+    std::array<bool, 4> free;
+    std::vector<int> traits;  // warned of
+  } cases[] = {
+      {{0.05, 0.92}, {0.1, 0.97}, {}, {1}},
+      {{0.9, 0.5}, {0.95, 0.25}, {}, {2}},
+      {{0.05, 0.5}, {0.1, 0.25}, {}, {1, 2}},
+      {{0.6, 0.5}, {0.4, 0.5}, {}, {}},  // exactly 1
+      {{0.05, 0.92}, {0.1, 0.97}, {true, false, false, false}, {}},
+      {{0.05, 0.5}, {0.1, 0.25}, {false, false, false, true}, {1}},
+  };
+  for (const auto &c : cases) {
+    model m;
+    m.sens = c.sens;
+    m.spec = c.spec;
+    const std::string w = known_accuracy_warnings(m, c.free);
+    std::size_t lines = 0;
+    for (char ch : w) lines += ch == '\n';
+    EXPECT_EQ(lines, c.traits.size()) << w;
+    for (int t : c.traits)
+      EXPECT_NE(w.find(fmt::format("the test of trait {} is worse", t)),
+                std::string::npos)
+          << w;
+    if (c.sens[0] == 0.05 && c.traits == std::vector<int>{1}) {
+      EXPECT_EQ(w, trait1);
+    }
+  }
 }
 
 }  // namespace

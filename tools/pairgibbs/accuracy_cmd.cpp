@@ -232,7 +232,8 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
           << host::joint_table(j);
     }
     out.commit();
-    const std::string notes = host::joint_note_lines(j);
+    const std::string notes =
+        host::known_accuracy_warnings(r.m, p.free) + host::joint_note_lines(j);
     if (!notes.empty()) note(common, notes);
     return;
   }
@@ -273,7 +274,8 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
     host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
     out.commit();
     note(common,
-         host::exact_posterior_summary(cs.nind(), at.cellp, true) +
+         host::known_accuracy_warnings(r.m, p.free) +
+             host::exact_posterior_summary(cs.nind(), at.cellp, true) +
              fmt::format("  at the joint MLE of the cells and {}: sens {}, {}; "
                          "spec {}, {}\n",
                          host::free_list(p.free), at.sens[0], at.sens[1],

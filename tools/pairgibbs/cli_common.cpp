@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -75,20 +74,7 @@ void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
 }
 
 void check_model(const host::model &m, bool with_cellp) {
-  try {
-    if (with_cellp)
-      host::check(m, "");
-    else
-      host::check_accuracy(m, "");
-  } catch (const host::input_error &e) {
-    std::string option = e.field();
-    while (!option.empty() &&
-           std::isdigit(static_cast<unsigned char>(option.back())))
-      option.pop_back();
-    throw usage_error(
-        host::input_error({"--" + option, 0, "", ""}, e.field(), e.what())
-            .what());
-  }
+  host::check_parameters(m, with_cellp, "--");
 }
 
 void check_usage(const std::function<void()> &checks) {

@@ -106,7 +106,8 @@ void write_estimate(const estimate_args &a, const common_options &common,
                  << accuracy_line(a.m) << host::estimate_table(r, nullptr);
   }
   out.commit();
-  const std::string notes = host::estimate_note(r);
+  const std::string notes =
+      host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);
   if (!notes.empty()) note(common, notes);
 }
 
@@ -188,7 +189,8 @@ void run_demo(const demo_args &a, const common_options &common) {
     // clang-format on
   }
   out.commit();
-  const std::string notes = host::estimate_note(x) + host::estimate_note(g);
+  const std::string notes = host::known_accuracy_warnings(a.m) +
+                            host::estimate_note(x) + host::estimate_note(g);
   if (!notes.empty()) note(common, notes);
 }
 

@@ -55,9 +55,10 @@ void run_regression(const posterior_args &a, const common_options &common) {
   host::write_posterior_csv(out.stream(), in.screening.data(), rows.posterior,
                             nullptr);
   out.commit();
-  note(common,
-       host::regression_posterior_summary(
-           r, {in.design.factors, in.design.dropped, in.design.dropped_pools}));
+  note(common, host::known_accuracy_warnings(a.m) +
+                   host::regression_posterior_summary(
+                       r, {in.design.factors, in.design.dropped,
+                           in.design.dropped_pools}));
 }
 
 // The exact route: at the given cellp, or at the exact MLE without one.
@@ -76,8 +77,9 @@ void run_exact(const posterior_args &a, const common_options &common,
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
   out.commit();
-  note(common, host::exact_posterior_summary(cs.nind(), m.cellp, !a.cellp_given,
-                                             identified));
+  note(common, host::known_accuracy_warnings(m) +
+                   host::exact_posterior_summary(cs.nind(), m.cellp,
+                                                 !a.cellp_given, identified));
 }
 
 void run(const posterior_args &a, const common_options &common) {
@@ -111,7 +113,8 @@ void run(const posterior_args &a, const common_options &common) {
                             r.has_se() ? &r.se : nullptr);
   out.commit();
 
-  note(common, host::gibbs_at_mle_line(m.cellp, !a.cellp_given) +
+  note(common, host::known_accuracy_warnings(m) +
+                   host::gibbs_at_mle_line(m.cellp, !a.cellp_given) +
                    host::posterior_summary(r, s, a.chains) +
                    host::exact_posterior_warnings(identified));
 }
@@ -150,7 +153,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       non_negative);
   // clang-format off
   cmd->footer(
-      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It reads \"no sign of non-convergence\" unless the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units), and then warns. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It warns that the chains have not converged when the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units). Otherwise it reads \"no sign of non-convergence\" when the six whole-sample means, sweep by sweep, have a bulk and a tail ESS of at least 100 per chain and the batches are at least 20 per chain of at least 10 sweeps, and else \"too few draws to judge convergence\", with the sweeps that would do, the Monte-Carlo errors marked unreliable and a warning. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
   // clang-format on
   add_accuracy_options(*cmd, args->accuracy);
   cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());

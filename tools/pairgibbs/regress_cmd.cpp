@@ -86,7 +86,8 @@ void run(regress_args &a, const common_options &common) {
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
   out.commit();
   if (fitted) fitted->commit();
-  const std::string text = host::regression_note(r, notes);
+  const std::string text =
+      host::known_accuracy_warnings(a.m) + host::regression_note(r, notes);
   if (!text.empty()) note(common, text);
 }
 

@@ -33,10 +33,20 @@ test_that("the Bayesian route is the tool's, with its draws as a data frame", {
   out <- run_cli(c("estimate", file, accuracy_args, "--method", "bayes",
                    "--sens-prior", "95,5:-", "--sweeps", "300", "--burn", "100",
                    "--chains", "2", "--seed", "9", "--json", "--draws", draws))
-  fit <- pg_estimate(file, sens, spec, method = "bayes",
-                     prior = pg_prior(sens = list(c(95, 5), NULL)),
-                     sweeps = 300, burn = 100, chains = 2, seed = 9)
+  # 200 kept iterations: the tool warns of ESS below 400, and so does R.
+  seen <- character()
+  fit <- withCallingHandlers(
+    pg_estimate(file, sens, spec, method = "bayes",
+                prior = pg_prior(sens = list(c(95, 5), NULL)),
+                sweeps = 300, burn = 100, chains = 2, seed = 9),
+    warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
   expect_s3_class(fit, "pg_bayes")
+  notes <- strsplit(fit$note, "\n", fixed = TRUE)[[1]]
+  expect_identical(seen, sub("^warning: ", "", grep("^warning: ", notes, value = TRUE)))
+  expect_match(seen, "the chains may not have converged", all = FALSE)
   d <- pg_draws(fit)
   tool <- read.csv(draws)
   expect_identical(names(d), names(tool))

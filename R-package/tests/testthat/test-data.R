@@ -89,15 +89,20 @@ test_that("a seed drawn from R's generator is reported, so the run can be repeat
   d <- pg_simulate(60, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec)
   again <- pg_simulate(60, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec, seed = attr(d, "seed"))
   expect_identical(again, d)
-  post <- pg_posterior(d, sens, spec, method = "gibbs", chains = 2, sweeps = 50, burn = 10)
+  # 40 counted sweeps are too few to judge convergence: the tool's warning.
+  expect_warning(
+    post <- pg_posterior(d, sens, spec, method = "gibbs", chains = 2, sweeps = 50, burn = 10),
+    "too few draws to judge convergence, and the Monte-Carlo standard errors are unreliable")
   expect_match(attr(post, "seed"), "^[0-9]+$")
-  expect_identical(pg_posterior(d, sens, spec, method = "gibbs", chains = 2, sweeps = 50,
-                                burn = 10, seed = attr(post, "seed")), post)
+  expect_match(attr(post, "summary"), "convergence: too few draws to judge convergence")
+  expect_identical(suppressWarnings(pg_posterior(d, sens, spec, method = "gibbs", chains = 2,
+                                                 sweeps = 50, burn = 10,
+                                                 seed = attr(post, "seed"))), post)
 })
 
 test_that("the Gibbs posterior without cellp runs at the exact MLE, and says so", {
-  post <- pg_posterior(example_file, sens, spec, method = "gibbs", chains = 2,
-                       sweeps = 100, burn = 20, seed = 1)
+  post <- suppressWarnings(pg_posterior(example_file, sens, spec, method = "gibbs",
+                                        chains = 2, sweeps = 100, burn = 20, seed = 1))
   expect_identical(attr(post, "cellp"), coef(pg_estimate(example_file, sens, spec)))
   expect_match(attr(post, "summary"), "^posterior: at the exact maximum-likelihood cellp")
 })

@@ -83,9 +83,9 @@ test_that("bad input stops with the toolkit's message and class", {
     expect_error(do.call(pg_design, c(list(cellp, sens, spec), case[[1]])), case[[2]],
                  class = "pairgibbs_usage_error")
   expect_error(pg_design(c(0.5, 0.5, 0.5, 0.5), sens, spec), "sum to 2, not 1",
-               class = "pairgibbs_input_error")
+               class = "pairgibbs_usage_error")
   expect_error(pg_design(cellp, spec = spec), "sens is required",
-               class = "pairgibbs_input_error")
+               class = "pairgibbs_usage_error")
   expect_error(pg_design(tempfile()), "cannot open the file", class = "pairgibbs_io_error")
 })
 

@@ -54,19 +54,51 @@ test_that("a bad file names its line, a missing one says so", {
 })
 
 test_that("bad parameters and options are refused", {
-  expect_error(pg_estimate(example_file, spec = spec), "sens is required",
-               class = "pairgibbs_error")
-  expect_error(pg_estimate(example_file, c(1.2, 0.9), spec, method = "gibbs"), "sens",
-               class = "pairgibbs_input_error")
+  # A model parameter is an argument, a usage error as in the tool (exit
+  # status 2), whichever function takes it; a wrong shape likewise.
+  parameters <- list(
+    list(function() pg_estimate(example_file, spec = spec), "sens is required"),
+    list(function() pg_estimate(example_file, c(1.2, 0.9), spec, method = "gibbs"),
+         "sens1 = 1.2 is not a probability in \\[0, 1\\]"),
+    list(function() pg_estimate(example_file, sens, c(0.9, NA)), "spec2 = nan"),
+    list(function() pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.2, 0.2, 0.2)),
+         "sum to 1.1, not 1"),
+    list(function() pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
+         "cellp must be four numbers"),
+    list(function() pg_simulate(20, 4, c(0.9, 0.05, 0.03, 0.02), c(0.9, 1.5), spec),
+         "sens2 = 1.5"),
+    list(function() pg_regress(~ 1, example_file, c(0.95, -0.1), spec), "sens2 = -0.1"))
+  for (case in parameters)
+    expect_error(case[[1]](), case[[2]], class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, sweep = 10),
                "unknown option sweep", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", chains = 1.5),
                "chains must be", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", seed = -1),
                "seed must be", class = "pairgibbs_usage_error")
-  expect_error(pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
-               "cellp must be four numbers", class = "pairgibbs_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
+})
+
+test_that("known accuracies worse than chance are warned of, naming the trait", {
+  worse <- paste("sens1 \\+ spec1 = 0.15, below 1: taken as known, the test of trait 1 is",
+                 "worse than chance; read the other way round \\(1 - each\\) it would have",
+                 "sens1 = 0.95 and spec1 = 0.9")
+  mirrored_sens <- c(0.05, 0.92)
+  mirrored_spec <- c(0.1, 0.97)
+  d <- pg_simulate(400, 4, c(0.7, 0.1, 0.1, 0.1), sens, spec, seed = 3)
+  d$x <- seq(-1, 1, length.out = nrow(d))
+  calls <- list(
+    function() pg_estimate(d, mirrored_sens, mirrored_spec),
+    function() pg_posterior(d, mirrored_sens, mirrored_spec),
+    function() pg_regress(~ x, d, mirrored_sens, mirrored_spec))
+  for (call in calls) {
+    seen <- character()
+    withCallingHandlers(call(), warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(grep(worse, seen), 1L)
+  }
 })
 
 test_that("each class of the error table is its own condition class, with the tool's status", {

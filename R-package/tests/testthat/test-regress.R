@@ -74,6 +74,11 @@ test_that("the methods give what the fit holds, as glm's do", {
   ci <- confint(fit, "11:sexM")
   expect_equal(unname(ci[1, ]), unname(coef(fit)["11:sexM"] + c(-1, 1) * 1.959963984540054 * fit$se["11:sexM"]))
   expect_lt(diff(confint(fit, "11:sexM", level = 0.9)[1, ]), diff(ci[1, ]))
+  # Two-sided: at 0.9 the normal's 0.95 point, not its 0.9 point.
+  z90 <- 1.6448536269514722
+  expect_equal(unname(confint(fit, level = 0.9)),
+               unname(cbind(coef(fit) - z90 * fit$se, coef(fit) + z90 * fit$se)),
+               tolerance = 1e-14)
   s <- summary(fit)
   expect_identical(names(s$coefficients), c("10", "01", "11"))
   expect_identical(rownames(s$coefficients[["11"]]), c("(Intercept)", "x1", "sexM"))
