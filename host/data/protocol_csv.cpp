@@ -47,6 +47,19 @@ std::string stage_test(std::size_t s, int trait) {
                 : fmt::format("pool{}test{}", s, trait);
 }
 
+// The stage s >= 2 that a column pool<s>, pool<s>test1 or pool<s>test2
+// names; 0 for any other column.
+std::size_t deeper_stage(std::string_view n) {
+  if (n.size() < 5 || n.compare(0, 4, "pool") != 0 || n[4] < '1' || n[4] > '9')
+    return 0;
+  std::size_t k = 4, s = 0;
+  while (k < n.size() && std::isdigit(static_cast<unsigned char>(n[k])) &&
+         s < 1000)
+    s = 10 * s + static_cast<std::size_t>(n[k++] - '0');
+  const std::string_view rest = n.substr(k);
+  return s >= 2 && (rest.empty() || rest == "test1" || rest == "test2") ? s : 0;
+}
+
 // The header's columns by name; other columns refused unless ignored.
 class header {
  public:
@@ -243,31 +256,15 @@ std::vector<hierarchical_row> read_hierarchical(std::string text,
             all));
   const location where{source, records.line(), "", ""};
   auto known = [](std::string_view n) {
-    if (n == "id" || n == "pool" || n == "pooltest1" || n == "pooltest2" ||
-        n == "indtest1" || n == "indtest2")
-      return true;
-    if (n.substr(0, 4) != "pool" || n.size() < 5 ||
-        !std::isdigit(static_cast<unsigned char>(n[4])))
-      return false;
-    std::size_t k = 4;
-    while (k < n.size() && std::isdigit(static_cast<unsigned char>(n[k]))) ++k;
-    const std::string_view rest = n.substr(k);
-    return n[4] != '0' && n[4] != '1' &&
-           (rest.empty() || rest == "test1" || rest == "test2");
+    return n == "id" || n == "pool" || n == "pooltest1" || n == "pooltest2" ||
+           n == "indtest1" || n == "indtest2" || deeper_stage(n) >= 2;
   };
   const header h(fields, where, o.read, all, known);
   // The deepest stage named by any column; each stage above it must be
   // there too.
   stages = 1;
-  for (const csv_value &f : fields) {
-    const std::string_view n = f.text;
-    if (n.size() < 5 || n.compare(0, 4, "pool") != 0 || !known(n)) continue;
-    std::size_t k = 4, s = 0;
-    while (k < n.size() && std::isdigit(static_cast<unsigned char>(n[k])) &&
-           s < 1000)
-      s = 10 * s + static_cast<std::size_t>(n[k++] - '0');
-    if (s >= 2) stages = std::max(stages, s);
-  }
+  for (const csv_value &f : fields)
+    stages = std::max(stages, deeper_stage(f.text));
   std::vector<std::size_t> group_col, test_col[2];
   for (std::size_t s = 1; s <= stages; ++s) {
     group_col.push_back(h[stage_column(s)]);
@@ -409,9 +406,7 @@ protocol layout_of(const std::vector<std::string> &columns) {
     return protocol::array;
   if (has("test") && has("stage")) return protocol::any;
   for (const std::string &c : columns)
-    if (c.size() > 4 && c.compare(0, 4, "pool") == 0 &&
-        std::isdigit(static_cast<unsigned char>(c[4])))
-      return protocol::hierarchical;
+    if (deeper_stage(c) >= 2) return protocol::hierarchical;
   if (has("pool") || has("pooltest1")) return protocol::two_stage;
   if (has("indtest1") || has("indtest2")) return protocol::individual;
   return protocol::two_stage;
@@ -865,6 +860,26 @@ screening_tests read_long_form(const std::string &tests_path,
   std::string tests = read_text(tests_path, ts);
   std::string members = read_text(members_path, ms);
   return parse_long_form(std::move(tests), ts, std::move(members), ms, o);
+}
+
+any_screening read_any_screening(const std::string &path,
+                                 const std::string &members,
+                                 const protocol_options &o) {
+  any_screening r;
+  if (!members.empty()) {
+    r.tests = read_long_form(path, members, o);
+    return r;
+  }
+  std::string source;
+  std::string text = read_text(path, source);
+  const bool two_stage =
+      layout_of(header_names(text, source)) == protocol::two_stage;
+  if (two_stage && (!o.named || *o.named == protocol::two_stage))
+    r.two_stage.emplace(
+        check(parse_screening(std::move(text), source, o.read), o.check));
+  else
+    r.tests = parse_protocol(std::move(text), source, o);
+  return r;
 }
 
 void write_hierarchical(std::ostream &out,

@@ -82,6 +82,19 @@ screening_tests read_long_form(const std::string &tests_path,
                                const std::string &members_path,
                                const protocol_options &o = {});
 
+// A screening as the routes read it: data in the two-stage layout, read
+// with no protocol named or two-stage, exactly as read_screening() and
+// check() give them, for the two-stage routes; anything else as its tests.
+// `members` names the long form's membership table ("" for the other
+// layouts).
+struct any_screening {
+  std::optional<checked_screening> two_stage;
+  std::optional<screening_tests> tests;
+};
+any_screening read_any_screening(const std::string &path,
+                                 const std::string &members,
+                                 const protocol_options &o = {});
+
 // The checked tests of rows of the two wide layouts (the readers' second
 // half, for rows made in memory: simulate).
 screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,

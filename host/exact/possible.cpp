@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/text.h"
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/util/errors.h"
@@ -126,6 +127,30 @@ void check_possible(const checked_screening &s, const model &m, bool at_cellp) {
   else
     check_accuracy(m, "model");
   check_possible(exact_engine(s, m), s, m, at_cellp);
+}
+
+void check_possible(const exact_engine &e, const screening_tests &s,
+                    const cell4 *at_cellp) {
+  for (int pass = 0; pass < (at_cellp ? 2 : 1); ++pass) {
+    std::int64_t where = 0;
+    const cell4 p = pass == 0 ? cell4{0.25, 0.25, 0.25, 0.25} : *at_cellp;
+    if (!e.first_impossible(p, where)) continue;
+    const std::string why =
+        pass == 0 ? "whatever the cell probabilities"
+                  : fmt::format("at the given cellp = {}, {}, {}, {}", p[0],
+                                p[1], p[2], p[3]);
+    if (where < 0) {
+      const auto i = static_cast<std::size_t>(-1 - where);
+      throw input_error(
+          {s.source, s.lines[i], "", printable(s.ids[i]), s.counts},
+          pass == 0 ? "" : "cellp",
+          "its own outcomes have probability 0 " + why);
+    }
+    const auto t = static_cast<std::size_t>(where);
+    // clang-format off
+    throw input_error({s.source, s.test_lines[t], printable(s.groups[t]), "", s.counts}, pass == 0 ? "" : "cellp", "the outcomes of this group and the tests within it have probability 0 " + why);
+    // clang-format on
+  }
 }
 
 }  // namespace pairgibbs::host
