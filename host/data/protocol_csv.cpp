@@ -176,8 +176,11 @@ struct test_builder {
   std::vector<std::string> name;
   std::vector<int> outcome, stage;
   std::vector<long> line;
+  std::vector<std::int32_t> parent;
 
-  std::int32_t add(std::string group, int o, int st, long l) {
+  std::int32_t add(std::string group, int o, int st, long l,
+                   std::int32_t above = -1) {
+    parent.push_back(above);
     name.push_back(std::move(group));
     outcome.push_back(o);
     stage.push_back(st);
@@ -488,7 +491,7 @@ screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,
       const auto it = known.find(g);
       std::int32_t test;
       if (it == known.end()) {
-        test = tb.add(g, v, static_cast<int>(s), r.line);
+        test = tb.add(g, v, static_cast<int>(s), r.line, above);
         known.emplace(g, group_info{test, above, i});
       } else {
         const group_info &gi = it->second;
@@ -546,7 +549,7 @@ screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,
     }
     if (r.own >= 0)
       tb.members[static_cast<std::size_t>(
-                     tb.add(r.id, r.own, individual_stage, r.line))]
+                     tb.add(r.id, r.own, individual_stage, r.line, above))]
           .push_back(static_cast<std::int32_t>(i));
   }
   // Groups whose test was not done carry no test.
@@ -555,11 +558,18 @@ screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,
   out.layout = protocol::hierarchical;
   out.ids = std::move(tb.s.ids);
   out.lines = std::move(tb.s.lines);
+  // Each kept test's number, and the nearest kept test around it.
+  std::vector<std::int32_t> kept(tb.name.size(), -1);
   for (std::size_t t = 0; t < tb.name.size(); ++t) {
     if (tb.outcome[t] < 0) continue;
     check_group_size(tb.members[t].size(), tb.name[t], source, o.check);
+    std::int32_t up = tb.parent[t];
+    while (up >= 0 && kept[static_cast<std::size_t>(up)] < 0)
+      up = tb.parent[static_cast<std::size_t>(up)];
+    kept[t] = static_cast<std::int32_t>(out.ntests());
     out.add_test(std::move(tb.name[t]), tb.outcome[t], tb.stage[t], tb.line[t],
-                 tb.members[t]);
+                 tb.members[t],
+                 up < 0 ? -1 : kept[static_cast<std::size_t>(up)]);
   }
   return out;
 }

@@ -44,6 +44,14 @@ void screening_tests::add_test(std::string group, int outcome, int stage,
   offsets.push_back(static_cast<std::int64_t>(members.size()));
 }
 
+void screening_tests::add_test(std::string group, int outcome, int stage,
+                               long line,
+                               const std::vector<std::int32_t> &covered,
+                               std::int32_t parent) {
+  parents.push_back(parent);
+  add_test(std::move(group), outcome, stage, line, covered);
+}
+
 screening_tests tests_of(const checked_screening &cs) {
   const auto &rows = cs.rows();
   const auto &first = cs.pool_first();
@@ -74,12 +82,13 @@ screening_tests tests_of(const checked_screening &cs) {
     if (first[i] != static_cast<std::int32_t>(i)) continue;
     const screening_row &r = rows[i];
     covered.assign(by_pool.begin() + slot[i], by_pool.begin() + slot[i + 1]);
-    t.add_test(r.pool, r.pooltest1 + 2 * r.pooltest2, 1, r.line, covered);
+    const auto pool = static_cast<std::int32_t>(t.ntests());
+    t.add_test(r.pool, r.pooltest1 + 2 * r.pooltest2, 1, r.line, covered, -1);
     if (!r.retested()) continue;
     for (std::int32_t m : covered) {
       const screening_row &q = rows[static_cast<std::size_t>(m)];
       t.add_test(q.id, q.indtest1.value_or(0) + 2 * q.indtest2.value_or(0),
-                 individual_stage, q.line, {m});
+                 individual_stage, q.line, {m}, pool);
     }
   }
   return t;

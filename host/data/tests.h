@@ -55,6 +55,11 @@ struct screening_tests {
   std::vector<long> test_lines;
   std::vector<std::int64_t> offsets{0};
   std::vector<std::int32_t> members;
+  // Where the layout says how the groups nest: per test, the test of the
+  // group just around it (-1: none), always an earlier test. Empty where
+  // the layout does not say (arrays, the long form): the exact passes then
+  // find the structure from the members.
+  std::vector<std::int32_t> parents;
 
   std::int32_t nind() const { return static_cast<std::int32_t>(ids.size()); }
   std::size_t ntests() const { return outcomes.size(); }
@@ -62,6 +67,9 @@ struct screening_tests {
   // Appends a test; members must be ascending.
   void add_test(std::string group, int outcome, int stage, long line,
                 const std::vector<std::int32_t> &covered);
+  // The same with the test around it, for layouts that say so.
+  void add_test(std::string group, int outcome, int stage, long line,
+                const std::vector<std::int32_t> &covered, std::int32_t parent);
 };
 
 // A two-stage screening as its tests: each pool's test at stage 1, then

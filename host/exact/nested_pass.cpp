@@ -28,35 +28,62 @@ struct forward_state {
 };
 
 // Divides n by its total mass, adding the log of it to its scale; false
-// when no mass is left.
-bool rescale(forward_state &n, double log_scale) {
+// when no mass is left. Members' steps divide, as the two-stage engine
+// always has; groups' steps multiply by the reciprocal, which is faster
+// and within a rounding of it.
+template <int order>
+bool rescale(forward_state &n, double log_scale, bool divide = true) {
   const double scale = n.f[0] + n.f[1] + n.f[2] + n.f[3];
   if (!(scale > 0)) return false;
-  for (std::size_t k = 0; k < 4; ++k) {
-    n.f[k] /= scale;
-    for (std::size_t d = 0; d < 4; ++d) {
-      n.df[k][d] /= scale;
-      for (std::size_t g = 0; g < 4; ++g) n.d2f[k][d][g] /= scale;
+  if (divide) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      n.f[k] /= scale;
+      if constexpr (order < 1) continue;
+      for (std::size_t d = 0; d < 4; ++d) {
+        n.df[k][d] /= scale;
+        if constexpr (order < 2) continue;
+        for (std::size_t g = 0; g < 4; ++g) n.d2f[k][d][g] /= scale;
+      }
+    }
+  } else {
+    const double r = 1 / scale;
+    for (std::size_t k = 0; k < 4; ++k) {
+      n.f[k] *= r;
+      if constexpr (order < 1) continue;
+      for (std::size_t d = 0; d < 4; ++d) {
+        n.df[k][d] *= r;
+        if constexpr (order < 2) continue;
+        for (std::size_t g = 0; g < 4; ++g) n.d2f[k][d][g] *= r;
+      }
     }
   }
   n.log_scale = log_scale + std::log(scale);
   return true;
 }
 
+// Clears the parts of n that a pass of this order uses.
+template <int order>
+void clear(forward_state &n) {
+  n.f = {0, 0, 0, 0};
+  if constexpr (order >= 1) n.df = {};
+  if constexpr (order >= 2) n.d2f = {};
+}
+
 // Adds one individual whose own tests have likelihood e by cell. Returns
 // false when no mass is left (the outcomes so far are impossible at p).
-bool add_member(forward_state &s, const cell4 &p, const cell4 &e, int order) {
-  forward_state n;
-  n.f = {0, 0, 0, 0};
+template <int order>
+bool add_member(const forward_state &s, const cell4 &p, const cell4 &e,
+                forward_state &n) {
+  clear<order>(n);
   for (std::size_t from = 0; from < 4; ++from)
     for (std::size_t c = 0; c < 4; ++c) {
       const std::size_t to = from | c;
       const double w = p[c] * e[c];
       n.f[to] += s.f[from] * w;
-      if (order < 1) continue;
+      if constexpr (order < 1) continue;
       for (std::size_t d = 0; d < 4; ++d) n.df[to][d] += s.df[from][d] * w;
       n.df[to][c] += s.f[from] * e[c];
-      if (order < 2) continue;
+      if constexpr (order < 2) continue;
       for (std::size_t d = 0; d < 4; ++d) {
         for (std::size_t g = 0; g < 4; ++g)
           n.d2f[to][d][g] += s.d2f[from][d][g] * w;
@@ -64,56 +91,54 @@ bool add_member(forward_state &s, const cell4 &p, const cell4 &e, int order) {
         n.d2f[to][c][d] += s.df[from][d] * e[c];
       }
     }
-  if (!rescale(n, s.log_scale)) return false;
-  s = n;
-  return true;
+  return rescale<order>(n, s.log_scale);
 }
 
 // Adds a subgroup whose own state, after its tests, is m: the states
 // combine by or, their derivatives by the product rule.
-bool add_group(forward_state &s, const forward_state &m, int order) {
-  forward_state n;
-  n.f = {0, 0, 0, 0};
+template <int order>
+bool add_group(const forward_state &s, const forward_state &m,
+               forward_state &n) {
+  clear<order>(n);
   for (std::size_t a = 0; a < 4; ++a)
     for (std::size_t b = 0; b < 4; ++b) {
       const std::size_t to = a | b;
       n.f[to] += s.f[a] * m.f[b];
-      if (order < 1) continue;
+      if constexpr (order < 1) continue;
       for (std::size_t d = 0; d < 4; ++d)
         n.df[to][d] += s.df[a][d] * m.f[b] + s.f[a] * m.df[b][d];
-      if (order < 2) continue;
+      if constexpr (order < 2) continue;
       for (std::size_t d = 0; d < 4; ++d)
         for (std::size_t g = 0; g < 4; ++g)
           n.d2f[to][d][g] += s.d2f[a][d][g] * m.f[b] + s.df[a][d] * m.df[b][g] +
                              m.df[b][d] * s.df[a][g] + s.f[a] * m.d2f[b][d][g];
     }
-  if (!rescale(n, s.log_scale + m.log_scale)) return false;
-  s = n;
-  return true;
+  return rescale<order>(n, s.log_scale + m.log_scale, false);
 }
 
 // A group's state after its own tests, of likelihood own by state.
-bool with_tests(const forward_state &s, const cell4 &own, int order,
-                forward_state &m) {
-  m = forward_state{};
+template <int order>
+bool with_tests(const forward_state &s, const cell4 &own, forward_state &m) {
+  clear<order>(m);
   for (std::size_t k = 0; k < 4; ++k) {
     m.f[k] = s.f[k] * own[k];
-    if (order < 1) continue;
+    if constexpr (order < 1) continue;
     for (std::size_t d = 0; d < 4; ++d) {
       m.df[k][d] = s.df[k][d] * own[k];
-      if (order < 2) continue;
+      if constexpr (order < 2) continue;
       for (std::size_t g = 0; g < 4; ++g)
         m.d2f[k][d][g] = s.d2f[k][d][g] * own[k];
     }
   }
-  return rescale(m, s.log_scale);
+  return rescale<order>(m, s.log_scale, false);
 }
 
 // The log-likelihood and derivatives (of log L) of a root whose members
 // left state s (`possible` false: no mass was left) and whose tests have
 // likelihood own by state.
+template <int order>
 exact_derivatives finish(const forward_state &s, bool possible,
-                         const cell4 &own, int order) {
+                         const cell4 &own) {
   exact_derivatives r;
   double lik = 0;
   cell4 dlik{};
@@ -121,8 +146,10 @@ exact_derivatives finish(const forward_state &s, bool possible,
   if (possible)
     for (std::size_t k = 0; k < 4; ++k) {
       lik += s.f[k] * own[k];
+      if constexpr (order < 1) continue;
       for (std::size_t d = 0; d < 4; ++d) {
         dlik[d] += s.df[k][d] * own[k];
+        if constexpr (order < 2) continue;
         for (std::size_t g = 0; g < 4; ++g)
           d2lik[d][g] += s.d2f[k][d][g] * own[k];
       }
@@ -133,11 +160,68 @@ exact_derivatives finish(const forward_state &s, bool possible,
     return r;
   }
   r.loglik = std::log(lik) + s.log_scale;
+  if constexpr (order < 1) return r;
   for (std::size_t d = 0; d < 4; ++d) r.gradient[d] = dlik[d] / lik;
-  if (order >= 2)
+  if constexpr (order >= 2)
     for (std::size_t d = 0; d < 4; ++d)
       for (std::size_t g = 0; g < 4; ++g)
         r.hessian[d][g] = d2lik[d][g] / lik - r.gradient[d] * r.gradient[g];
+  return r;
+}
+
+// A subgroup's state m seen from a group whose tests have likelihood own:
+// G[a] = sum over b of own[a | b] m[b], for the group's state a before it.
+template <int order>
+void weigh(const forward_state &m, const cell4 &own, forward_state &g) {
+  clear<order>(g);
+  for (std::size_t a = 0; a < 4; ++a)
+    for (std::size_t b = 0; b < 4; ++b) {
+      const double o = own[a | b];
+      g.f[a] += o * m.f[b];
+      if constexpr (order < 1) continue;
+      for (std::size_t d = 0; d < 4; ++d) {
+        g.df[a][d] += o * m.df[b][d];
+        if constexpr (order < 2) continue;
+        for (std::size_t e = 0; e < 4; ++e)
+          g.d2f[a][d][e] += o * m.d2f[b][d][e];
+      }
+    }
+  g.log_scale = m.log_scale;
+}
+
+// finish() of a group whose members left state s before its last child,
+// which weigh() turned into g.
+template <int order>
+exact_derivatives finish_with(const forward_state &s, bool possible,
+                              const forward_state &g) {
+  exact_derivatives r;
+  double lik = 0;
+  cell4 dlik{};
+  matrix4 d2lik{};
+  if (possible)
+    for (std::size_t a = 0; a < 4; ++a) {
+      lik += s.f[a] * g.f[a];
+      if constexpr (order < 1) continue;
+      for (std::size_t d = 0; d < 4; ++d) {
+        dlik[d] += s.df[a][d] * g.f[a] + s.f[a] * g.df[a][d];
+        if constexpr (order < 2) continue;
+        for (std::size_t e = 0; e < 4; ++e)
+          d2lik[d][e] += s.d2f[a][d][e] * g.f[a] + s.df[a][d] * g.df[a][e] +
+                         g.df[a][d] * s.df[a][e] + s.f[a] * g.d2f[a][d][e];
+      }
+    }
+  if (!(lik > 0)) {
+    r.loglik = -inf;
+    for (double &x : r.gradient) x = std::nan("");
+    return r;
+  }
+  r.loglik = std::log(lik) + s.log_scale + g.log_scale;
+  if constexpr (order < 1) return r;
+  for (std::size_t d = 0; d < 4; ++d) r.gradient[d] = dlik[d] / lik;
+  if constexpr (order >= 2)
+    for (std::size_t d = 0; d < 4; ++d)
+      for (std::size_t e = 0; e < 4; ++e)
+        r.hessian[d][e] = d2lik[d][e] / lik - r.gradient[d] * r.gradient[e];
   return r;
 }
 
@@ -165,6 +249,22 @@ bool dense_less(const runs &a, const runs &b) {
     if (a[i].second != b[i].second) return a[i].second < b[i].second;
   }
   return false;
+}
+
+// 0 .. v.size() - 1 ordered by v (small non-negative numbers), ties by
+// number: a counting sort.
+template <typename T>
+std::vector<std::int32_t> order_by(const std::vector<T> &v) {
+  T top = 0;
+  for (T x : v) top = std::max(top, x);
+  std::vector<std::size_t> start(static_cast<std::size_t>(top) + 2, 0);
+  for (T x : v) ++start[static_cast<std::size_t>(x) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<std::int32_t> order(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    order[start[static_cast<std::size_t>(v[i])]++] =
+        static_cast<std::int32_t>(i);
+  return order;
 }
 
 struct key_hash {
@@ -254,6 +354,7 @@ nested_pass::nested_pass(const nested_input &in) {
             -1 - static_cast<std::int32_t>(i);
   }
   std::vector<std::int32_t> depth(ngroups, -1);
+  std::vector<std::int32_t> path;
   for (std::size_t g = 0; g < ngroups; ++g) {
     std::size_t steps = 0;
     std::int32_t h = static_cast<std::int32_t>(g);
@@ -263,21 +364,14 @@ nested_pass::nested_pass(const nested_input &in) {
     }
     std::int32_t d = h < 0 ? -1 : depth[static_cast<std::size_t>(h)];
     // Walk again, numbering the depths from the known one down.
-    std::vector<std::int32_t> path;
+    path.clear();
     for (std::int32_t x = static_cast<std::int32_t>(g); x != h;
          x = in.group_parent[static_cast<std::size_t>(x)])
       path.push_back(x);
     for (std::size_t k = path.size(); k-- > 0;)
       depth[static_cast<std::size_t>(path[k])] = ++d;
   }
-  top_down_.resize(ngroups);
-  for (std::size_t g = 0; g < ngroups; ++g)
-    top_down_[g] = static_cast<std::int32_t>(g);
-  std::stable_sort(top_down_.begin(), top_down_.end(),
-                   [&](std::int32_t a, std::int32_t b) {
-                     return depth[static_cast<std::size_t>(a)] <
-                            depth[static_cast<std::size_t>(b)];
-                   });
+  top_down_ = order_by(depth);
   std::vector<int> height(ngroups, 1);
   for (std::size_t k = ngroups; k-- > 0;) {
     const auto g = static_cast<std::size_t>(top_down_[k]);
@@ -290,14 +384,7 @@ nested_pass::nested_pass(const nested_input &in) {
   for (int h : height) max_height = std::max(max_height, h);
 
   // Groups by height, each by number, into kinds.
-  std::vector<std::int32_t> by_h(ngroups);
-  for (std::size_t g = 0; g < ngroups; ++g)
-    by_h[g] = static_cast<std::int32_t>(g);
-  std::stable_sort(by_h.begin(), by_h.end(),
-                   [&](std::int32_t a, std::int32_t b) {
-                     return height[static_cast<std::size_t>(a)] <
-                            height[static_cast<std::size_t>(b)];
-                   });
+  const std::vector<std::int32_t> by_h = order_by(height);
   group_kind_.resize(ngroups);
   std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, key_hash>
       group_index;
@@ -327,9 +414,10 @@ nested_pass::nested_pass(const nested_input &in) {
       key.push_back(static_cast<std::uint32_t>(b - a));
       a = b;
     }
-    const auto [it, added] =
-        group_index.emplace(key, static_cast<std::uint32_t>(kinds_.size()));
-    if (added) {
+    auto it = group_index.find(key);
+    if (it == group_index.end()) {
+      it = group_index.emplace(key, static_cast<std::uint32_t>(kinds_.size()))
+               .first;
       kind q;
       q.tests.assign(key.begin() + 1,
                      key.begin() + 1 + static_cast<std::ptrdiff_t>(ntests));
@@ -349,6 +437,24 @@ nested_pass::nested_pass(const nested_input &in) {
           return dense_less(kinds_[a].children, kinds_[b].children);
         });
 
+  // Each kind's member count, and its own tests' likelihood numbered.
+  std::map<std::array<double, 4>, std::uint32_t> own_index;
+  for (kind &q : kinds_) {
+    for (const auto &[child, count] : q.children) q.members += count;
+    q.own_id =
+        own_index.emplace(q.own, static_cast<std::uint32_t>(own_index.size()))
+            .first->second;
+  }
+  owns_ = own_index.size();
+  for (const kind &q : kinds_)
+    most_members_ = std::max(most_members_, q.members);
+
+  // Kinds that are some group's child keep their state for it.
+  for (const kind &q : kinds_)
+    for (const auto &[child, count] : q.children)
+      if (child >= leaves_ && kinds_[child].message < 0)
+        kinds_[child].message = static_cast<std::int32_t>(messages_++);
+
   // Roots: groups without a parent, and individuals outside every group.
   for (std::size_t g = 0; g < ngroups; ++g)
     if (in.group_parent[g] < 0) {
@@ -366,47 +472,74 @@ nested_pass::nested_pass(const nested_input &in) {
   ind_parent_ = in.ind_parent;
 }
 
-template <typename Done>
-void nested_pass::sweep(const cell4 &p, int order, Done &&done) const {
+template <int order, typename Done>
+void nested_pass::sweep(const cell4 &p, Done &&done) const {
   const cell4 ones{1, 1, 1, 1};
   // Individuals outside every group: one member and no group test.
   for (std::uint32_t k = 0; k < leaves_; ++k)
     if (kinds_[k].roots > 0) {
       forward_state s;
-      const bool ok = add_member(s, p, kinds_[k].own, order);
-      done(kinds_[k], finish(s, ok, ones, order));
+      const bool ok = add_member<order>(forward_state{}, p, kinds_[k].own, s);
+      done(kinds_[k], finish<order>(s, ok, ones));
     }
-  std::vector<forward_state> message(kinds_.size());
-  std::vector<char> message_ok(kinds_.size(), 0);
-  std::vector<forward_state> state;
-  std::vector<char> possible;
+  // The states of kinds that are some group's child, after their tests.
+  std::vector<forward_state> message(messages_);
+  std::vector<char> message_ok(messages_, 0);
+  // A root whose last child is a subgroup takes that child and its own
+  // tests in one step, through the child's state weighted by the root's
+  // tests (the same for every root of those tests ending in that child).
+  std::vector<forward_state> weighted(messages_ * owns_);
+  std::vector<char> weighted_ready(weighted.size(), 0);
+  // state[k]: after k children of the kind passed over, `top` of them.
+  std::vector<forward_state> state(static_cast<std::size_t>(most_members_) + 1);
+  std::vector<char> possible(state.size(), 1);
   for (const auto &level : by_height_) {
-    state.assign(1, forward_state{});
-    possible.assign(1, 1);
+    std::int64_t top = 0;
     const kind *prev = nullptr;
     for (std::uint32_t j : level) {
       const kind &q = kinds_[j];
+      const std::uint32_t last = q.children.back().first;
+      const bool fuse = q.message < 0 && last >= leaves_;
+      const std::int64_t upto = q.members - (fuse ? 1 : 0);
       const std::int64_t keep =
           prev ? common_prefix(prev->children, q.children) : 0;
-      state.resize(static_cast<std::size_t>(keep) + 1);
-      possible.resize(state.size());
+      top = std::min({keep, upto, top});
       std::int64_t at = 0;
       for (const auto &[child, count] : q.children)
-        for (std::int32_t m = 0; m < count; ++m) {
-          if (at++ < keep) continue;
-          forward_state next = state.back();
-          bool ok = possible.back() != 0;
+        for (std::int32_t m = 0; m < count && at < upto; ++m) {
+          if (at++ < top) continue;
+          const auto k = static_cast<std::size_t>(top);
+          bool ok = possible[k] != 0;
           if (ok)
-            ok = child < leaves_ ? add_member(next, p, kinds_[child].own, order)
-                                 : message_ok[child] &&
-                                       add_group(next, message[child], order);
-          state.push_back(next);
-          possible.push_back(ok);
+            ok = child < leaves_
+                     ? add_member<order>(state[k], p, kinds_[child].own,
+                                         state[k + 1])
+                     : message_ok[kinds_[child].message] &&
+                           add_group<order>(state[k],
+                                            message[kinds_[child].message],
+                                            state[k + 1]);
+          possible[k + 1] = ok;
+          ++top;
         }
-      if (q.roots > 0)
-        done(q, finish(state.back(), possible.back() != 0, q.own, order));
-      message_ok[j] =
-          possible.back() && with_tests(state.back(), q.own, order, message[j]);
+      const forward_state &here = state[static_cast<std::size_t>(top)];
+      const bool here_ok = possible[static_cast<std::size_t>(top)] != 0;
+      if (fuse) {
+        const auto slot = static_cast<std::size_t>(kinds_[last].message);
+        const std::size_t w = slot * owns_ + q.own_id;
+        if (!weighted_ready[w]) {
+          weigh<order>(message[slot], q.own, weighted[w]);
+          weighted_ready[w] = 1;
+        }
+        done(q, finish_with<order>(here, here_ok && message_ok[slot] != 0,
+                                   weighted[w]));
+      } else {
+        if (q.roots > 0) done(q, finish<order>(here, here_ok, q.own));
+        if (q.message >= 0)
+          message_ok[static_cast<std::size_t>(q.message)] =
+              here_ok &&
+              with_tests<order>(here, q.own,
+                                message[static_cast<std::size_t>(q.message)]);
+      }
       prev = &q;
     }
   }
@@ -415,22 +548,25 @@ void nested_pass::sweep(const cell4 &p, int order, Done &&done) const {
 exact_derivatives nested_pass::derivatives(const cell4 &p,
                                            bool with_hessian) const {
   exact_derivatives r;
-  sweep(p, with_hessian ? 2 : 1,
-        [&](const kind &q, const exact_derivatives &one) {
-          const double w = static_cast<double>(q.roots);
-          r.loglik += w * one.loglik;
-          for (std::size_t d = 0; d < 4; ++d) {
-            r.gradient[d] += w * one.gradient[d];
-            for (std::size_t g = 0; g < 4; ++g)
-              r.hessian[d][g] += w * one.hessian[d][g];
-          }
-        });
+  const auto add = [&](const kind &q, const exact_derivatives &one) {
+    const double w = static_cast<double>(q.roots);
+    r.loglik += w * one.loglik;
+    for (std::size_t d = 0; d < 4; ++d) {
+      r.gradient[d] += w * one.gradient[d];
+      for (std::size_t g = 0; g < 4; ++g)
+        r.hessian[d][g] += w * one.hessian[d][g];
+    }
+  };
+  if (with_hessian)
+    sweep<2>(p, add);
+  else
+    sweep<1>(p, add);
   return r;
 }
 
 double nested_pass::loglik(const cell4 &p) const {
   double l = 0;
-  sweep(p, 0, [&](const kind &q, const exact_derivatives &one) {
+  sweep<0>(p, [&](const kind &q, const exact_derivatives &one) {
     l += static_cast<double>(q.roots) * one.loglik;
   });
   return l;
@@ -443,7 +579,7 @@ bool nested_pass::first_impossible(const cell4 &p, std::int64_t &root) const {
     if ((a < 0) != (b < 0)) return a >= 0;
     return a >= 0 ? a < b : a > b;
   };
-  sweep(p, 0, [&](const kind &q, const exact_derivatives &one) {
+  sweep<0>(p, [&](const kind &q, const exact_derivatives &one) {
     if (std::isinf(one.loglik) && (!found || earlier(q.first, root))) {
       root = q.first;
       found = true;

@@ -81,15 +81,20 @@ class nested_pass {
     // (child kind, how many), ascending by kind; empty for a leaf
     std::vector<std::pair<std::uint32_t, std::int32_t>> children;
     int height = 0;
-    std::int64_t roots = 0;  // roots of this kind
-    std::int64_t first = 0;  // its first root, as first_impossible says
-    cell4 own{1, 1, 1, 1};   // product of its tests' likelihoods
+    std::int64_t roots = 0;     // roots of this kind
+    std::int64_t first = 0;     // its first root, as first_impossible says
+    cell4 own{1, 1, 1, 1};      // product of its tests' likelihoods
+    std::int32_t message = -1;  // its slot in the pass when a child
+    std::int64_t members = 0;   // children, counted with multiplicity
+    std::uint32_t own_id = 0;   // kinds with the same own share it
   };
-  template <typename Done>
-  void sweep(const cell4 &p, int order, Done &&done) const;
+  template <int order, typename Done>
+  void sweep(const cell4 &p, Done &&done) const;
 
   std::vector<kind> kinds_;
   std::uint32_t leaves_ = 0;  // kinds 0 .. leaves_ - 1 are leaves
+  std::size_t messages_ = 0, owns_ = 0;
+  std::int64_t most_members_ = 0;
   // Non-leaf kinds by height, each height in the order of the sweep.
   std::vector<std::vector<std::uint32_t>> by_height_;
   std::size_t nroots_ = 0;
