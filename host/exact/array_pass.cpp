@@ -219,7 +219,8 @@ exact_derivatives array_pass::derivatives(const cell4 &p,
   return r;
 }
 
-void array_pass::posterior(const cell4 &p, std::vector<cell4> &out) const {
+void array_pass::posterior(const cell4 &p,
+                           std::vector<posterior_row> &out) const {
   const std::size_t nstates = std::size_t{4} << (2 * ncols_);
   const unsigned row_shift = 2u * static_cast<unsigned>(ncols_);
   const std::size_t low = std::size_t{1} << row_shift;
@@ -283,7 +284,9 @@ void array_pass::posterior(const cell4 &p, std::vector<cell4> &out) const {
         }
       const double total = post[0] + post[1] + post[2] + post[3];
       for (double &v : post) v = total > 0 ? v / total : std::nan("");
-      out[static_cast<std::size_t>(m.index)] = post;
+      out[static_cast<std::size_t>(m.index)] = {
+          post[0], post[1],           post[2],
+          post[3], post[1] + post[3], post[2] + post[3]};
     } else {
       const cell4 &lik = in_.row_lik[static_cast<std::size_t>(-1 - steps[t])];
       for (std::size_t x = 0; x < nstates; ++x)

@@ -44,7 +44,7 @@ class array_pass {
   exact_derivatives derivatives(const cell4 &p, bool with_hessian) const;
   // Posterior cells of each member, in the order of in.members, with its
   // index.
-  void posterior(const cell4 &p, std::vector<cell4> &out) const;
+  void posterior(const cell4 &p, std::vector<posterior_row> &out) const;
   const std::string &name() const { return in_.name; }
 
  private:

@@ -26,16 +26,17 @@ std::array<std::int32_t, own_codes + 1> key_of(const pool_pattern &q) {
 
 // Every pool with its outcomes counted, in order of first appearance, from
 // the pool index that check() built.
-std::vector<pool_pattern> group_pools(const checked_screening &s) {
+std::vector<pool_pattern> group_pools(const checked_screening &s,
+                                      std::vector<std::int32_t> &row_pool) {
   const auto &rows = s.rows();
   const std::vector<std::int32_t> &first_row = s.pool_first();
   std::vector<pool_pattern> pools;
   pools.reserve(s.pools());
-  std::vector<std::size_t> row_pool(rows.size());
+  row_pool.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t head = static_cast<std::size_t>(first_row[i]);
     if (head == i) {
-      row_pool[i] = pools.size();
+      row_pool[i] = static_cast<std::int32_t>(pools.size());
       pools.emplace_back();
       pools.back().pooltests = rows[i].pooltest1 + 2 * rows[i].pooltest2;
       pools.back().first_row = i;
@@ -43,8 +44,8 @@ std::vector<pool_pattern> group_pools(const checked_screening &s) {
     } else {
       row_pool[i] = row_pool[head];
     }
-    pools[row_pool[i]].members[static_cast<std::size_t>(own_code(rows[i]))] +=
-        1;
+    pools[static_cast<std::size_t>(row_pool[i])]
+        .members[static_cast<std::size_t>(own_code(rows[i]))] += 1;
   }
   return pools;
 }
@@ -73,20 +74,44 @@ void fill_tables(const model &accuracy, std::array<cell4, own_codes> &own_lik,
 exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
   check_accuracy(accuracy, "model");
   nind_ = s.nind();
-  const std::vector<pool_pattern> pools = group_pools(s);
+  pooled_input in;
+  const std::vector<pool_pattern> pools = group_pools(s, in.row_pool);
   pools_ = pools.size();
   std::map<std::array<std::int32_t, own_codes + 1>, std::uint32_t>
       pattern_index;
-  for (const pool_pattern &q : pools) {
+  in.pool_pattern.reserve(pools.size());
+  std::vector<std::int64_t> first_pool;
+  for (std::size_t j = 0; j < pools.size(); ++j) {
+    const pool_pattern &q = pools[j];
     auto [it, added] = pattern_index.emplace(
         key_of(q), static_cast<std::uint32_t>(patterns_.size()));
-    if (added)
+    if (added) {
       patterns_.push_back(q);
-    else
+      first_pool.push_back(static_cast<std::int64_t>(j));
+    } else {
       patterns_[it->second].pools += 1;
+    }
+    in.pool_pattern.push_back(it->second);
   }
   prefix_order_ = prefix_order(patterns_);
-  nested_ = nested_pass(two_stage_input(s, accuracy));
+  // The nested pass over the same patterns: members by own code, each
+  // pool's test.
+  std::array<cell4, own_codes> own_lik{};
+  std::array<cell4, 4> pool_lik{};
+  fill_tables(accuracy, own_lik, pool_lik);
+  in.leaf_own.assign(own_lik.begin(), own_lik.end());
+  for (std::size_t j = 0; j < patterns_.size(); ++j) {
+    const pool_pattern &q = patterns_[j];
+    in.patterns.push_back({pool_lik[static_cast<std::size_t>(q.pooltests)],
+                           {q.members.begin(), q.members.end()},
+                           q.pools,
+                           first_pool[j]});
+  }
+  const auto &rows = s.rows();
+  in.row_code.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    in.row_code[i] = static_cast<std::uint8_t>(own_code(rows[i]));
+  nested_ = nested_pass(in);
   group_place_.reserve(pools.size());
   for (const pool_pattern &q : pools)
     group_place_.push_back(static_cast<std::int64_t>(q.first_row));
@@ -165,13 +190,9 @@ matrix3 exact_engine::information(const cell4 &p) const {
 }
 
 std::vector<posterior_row> exact_engine::posterior(const cell4 &p) const {
-  std::vector<cell4> cells = nested_.posterior(p);
-  for (const array_pass &a : arrays_) a.posterior(p, cells);
-  std::vector<posterior_row> rows(cells.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const cell4 &c = cells[i];
-    rows[i] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
-  }
+  std::vector<posterior_row> rows;
+  nested_.posterior(p, rows);
+  for (const array_pass &a : arrays_) a.posterior(p, rows);
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 #include "host/util/errors.h"
@@ -280,6 +281,63 @@ struct key_hash {
 
 }  // namespace
 
+void nested_pass::complete() {
+  for (auto &level : by_height_)
+    std::stable_sort(
+        level.begin(), level.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return dense_less(kinds_[a].children, kinds_[b].children);
+        });
+
+  // Each kind's member count, and its own tests' likelihood numbered.
+  std::map<std::array<double, 4>, std::uint32_t> own_index;
+  for (kind &q : kinds_) {
+    for (const auto &[child, count] : q.children) q.members += count;
+    q.own_id =
+        own_index.emplace(q.own, static_cast<std::uint32_t>(own_index.size()))
+            .first->second;
+  }
+  owns_ = own_index.size();
+  for (const kind &q : kinds_)
+    most_members_ = std::max(most_members_, q.members);
+
+  // Kinds that are some group's child keep their state for it.
+  for (const kind &q : kinds_)
+    for (const auto &[child, count] : q.children)
+      if (child >= leaves_ && kinds_[child].message < 0)
+        kinds_[child].message = static_cast<std::int32_t>(messages_++);
+}
+
+nested_pass::nested_pass(const pooled_input &in) {
+  for (const cell4 &own : in.leaf_own) {
+    kind leaf;
+    leaf.own = own;
+    kinds_.push_back(leaf);
+  }
+  leaves_ = static_cast<std::uint32_t>(kinds_.size());
+  by_height_.assign(1, {});
+  for (const pooled_input::pattern &q : in.patterns) {
+    kind k;
+    for (std::uint32_t c = 0; c < leaves_; ++c)
+      if (q.members[c] > 0) k.children.emplace_back(c, q.members[c]);
+    k.height = 1;
+    k.own = q.own;
+    k.roots = q.pools;
+    k.first = q.first;
+    nroots_ += static_cast<std::size_t>(q.pools);
+    by_height_[0].push_back(static_cast<std::uint32_t>(kinds_.size()));
+    kinds_.push_back(std::move(k));
+  }
+  group_kind_.resize(in.pool_pattern.size());
+  for (std::size_t g = 0; g < group_kind_.size(); ++g)
+    group_kind_[g] = leaves_ + in.pool_pattern[g];
+  group_parent_.assign(group_kind_.size(), -1);
+  top_down_.resize(group_kind_.size());
+  std::iota(top_down_.begin(), top_down_.end(), 0);
+  ind_kind_.assign(in.row_code.begin(), in.row_code.end());
+  ind_parent_ = in.row_pool;
+  complete();
+}
+
 nested_pass::nested_pass(const nested_input &in) {
   const auto nind = static_cast<std::size_t>(in.nind);
   const std::size_t ngroups = in.group_parent.size();
@@ -431,29 +489,7 @@ nested_pass::nested_pass(const nested_input &in) {
     }
     group_kind_[g] = it->second;
   }
-  for (auto &level : by_height_)
-    std::stable_sort(
-        level.begin(), level.end(), [&](std::uint32_t a, std::uint32_t b) {
-          return dense_less(kinds_[a].children, kinds_[b].children);
-        });
-
-  // Each kind's member count, and its own tests' likelihood numbered.
-  std::map<std::array<double, 4>, std::uint32_t> own_index;
-  for (kind &q : kinds_) {
-    for (const auto &[child, count] : q.children) q.members += count;
-    q.own_id =
-        own_index.emplace(q.own, static_cast<std::uint32_t>(own_index.size()))
-            .first->second;
-  }
-  owns_ = own_index.size();
-  for (const kind &q : kinds_)
-    most_members_ = std::max(most_members_, q.members);
-
-  // Kinds that are some group's child keep their state for it.
-  for (const kind &q : kinds_)
-    for (const auto &[child, count] : q.children)
-      if (child >= leaves_ && kinds_[child].message < 0)
-        kinds_[child].message = static_cast<std::int32_t>(messages_++);
+  complete();
 
   // Roots: groups without a parent, and individuals outside every group.
   for (std::size_t g = 0; g < ngroups; ++g)
@@ -598,7 +634,8 @@ void normalise(cell4 &v) {
 
 }  // namespace
 
-std::vector<cell4> nested_pass::posterior(const cell4 &p) const {
+void nested_pass::posterior(const cell4 &p,
+                            std::vector<posterior_row> &out) const {
   // Each kind's own state after its tests (normalised), from one pass.
   std::vector<cell4> message(kinds_.size());
   for (std::uint32_t k = 0; k < leaves_; ++k)
@@ -708,23 +745,25 @@ std::vector<cell4> nested_pass::posterior(const cell4 &p) const {
     }
     group_context[g] = here;
   }
-  std::vector<cell4> post(ind_kind_.size(), nan4());
-  for (std::size_t i = 0; i < post.size(); ++i) {
+  out.resize(ind_kind_.size());
+  const auto row = [](const cell4 &c) {
+    return posterior_row{c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint32_t k = ind_kind_[i];
     if (ind_parent_[i] == left_out) continue;
     if (ind_parent_[i] >= 0) {
       const std::int64_t pc =
           group_context[static_cast<std::size_t>(ind_parent_[i])];
-      post[i] =
-          contexts[static_cast<std::size_t>(pc)].child_outside[slot(pc, k)];
+      out[i] = row(
+          contexts[static_cast<std::size_t>(pc)].child_outside[slot(pc, k)]);
       continue;
     }
     cell4 m = message[k];
     const double s = m[0] + m[1] + m[2] + m[3];
     for (double &x : m) x = s > 0 ? x / s : std::nan("");
-    post[i] = m;
+    out[i] = row(m);
   }
-  return post;
 }
 
 }  // namespace pairgibbs::host

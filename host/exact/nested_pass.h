@@ -58,16 +58,35 @@ struct nested_input {
   std::vector<cell4> class_lik;
 };
 
+// Pools of a two-stage screening as the engine has already grouped them:
+// leaves by own-outcome code, pools by pattern.
+struct pooled_input {
+  std::vector<cell4> leaf_own;  // by code
+  struct pattern {
+    cell4 own;                          // the pool test's likelihood
+    std::vector<std::int32_t> members;  // by code
+    std::int64_t pools = 0;             // how many pools
+    std::int64_t first = 0;             // the first, by pool number
+  };
+  std::vector<pattern> patterns;
+  std::vector<std::uint32_t> pool_pattern;  // per pool, in file order
+  std::vector<std::int32_t> row_pool;       // per row
+  std::vector<std::uint8_t> row_code;       // per row
+};
+
 class nested_pass {
  public:
   nested_pass() = default;  // no individuals
   explicit nested_pass(const nested_input &in);
+  // The same kinds without searching for them.
+  explicit nested_pass(const pooled_input &in);
 
   // Observed-data log-likelihood at p (-inf where the data are impossible).
   double loglik(const cell4 &p) const;
   exact_derivatives derivatives(const cell4 &p, bool with_hessian) const;
-  // Each individual's posterior cells at p, in the input's order.
-  std::vector<cell4> posterior(const cell4 &p) const;
+  // Each individual's posterior at p, in the input's order, into out
+  // (resized to every individual; those left out are left as they were).
+  void posterior(const cell4 &p, std::vector<posterior_row> &out) const;
   // The first root group (by number; an individual outside every group
   // as -1 - its index) whose likelihood is 0 at p, or none.
   bool first_impossible(const cell4 &p, std::int64_t &root) const;
@@ -90,6 +109,8 @@ class nested_pass {
   };
   template <int order, typename Done>
   void sweep(const cell4 &p, Done &&done) const;
+  // Orders each height for the sweep and numbers what the sweep keeps.
+  void complete();
 
   std::vector<kind> kinds_;
   std::uint32_t leaves_ = 0;  // kinds 0 .. leaves_ - 1 are leaves

@@ -125,45 +125,6 @@ void nest_by_parents(const screening_tests &s,
 
 }  // namespace
 
-nested_input two_stage_input(const checked_screening &s, const model &m) {
-  const test_accuracy a{m.sens, m.spec};
-  const auto &rows = s.rows();
-  const auto &first = s.pool_first();
-  nested_input in;
-  in.nind = s.nind();
-  in.class_lik.resize(8);
-  for (int o = 0; o < 4; ++o)
-    for (int truth = 0; truth < 4; ++truth) {
-      const double v = outcome_probability(a, truth, o);
-      in.class_lik[static_cast<std::size_t>(o)]
-                  [static_cast<std::size_t>(truth)] = v;
-      in.class_lik[static_cast<std::size_t>(4 + o)]
-                  [static_cast<std::size_t>(truth)] = v;
-    }
-  std::vector<std::int32_t> group_of(rows.size(), -1);
-  in.ind_parent.resize(rows.size());
-  in.ind_start.reserve(rows.size() + 1);
-  in.ind_tests.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const screening_row &r = rows[i];
-    const auto head = static_cast<std::size_t>(first[i]);
-    if (head == i) {
-      group_of[i] = static_cast<std::int32_t>(in.group_parent.size());
-      in.group_parent.push_back(-1);
-      in.group_tests.push_back(
-          static_cast<std::uint32_t>(4 + r.pooltest1 + 2 * r.pooltest2));
-      in.group_start.push_back(
-          static_cast<std::int64_t>(in.group_tests.size()));
-    }
-    in.ind_parent[i] = group_of[head];
-    if (r.retested())
-      in.ind_tests.push_back(static_cast<std::uint32_t>(
-          r.indtest1.value_or(0) + 2 * r.indtest2.value_or(0)));
-    in.ind_start.push_back(static_cast<std::int64_t>(in.ind_tests.size()));
-  }
-  return in;
-}
-
 screening_parts split_screening(const screening_tests &s,
                                 const accuracy_model &accuracy) {
   const std::size_t n = s.ids.size(), ntests = s.ntests();

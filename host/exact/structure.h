@@ -29,9 +29,6 @@ struct screening_parts {
 screening_parts split_screening(const screening_tests &s,
                                 const accuracy_model &accuracy);
 
-// A two-stage screening's pools as nested groups, without the search above.
-nested_input two_stage_input(const checked_screening &s, const model &m);
-
 }  // namespace pairgibbs::host
 
 #endif
