@@ -143,6 +143,17 @@ TEST(GeneralSweep, PosteriorMatchesTheExactOneOnThreeStages) {
                    p);
 }
 
+// Seven stages: an individual under six pooled tests and its own has more
+// tests than the sweep keeps weights for, so its weights are formed at each
+// update.
+TEST(GeneralSweep, PosteriorMatchesTheExactOneOnSevenStages) {
+  const cell4 p{0.7, 0.14, 0.1, 0.06};
+  const hierarchical_simulation h = simulate_hierarchical(
+      stage_accuracy(), p, 40, {64, 32, 16, 8, 4, 2, 1}, 9);
+  expect_posterior(hierarchical_tests(h.rows, h.stages, "h"), stage_accuracy(),
+                   p);
+}
+
 TEST(GeneralSweep, PosteriorMatchesTheExactOneOnArrays) {
   const cell4 p{0.7, 0.14, 0.1, 0.06};
   const array_simulation s = simulate_array(stage_accuracy(), p, 40, 3, 4, 3);
