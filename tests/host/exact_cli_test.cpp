@@ -294,6 +294,15 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
       EXPECT_NEAR(j["estimate"][k].get<double>(), truth[k],
                   5 * j["se"][k].get<double>())
           << k;
+    // The exact posterior: a row per individual, each summing to 1.
+    const run_result post =
+        run(std::string("posterior -q ") + m.file + model_args);
+    ASSERT_EQ(post.status, 0) << post.err;
+    const std::vector<csv_row> rows = read_rows(post.out);
+    ASSERT_EQ(rows.size(), 1500u);
+    double sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) sum += std::stod(rows[0].fields[k]);
+    EXPECT_NEAR(sum, 1, 1e-8);
     const run_result g =
         run(std::string("estimate -q --method gibbs ") + m.file + model_args);
     EXPECT_EQ(g.status, 2);
