@@ -95,29 +95,82 @@ bool add_member(const forward_state &s, const cell4 &p, const cell4 &e,
   return rescale<order>(n, s.log_scale);
 }
 
+// n[to] += s[a] m, for the state a of s and a value m with its
+// derivatives (mf, mdf, md2f), by the product rule; the second derivatives
+// above the diagonal only.
+template <int order>
+inline void add_product(forward_state &n, std::size_t to,
+                        const forward_state &s, std::size_t a, double mf,
+                        const cell4 &mdf, const matrix4 &md2f) {
+  n.f[to] += s.f[a] * mf;
+  if constexpr (order >= 1)
+    for (std::size_t d = 0; d < 4; ++d)
+      n.df[to][d] += s.df[a][d] * mf + s.f[a] * mdf[d];
+  if constexpr (order >= 2)
+    for (std::size_t d = 0; d < 4; ++d)
+      for (std::size_t g = d; g < 4; ++g)
+        n.d2f[to][d][g] += s.d2f[a][d][g] * mf + s.df[a][d] * mdf[g] +
+                           mdf[d] * s.df[a][g] + s.f[a] * md2f[d][g];
+}
+
+// x[i] + x[j] of a state's values, with their derivatives.
+template <int order>
+inline void pair_sum(const forward_state &x, std::size_t i, std::size_t j,
+                     double &f, cell4 &df, matrix4 &d2f) {
+  f = x.f[i] + x.f[j];
+  if constexpr (order >= 1)
+    for (std::size_t d = 0; d < 4; ++d) df[d] = x.df[i][d] + x.df[j][d];
+  if constexpr (order >= 2)
+    for (std::size_t d = 0; d < 4; ++d)
+      for (std::size_t g = d; g < 4; ++g)
+        d2f[d][g] = x.d2f[i][d][g] + x.d2f[j][d][g];
+}
+
 // Adds a subgroup whose own state, after its tests, is m: the states
-// combine by or, their derivatives by the product rule.
+// combine by or, their derivatives by the product rule. The states b of m
+// that take a state a of s to the same a | b are summed first (nine
+// products instead of sixteen), and the second derivatives are formed
+// above the diagonal and mirrored.
 template <int order>
 bool add_group(const forward_state &s, const forward_state &m,
                forward_state &n) {
   clear<order>(n);
-  for (std::size_t a = 0; a < 4; ++a)
-    for (std::size_t b = 0; b < 4; ++b) {
-      const std::size_t to = a | b;
-      n.f[to] += s.f[a] * m.f[b];
-      if constexpr (order < 1) continue;
+  for (std::size_t b = 0; b < 4; ++b)
+    add_product<order>(n, b, s, 0, m.f[b], m.df[b], m.d2f[b]);
+  double f;
+  cell4 df{};
+  matrix4 d2f{};
+  pair_sum<order>(m, 0, 1, f, df, d2f);  // a = 1 to 1
+  add_product<order>(n, 1, s, 1, f, df, d2f);
+  pair_sum<order>(m, 2, 3, f, df, d2f);  // a = 1 to 3
+  add_product<order>(n, 3, s, 1, f, df, d2f);
+  pair_sum<order>(m, 0, 2, f, df, d2f);  // a = 2 to 2
+  add_product<order>(n, 2, s, 2, f, df, d2f);
+  pair_sum<order>(m, 1, 3, f, df, d2f);  // a = 2 to 3
+  add_product<order>(n, 3, s, 2, f, df, d2f);
+  // a = 3 to 3: the whole of m.
+  double tf = 0;
+  cell4 tdf{};
+  matrix4 td2f{};
+  for (std::size_t b = 0; b < 4; ++b) {
+    tf += m.f[b];
+    if constexpr (order >= 1)
+      for (std::size_t d = 0; d < 4; ++d) tdf[d] += m.df[b][d];
+    if constexpr (order >= 2)
       for (std::size_t d = 0; d < 4; ++d)
-        n.df[to][d] += s.df[a][d] * m.f[b] + s.f[a] * m.df[b][d];
-      if constexpr (order < 2) continue;
+        for (std::size_t g = d; g < 4; ++g) td2f[d][g] += m.d2f[b][d][g];
+  }
+  add_product<order>(n, 3, s, 3, tf, tdf, td2f);
+  if constexpr (order >= 2)
+    for (std::size_t k = 0; k < 4; ++k)
       for (std::size_t d = 0; d < 4; ++d)
-        for (std::size_t g = 0; g < 4; ++g)
-          n.d2f[to][d][g] += s.d2f[a][d][g] * m.f[b] + s.df[a][d] * m.df[b][g] +
-                             m.df[b][d] * s.df[a][g] + s.f[a] * m.d2f[b][d][g];
-    }
+        for (std::size_t g = 0; g < d; ++g) n.d2f[k][d][g] = n.d2f[k][g][d];
   return rescale<order>(n, s.log_scale + m.log_scale, false);
 }
 
-// A group's state after its own tests, of likelihood own by state.
+// A group's state after its own tests, of likelihood own by state, for
+// add_group() and weigh(), which read second derivatives above the
+// diagonal only.
 template <int order>
 bool with_tests(const forward_state &s, const cell4 &own, forward_state &m) {
   clear<order>(m);
@@ -127,7 +180,7 @@ bool with_tests(const forward_state &s, const cell4 &own, forward_state &m) {
     for (std::size_t d = 0; d < 4; ++d) {
       m.df[k][d] = s.df[k][d] * own[k];
       if constexpr (order < 2) continue;
-      for (std::size_t g = 0; g < 4; ++g)
+      for (std::size_t g = d; g < 4; ++g)
         m.d2f[k][d][g] = s.d2f[k][d][g] * own[k];
     }
   }
@@ -171,7 +224,8 @@ exact_derivatives finish(const forward_state &s, bool possible,
 }
 
 // A subgroup's state m seen from a group whose tests have likelihood own:
-// G[a] = sum over b of own[a | b] m[b], for the group's state a before it.
+// G[a] = sum over b of own[a | b] m[b], for the group's state a before it
+// (second derivatives above the diagonal, as finish_with() reads them).
 template <int order>
 void weigh(const forward_state &m, const cell4 &own, forward_state &g) {
   clear<order>(g);
@@ -183,7 +237,7 @@ void weigh(const forward_state &m, const cell4 &own, forward_state &g) {
       for (std::size_t d = 0; d < 4; ++d) {
         g.df[a][d] += o * m.df[b][d];
         if constexpr (order < 2) continue;
-        for (std::size_t e = 0; e < 4; ++e)
+        for (std::size_t e = d; e < 4; ++e)
           g.d2f[a][d][e] += o * m.d2f[b][d][e];
       }
     }
@@ -206,7 +260,7 @@ exact_derivatives finish_with(const forward_state &s, bool possible,
       for (std::size_t d = 0; d < 4; ++d) {
         dlik[d] += s.df[a][d] * g.f[a] + s.f[a] * g.df[a][d];
         if constexpr (order < 2) continue;
-        for (std::size_t e = 0; e < 4; ++e)
+        for (std::size_t e = d; e < 4; ++e)
           d2lik[d][e] += s.d2f[a][d][e] * g.f[a] + s.df[a][d] * g.df[a][e] +
                          g.df[a][d] * s.df[a][e] + s.f[a] * g.d2f[a][d][e];
       }
@@ -221,8 +275,9 @@ exact_derivatives finish_with(const forward_state &s, bool possible,
   for (std::size_t d = 0; d < 4; ++d) r.gradient[d] = dlik[d] / lik;
   if constexpr (order >= 2)
     for (std::size_t d = 0; d < 4; ++d)
-      for (std::size_t e = 0; e < 4; ++e)
-        r.hessian[d][e] = d2lik[d][e] / lik - r.gradient[d] * r.gradient[e];
+      for (std::size_t e = d; e < 4; ++e)
+        r.hessian[d][e] = r.hessian[e][d] =
+            d2lik[d][e] / lik - r.gradient[d] * r.gradient[e];
   return r;
 }
 
