@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "host/util/errors.h"
@@ -70,6 +71,90 @@ inline double value(const jet<order> &x) {
 }
 
 }  // namespace
+
+std::string array_key(const array_input &a, std::vector<std::int32_t> &order) {
+  const std::size_t nr = a.row_lik.size(), nc = a.col_lik.size();
+  std::vector<std::int32_t> at(nr * nc, -1);  // member at (r, c)
+  bool plain = true;
+  for (std::size_t k = 0; k < a.members.size(); ++k) {
+    const auto &m = a.members[k];
+    if (m.row < 0 || m.col < 0 ||
+        at[static_cast<std::size_t>(m.row) * nc +
+           static_cast<std::size_t>(m.col)] >= 0) {
+      plain = false;
+      break;
+    }
+    at[static_cast<std::size_t>(m.row) * nc + static_cast<std::size_t>(m.col)] =
+        static_cast<std::int32_t>(k);
+  }
+  order.clear();
+  std::string key;
+  const auto put = [&key](const void *p, std::size_t n) {
+    key.append(static_cast<const char *>(p), n);
+  };
+  if (!plain) {
+    // A key no other array has: its members' indices.
+    key = "x";
+    for (const auto &m : a.members) {
+      put(&m.index, sizeof m.index);
+      order.push_back(m.index);
+    }
+    return key;
+  }
+  const auto own = [&](std::size_t r, std::size_t c) -> const cell4 * {
+    const std::int32_t k = at[r * nc + c];
+    return k < 0 ? nullptr : &a.members[static_cast<std::size_t>(k)].own;
+  };
+  // A place's content, comparable: absent first, then by likelihood.
+  const auto less_place = [&](const cell4 *x, const cell4 *y) {
+    if (!x || !y) return !x && y;
+    return *x < *y;
+  };
+  std::vector<std::size_t> rows(nr), cols(nc);
+  for (std::size_t r = 0; r < nr; ++r) rows[r] = r;
+  for (std::size_t c = 0; c < nc; ++c) cols[c] = c;
+  // A row's signature: its pool, then its places in the current column
+  // order; a column's likewise.
+  const auto row_less = [&](std::size_t x, std::size_t y) {
+    if (a.row_lik[x] != a.row_lik[y]) return a.row_lik[x] < a.row_lik[y];
+    for (std::size_t c : cols) {
+      const cell4 *p = own(x, c), *q = own(y, c);
+      if (less_place(p, q)) return true;
+      if (less_place(q, p)) return false;
+    }
+    return false;
+  };
+  const auto col_less = [&](std::size_t x, std::size_t y) {
+    if (a.col_lik[x] != a.col_lik[y]) return a.col_lik[x] < a.col_lik[y];
+    for (std::size_t r : rows) {
+      const cell4 *p = own(r, x), *q = own(r, y);
+      if (less_place(p, q)) return true;
+      if (less_place(q, p)) return false;
+    }
+    return false;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::stable_sort(rows.begin(), rows.end(), row_less);
+    std::stable_sort(cols.begin(), cols.end(), col_less);
+  }
+  std::stable_sort(rows.begin(), rows.end(), row_less);
+  key = "a";
+  put(&nr, sizeof nr);
+  put(&nc, sizeof nc);
+  for (std::size_t r : rows) put(a.row_lik[r].data(), sizeof(cell4));
+  for (std::size_t c : cols) put(a.col_lik[c].data(), sizeof(cell4));
+  for (std::size_t r : rows)
+    for (std::size_t c : cols) {
+      const std::int32_t k = at[r * nc + c];
+      const char present = k >= 0;
+      put(&present, 1);
+      if (k >= 0) {
+        put(a.members[static_cast<std::size_t>(k)].own.data(), sizeof(cell4));
+        order.push_back(a.members[static_cast<std::size_t>(k)].index);
+      }
+    }
+  return key;
+}
 
 array_pass::array_pass(array_input in, std::int64_t max_states)
     : in_(std::move(in)) {

@@ -34,6 +34,14 @@ struct array_input {
   std::vector<member> members;
 };
 
+// A key equal for two arrays that are the same up to the order of their
+// rows and of their columns (rows sorted by their pools' likelihoods and
+// their specimens', then columns, then rows again), and the members'
+// indices in that order (order[k] is the specimen at the k-th place, -1
+// where none is). Arrays with specimens outside a row or a column, or two
+// at one place, get a key of their own.
+std::string array_key(const array_input &a, std::vector<std::int32_t> &order);
+
 class array_pass {
  public:
   // Throws input_error naming the array when its pass would carry more

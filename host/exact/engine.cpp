@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/data/accuracy.h"
 #include "host/exact/pattern_sweep.h"
@@ -125,29 +126,39 @@ exact_engine::exact_engine(const screening_tests &s,
   screening_parts parts = split_screening(s, accuracy);
   nested_ = nested_pass(parts.nested);
   for (std::int32_t t : parts.group_test) group_place_.push_back(t);
-  for (array_input &a : parts.arrays) {
-    // The array's first test, by its name, for messages.
-    std::int64_t first = 0;
-    for (std::size_t t = 0; t < s.ntests(); ++t)
-      if (s.groups[t] == a.name) {
-        first = static_cast<std::int64_t>(t);
-        break;
-      }
-    array_place_.push_back(first);
-    arrays_.emplace_back(std::move(a), max_array_states);
+  // Arrays the same up to the order of their rows and columns are passed
+  // over once; each keeps its specimens in the order of its key, to take
+  // its posterior from the first such array.
+  std::map<std::string, std::size_t> seen;
+  std::vector<std::int32_t> order;
+  for (std::size_t k = 0; k < parts.arrays.size(); ++k) {
+    array_input &a = parts.arrays[k];
+    const std::string key = array_key(a, order);
+    const auto [it, added] = seen.emplace(key, arrays_.size());
+    if (added) {
+      arrays_.emplace_back(std::move(a), max_array_states);
+      array_weight_.push_back(0);
+      array_place_.push_back(parts.array_test[k]);
+    }
+    array_weight_[it->second] += 1;
+    array_of_.push_back(it->second);
+    array_order_.push_back(order);
   }
-  pools_ = nested_.roots() + arrays_.size();
+  npools_arrays_ = parts.arrays.size();
+  pools_ = nested_.roots() + npools_arrays_;
 }
 
 exact_derivatives exact_engine::derivatives(const cell4 &p,
                                             bool with_hessian) const {
   exact_derivatives r = nested_.derivatives(p, with_hessian);
-  for (const array_pass &a : arrays_) {
-    const exact_derivatives one = a.derivatives(p, with_hessian);
-    r.loglik += one.loglik;
+  for (std::size_t k = 0; k < arrays_.size(); ++k) {
+    const exact_derivatives one = arrays_[k].derivatives(p, with_hessian);
+    const double w = static_cast<double>(array_weight_[k]);
+    r.loglik += w * one.loglik;
     for (std::size_t d = 0; d < 4; ++d) {
-      r.gradient[d] += one.gradient[d];
-      for (std::size_t g = 0; g < 4; ++g) r.hessian[d][g] += one.hessian[d][g];
+      r.gradient[d] += w * one.gradient[d];
+      for (std::size_t g = 0; g < 4; ++g)
+        r.hessian[d][g] += w * one.hessian[d][g];
     }
   }
   return r;
@@ -155,7 +166,8 @@ exact_derivatives exact_engine::derivatives(const cell4 &p,
 
 double exact_engine::loglik(const cell4 &p) const {
   double l = nested_.loglik(p);
-  for (const array_pass &a : arrays_) l += a.loglik(p);
+  for (std::size_t k = 0; k < arrays_.size(); ++k)
+    l += static_cast<double>(array_weight_[k]) * arrays_[k].loglik(p);
   return l;
 }
 
@@ -193,6 +205,21 @@ std::vector<posterior_row> exact_engine::posterior(const cell4 &p) const {
   std::vector<posterior_row> rows;
   nested_.posterior(p, rows);
   for (const array_pass &a : arrays_) a.posterior(p, rows);
+  // Each array's specimens from the first array of its key, place by
+  // place.
+  std::vector<std::size_t> first(arrays_.size(), array_of_.size());
+  for (std::size_t k = 0; k < array_of_.size(); ++k) {
+    std::size_t &f = first[array_of_[k]];
+    if (f == array_of_.size()) {
+      f = k;
+      continue;
+    }
+    const std::vector<std::int32_t> &from = array_order_[f],
+                                    &to = array_order_[k];
+    for (std::size_t j = 0; j < to.size(); ++j)
+      rows[static_cast<std::size_t>(to[j])] =
+          rows[static_cast<std::size_t>(from[j])];
+  }
   return rows;
 }
 

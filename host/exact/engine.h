@@ -60,6 +60,9 @@ class exact_engine {
   // Groups tested first: pools, master pools, an array's row and column
   // pools, and individuals outside every pool.
   std::size_t pools() const { return pools_; }
+  // Passes over arrays: one per set of arrays alike up to the order of
+  // their rows and columns.
+  std::size_t array_passes() const { return arrays_.size(); }
   const std::vector<pool_pattern> &patterns() const { return patterns_; }
   // The patterns in the order of the passes (pattern_sweep.h).
   const std::vector<std::uint32_t> &pattern_order() const {
@@ -98,6 +101,12 @@ class exact_engine {
   // Where each root of nested_ and each array was read, for
   // first_impossible.
   std::vector<std::int64_t> group_place_, array_place_;
+  // Arrays the same up to row and column order share one pass: its weight,
+  // each array's pass and its specimens in the order of its key.
+  std::vector<std::int64_t> array_weight_;
+  std::vector<std::size_t> array_of_;
+  std::vector<std::vector<std::int32_t>> array_order_;
+  std::size_t npools_arrays_ = 0;
 };
 
 }  // namespace pairgibbs::host

@@ -376,6 +376,8 @@ screening_parts split_screening(const screening_tests &s,
     }
     a.name = s.groups[static_cast<std::size_t>(
         group_first[static_cast<std::size_t>(first_group)])];
+    parts.array_test.push_back(
+        group_first[static_cast<std::size_t>(first_group)]);
     for (std::int32_t i : inds) {
       array_input::member m;
       m.index = i;

@@ -17,6 +17,7 @@ namespace pairgibbs::host {
 struct screening_parts {
   nested_input nested;  // over every individual; those of arrays left out
   std::vector<array_input> arrays;
+  std::vector<std::int32_t> array_test;  // per array: its first test
   // Per group of `nested`: its first test, for messages.
   std::vector<std::int32_t> group_test;
   // Per individual: 1 when it lies in an array.

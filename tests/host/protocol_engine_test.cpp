@@ -209,6 +209,21 @@ std::vector<protocol_case> cases() {
         I("i3", 0, 3),
         I("i5", 2, 5)},
        by_stage()},
+      // Two 2x2 arrays alike up to the order of rows and columns, which
+      // share one pass: each specimen keeps its own posterior.
+      {"two arrays alike",
+       8,
+       {{"a r1", 1, 1, {0, 1}},
+        {"a r2", 0, 1, {2, 3}},
+        {"a c1", 0, 1, {0, 2}},
+        {"a c2", 1, 1, {1, 3}},
+        I("a1", 1, 1),
+        {"b r1", 0, 1, {4, 5}},
+        {"b r2", 1, 1, {6, 7}},
+        {"b c1", 1, 1, {4, 6}},
+        {"b c2", 0, 1, {5, 7}},
+        I("b6", 1, 6)},
+       by_stage()},
       // An array beside a pool and an individual tested alone.
       {"mixed",
        7,
@@ -243,6 +258,9 @@ TEST(ProtocolEngine, MatchesEnumeration) {
       EXPECT_LE(rel(d.gradient[k], b.gradient[k]), 1e-11) << k;
       for (std::size_t j = 0; j < 4; ++j)
         EXPECT_LE(rel(d.hessian[k][j], b.hessian[k][j]), 1e-10) << k << j;
+    }
+    if (std::string(c.name) == "two arrays alike") {
+      EXPECT_EQ(e.array_passes(), 1u);
     }
     const std::vector<posterior_row> post = e.posterior(p);
     ASSERT_EQ(post.size(), b.post.size());
