@@ -8,7 +8,11 @@
 //     same data;
 //   - one pass of the exact engine and of the accuracy engine (all four
 //     accuracies free) over 200,000 individuals in pools of 20 and 60:
-//     the log-likelihood alone, and with the gradient and Hessian.
+//     the log-likelihood alone, and with the gradient and Hessian;
+//   - exact estimate of 1,000,000 individuals screened in three stages
+//     (master pools of 16, subpools of 4, individuals) against the
+//     two-stage estimate of the same individuals in pools of 16 (and of
+//     5), each from data in memory.
 // Every result it times is checked: the exact MLE converged to its KKT
 // tolerance, the Gibbs estimate lies within its errors of it, posteriors sum
 // to 1, the two engines' passes agree on the log-likelihood and its cell
@@ -16,6 +20,7 @@
 //
 //   exact_bench                 run everything and print the figures
 //   exact_bench --check-only    the checks alone, on 20,000 individuals
+//   exact_bench --protocols     the three-stage against two-stage figures
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "host/data/simulate.h"
+#include "host/data/simulate_protocol.h"
 #include "host/exact/accuracy_engine.h"
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
@@ -99,7 +105,66 @@ void pass_figures() {
   }
 }
 
+// The same individuals (the same seed draws the same cells) in three stages
+// and in two; n of them.
+struct protocol_pair {
+  screening_tests three;
+  checked_screening two16, two5;
+};
+
+protocol_pair protocol_data(std::int64_t n) {
+  const accuracy_model acc = single_accuracy(truth);
+  const hierarchical_simulation h =
+      simulate_hierarchical(acc, truth.cellp, n, {16, 4, 1}, 2028);
+  return {hierarchical_tests(h.rows, h.stages, "three-stage"),
+          check(simulate(truth, n, 16, 2028).data),
+          check(simulate(truth, n, 5, 2028).data)};
+}
+
+void protocol_figures() {
+  const protocol_pair d = protocol_data(1000000);
+  const accuracy_model acc = single_accuracy(truth);
+  exact_result x3, x16, x5;
+  const double t3 =
+      median_seconds(5, [&] { x3 = estimate_exact(d.three, acc); });
+  const double t16 =
+      median_seconds(5, [&] { x16 = estimate_exact(d.two16, truth); });
+  const double t5 =
+      median_seconds(5, [&] { x5 = estimate_exact(d.two5, truth); });
+  check_exact(x3);
+  check_exact(x16);
+  check_exact(x5);
+  std::printf(
+      "exact estimate, 1e6 in three stages (16,4,1): %8.4f s (%d iterations, "
+      "%zu master pools)\n",
+      t3, x3.iterations, x3.pools);
+  std::printf(
+      "exact estimate, same 1e6 two-stage, pools 16: %8.4f s (%d "
+      "iterations)\n",
+      t16, x16.iterations);
+  std::printf(
+      "exact estimate, same 1e6 two-stage, pools 5:  %8.4f s (%d "
+      "iterations)\n",
+      t5, x5.iterations);
+  std::printf(
+      "  three stages / two (pools 16):              %8.2f x   (target <= "
+      "1.5)\n",
+      t3 / t16);
+  std::printf("  three stages / two (pools 5):               %8.2f x\n",
+              t3 / t5);
+}
+
 int check_only() {
+  {
+    // Three stages and two, each near the truth within its errors.
+    const protocol_pair d = protocol_data(20000);
+    const exact_result x3 = estimate_exact(d.three, single_accuracy(truth));
+    check_exact(x3);
+    bool near = true;
+    for (std::size_t k = 0; k < 4; ++k)
+      near = near && std::fabs(x3.p[k] - truth.cellp[k]) < 5 * x3.se[k];
+    expect(near, "three-stage exact estimate within 5 SEs of the truth");
+  }
   const checked_screening s = check(simulate(truth, 20000, 5, 2026).data);
   const exact_result x = estimate_exact(s, truth);
   check_exact(x);
@@ -116,6 +181,11 @@ int check_only() {
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "--check-only") == 0)
     return check_only();
+  if (argc > 1 && std::strcmp(argv[1], "--protocols") == 0) {
+    protocol_figures();
+    std::printf("checks: %s\n", failures ? "FAILED" : "ok");
+    return failures ? 1 : 0;
+  }
 
   const checked_screening small = check(simulate(truth, 100000, 5, 2026).data);
   const checked_screening large = check(simulate(truth, 1000000, 5, 2027).data);
@@ -168,6 +238,7 @@ int main(int argc, char **argv) {
       "  exact posterior / 10 sweeps:          %9.2f     (target <= 1)\n",
       t_post / lib10);
   pass_figures();
+  protocol_figures();
   std::printf("checks: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }

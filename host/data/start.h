@@ -5,6 +5,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 
 namespace pairgibbs::host {
 
@@ -12,6 +13,9 @@ namespace pairgibbs::host {
 // individual added to every cell so that none starts at 0, which EM could
 // never leave.
 cell4 default_start(const screening &s);
+// The same from a screening of any protocol: each individual's last own
+// test, 00 where it has none.
+cell4 default_start(const screening_tests &s);
 
 }  // namespace pairgibbs::host
 

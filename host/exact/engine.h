@@ -1,12 +1,11 @@
-// engine.h - the exact engine: each pool's likelihood by a forward pass over
-// its members in four states (any trait 1 so far, any trait 2 so far), and
-// every member's exact posterior by a forward and a backward pass.
+// engine.h - the exact engine: the likelihood of a screening of any nested
+// protocol by the pass over its tree of groups (nested_pass.h), and of its
+// arrays by the pass over their rows (array_pass.h), with the derivatives
+// in the four cell probabilities and every individual's exact posterior.
 //
-// The pass is linear in the pool's size, rescaled at every member so that
-// large pools cannot underflow, and adds only non-negative masses. Pools
-// with the same outcomes (the pool's, and the multiset of its members' own)
-// have the same likelihood, so each distinct pattern is passed over once
-// and weighted by how often it occurs.
+// On two-stage data the pools are also kept as patterns (the pool's
+// outcomes and how many members carry each own outcome), which the
+// accuracy and regression engines pass over themselves.
 #ifndef PAIRGIBBS_HOST_EXACT_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_ENGINE_H
 
@@ -17,6 +16,9 @@
 #include "host/data/model.h"
 #include "host/data/posterior_csv.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
+#include "host/exact/array_pass.h"
+#include "host/exact/nested_pass.h"
 #include "host/gibbs/louis.h"
 #include "host/util/small_matrix.h"
 
@@ -42,23 +44,25 @@ struct pool_pattern {
   std::size_t first_row = 0;  // a row of the first such pool, in file order
 };
 
-// The log-likelihood with its derivatives in the four cell probabilities,
-// taken as free variables.
-struct exact_derivatives {
-  double loglik = 0;
-  cell4 gradient{};
-  matrix4 hessian{};  // only when asked for
-};
-
-// The screening regrouped by pool, with the accuracies it is read with.
+// The screening regrouped by group, with the accuracies it is read with.
 // Built once; every evaluation below is a pass over it.
 class exact_engine {
  public:
   // Throws input_error for accuracies out of range.
   exact_engine(const checked_screening &s, const model &accuracy);
+  // Any screening; also throws input_error for a component whose groups
+  // neither nest nor cross as an array, an array beyond max_array_states
+  // and a pooled size outside the dilution table. patterns() is empty.
+  exact_engine(const screening_tests &s, const accuracy_model &accuracy,
+               std::int64_t max_array_states = default_array_states);
 
   std::int32_t nind() const { return nind_; }
+  // Groups tested first: pools, master pools, an array's row and column
+  // pools, and individuals outside every pool.
   std::size_t pools() const { return pools_; }
+  // Passes over arrays: one per set of arrays alike up to the order of
+  // their rows and columns.
+  std::size_t array_passes() const { return arrays_.size(); }
   const std::vector<pool_pattern> &patterns() const { return patterns_; }
   // The patterns in the order of the passes (pattern_sweep.h).
   const std::vector<std::uint32_t> &pattern_order() const {
@@ -77,8 +81,10 @@ class exact_engine {
   // All three from one pass; the Hessian by forward differentiation of the
   // pass, exact up to rounding.
   exact_derivatives derivatives(const cell4 &p, bool with_hessian) const;
-  // The log-likelihood of one pattern's pool at p.
-  double pattern_loglik(const pool_pattern &q, const cell4 &p) const;
+  // The first part, in the order the data were read, whose likelihood is
+  // 0 at p: a pool's first row on two-stage data, else the first test of
+  // the group or array; false when there is none.
+  bool first_impossible(const cell4 &p, std::int64_t &where) const;
 
   // Each individual's posterior at p, in row order of the screening.
   std::vector<posterior_row> posterior(const cell4 &p) const;
@@ -90,13 +96,17 @@ class exact_engine {
   // The patterns ordered by their members, so that neighbours share
   // leading members and the pass can keep their states.
   std::vector<std::uint32_t> prefix_order_;
-  // Per row: its pool's pattern and its own-outcome code.
-  std::vector<std::uint32_t> row_pattern_;
-  std::vector<std::uint8_t> row_code_;
-  // Likelihood of the own outcomes by code and cell, and of the pool
-  // outcomes by pooltests and the pool's true state (cell order).
-  std::array<cell4, own_codes> own_lik_{};
-  std::array<cell4, 4> pool_lik_{};
+  nested_pass nested_;
+  std::vector<array_pass> arrays_;
+  // Where each root of nested_ and each array was read, for
+  // first_impossible.
+  std::vector<std::int64_t> group_place_, array_place_;
+  // Arrays the same up to row and column order share one pass: its weight,
+  // each array's pass and its specimens in the order of its key.
+  std::vector<std::int64_t> array_weight_;
+  std::vector<std::size_t> array_of_;
+  std::vector<std::vector<std::int32_t>> array_order_;
+  std::size_t npools_arrays_ = 0;
 };
 
 }  // namespace pairgibbs::host

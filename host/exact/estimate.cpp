@@ -450,20 +450,15 @@ bool wald_unreliable(double v, const interval &wald, const interval &profile) {
          profile[1] - v > wald_unreliable_factor * (wald[1] - v);
 }
 
-}  // namespace
-
-exact_result estimate_exact(const checked_screening &s, const model &accuracy,
-                            const exact_options &o) {
-  check(o);
-  const exact_engine e(s, accuracy);
-  check_possible(e, s, accuracy, false);
+// The estimate on an engine built over data that are possible.
+exact_result estimate_on(const exact_engine &e, const model &accuracy,
+                         const cell4 &default_p, const exact_options &o) {
   exact_result r;
   r.nind = e.nind();
   r.pools = e.pools();
   r.accuracy = accuracy;
 
-  const cell4 start =
-      project(o.start.value_or(default_start(s.data())), constraint{});
+  const cell4 start = project(o.start.value_or(default_p), constraint{});
   if (std::isinf(e.loglik(start))) {
     // clang-format off
     throw usage_error(fmt::format("the starting cellp = {}, {}, {}, {} gives the data probability 0: start where every cell the data need is above 0", start[0], start[1], start[2], start[3]));
@@ -495,6 +490,28 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   }
   r.note = note_of(r, have_se);
   return r;
+}
+
+}  // namespace
+
+exact_result estimate_exact(const checked_screening &s, const model &accuracy,
+                            const exact_options &o) {
+  check(o);
+  const exact_engine e(s, accuracy);
+  check_possible(e, s, accuracy, false);
+  return estimate_on(e, accuracy, default_start(s.data()), o);
+}
+
+exact_result estimate_exact(const screening_tests &s,
+                            const accuracy_model &accuracy,
+                            const exact_options &o) {
+  check(o);
+  const exact_engine e(s, accuracy);
+  check_possible(e, s);
+  model m;
+  m.sens = accuracy.individual.sens;
+  m.spec = accuracy.individual.spec;
+  return estimate_on(e, m, default_start(s), o);
 }
 
 }  // namespace pairgibbs::host

@@ -1,7 +1,8 @@
 // pattern_sweep.h - the forward pass over every pool pattern in an order
 // whose neighbours share leading members, keeping the states after them:
-// the walk that the exact engine and the accuracy engine share, each with
-// its own state and member step.
+// the accuracy engine's walk over two-stage pools, with its own state and
+// member step (the exact engine's nested pass walks its kinds the same
+// way, nested_pass.h).
 #ifndef PAIRGIBBS_HOST_EXACT_PATTERN_SWEEP_H
 #define PAIRGIBBS_HOST_EXACT_PATTERN_SWEEP_H
 

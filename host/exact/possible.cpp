@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/text.h"
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/util/errors.h"
@@ -78,15 +79,14 @@ std::vector<const screening_row *> members_of(const checked_screening &s,
   // clang-format on
 }
 
-// The pattern of the first pool in file order whose log-likelihood at p is
-// -inf, or null.
-const pool_pattern *first_impossible(const exact_engine &e, const cell4 &p) {
-  const pool_pattern *worst = nullptr;
-  for (const pool_pattern &q : e.patterns())
-    if (std::isinf(e.pattern_loglik(q, p)) &&
-        (!worst || q.first_row < worst->first_row))
-      worst = &q;
-  return worst;
+// The first row of the first pool in file order whose likelihood at p is
+// 0, or null.
+const screening_row *first_impossible(const exact_engine &e,
+                                      const checked_screening &s,
+                                      const cell4 &p) {
+  std::int64_t row = 0;
+  if (!e.first_impossible(p, row)) return nullptr;
+  return &s.rows()[static_cast<std::size_t>(row)];
 }
 
 }  // namespace
@@ -95,8 +95,9 @@ void check_possible(const exact_engine &e, const checked_screening &s,
                     const model &m, bool at_cellp) {
   // Every pool's likelihood is a polynomial in p with non-negative
   // coefficients: positive somewhere on the simplex iff at its centre.
-  if (const pool_pattern *q = first_impossible(e, {0.25, 0.25, 0.25, 0.25})) {
-    const screening_row &first = s.rows()[q->first_row];
+  if (const screening_row *q =
+          first_impossible(e, s, {0.25, 0.25, 0.25, 0.25})) {
+    const screening_row &first = *q;
     const auto members = members_of(s, first.pool);
     for (int t = 0; t < 2; ++t) {
       const std::string why = trait_reason(members, m, t);
@@ -107,13 +108,13 @@ void check_possible(const exact_engine &e, const checked_screening &s,
     impossible(s, first, "pooltest1", "whatever the cell probabilities");
   }
   if (!at_cellp) return;
-  if (const pool_pattern *q = first_impossible(e, m.cellp)) {
+  if (const screening_row *q = first_impossible(e, s, m.cellp)) {
     std::string zeros;
     for (std::size_t k = 0; k < 4; ++k)
       if (m.cellp[k] == 0)
         zeros += fmt::format("{}{}", zeros.empty() ? "" : ", ", cell_names[k]);
     // clang-format off
-    impossible(s, s.rows()[q->first_row], "cellp",
+    impossible(s, *q, "cellp",
                fmt::format("they are possible, but not at the given cellp = {}, {}, {}, {}, which puts cell{} {} at 0",
                            m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3], zeros.find(',') == std::string::npos ? "" : "s", zeros));
     // clang-format on
@@ -126,6 +127,30 @@ void check_possible(const checked_screening &s, const model &m, bool at_cellp) {
   else
     check_accuracy(m, "model");
   check_possible(exact_engine(s, m), s, m, at_cellp);
+}
+
+void check_possible(const exact_engine &e, const screening_tests &s,
+                    const cell4 *at_cellp) {
+  for (int pass = 0; pass < (at_cellp ? 2 : 1); ++pass) {
+    std::int64_t where = 0;
+    const cell4 p = pass == 0 ? cell4{0.25, 0.25, 0.25, 0.25} : *at_cellp;
+    if (!e.first_impossible(p, where)) continue;
+    const std::string why =
+        pass == 0 ? "whatever the cell probabilities"
+                  : fmt::format("at the given cellp = {}, {}, {}, {}", p[0],
+                                p[1], p[2], p[3]);
+    if (where < 0) {
+      const auto i = static_cast<std::size_t>(-1 - where);
+      throw input_error(
+          {s.source, s.lines[i], "", printable(s.ids[i]), s.counts},
+          pass == 0 ? "" : "cellp",
+          "its own outcomes have probability 0 " + why);
+    }
+    const auto t = static_cast<std::size_t>(where);
+    // clang-format off
+    throw input_error({s.source, s.test_lines[t], printable(s.groups[t]), "", s.counts}, pass == 0 ? "" : "cellp", "the outcomes of this group and the tests within it have probability 0 " + why);
+    // clang-format on
+  }
 }
 
 }  // namespace pairgibbs::host

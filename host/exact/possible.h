@@ -5,6 +5,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 
 namespace pairgibbs::host {
 
@@ -18,6 +19,12 @@ void check_possible(const checked_screening &s, const model &m, bool at_cellp);
 // The same with the engine already built over s with m's accuracies.
 void check_possible(const exact_engine &e, const checked_screening &s,
                     const model &m, bool at_cellp);
+
+// Throws input_error naming the first group (or array) of s whose outcomes
+// have probability 0 under the engine's accuracies whatever the cell
+// probabilities are; with at_cellp, also one possible only away from it.
+void check_possible(const exact_engine &e, const screening_tests &s,
+                    const cell4 *at_cellp = nullptr);
 
 }  // namespace pairgibbs::host
 

@@ -15,4 +15,17 @@ std::vector<posterior_row> posterior_exact(const checked_screening &s,
   return e.posterior(m.cellp);
 }
 
+std::vector<posterior_row> posterior_exact(const screening_tests &s,
+                                           const accuracy_model &accuracy,
+                                           const cell4 &cellp) {
+  model m;
+  m.sens = accuracy.individual.sens;
+  m.spec = accuracy.individual.spec;
+  m.cellp = cellp;
+  check(m, "model");
+  const exact_engine e(s, accuracy);
+  check_possible(e, s, &cellp);
+  return e.posterior(cellp);
+}
+
 }  // namespace pairgibbs::host

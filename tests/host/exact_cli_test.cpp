@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -27,6 +28,9 @@ class ExactCli : public test::scratch_test {
     return test::run_tool(
         dir, PAIRGIBBS_TOOL, args,
         "PAIRGIBBS_LIBDIR=" + test::shell_quote(PAIRGIBBS_TEST_LIBDIR));
+  }
+  void write(const std::string &name, const std::string &text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
   }
 };
 
@@ -252,6 +256,102 @@ TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
   EXPECT_TRUE(block.text == r.out)
       << "the README's demo block is not what `pairgibbs demo` prints:\n"
       << differing_lines(block, r.out);
+}
+
+// Hierarchical and array screenings from simulate to estimate: the keys of
+// the two-stage JSON, estimates near the truth, the same numbers through
+// the long form, and the routes that do not read them yet refused.
+TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
+  ASSERT_EQ(run("simulate -q -n 4000 --seed 5 -o two.csv").status, 0);
+  const run_result two =
+      run(std::string("estimate two.csv -q --json") + model_args);
+  ASSERT_EQ(two.status, 0) << two.err;
+  const auto keys = [](const nlohmann::json &j) {
+    std::vector<std::string> k;
+    for (const auto &item : j.items()) k.push_back(item.key());
+    return k;
+  };
+  const std::vector<std::string> want = keys(nlohmann::json::parse(two.out));
+  struct made {
+    const char *simulate, *file;
+  };
+  for (const made &m :
+       {made{"--protocol hierarchical --pool-sizes 16,4,1", "h.csv"},
+        made{"--protocol array --array 3x3", "a.csv"}}) {
+    SCOPED_TRACE(m.file);
+    ASSERT_EQ(run(std::string("simulate -q -n 1500 --seed 5 ") + m.simulate +
+                  " -o " + m.file)
+                  .status,
+              0);
+    const run_result r =
+        run(std::string("estimate -q --json ") + m.file + model_args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(keys(j), want);
+    EXPECT_TRUE(j["converged"].get<bool>());
+    const std::vector<double> truth{0.85, 0.07, 0.05, 0.03};
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(j["estimate"][k].get<double>(), truth[k],
+                  5 * j["se"][k].get<double>())
+          << k;
+    // The exact posterior: a row per individual, each summing to 1.
+    const run_result post =
+        run(std::string("posterior -q ") + m.file + model_args);
+    ASSERT_EQ(post.status, 0) << post.err;
+    const std::vector<csv_row> rows = read_rows(post.out);
+    ASSERT_EQ(rows.size(), 1500u);
+    double sum = 0;
+    for (std::size_t k = 0; k < 4; ++k) sum += std::stod(rows[0].fields[k]);
+    EXPECT_NEAR(sum, 1, 1e-8);
+    const run_result g =
+        run(std::string("estimate -q --method gibbs ") + m.file + model_args);
+    EXPECT_EQ(g.status, 2);
+    EXPECT_NE(g.err.find("read two-stage screenings so far"), std::string::npos)
+        << g.err;
+  }
+  // The long form of a small hierarchy gives the wide form's numbers.
+  write("w.csv",
+        "id,pool,pool2,pooltest1,pooltest2,pool2test1,pool2test2,indtest1,"
+        "indtest2\n"
+        "a,P1,P1.1,1,1,1,0,1,0\nb,P1,P1.1,1,1,1,0,0,0\nc,P1,P1.2,1,1,0,1,0,1\n"
+        "d,P1,P1.2,1,1,0,1,0,0\ne,P2,P2.1,0,0,,,,\nf,P2,P2.1,0,0,,,,\n"
+        "g,P3,P3.1,1,0,1,0,1,0\nh,P3,P3.1,1,0,1,0,0,0\n");
+  write("t.csv",
+        "test,stage,test1,test2\nP1,1,1,1\nP1.1,2,1,0\nP1.2,2,0,1\nP2,1,0,0\n"
+        "P3,1,1,0\nP3.1,2,1,0\nta,individual,1,0\ntb,individual,0,0\n"
+        "tc,individual,0,1\ntd,individual,0,0\ntg,individual,1,0\nth,"
+        "individual,0,0\n");
+  write("m.csv",
+        "test,id\nP1,a\nP1,b\nP1,c\nP1,d\nP1.1,a\nP1.1,b\nP1.2,c\nP1.2,d\n"
+        "P2,e\nP2,f\nP3,g\nP3,h\nP3.1,g\nP3.1,h\nta,a\ntb,b\ntc,c\ntd,d\n"
+        "tg,g\nth,h\n");
+  const run_result w =
+      run(std::string("estimate -q --json w.csv") + model_args);
+  const run_result l =
+      run(std::string("estimate -q --json t.csv --members m.csv") + model_args);
+  ASSERT_EQ(w.status, 0) << w.err;
+  ASSERT_EQ(l.status, 0) << l.err;
+  const auto jw = nlohmann::json::parse(w.out),
+             jl = nlohmann::json::parse(l.out);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(jw["estimate"][k].get<double>(),
+                jl["estimate"][k].get<double>(), 1e-9);
+  EXPECT_EQ(jw["pools"], 3);
+  // A broken rule exits 1 with the check's message; --protocol any reads it.
+  write("bad.csv",
+        "id,pool,pool2,pooltest1,pooltest2,pool2test1,pool2test2,indtest1,"
+        "indtest2\n"
+        "a,P1,P1.1,1,0,,,,\nb,P1,P1.1,1,0,,,,\n");
+  const run_result bad = run(std::string("estimate -q bad.csv") + model_args);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(
+      bad.err.find("bad.csv:2: individual \"a\" (pool \"P1.1\"): pool2test1 is "
+                   "empty but pool \"P1\" tested positive for trait 1"),
+      std::string::npos)
+      << bad.err;
+  EXPECT_EQ(run(std::string("estimate -q --protocol any bad.csv") + model_args)
+                .status,
+            0);
 }
 
 }  // namespace

@@ -225,6 +225,19 @@ void add_output_option(CLI::App &cmd, std::string &path,
                   "to write to standard output, or give -");
 }
 
+void add_protocol_options(CLI::App &cmd, std::optional<host::protocol> &named,
+                          std::string &members) {
+  // clang-format off
+  add_choice_option(
+      cmd, "--protocol", {"two-stage", "hierarchical", "array", "individual", "any"},
+      "The protocol whose retest rule the input's checks apply, and so its layout (default: found by the columns); 'any' checks the data's consistency alone",
+      [&named](const std::string &v) { named = host::protocol_named(v); });
+  add_file_option(cmd, "--members", members,
+                  "The long form's membership table (columns test, id); the input is then its tests table (test, stage, test1, test2)",
+                  "for the other layouts");
+  // clang-format on
+}
+
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size) {
   add_number_option(cmd, "-n,--individuals", individuals,

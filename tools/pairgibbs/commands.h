@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,7 @@
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
+#include "host/data/tests.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/samplers.h"
 #include "host/util/errors.h"
@@ -210,6 +212,11 @@ CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
                              const std::string &left_out);
 
 // -n/--individuals and --pool-size of a simulated screening.
+// --protocol (the rule the input's checks apply, and its layout) and
+// --members (the long form's membership table).
+void add_protocol_options(CLI::App &cmd, std::optional<host::protocol> &named,
+                          std::string &members);
+
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 

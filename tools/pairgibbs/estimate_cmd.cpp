@@ -11,6 +11,7 @@
 #include "accuracy_cmd.h"
 #include "commands.h"
 #include "host/data/output.h"
+#include "host/data/protocol_csv.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
@@ -34,6 +35,8 @@ struct estimation_args {
 
 struct estimate_args : estimation_args {
   std::string input;
+  std::string members;
+  std::optional<host::protocol> named;
   host::read_options read;
   host::check_options check;
   std::string method = "exact";
@@ -115,9 +118,25 @@ void run_estimate(const estimate_args &a, const common_options &common,
                   bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  check_files({a.input}, {a.output});
-  const host::checked_screening s =
-      host::check(host::read_screening(a.input, a.read), a.check);
+  check_files({a.input, a.members}, {a.output});
+  host::protocol_options po;
+  po.named = a.named;
+  po.read = a.read;
+  po.check = a.check;
+  host::any_screening in = host::read_any_screening(a.input, a.members, po);
+  if (!in.two_stage) {
+    // clang-format off
+    if (a.method != "exact")
+      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact)", a.method));
+    // clang-format on
+    host::exact_options xo = a.exact;
+    if (start_given) xo.start = a.m.cellp;
+    write_estimate(
+        a, common,
+        host::estimate_exact(*in.tests, host::single_accuracy(a.m), xo));
+    return;
+  }
+  const host::checked_screening &s = *in.two_stage;
   if (a.method == "exact") {
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
@@ -222,6 +241,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "Starting cell probabilities 00,10,01,11 (default: from the own outcomes)");
   // clang-format on
   add_estimation_options(*est, *ea);
+  add_protocol_options(*est, ea->named, ea->members);
   add_accuracy_options(*est, ea->accuracy);
   est->footer(exact_footer + gibbs_footer + accuracy_footer());
   est->callback([ea, est, start, &common] {

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host/data/output.h"
 #include "host/data/posterior_csv.h"
+#include "host/data/protocol_csv.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/exact/estimate.h"
@@ -25,6 +26,8 @@ namespace pairgibbs::tool {
 namespace {
 struct posterior_args {
   std::string input;
+  std::string members;
+  std::optional<host::protocol> named;
   host::read_options read;
   host::check_options check;
   std::string output;
@@ -82,6 +85,40 @@ void run_exact(const posterior_args &a, const common_options &common,
                                                  !a.cellp_given, identified));
 }
 
+// The exact route on a screening of another protocol; the pool column
+// names each individual's first pooled test (its master pool, or its row
+// pool in an array), or its own id when it was tested alone.
+void run_exact(const posterior_args &a, const common_options &common,
+               const host::screening_tests &t) {
+  const host::accuracy_model acc = host::single_accuracy(a.m);
+  host::cell4 cellp = a.m.cellp;
+  bool identified = true;
+  if (a.cellp_given) {
+    check_model(a.m, true);
+  } else {
+    const host::exact_result mle = host::estimate_exact(t, acc);
+    cellp = mle.p;
+    identified = mle.identified;
+  }
+  const std::vector<host::posterior_row> rows =
+      host::posterior_exact(t, acc, cellp);
+  host::screening s;
+  s.source = t.source;
+  s.rows.resize(t.ids.size());
+  for (std::size_t i = 0; i < t.ids.size(); ++i) s.rows[i].id = t.ids[i];
+  // Tests from the last to the first, so that the first covering each
+  // individual names it.
+  for (std::size_t k = t.ntests(); k-- > 0;)
+    for (std::int64_t m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
+      s.rows[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])]
+          .pool = t.groups[k];
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), s, rows, nullptr);
+  out.commit();
+  note(common, host::exact_posterior_summary(t.nind(), cellp, !a.cellp_given,
+                                             identified));
+}
+
 void run(const posterior_args &a, const common_options &common) {
   check_model(a.m, false);
   if (!a.covariates.columns.empty()) return run_regression(a, common);
@@ -90,9 +127,20 @@ void run(const posterior_args &a, const common_options &common) {
     if (a.cellp_given) check_model(a.m, true);
     check_usage([&] { host::check(a.chains); });
   }
-  check_files({a.input}, {a.output});
-  const host::checked_screening cs =
-      host::check(host::read_screening(a.input, a.read), a.check);
+  check_files({a.input, a.members}, {a.output});
+  host::protocol_options po;
+  po.named = a.named;
+  po.read = a.read;
+  po.check = a.check;
+  host::any_screening in = host::read_any_screening(a.input, a.members, po);
+  if (!in.two_stage) {
+    // clang-format off
+    if (gibbs)
+      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one takes the exact route (--method exact)", a.method));
+    // clang-format on
+    return run_exact(a, common, *in.tests);
+  }
+  const host::checked_screening &cs = *in.two_stage;
   if (!gibbs) return run_exact(a, common, cs);
   // Without --cellp both routes run at the exact MLE.
   host::model m = a.m;
@@ -128,6 +176,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       "Posterior probability of each individual's status pair (00, 10, 01, 11) and of each trait, as CSV: exact by default, or from chains of the samplers with Monte-Carlo standard errors");
   // clang-format on
   add_input_argument(*cmd, args->input, args->read, args->check);
+  add_protocol_options(*cmd, args->named, args->members);
   add_output_option(*cmd, args->output);
   add_model_options(*cmd, args->m, false, true);
   // clang-format off

@@ -1,0 +1,385 @@
+// array_pass.cpp - the pass over an array's rows with its columns' states
+// carried; see array_pass.h.
+#include "host/exact/array_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+#include "host/util/errors.h"
+#include "host/util/memory.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+// A value with its first (order >= 1) and second (order 2) derivatives in
+// the four cell probabilities.
+template <int order>
+struct jet {
+  double v = 0;
+  cell4 g{};
+  matrix4 h{};
+};
+
+template <int order>
+inline void add_weighted(jet<order> &n, const jet<order> &s, const cell4 &p,
+                         const cell4 &e, std::size_t c) {
+  const double w = p[c] * e[c];
+  n.v += s.v * w;
+  if constexpr (order >= 1) {
+    for (std::size_t d = 0; d < 4; ++d) n.g[d] += s.g[d] * w;
+    n.g[c] += s.v * e[c];
+  }
+  if constexpr (order >= 2) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      for (std::size_t q = 0; q < 4; ++q) n.h[d][q] += s.h[d][q] * w;
+      n.h[d][c] += s.g[d] * e[c];
+      n.h[c][d] += s.g[d] * e[c];
+    }
+  }
+}
+
+template <int order>
+inline void scale(jet<order> &x, double f) {
+  x.v *= f;
+  if constexpr (order >= 1)
+    for (double &d : x.g) d *= f;
+  if constexpr (order >= 2)
+    for (auto &row : x.h)
+      for (double &d : row) d *= f;
+}
+
+template <int order>
+inline void add_scaled(jet<order> &n, const jet<order> &s, double f) {
+  n.v += s.v * f;
+  if constexpr (order >= 1)
+    for (std::size_t d = 0; d < 4; ++d) n.g[d] += s.g[d] * f;
+  if constexpr (order >= 2)
+    for (std::size_t d = 0; d < 4; ++d)
+      for (std::size_t q = 0; q < 4; ++q) n.h[d][q] += s.h[d][q] * f;
+}
+
+inline double value(double x) { return x; }
+template <int order>
+inline double value(const jet<order> &x) {
+  return x.v;
+}
+
+}  // namespace
+
+std::string array_key(const array_input &a, std::vector<std::int32_t> &order) {
+  const std::size_t nr = a.row_lik.size(), nc = a.col_lik.size();
+  std::vector<std::int32_t> at(nr * nc, -1);  // member at (r, c)
+  bool plain = true;
+  for (std::size_t k = 0; k < a.members.size(); ++k) {
+    const auto &m = a.members[k];
+    if (m.row < 0 || m.col < 0 ||
+        at[static_cast<std::size_t>(m.row) * nc +
+           static_cast<std::size_t>(m.col)] >= 0) {
+      plain = false;
+      break;
+    }
+    at[static_cast<std::size_t>(m.row) * nc + static_cast<std::size_t>(m.col)] =
+        static_cast<std::int32_t>(k);
+  }
+  order.clear();
+  std::string key;
+  const auto put = [&key](const void *p, std::size_t n) {
+    key.append(static_cast<const char *>(p), n);
+  };
+  if (!plain) {
+    // A key no other array has: its members' indices.
+    key = "x";
+    for (const auto &m : a.members) {
+      put(&m.index, sizeof m.index);
+      order.push_back(m.index);
+    }
+    return key;
+  }
+  const auto own = [&](std::size_t r, std::size_t c) -> const cell4 * {
+    const std::int32_t k = at[r * nc + c];
+    return k < 0 ? nullptr : &a.members[static_cast<std::size_t>(k)].own;
+  };
+  // A place's content, comparable: absent first, then by likelihood.
+  const auto less_place = [&](const cell4 *x, const cell4 *y) {
+    if (!x || !y) return !x && y;
+    return *x < *y;
+  };
+  std::vector<std::size_t> rows(nr), cols(nc);
+  for (std::size_t r = 0; r < nr; ++r) rows[r] = r;
+  for (std::size_t c = 0; c < nc; ++c) cols[c] = c;
+  // A row's signature: its pool, then its places in the current column
+  // order; a column's likewise.
+  const auto row_less = [&](std::size_t x, std::size_t y) {
+    if (a.row_lik[x] != a.row_lik[y]) return a.row_lik[x] < a.row_lik[y];
+    for (std::size_t c : cols) {
+      const cell4 *p = own(x, c), *q = own(y, c);
+      if (less_place(p, q)) return true;
+      if (less_place(q, p)) return false;
+    }
+    return false;
+  };
+  const auto col_less = [&](std::size_t x, std::size_t y) {
+    if (a.col_lik[x] != a.col_lik[y]) return a.col_lik[x] < a.col_lik[y];
+    for (std::size_t r : rows) {
+      const cell4 *p = own(r, x), *q = own(r, y);
+      if (less_place(p, q)) return true;
+      if (less_place(q, p)) return false;
+    }
+    return false;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::stable_sort(rows.begin(), rows.end(), row_less);
+    std::stable_sort(cols.begin(), cols.end(), col_less);
+  }
+  std::stable_sort(rows.begin(), rows.end(), row_less);
+  key = "a";
+  put(&nr, sizeof nr);
+  put(&nc, sizeof nc);
+  for (std::size_t r : rows) put(a.row_lik[r].data(), sizeof(cell4));
+  for (std::size_t c : cols) put(a.col_lik[c].data(), sizeof(cell4));
+  for (std::size_t r : rows)
+    for (std::size_t c : cols) {
+      const std::int32_t k = at[r * nc + c];
+      const char present = k >= 0;
+      put(&present, 1);
+      if (k >= 0) {
+        put(a.members[static_cast<std::size_t>(k)].own.data(), sizeof(cell4));
+        order.push_back(a.members[static_cast<std::size_t>(k)].index);
+      }
+    }
+  return key;
+}
+
+array_pass::array_pass(array_input in, std::int64_t max_states)
+    : in_(std::move(in)) {
+  // Carry the smaller dimension.
+  if (in_.col_lik.size() > in_.row_lik.size()) {
+    std::swap(in_.row_lik, in_.col_lik);
+    for (auto &m : in_.members) std::swap(m.row, m.col);
+  }
+  ncols_ = static_cast<std::int32_t>(in_.col_lik.size());
+  // Specimens in no row walk as a row of their own, untested.
+  const auto loose = static_cast<std::int32_t>(in_.row_lik.size());
+  bool any_loose = false;
+  for (auto &m : in_.members)
+    if (m.row < 0) m.row = loose, any_loose = true;
+  if (any_loose) in_.row_lik.push_back({1, 1, 1, 1});
+  double states = std::pow(4.0, ncols_);
+  if (states > static_cast<double>(max_states)) {
+    // clang-format off
+    throw input_error({"", 0, in_.name, ""}, "", fmt::format("an array of {} by {} pools: its exact likelihood would carry 4^{} = {:.0f} states, more than the limit of {}; the Gibbs route (--method gibbs) handles arrays of any size", in_.row_lik.size(), in_.col_lik.size(), ncols_, states, max_states));
+    // clang-format on
+  }
+  // Two state vectors with second derivatives, and the posterior's
+  // forward states, one per step.
+  const auto n = static_cast<std::uint64_t>(4 * states);
+  check_fits("array pass states", n,
+             2 * sizeof(jet<2>) +
+                 (in_.members.size() + in_.row_lik.size() + 1) * sizeof(double),
+             "--method gibbs");
+  order_.resize(in_.members.size());
+  for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = k;
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     return in_.members[a].row < in_.members[b].row;
+                   });
+}
+
+template <typename T>
+T array_pass::run(const cell4 &p) const {
+  const std::size_t nstates = std::size_t{4} << (2 * ncols_);
+  const unsigned row_shift = 2u * static_cast<unsigned>(ncols_);
+  std::vector<T> cur(nstates), next(nstates);
+  if constexpr (std::is_same_v<T, double>)
+    cur[0] = 1;
+  else
+    cur[0].v = 1;
+  double log_scale = 0;
+  bool possible = true;
+  auto rescale = [&](std::vector<T> &v) {
+    double total = 0;
+    for (const T &x : v) total += value(x);
+    if (!(total > 0)) return false;
+    for (T &x : v) {
+      if constexpr (std::is_same_v<T, double>)
+        x /= total;
+      else
+        scale(x, 1 / total);
+    }
+    log_scale += std::log(total);
+    return true;
+  };
+  std::size_t k = 0;
+  while (possible && k < order_.size()) {
+    const std::int32_t row = in_.members[order_[k]].row;
+    for (; k < order_.size() && in_.members[order_[k]].row == row; ++k) {
+      const array_input::member &m = in_.members[order_[k]];
+      std::fill(next.begin(), next.end(), T{});
+      for (std::size_t s = 0; s < nstates; ++s) {
+        if (value(cur[s]) == 0) continue;
+        for (std::size_t c = 0; c < 4; ++c) {
+          std::size_t to = s | c << row_shift;
+          if (m.col >= 0) to |= c << (2 * static_cast<unsigned>(m.col));
+          if constexpr (std::is_same_v<T, double>)
+            next[to] += cur[s] * (p[c] * m.own[c]);
+          else
+            add_weighted(next[to], cur[s], p, m.own, c);
+        }
+      }
+      std::swap(cur, next);
+      if (!rescale(cur)) {
+        possible = false;
+        break;
+      }
+    }
+    if (!possible) break;
+    // The row's tests, then its state forgotten.
+    const cell4 &lik = in_.row_lik[static_cast<std::size_t>(row)];
+    std::fill(next.begin(), next.end(), T{});
+    for (std::size_t s = 0; s < nstates; ++s) {
+      const double f = lik[s >> row_shift];
+      const std::size_t to = s & ((std::size_t{1} << row_shift) - 1);
+      if constexpr (std::is_same_v<T, double>)
+        next[to] += cur[s] * f;
+      else
+        add_scaled(next[to], cur[s], f);
+    }
+    std::swap(cur, next);
+    possible = rescale(cur);
+  }
+  T total{};
+  if (possible)
+    for (std::size_t s = 0; s < (std::size_t{1} << row_shift); ++s) {
+      double f = 1;
+      for (std::int32_t j = 0; j < ncols_; ++j)
+        f *= in_.col_lik[static_cast<std::size_t>(j)][s >> (2 * j) & 3u];
+      if constexpr (std::is_same_v<T, double>)
+        total += cur[s] * f;
+      else
+        add_scaled(total, cur[s], f);
+    }
+  // The scale is handed back in the value's log: the caller takes
+  // log(value) + log_scale, which the members below fold in.
+  if constexpr (std::is_same_v<T, double>) {
+    return total > 0 ? std::log(total) + log_scale
+                     : -std::numeric_limits<double>::infinity();
+  } else {
+    T r = total;
+    // Derivatives of log L: g / v and h / v - g g'.
+    if (!(total.v > 0)) {
+      r.v = -std::numeric_limits<double>::infinity();
+      r.g = nan4();
+      return r;
+    }
+    r.v = std::log(total.v) + log_scale;
+    for (std::size_t d = 0; d < 4; ++d) r.g[d] = total.g[d] / total.v;
+    for (std::size_t d = 0; d < 4; ++d)
+      for (std::size_t q = 0; q < 4; ++q)
+        r.h[d][q] = total.h[d][q] / total.v - r.g[d] * r.g[q];
+    return r;
+  }
+}
+
+double array_pass::loglik(const cell4 &p) const { return run<double>(p); }
+
+exact_derivatives array_pass::derivatives(const cell4 &p,
+                                          bool with_hessian) const {
+  exact_derivatives r;
+  if (with_hessian) {
+    const jet<2> j = run<jet<2>>(p);
+    r.loglik = j.v;
+    r.gradient = j.g;
+    r.hessian = j.h;
+  } else {
+    const jet<1> j = run<jet<1>>(p);
+    r.loglik = j.v;
+    r.gradient = j.g;
+  }
+  return r;
+}
+
+void array_pass::posterior(const cell4 &p,
+                           std::vector<posterior_row> &out) const {
+  const std::size_t nstates = std::size_t{4} << (2 * ncols_);
+  const unsigned row_shift = 2u * static_cast<unsigned>(ncols_);
+  const std::size_t low = std::size_t{1} << row_shift;
+  // The steps: each specimen (its index in order_), then -1 - row at the
+  // end of each row.
+  std::vector<std::int64_t> steps;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    steps.push_back(static_cast<std::int64_t>(k));
+    const std::int32_t row = in_.members[order_[k]].row;
+    if (k + 1 == order_.size() || in_.members[order_[k + 1]].row != row)
+      steps.push_back(-1 - row);
+  }
+  auto normalise = [](std::vector<double> &v) {
+    double t = 0;
+    for (double x : v) t += x;
+    if (t > 0)
+      for (double &x : v) x /= t;
+  };
+  auto target = [&](std::size_t s, std::size_t c,
+                    const array_input::member &m) {
+    std::size_t to = s | c << row_shift;
+    if (m.col >= 0) to |= c << (2 * static_cast<unsigned>(m.col));
+    return to;
+  };
+  std::vector<std::vector<double>> fwd(steps.size() + 1,
+                                       std::vector<double>(nstates, 0));
+  fwd[0][0] = 1;
+  for (std::size_t t = 0; t < steps.size(); ++t) {
+    std::vector<double> &n = fwd[t + 1];
+    const std::vector<double> &s = fwd[t];
+    if (steps[t] >= 0) {
+      const auto &m = in_.members[order_[static_cast<std::size_t>(steps[t])]];
+      for (std::size_t x = 0; x < nstates; ++x)
+        if (s[x] != 0)
+          for (std::size_t c = 0; c < 4; ++c)
+            n[target(x, c, m)] += s[x] * p[c] * m.own[c];
+    } else {
+      const cell4 &lik = in_.row_lik[static_cast<std::size_t>(-1 - steps[t])];
+      for (std::size_t x = 0; x < nstates; ++x)
+        n[x & (low - 1)] += s[x] * lik[x >> row_shift];
+    }
+    normalise(n);
+  }
+  std::vector<double> bwd(nstates, 0), prev(nstates);
+  for (std::size_t s = 0; s < low; ++s) {
+    double f = 1;
+    for (std::int32_t j = 0; j < ncols_; ++j)
+      f *= in_.col_lik[static_cast<std::size_t>(j)][s >> (2 * j) & 3u];
+    bwd[s] = f;
+  }
+  for (std::size_t t = steps.size(); t-- > 0;) {
+    std::fill(prev.begin(), prev.end(), 0);
+    if (steps[t] >= 0) {
+      const auto &m = in_.members[order_[static_cast<std::size_t>(steps[t])]];
+      cell4 post{};
+      for (std::size_t x = 0; x < nstates; ++x)
+        for (std::size_t c = 0; c < 4; ++c) {
+          const double w = p[c] * m.own[c] * bwd[target(x, c, m)];
+          prev[x] += w;
+          post[c] += fwd[t][x] * w;
+        }
+      const double total = post[0] + post[1] + post[2] + post[3];
+      for (double &v : post) v = total > 0 ? v / total : std::nan("");
+      out[static_cast<std::size_t>(m.index)] = {
+          post[0], post[1],           post[2],
+          post[3], post[1] + post[3], post[2] + post[3]};
+    } else {
+      const cell4 &lik = in_.row_lik[static_cast<std::size_t>(-1 - steps[t])];
+      for (std::size_t x = 0; x < nstates; ++x)
+        prev[x] = lik[x >> row_shift] * bwd[x & (low - 1)];
+    }
+    normalise(prev);
+    std::swap(bwd, prev);
+  }
+}
+
+}  // namespace pairgibbs::host

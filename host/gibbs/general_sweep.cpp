@@ -1,0 +1,192 @@
+// general_sweep.cpp - the sweep over any set of tests; see general_sweep.h.
+#include "host/gibbs/general_sweep.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "host/util/errors.h"
+
+namespace pairgibbs::host {
+
+namespace {
+
+// Keys with more tests than this form their weights at every update; the
+// table of a key holds 4^tests entries.
+constexpr std::size_t cached_tests = 6;
+
+// The thresholds of one update, in the samplers' order of factors: the
+// first test's trait 1 factor times the cell's probability, then every
+// further factor in turn, trait 1 before trait 2 for each test.
+void thresholds(const cell4 &cellp,
+                const std::vector<std::array<std::array<double, 2>, 4>> &factor,
+                const std::uint32_t *classes, std::size_t n, unsigned others,
+                double cump[3]) {
+  double w[4];
+  for (unsigned c = 0; c < 4; ++c) {
+    double x = cellp[c];
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned truth = c | (others >> (2 * k) & 3u);
+      const auto &f = factor[classes[k]][truth];
+      x = k == 0 ? f[0] * x : x * f[0];
+      x = x * f[1];
+    }
+    w[c] = x;
+  }
+  const double wsum = ((w[0] + w[1]) + w[2]) + w[3];
+  cump[0] = w[0] / wsum;
+  cump[1] = w[1] / wsum + cump[0];
+  cump[2] = w[2] / wsum + cump[1];
+}
+
+// u above the third threshold takes cell 3, else above the second cell 2,
+// else above the first cell 1; NaN falls to cell 0.
+inline int choose(double u, const double cump[3]) {
+  if (u > cump[2]) return 3;
+  if (u > cump[1]) return 2;
+  if (u > cump[0]) return 1;
+  return 0;
+}
+
+}  // namespace
+
+general_sweep::general_sweep(const screening_tests &s,
+                             const accuracy_model &accuracy) {
+  check(accuracy, "model");
+  const coverage cov = covering_tests(s);
+  start_ = cov.start;
+  tests_ = cov.at;
+  // Classes: accuracy and outcome.
+  std::map<std::tuple<double, double, double, double, int>, std::uint32_t> cls;
+  std::vector<std::uint32_t> test_class(s.ntests());
+  for (std::size_t t = 0; t < s.ntests(); ++t) {
+    test_accuracy a;
+    try {
+      a = accuracy_at(accuracy, s.stages[t], s.size(t));
+    } catch (const input_error &e) {
+      throw input_error({s.source, s.test_lines[t], s.groups[t], "", s.counts},
+                        e.field(), e.what());
+    }
+    const auto k = std::make_tuple(a.sens[0], a.sens[1], a.spec[0], a.spec[1],
+                                   static_cast<int>(s.outcomes[t]));
+    const auto [it, added] =
+        cls.emplace(k, static_cast<std::uint32_t>(factor_.size()));
+    if (added) {
+      std::array<std::array<double, 2>, 4> f;
+      for (int truth = 0; truth < 4; ++truth)
+        for (int trait = 0; trait < 2; ++trait)
+          f[static_cast<std::size_t>(truth)][static_cast<std::size_t>(trait)] =
+              trait_probability(a, trait, truth >> trait & 1,
+                                s.outcomes[t] >> trait & 1);
+      factor_.push_back(f);
+    }
+    test_class[t] = it->second;
+  }
+  // Keys: the sequences of classes.
+  std::map<std::vector<std::uint32_t>, std::uint32_t> keys;
+  std::vector<std::uint32_t> seq;
+  key_.resize(s.ids.size());
+  key_start_.push_back(0);
+  for (std::size_t j = 0; j < s.ids.size(); ++j) {
+    seq.clear();
+    for (std::int64_t k = start_[j]; k < start_[j + 1]; ++k)
+      seq.push_back(test_class[static_cast<std::size_t>(
+          tests_[static_cast<std::size_t>(k)])]);
+    const auto [it, added] =
+        keys.emplace(seq, static_cast<std::uint32_t>(keys.size()));
+    if (added) {
+      key_classes_.insert(key_classes_.end(), seq.begin(), seq.end());
+      key_start_.push_back(static_cast<std::uint32_t>(key_classes_.size()));
+    }
+    key_[j] = it->second;
+  }
+  cells_.assign(s.ids.size(), 0);
+  pos1_.assign(s.ntests(), 0);
+  pos2_.assign(s.ntests(), 0);
+}
+
+void general_sweep::start(const std::vector<std::uint8_t> &cells) {
+  if (cells.size() != cells_.size())
+    throw internal_error("general_sweep: a state of the wrong size");
+  cells_ = cells;
+  std::fill(pos1_.begin(), pos1_.end(), 0);
+  std::fill(pos2_.begin(), pos2_.end(), 0);
+  for (std::size_t j = 0; j < cells_.size(); ++j)
+    for (std::int64_t k = start_[j]; k < start_[j + 1]; ++k) {
+      const auto t =
+          static_cast<std::size_t>(tests_[static_cast<std::size_t>(k)]);
+      pos1_[t] += cells_[j] & 1;
+      pos2_[t] += cells_[j] >> 1;
+    }
+}
+
+void general_sweep::run(const cell4 &cellp, std::int32_t niter,
+                        std::int32_t nburn, const double *unif,
+                        std::int32_t *tally) {
+  const std::size_t n = cells_.size();
+  const std::size_t nkeys = key_start_.size() - 1;
+  // Per key: its thresholds by the others-positive bits of its tests,
+  // formed on first use in this call (NaN: not yet).
+  std::vector<std::size_t> table_at(nkeys + 1, 0);
+  for (std::size_t k = 0; k < nkeys; ++k) {
+    const std::size_t ntests = key_start_[k + 1] - key_start_[k];
+    table_at[k + 1] =
+        table_at[k] +
+        (ntests <= cached_tests ? std::size_t{1} << (2 * ntests) : 0);
+  }
+  std::vector<std::array<double, 3>> table(table_at[nkeys],
+                                           {std::nan(""), 0, 0});
+  std::vector<char> ready(table.size(), 0);
+  for (std::int32_t i = 0; i < niter; ++i) {
+    const double *u = unif + static_cast<std::size_t>(i) * n;
+    const bool counted = i >= nburn;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::int64_t b = start_[j], e = start_[j + 1];
+      const unsigned old = cells_[j];
+      unsigned others = 0;
+      for (std::int64_t k = b; k < e; ++k) {
+        const auto t =
+            static_cast<std::size_t>(tests_[static_cast<std::size_t>(k)]);
+        const unsigned v =
+            static_cast<unsigned>(
+                pos1_[t] - static_cast<std::int32_t>(old & 1u) > 0) |
+            static_cast<unsigned>(
+                pos2_[t] - static_cast<std::int32_t>(old >> 1) > 0)
+                << 1;
+        others |= v << (2 * (k - b));
+      }
+      const std::uint32_t key = key_[j];
+      const std::uint32_t *classes = key_classes_.data() + key_start_[key];
+      const auto ntests = static_cast<std::size_t>(e - b);
+      double direct[3];
+      const double *cump = direct;
+      if (ntests <= cached_tests) {
+        const std::size_t at = table_at[key] + others;
+        if (!ready[at]) {
+          thresholds(cellp, factor_, classes, ntests, others, table[at].data());
+          ready[at] = 1;
+        }
+        cump = table[at].data();
+      } else {
+        thresholds(cellp, factor_, classes, ntests, others, direct);
+      }
+      const unsigned cell = static_cast<unsigned>(choose(u[j], cump));
+      if (cell != old) {
+        const std::int32_t d1 = static_cast<std::int32_t>(cell & 1u) -
+                                static_cast<std::int32_t>(old & 1u);
+        const std::int32_t d2 = static_cast<std::int32_t>(cell >> 1) -
+                                static_cast<std::int32_t>(old >> 1);
+        for (std::int64_t k = b; k < e; ++k) {
+          const auto t =
+              static_cast<std::size_t>(tests_[static_cast<std::size_t>(k)]);
+          pos1_[t] += d1;
+          pos2_[t] += d2;
+        }
+        cells_[j] = static_cast<std::uint8_t>(cell);
+      }
+      if (counted) ++tally[j + n * cell];
+    }
+  }
+}
+
+}  // namespace pairgibbs::host

@@ -1,0 +1,60 @@
+// general_sweep.h - a systematic-scan Gibbs sweep over any set of tests:
+// each individual's status pair redrawn in turn from its full conditional
+// given every test that covers it (the cell probabilities and, per test,
+// the chance of its outcome given whether the group holds a positive for
+// each trait).
+//
+// Each test keeps how many of its members are positive for each trait, so
+// an update reads and writes only the tests covering that individual. The
+// weights of an update depend on the classes of its tests and on whether
+// their other members hold a positive, so they are formed once per such
+// key and call, as the samplers do. On two-stage data the weights are
+// formed in the samplers' order of factors and the draw tests the same
+// thresholds, so the same uniforms draw the same cells as pairtally_.
+#ifndef PAIRGIBBS_HOST_GIBBS_GENERAL_SWEEP_H
+#define PAIRGIBBS_HOST_GIBBS_GENERAL_SWEEP_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "host/data/accuracy.h"
+#include "host/data/tests.h"
+
+namespace pairgibbs::host {
+
+class general_sweep {
+ public:
+  // Throws input_error for accuracies out of range or a pooled size
+  // outside the dilution table.
+  general_sweep(const screening_tests &s, const accuracy_model &accuracy);
+
+  std::int32_t nind() const { return static_cast<std::int32_t>(cells_.size()); }
+  // The chain's state: each individual's cell (0..3).
+  const std::vector<std::uint8_t> &cells() const { return cells_; }
+  // Sets the state and the tests' counts of positives.
+  void start(const std::vector<std::uint8_t> &cells);
+
+  // niter sweeps at cellp. unif[j + nind * i] is the uniform of individual
+  // j's draw in sweep i; for every sweep i >= nburn, tally[j + nind * k]
+  // gains 1 where j drew cell k (the samplers' layouts).
+  void run(const cell4 &cellp, std::int32_t niter, std::int32_t nburn,
+           const double *unif, std::int32_t *tally);
+
+ private:
+  // The tests covering individual j: tests_[start_[j] .. start_[j + 1]).
+  std::vector<std::int64_t> start_;
+  std::vector<std::int32_t> tests_;
+  // Per individual: its key (the classes of its tests, in order).
+  std::vector<std::uint32_t> key_;
+  std::vector<std::uint32_t> key_start_;  // its classes in key_classes_
+  std::vector<std::uint32_t> key_classes_;
+  // Per class: P(its outcome's trait t | truth) by truth (cell code).
+  std::vector<std::array<std::array<double, 2>, 4>> factor_;
+  std::vector<std::uint8_t> cells_;
+  std::vector<std::int32_t> pos1_, pos2_;  // per test
+};
+
+}  // namespace pairgibbs::host
+
+#endif
