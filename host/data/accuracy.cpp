@@ -44,6 +44,14 @@ accuracy_model single_accuracy(const model &m) {
   return a;
 }
 
+model individual_model(const accuracy_model &a, const cell4 &cellp) {
+  model m;
+  m.cellp = cellp;
+  m.sens = a.individual.sens;
+  m.spec = a.individual.spec;
+  return m;
+}
+
 void check(const accuracy_model &a, const std::string &where) {
   check_one(a.individual, where, "");
   for (std::size_t s = 0; s < a.pooled.size(); ++s)
@@ -60,6 +68,11 @@ void check(const accuracy_model &a, const std::string &where) {
                                     r.size, a.dilution[k - 1].size));
     check_one(r.accuracy, where, fmt::format("pool size {}: ", r.size));
   }
+}
+
+bool within_dilution(const accuracy_model &a, std::int64_t size) {
+  return a.dilution.empty() ||
+         (size >= a.dilution.front().size && size <= a.dilution.back().size);
 }
 
 test_accuracy accuracy_at(const accuracy_model &a, int stage,

@@ -15,11 +15,7 @@ namespace {
 void check_model(const accuracy_model &a, const cell4 &cellp, std::int64_t n,
                  std::uint64_t each) {
   check(a, "model");
-  model m;
-  m.sens = a.individual.sens;
-  m.spec = a.individual.spec;
-  m.cellp = cellp;
-  check(m, "model");
+  check(individual_model(a, cellp), "model");
   if (n < 1)
     throw usage_error(fmt::format("individuals must be at least 1, not {}", n));
   check_fits("individuals", static_cast<std::uint64_t>(n), each, "-n");

@@ -301,7 +301,8 @@ const bad_run bad_runs[] = {
      "pairgibbs: --tol must be a number, not \"small\"\n", nullptr},
     {"accuracy that is text", "posterior good.csv --sens 0.9,high --spec 1,1",
      2,
-     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2\n",
+     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2 (or "
+     "STAGE=T1,T2)\n",
      nullptr},
     {"accuracy that is NaN", "posterior good.csv --sens nan,0.9 --spec 1,1", 2,
      "pairgibbs: --sens: sens1 = nan is not a number; it must be a "

@@ -48,18 +48,18 @@ TEST_F(DesignCli, JsonGivesEveryPoolSizeWithTheNamedFigures) {
           "false_positives_per_10000", "false_negatives_per_10000"})
       EXPECT_EQ(d[key].size(), 2u) << key;
     const double tests = d["tests_per_individual"].get<double>();
-    // Each pool test, plus every member's test when the pool is retested.
-    if (i > 0) {
-      EXPECT_DOUBLE_EQ(tests, 1.0 / static_cast<double>(i + 1) +
-                                  d["retest_probability"].get<double>());
-    }
+    // Each pool test, plus every member's test when the pool is retested;
+    // a pool of one too.
+    EXPECT_DOUBLE_EQ(tests, 1.0 / static_cast<double>(i + 1) +
+                                d["retest_probability"].get<double>());
     if (tests < fewest) {
       fewest = tests;
       cheapest = static_cast<int>(i + 1);
     }
   }
-  EXPECT_EQ(designs[0]["tests_per_individual"], 1.0);
-  EXPECT_EQ(designs[0]["sensitivity"], json::array({0.95, 0.92}));
+  // A pool of one is retested when positive: a carrier needs both tests.
+  EXPECT_GT(designs[0]["tests_per_individual"].get<double>(), 1.0);
+  EXPECT_LT(designs[0]["sensitivity"][0].get<double>(), 0.95);
   EXPECT_EQ(j["best_pool_size"], cheapest);
   EXPECT_TRUE(j["min_sensitivity"].is_null());
 

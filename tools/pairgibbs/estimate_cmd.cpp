@@ -18,6 +18,7 @@
 #include "host/exact/estimate.h"
 #include "host/gibbs/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/pooled_accuracy.h"
 
 namespace pairgibbs::tool {
 
@@ -41,6 +42,8 @@ struct estimate_args : estimation_args {
   host::check_options check;
   std::string method = "exact";
   accuracy_args accuracy;
+  stage_accuracy stages;
+  host::accuracy_model by_stage;  // settled by the callback
 };
 
 struct demo_args : estimation_args {
@@ -94,6 +97,16 @@ std::string accuracy_line(const host::model &m) {
                      m.sens[1], m.spec[0], m.spec[1]);
 }
 
+// The same for the individual tests, then the pooled tests' own.
+std::string accuracy_lines(const estimate_args &a) {
+  if (!host::by_stage_or_size(a.by_stage)) return accuracy_line(a.m);
+  return fmt::format(
+             "individual tests: sens {}, {}; spec {}, {} (taken as known, as "
+             "below)\n",
+             a.m.sens[0], a.m.sens[1], a.m.spec[0], a.m.spec[1]) +
+         host::pooled_accuracy_lines(a.by_stage, a.stages.dilution);
+}
+
 template <typename Result>
 void write_estimate(const estimate_args &a, const common_options &common,
                     const Result &r) {
@@ -101,12 +114,14 @@ void write_estimate(const estimate_args &a, const common_options &common,
   if (a.json) {
     json j = {{"command", "estimate"}, {"input", a.input}};
     j.update(host::estimate_json(r));
+    if (host::by_stage_or_size(a.by_stage))
+      j["pooled_accuracy"] = host::pooled_accuracy_json(a.by_stage);
     out.stream() << j.dump(2) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
                         r.nind, r.pools, a.input)
-                 << accuracy_line(a.m) << host::estimate_table(r, nullptr);
+                 << accuracy_lines(a) << host::estimate_table(r, nullptr);
   }
   out.commit();
   const std::string notes =
@@ -131,16 +146,18 @@ void run_estimate(const estimate_args &a, const common_options &common,
     // clang-format on
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
-    write_estimate(
-        a, common,
-        host::estimate_exact(*in.tests, host::single_accuracy(a.m), xo));
+    write_estimate(a, common, host::estimate_exact(*in.tests, a.by_stage, xo));
     return;
   }
   const host::checked_screening &s = *in.two_stage;
   if (a.method == "exact") {
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
-    write_estimate(a, common, host::estimate_exact(s, a.m, xo));
+    if (host::by_stage_or_size(a.by_stage))
+      write_estimate(a, common,
+                     host::estimate_exact(host::tests_of(s), a.by_stage, xo));
+    else
+      write_estimate(a, common, host::estimate_exact(s, a.m, xo));
     return;
   }
   const host::samplers lib = load_samplers(common);
@@ -230,7 +247,8 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 from a screening CSV, with standard errors, 95% intervals and the trait prevalences");
   // clang-format on
   add_input_argument(*est, ea->input, ea->read, ea->check);
-  add_model_options(*est, ea->m, false, true);
+  add_model_options(*est, ea->m, false, true, &ea->stages);
+  add_dilution_option(*est, ea->stages);
   // clang-format off
   add_choice_option(
       *est, "--method", {"exact", "gibbs", "bayes"},
@@ -249,6 +267,11 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
         *est, ea->method,
         {"--chains", "--threads", "--seed", "--sweeps", "--burn",
          "--max-sweeps", "--max-iter", "--tol", "--score-sweeps"});
+    if (ea->method != "exact")
+      refuse_stage_accuracy(ea->stages, "--method " + ea->method);
+    if (ea->accuracy.estimate_opt->count() > 0)
+      refuse_stage_accuracy(ea->stages, "--estimate-accuracy");
+    ea->by_stage = accuracy_model_of(ea->m, ea->stages);
     const host::mcem_settings &s = ea->o.mcem;
     accuracy_run r;
     r.method = ea->method;

@@ -18,6 +18,7 @@
 #include "host/exact/regression.h"
 #include "host/gibbs/posterior.h"
 #include "host/report/estimate_report.h"
+#include "host/report/pooled_accuracy.h"
 #include "host/report/posterior_summary.h"
 #include "host/report/regression_report.h"
 
@@ -37,6 +38,8 @@ struct posterior_args {
   bool cellp_given = false;
   host::covariate_options covariates;
   accuracy_args accuracy;
+  stage_accuracy stages;
+  host::accuracy_model by_stage;  // settled by the callback
 };
 
 // Given covariates: the exact posterior at the regression's MLE.
@@ -90,7 +93,7 @@ void run_exact(const posterior_args &a, const common_options &common,
 // pool in an array), or its own id when it was tested alone.
 void run_exact(const posterior_args &a, const common_options &common,
                const host::screening_tests &t) {
-  const host::accuracy_model acc = host::single_accuracy(a.m);
+  const host::accuracy_model &acc = a.by_stage;
   host::cell4 cellp = a.m.cellp;
   bool identified = true;
   if (a.cellp_given) {
@@ -141,6 +144,8 @@ void run(const posterior_args &a, const common_options &common) {
     return run_exact(a, common, *in.tests);
   }
   const host::checked_screening &cs = *in.two_stage;
+  if (!gibbs && host::by_stage_or_size(a.by_stage))
+    return run_exact(a, common, host::tests_of(cs));
   if (!gibbs) return run_exact(a, common, cs);
   // Without --cellp both routes run at the exact MLE.
   host::model m = a.m;
@@ -178,7 +183,8 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
   add_input_argument(*cmd, args->input, args->read, args->check);
   add_protocol_options(*cmd, args->named, args->members);
   add_output_option(*cmd, args->output);
-  add_model_options(*cmd, args->m, false, true);
+  add_model_options(*cmd, args->m, false, true, &args->stages);
+  add_dilution_option(*cmd, args->stages);
   // clang-format off
   CLI::Option *cellp = add_cellp_option(
       *cmd, args->m.cellp,
@@ -211,6 +217,13 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          {"--sweeps", "--burn", "--chains", "--threads",
                           "--seed", "--mcse", "--max-sweeps"});
     args->cellp_given = cellp->count() > 0;
+    if (args->method != "exact")
+      refuse_stage_accuracy(args->stages, "--method " + args->method);
+    if (args->accuracy.estimate_opt->count() > 0)
+      refuse_stage_accuracy(args->stages, "--estimate-accuracy");
+    if (!args->covariates.columns.empty())
+      refuse_stage_accuracy(args->stages, "--covariates");
+    args->by_stage = accuracy_model_of(args->m, args->stages);
     const host::chain_options &c = args->chains;
     accuracy_run r;
     r.method = args->method;
