@@ -883,6 +883,12 @@ any_screening read_any_screening(const std::string &path,
   }
   std::string source;
   std::string text = read_text(path, source);
+  return parse_any_screening(std::move(text), source, o);
+}
+
+any_screening parse_any_screening(std::string text, const std::string &source,
+                                  const protocol_options &o) {
+  any_screening r;
   const bool two_stage =
       layout_of(header_names(text, source)) == protocol::two_stage;
   if (two_stage && (!o.named || *o.named == protocol::two_stage))

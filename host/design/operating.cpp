@@ -3,16 +3,17 @@
 // engine (protocols.cpp), which every protocol shares.
 #include "host/design/operating.h"
 
-#include "host/design/protocols.h"
-
 namespace pairgibbs::host {
 
 operating_point operating_characteristics(const cell4 &cellp,
                                           const accuracy_model &a, int k) {
-  const protocol_point p = operating_characteristics(
-      configuration{protocol::two_stage, {k}}, cellp, a, test_costs{});
+  return operating_point_of(operating_characteristics(
+      configuration{protocol::two_stage, {k}}, cellp, a, test_costs{}));
+}
+
+operating_point operating_point_of(const protocol_point &p) {
   operating_point o;
-  o.pool_size = k;
+  o.pool_size = p.largest_pool;
   o.tests_per_individual = p.tests_per_individual;
   o.retest_probability = p.first_positive;
   o.calls = p.calls;

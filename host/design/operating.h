@@ -19,6 +19,7 @@
 
 #include "host/data/accuracy.h"
 #include "host/data/model.h"
+#include "host/design/protocols.h"
 
 namespace pairgibbs::host {
 
@@ -27,6 +28,11 @@ namespace pairgibbs::host {
 // input_error for a pool size outside the dilution table.
 operating_point operating_characteristics(const cell4 &cellp,
                                           const accuracy_model &a, int k);
+
+// A configuration's figures as a row of the two-stage table: pool_size its
+// largest pool, retest_probability its first group's chance of testing
+// positive.
+operating_point operating_point_of(const protocol_point &p);
 
 }  // namespace pairgibbs::host
 

@@ -320,6 +320,31 @@ std::vector<configuration> configurations(protocol p, int max_size) {
   return out;
 }
 
+std::vector<protocol> protocols_named(const std::string &text) {
+  if (text == "all")
+    return {protocol::two_stage, protocol::hierarchical, protocol::array,
+            protocol::individual};
+  std::vector<protocol> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string word = text.substr(at, comma - at);
+    // clang-format off
+    if (word == "all")
+      throw usage_error("\"all\" goes alone; give all, or a list of two-stage, hierarchical, array and individual");
+    if (word == "any")
+      throw usage_error("\"any\" is no protocol to plan; give all, or a list of two-stage, hierarchical, array and individual");
+    try {
+      out.push_back(protocol_named(word));
+    } catch (const usage_error &) {
+      throw usage_error(fmt::format("unknown protocol \"{}\"; give all, or a list of two-stage, hierarchical, array and individual", word));
+    }
+    // clang-format on
+    at = comma + 1;
+  }
+  return out;
+}
+
 namespace {
 
 bool qualifies(const protocol_point &o, double level) {

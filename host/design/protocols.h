@@ -66,9 +66,9 @@ std::vector<std::int64_t> pooled_sizes(const configuration &c);
 // The figures of one configuration, per trait where there are two.
 struct protocol_point {
   configuration config;
-  int largest_pool = 0;  // the largest group tested: k, m, max(r, c), 1
-  std::int64_t unit = 0;  // individuals in a pool, master pool or array
-  double pooled_tests = 0;  // expected pooled tests per unit
+  int largest_pool = 0;         // the largest group tested: k, m, max(r, c), 1
+  std::int64_t unit = 0;        // individuals in a pool, master pool or array
+  double pooled_tests = 0;      // expected pooled tests per unit
   double individual_tests = 0;  // expected own tests per individual
   double tests_per_individual = 0;  // pooled_tests / unit + individual_tests
   double cost_per_individual = 0;
@@ -94,6 +94,11 @@ protocol_point operating_characteristics(const configuration &c,
 // 3..K into subpools of 2..m-1, arrays r x c with 2 <= r <= c <= K (an
 // array and its transpose have the same figures), and individual testing.
 std::vector<configuration> configurations(protocol p, int max_size);
+
+// "all" (two-stage, hierarchical, array, individual) or a comma list of
+// those names, in the order given. Throws usage_error for another word,
+// "any", or "all" within a list.
+std::vector<protocol> protocols_named(const std::string &text);
 
 struct comparison_options {
   std::vector<protocol> protocols;  // compared, in this order, each once

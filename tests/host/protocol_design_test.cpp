@@ -3,8 +3,6 @@
 // every pattern of pool outcomes), the closed form of a one-trait two-stage
 // screening with its own pool accuracy, the comparison of configurations
 // and the options it refuses.
-#include "host/design/protocols.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "host/design/design.h"
+#include "host/design/protocols.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::host {
@@ -88,8 +87,8 @@ literal enumerate_nested(const std::vector<int> &stages, const cell4 &cellp,
     for (std::size_t g = 0; g < groups.size(); ++g) {
       int truth = 0;
       for (int i = groups[g].from; i < groups[g].to; ++i) truth |= cell[i];
-      pos[g] = positive(a, groups[g].stage, groups[g].to - groups[g].from,
-                        truth);
+      pos[g] =
+          positive(a, groups[g].stage, groups[g].to - groups[g].from, truth);
       tested[g] = groups[g].parent < 0
                       ? 1.0L
                       : tested[groups[g].parent] * pos[groups[g].parent];
@@ -387,8 +386,7 @@ TEST(ProtocolComparison, CoversEveryConfigurationAndPicksTheCheapest) {
     // Those near the best are within 2% of it, the best among them.
     bool has_best = false;
     for (const std::size_t i : c.near_best_by_protocol[k]) {
-      EXPECT_LE(c.points[i].cost_per_individual,
-                1.02 * b.cost_per_individual);
+      EXPECT_LE(c.points[i].cost_per_individual, 1.02 * b.cost_per_individual);
       has_best = has_best || i == *c.best_by_protocol[k];
     }
     EXPECT_TRUE(has_best);
@@ -455,12 +453,15 @@ TEST(ProtocolComparison, NamesConfigurationsAndTheirPooledSizes) {
   };
   const named cases[] = {
       {{"", protocol::two_stage, "5", reading::by_stage}, "5", "5"},
-      {{"", protocol::hierarchical, "16,4,1", reading::by_stage}, "16,4,1",
+      {{"", protocol::hierarchical, "16,4,1", reading::by_stage},
+       "16,4,1",
        "4,16"},
-      {{"", protocol::hierarchical, "7,3,1", reading::by_stage}, "7,3,1",
+      {{"", protocol::hierarchical, "7,3,1", reading::by_stage},
+       "7,3,1",
        "1,3,7"},
       {{"", protocol::hierarchical, "10,4,2,1", reading::by_stage},
-       "10,4,2,1", "2,4,10"},
+       "10,4,2,1",
+       "2,4,10"},
       {{"", protocol::array, "10,12", reading::by_stage}, "10x12", "10,12"},
       {{"", protocol::individual, "1", reading::by_stage}, "1", ""},
   };
@@ -496,9 +497,11 @@ TEST(ProtocolComparison, RefusesBadConfigurationsAndOptions) {
        "the protocol array is given twice"},
       {[](comparison_options &o) { o.protocols = {protocol::any}; },
        "\"any\" is no protocol to plan"},
-      {[](comparison_options &o) { o.max_size = 0; },
-       "from 1 to 1000, not 0"},
-      {[](comparison_options &o) { o.costs = {0, 0}; }, "are both 0"},
+      {[](comparison_options &o) { o.max_size = 0; }, "from 1 to 1000, not 0"},
+      {[](comparison_options &o) {
+         o.costs = {0, 0};
+       },
+       "are both 0"},
       {[](comparison_options &o) { o.min_sensitivity = 2; },
        "a probability in [0, 1], not 2"},
   };

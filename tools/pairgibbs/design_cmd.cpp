@@ -82,31 +82,6 @@ void write_json(host::atomic_output &out, const design_args &a,
   out.stream() << j.dump(2) << '\n';
 }
 
-// "two-stage,array" or "all" (every protocol but individual testing's
-// own, which comes last).
-std::vector<host::protocol> protocols_named(const std::string &text) {
-  if (text == "all")
-    return {host::protocol::two_stage, host::protocol::hierarchical,
-            host::protocol::array, host::protocol::individual};
-  std::vector<host::protocol> out;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', at), text.size());
-    const std::string word = text.substr(at, comma - at);
-    // clang-format off
-    if (word == "any" || word == "all")
-      throw usage_error(fmt::format("--protocol: \"{}\" goes alone; give all, or a list of two-stage, hierarchical, array and individual", word));
-    try {
-      out.push_back(host::protocol_named(word));
-    } catch (const usage_error &) {
-      throw usage_error(fmt::format("--protocol: unknown protocol \"{}\"; give all, or a list of two-stage, hierarchical, array and individual", word));
-    }
-    // clang-format on
-    at = comma + 1;
-  }
-  return out;
-}
-
 void run_comparison(const design_args &a, const model_given &given,
                     const host::model &m, const host::accuracy_model &acc) {
   host::comparison_options o;
@@ -214,7 +189,13 @@ void add_design_command(CLI::App &app) {
   // clang-format off
   cmd->add_option_function<std::string>(
          "--protocol",
-         [a](const std::string &v) { a->protocols = protocols_named(v); },
+         [a](const std::string &v) {
+           try {
+             a->protocols = host::protocols_named(v);
+           } catch (const usage_error &e) {
+             throw usage_error(std::string("--protocol: ") + e.what());
+           }
+         },
          "Compare protocols instead of the two-stage table: all, or a list of two-stage (pools of 1 to --max-size), hierarchical (every split m,s,1 of a master pool up to it), array (every r x c array up to it) and individual (one test each); the best configuration of each and of all, with those within 2% of it")
       ->type_name("LIST");
   // clang-format on
