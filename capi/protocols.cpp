@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 
@@ -68,10 +69,21 @@ host::accuracy_model pooled_accuracy_of(const pairgibbs_pooled_accuracy &p,
   if (p.n_stages > 0) {
     require(p.stage_sens, "stage_sens");
     require(p.stage_spec, "stage_spec");
+    // A stage not given (NaN) takes the individual tests' accuracy, and
+    // every stage after the last given the last, as --sens STAGE= reads.
+    const auto value = [&](const double *v, const std::array<double, 2> &own,
+                           std::int32_t s) {
+      std::int32_t last = -1;
+      for (std::int32_t k = 0; k < p.n_stages; ++k)
+        if (!std::isnan(v[2 * k]) || !std::isnan(v[2 * k + 1])) last = k;
+      const std::int32_t at = last >= 0 && s > last ? last : s;
+      if (std::isnan(v[2 * at]) && std::isnan(v[2 * at + 1])) return own;
+      return std::array<double, 2>{v[2 * at], v[2 * at + 1]};
+    };
     for (std::int32_t s = 0; s < p.n_stages; ++s) {
       host::test_accuracy t;
-      t.sens = {p.stage_sens[2 * s], p.stage_sens[2 * s + 1]};
-      t.spec = {p.stage_spec[2 * s], p.stage_spec[2 * s + 1]};
+      t.sens = value(p.stage_sens, a.individual.sens, s);
+      t.spec = value(p.stage_spec, a.individual.spec, s);
       a.pooled.push_back(t);
     }
   }
@@ -222,13 +234,14 @@ int pairgibbs_simulate_protocol(const pairgibbs_simulate_options *o,
 }
 
 int pairgibbs_screening_parse(const char *text, const char *source,
-                              const char *protocol, pairgibbs_screening **out,
-                              pairgibbs_error *err) {
+                              const char *protocol, int ignore_extra_columns,
+                              pairgibbs_screening **out, pairgibbs_error *err) {
   return guard(err, [&] {
     require(text, "text");
     require(out, "out");
     host::protocol_options po;
     if (protocol) po.named = host::protocol_named(protocol);
+    po.read.ignore_extra_columns = ignore_extra_columns != 0;
     host::any_screening in =
         host::parse_any_screening(text, source ? source : "", po);
     if (in.tests) {

@@ -155,7 +155,9 @@ PAIRGIBBS_CAPI int pairgibbs_simulate(int64_t n, int32_t pool_size,
  * options' sens and spec), as --sens STAGE=... and --dilution give it.
  * Pooled stage s = 1, 2, ...: 1 for pools, master pools and an array's row
  * and column pools, 2 for their subpools, and so on; stage s's trait t is
- * at [2 (s - 1) + t], and a stage past the last takes the last. A dilution
+ * at [2 (s - 1) + t]. A stage given as NaN, NaN takes the individual
+ * tests' value, and one after the last given (and past the arrays) the
+ * last given, sens and spec each on their own. A dilution
  * table gives every pooled test's accuracy by its size instead (stages
  * then 0): row k's size, and sens and spec of trait t at [2 k + t],
  * linearly interpolated between the sizes and refused outside them. All
@@ -226,12 +228,12 @@ PAIRGIBBS_CAPI int pairgibbs_simulate_protocol(
  * the line), found by its columns or named by `protocol` ("two-stage",
  * "hierarchical", "array", "individual", "any"; NULL: by the columns).
  * The two-stage layout gives the same screening as pairgibbs_screening_read
- * (checked at once); the others are held as their tests. */
-PAIRGIBBS_CAPI int pairgibbs_screening_parse(const char *text,
-                                             const char *source,
-                                             const char *protocol,
-                                             pairgibbs_screening **out,
-                                             pairgibbs_error *err);
+ * (checked at once); the others are held as their tests.
+ * ignore_extra_columns as --extra-columns ignore (a data frame's other
+ * columns, say). */
+PAIRGIBBS_CAPI int pairgibbs_screening_parse(
+    const char *text, const char *source, const char *protocol,
+    int ignore_extra_columns, pairgibbs_screening **out, pairgibbs_error *err);
 /* "two-stage", "hierarchical", "array", "individual" or "any" (the long
  * form): the layout the screening was made in. */
 PAIRGIBBS_CAPI const char *pairgibbs_screening_layout(

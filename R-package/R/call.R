@@ -129,4 +129,66 @@ pg_cells_arg <- function(x, name) {
   as.double(x)
 }
 
+# The pooled tests' accuracy where it is not sens and spec: by stage (a
+# list of pairs named pool, pool2, ...: a stage not named takes sens or
+# spec, and those after the last named the last named) or from a dilution
+# table (a data frame with columns size, sens1, sens2, spec1, spec2, or
+# the path of its CSV); as the C glue's "stage_*" and "dilution_*".
+pg_pooled <- function(stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
+  by_stage <- function(x, name) {
+    if (is.null(x)) return(NULL)
+    nm <- names(x)
+    if (!is.list(x) || !length(x) || is.null(nm) || any(!nzchar(nm)))
+      pg_stop(sprintf("%s must be a list of pairs named by stage: pool, pool2, ...",
+                      name), 2L)
+    stage <- ifelse(nm == "pool", 1L,
+                    suppressWarnings(as.integer(sub("^pool([0-9]+)$", "\\1", nm))))
+    bad <- which(is.na(stage) | stage < 1L | (nm != "pool" & stage < 2L))
+    if (length(bad))
+      pg_stop(sprintf('%s: unknown stage "%s"; the stages are pool, pool2, pool3, ...',
+                      name, nm[bad[1L]]), 2L)
+    if (anyDuplicated(stage))
+      pg_stop(sprintf("%s names stage %s twice", name, nm[anyDuplicated(stage)]), 2L)
+    list(stage = stage,
+         values = lapply(seq_along(x), function(i)
+           pg_pair(x[[i]], sprintf("%s$%s", name, nm[i]))))
+  }
+  a <- by_stage(stage_sens, "stage_sens")
+  b <- by_stage(stage_spec, "stage_spec")
+  out <- list()
+  n <- max(0L, a$stage, b$stage)
+  if (n > 0L) {
+    fill <- function(z) {
+      v <- rep(NA_real_, 2L * n)
+      for (i in seq_along(z$stage)) v[2L * z$stage[i] - 1:0] <- z$values[[i]]
+      v
+    }
+    out$stage_sens <- fill(a)
+    out$stage_spec <- fill(b)
+  }
+  if (!is.null(dilution)) {
+    if (is.character(dilution) && length(dilution) == 1L) {
+      table <- pg_call(C_pg_dilution_read, dilution)
+    } else if (is.data.frame(dilution)) {
+      columns <- c("size", "sens1", "sens2", "spec1", "spec2")
+      missing_columns <- setdiff(columns, names(dilution))
+      if (length(missing_columns))
+        pg_stop(sprintf("dilution: missing column \"%s\"; the columns are %s",
+                        missing_columns[1L], paste(columns, collapse = ", ")), 2L)
+      for (k in columns)
+        if (!is.numeric(dilution[[k]]) || anyNA(dilution[[k]]))
+          pg_stop(sprintf("dilution: %s must be numbers", k), 2L)
+      table <- list(size = as.double(dilution$size),
+                    sens = as.double(rbind(dilution$sens1, dilution$sens2)),
+                    spec = as.double(rbind(dilution$spec1, dilution$spec2)))
+    } else {
+      pg_stop("dilution must be a data frame with columns size, sens1, sens2, spec1, spec2, or the path of its CSV", 2L)
+    }
+    out$dilution_size <- table$size
+    out$dilution_sens <- table$sens
+    out$dilution_spec <- table$spec
+  }
+  out
+}
+
 pg_version <- function() .Call(C_pg_version)

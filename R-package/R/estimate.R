@@ -5,7 +5,8 @@ pg_cells <- c("p00", "p10", "p01", "p11")
 pg_traits <- c("p1", "p2")
 
 pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
-                        ..., prior = NULL, estimate_accuracy = NULL) {
+                        ..., prior = NULL, estimate_accuracy = NULL,
+                        stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
   pg_refuse_gibbs_options(method, dots, pg_gibbs_estimate_options)
@@ -21,6 +22,7 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
   }
   options <- pg_accuracy_options(pg_options(method, sens, spec, start, dots),
                                  method, prior, estimate_accuracy)
+  options <- c(options, pg_pooled(stage_sens, stage_spec, dilution))
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
   raw <- pg_call(C_pg_estimate, s, options)
@@ -29,7 +31,9 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
   if (method == "bayes") return(pg_new_bayes(raw, options, match.call()))
   # The screening as checked, for the ids of fitted() and for profile
   # intervals at other levels, which need the likelihood again.
-  screening <- pg_frame(pg_call(C_pg_screening_columns, s))
+  # Another layout is kept as given, to be read again.
+  screening <- if (is.data.frame(data) && pg_layout_of(data) != "two-stage") data
+               else pg_frame(pg_call(C_pg_screening_columns, s))
   fit <- pg_new_fit(raw, method, options, screening, match.call())
   fit$max_pool_size <- max_pool_size
   fit

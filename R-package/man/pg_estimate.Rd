@@ -9,11 +9,16 @@
 }
 \usage{
 pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
-            prior = NULL, estimate_accuracy = NULL)
+            prior = NULL, estimate_accuracy = NULL, stage_sens = NULL,
+            stage_spec = NULL, dilution = NULL)
 }
 \arguments{
   \item{data}{a screening: a data frame or a file path, see
-    \code{\link{pg_read}}.}
+    \code{\link{pg_read}}; a data frame in the hierarchical or array
+    layout (columns \code{pool2}, \ldots, or \code{array}, \code{row},
+    \code{col}, as \code{\link{pg_simulate}} gives them) is read as the
+    tool reads that layout, and takes the exact route with known
+    accuracies.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per trait;
     required, there are no defaults.}
   \item{method}{\code{"exact"}: the exact likelihood maximised by Newton
@@ -37,6 +42,19 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     profile intervals. Bayesian route: those without a prior get a flat
     Beta(1, 1). The identifiability constraint sens + spec > 1 holds for
     every trait.}
+  \item{stage_sens, stage_spec}{the pooled tests' own sensitivity and
+    specificity, as the tool's \option{--sens STAGE=T1,T2}: a list of
+    pairs named by stage, \code{pool} (pools, master pools and an array's
+    row and column pools), \code{pool2} (subpools), \ldots; a stage not
+    named takes \code{sens} (\code{spec}), every stage after the last named
+    the last named, and \code{sens} and \code{spec} are the individual
+    tests'. The exact route with known accuracies only.}
+  \item{dilution}{the pooled tests' accuracy by pool size, as the tool's
+    \option{--dilution}: a data frame with columns \code{size},
+    \code{sens1}, \code{sens2}, \code{spec1}, \code{spec2}, or the path
+    of such a CSV; linearly interpolated between the sizes, refused
+    outside them. Not with \code{stage_sens}; the exact route with known
+    accuracies only.}
   \item{\dots}{the tool's options, named as its long options with \code{_}
     for \code{-}: \code{chains}, \code{threads}, \code{sweeps}, \code{burn},
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},

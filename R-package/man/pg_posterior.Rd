@@ -10,7 +10,8 @@
 \usage{
 pg_posterior(data, sens, spec, cellp = NULL,
              method = c("exact", "gibbs", "bayes"), ...,
-             prior = NULL, estimate_accuracy = NULL)
+             prior = NULL, estimate_accuracy = NULL, stage_sens = NULL,
+             stage_spec = NULL, dilution = NULL)
 \method{plot}{pg_posterior}(x, ...)
 \method{[}{pg_posterior}(x, ...)
 }
@@ -27,6 +28,9 @@ pg_posterior(data, sens, spec, cellp = NULL,
     over the posterior of the cells and accuracies (see
     \code{\link{pg_prior}}), with the parameters' summary and draws in
     attribute \code{"bayes"} (\code{\link{pg_draws}}).}
+  \item{stage_sens, stage_spec, dilution}{the pooled tests' own
+    accuracies, as for \code{\link{pg_estimate}}; a screening of another
+    layout has \code{pool} as each individual's first pooled group.}
   \item{prior, estimate_accuracy}{as for \code{\link{pg_estimate}};
     on the exact route \code{estimate_accuracy} takes the posterior at the
     joint maximum-likelihood estimate (leave \code{cellp} unset).}

@@ -384,12 +384,13 @@ json design_comparison_json(const comparison &c) {
     overall.push_back({{"protocol", protocol_name(c.points[i].config.p)},
                        {"sizes", c.points[i].config.sizes}});
   j["near_best"] = overall;
-  json near = json::object();
+  json near = json::array();
   for (std::size_t k = 0; k < o.protocols.size(); ++k) {
     json sizes = json::array();
     for (const std::size_t i : c.near_best_by_protocol[k])
       sizes.push_back(c.points[i].config.sizes);
-    near[protocol_name(o.protocols[k])] = sizes;
+    near.push_back({{"protocol", protocol_name(o.protocols[k])},
+                    {"configurations", sizes}});
   }
   j["near_best_by_protocol"] = near;
   return j;

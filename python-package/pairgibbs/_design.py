@@ -26,6 +26,9 @@ class DesignOptions(ctypes.Structure):
         ("individual_cost", ctypes.c_double),
         ("min_sensitivity", ctypes.c_double),
         ("max_pool_size", ctypes.c_int64),
+        ("pooled", _capi.PooledAccuracy),
+        ("protocols", ctypes.c_char_p),
+        ("max_size", ctypes.c_int32),
     ]
 
 
@@ -43,7 +46,15 @@ for _name, _restype, _argtypes in (
         ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
         ("pairgibbs_design_choice", None, [_handle, _p(ctypes.c_int32)]),
         ("pairgibbs_design_table", ctypes.c_char_p, [_handle]),
-        ("pairgibbs_design_free", None, [_handle])):
+        ("pairgibbs_design_free", None, [_handle]),
+        ("pairgibbs_design_protocol", ctypes.c_char_p, [_handle,
+                                                        ctypes.c_int64]),
+        ("pairgibbs_design_configuration", ctypes.c_char_p,
+         [_handle, ctypes.c_int64]),
+        ("pairgibbs_design_tests", None, [_handle, _dbl, _dbl]),
+        ("pairgibbs_design_best", ctypes.c_int64, [_handle, ctypes.c_int32]),
+        ("pairgibbs_design_near_best", ctypes.c_int32,
+         [_handle, ctypes.c_int64])):
     _fn = getattr(_capi.lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
@@ -82,9 +93,13 @@ def _choice(raw, level):
                      "best_pool_size": size[4]}
 
 
+PROTOCOLS = ("two-stage", "hierarchical", "array", "individual")
+
+
 def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
            pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
-           max_pool_size=None):
+           max_pool_size=None, protocol=None, max_size=32, stage_sens=None,
+           stage_spec=None, dilution=None):
     """The exact operating characteristics of the two-stage protocol at
     each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
     size and the columns pool_size, tests_per_individual,
@@ -99,20 +114,49 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
     and spec are required), a Fit of estimate(), or the path of a file of
     ``pairgibbs estimate --json``; sens and spec given with a fit replace
-    its accuracies. A pool of 1 is individual testing.
+    its accuracies. A pool of 1 is tested and, when positive, retested.
 
     pool_size: the pool sizes to evaluate (default 1 to 30).
     pool_cost, individual_cost: the cost of a pool test and of an
     individual test (1 each), for cost_per_individual.
     min_sensitivity: a level each trait's sensitivity must reach; the
     smallest pool sizes that keep it are reported in attrs.
-    max_pool_size: the largest pool size accepted (1000)."""
+    max_pool_size: the largest pool size accepted (1000).
+    stage_sens, stage_spec, dilution: the pooled tests' own accuracies, as
+    for estimate(); with a dilution table sensitivity falls with the pool
+    size, and the cheapest choice by cost alone keeps none of it: give
+    min_sensitivity.
+
+    protocol: "all", or a list of "two-stage", "hierarchical", "array" and
+    "individual", to compare every configuration of them up to groups of
+    max_size, as ``pairgibbs design --protocol``: two-stage pools of 1 to
+    max_size, every split (m, s, 1) of a master pool, every r x c array
+    with 2 <= r <= c <= max_size, and individual testing. Then a row per
+    configuration with the columns protocol, configuration ("16,4,1",
+    "10x10", ...), largest_pool, tests_per_individual,
+    cost_per_individual, pooled_tests, own_tests, the figures per trait
+    and near_best (within 2% of its protocol's best); attrs["best"] the
+    row of the cheapest of all (among those reaching min_sensitivity) and
+    attrs["best_by_protocol"] those of each protocol (None where none
+    qualifies). pool_size and max_pool_size are then not taken."""
     model = _model(cellp, sens, spec)
-    sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
-                      for k in pool_size], dtype=np.int32)
     o = DesignOptions()
     _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
     o.cellp[:], o.sens[:], o.spec[:] = model
+    protocols = None
+    if protocol is not None:
+        if (pool_size != range(1, 31)) or max_pool_size is not None:
+            raise UsageError("pool_size and max_pool_size apply to the "
+                             "two-stage table; with protocol, max_size sets "
+                             "the largest group compared")
+        names = [protocol] if isinstance(protocol, str) else list(protocol)
+        protocols = list(PROTOCOLS) if names == ["all"] else names
+        text = ",".join(str(p) for p in names)
+        o.protocols = text.encode("utf-8")
+        o.max_size = _options.integer(max_size, "max_size", _options.INT32)
+        pool_size = [1]
+    sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
+                      for k in pool_size], dtype=np.int32)
     o.pool_sizes = sizes.ctypes.data_as(_p(ctypes.c_int32))
     o.n_pool_sizes = len(sizes)
     o.pool_cost = _options._real(pool_cost, "pool_cost")
@@ -126,6 +170,8 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     if max_pool_size is not None:
         o.max_pool_size = _options.integer(max_pool_size, "max_pool_size",
                                            (1, _options.INT64[1]))
+    pooled = _options.pooled(stage_sens, stage_spec, dilution)
+    o.pooled = pooled
     out = _handle()
     _capi.call("pairgibbs_design_run", ctypes.byref(o), ctypes.byref(out))
     with owned(out, _capi.lib.pairgibbs_design_free):
@@ -135,6 +181,10 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
         choice = (ctypes.c_int32 * 5)()
         _capi.lib.pairgibbs_design_choice(out, choice)
         table = _capi.text("pairgibbs_design_table", out)
+        if protocols is not None:
+            return _comparison(out, n, values, protocols, model, table,
+                               None if min_sensitivity is None
+                               else o.min_sensitivity)
     frame = pd.DataFrame(values, columns=NAMES)
     frame["pool_size"] = frame["pool_size"].astype(np.int64)
     best, level = _choice(
@@ -142,4 +192,38 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     frame.attrs.update(best_pool_size=best, min_sensitivity=level,
                        model=dict(zip(("cellp", "sens", "spec"), model)),
                        table=table)
+    return frame
+
+
+def _comparison(out, n, values, protocols, model, table, level):
+    """Every configuration's row, and the best of all and of each."""
+    lib = _capi.lib
+    pooled, own = np.empty(n), np.empty(n)
+    lib.pairgibbs_design_tests(out, pooled.ctypes.data_as(_dbl),
+                               own.ctypes.data_as(_dbl))
+    figures = pd.DataFrame(values, columns=NAMES)
+    frame = pd.DataFrame({
+        "protocol": [lib.pairgibbs_design_protocol(out, i).decode("ascii")
+                     for i in range(n)],
+        "configuration": [
+            lib.pairgibbs_design_configuration(out, i).decode("ascii")
+            for i in range(n)],
+        "largest_pool": figures["pool_size"].astype(np.int64),
+        "tests_per_individual": figures["tests_per_individual"],
+        "cost_per_individual": figures["cost_per_individual"],
+        "pooled_tests": pooled, "own_tests": own})
+    for name in NAMES[4:]:
+        frame[name] = figures[name]
+    frame["near_best"] = [bool(lib.pairgibbs_design_near_best(out, i))
+                          for i in range(n)]
+
+    def row(k):
+        i = lib.pairgibbs_design_best(out, k)
+        return None if i < 0 else int(i)
+
+    frame.attrs.update(
+        best=row(-1),
+        best_by_protocol={p: row(k) for k, p in enumerate(protocols)},
+        min_sensitivity=level,
+        model=dict(zip(("cellp", "sens", "spec"), model)), table=table)
     return frame

@@ -103,7 +103,7 @@ TEST_F(ProtocolsCapi, SimulatesAndEstimatesAsTheTool) {
   // The same rows parsed from their text give the same fit.
   pairgibbs_screening *parsed = nullptr;
   ASSERT_EQ(pairgibbs_screening_parse(pairgibbs_screening_csv(s), "h.csv",
-                                      nullptr, &parsed, &err),
+                                      nullptr, 0, &parsed, &err),
             PAIRGIBBS_OK)
       << err.message;
   pairgibbs_fit *g = estimate(parsed, by_stage());
