@@ -128,7 +128,6 @@ void nest_by_parents(const screening_tests &s,
 screening_parts split_screening(const screening_tests &s,
                                 const accuracy_model &accuracy) {
   const std::size_t n = s.ids.size(), ntests = s.ntests();
-  const coverage cov = covering_tests(s);
 
   // Each test's class; tests of one stage, size and outcome share it.
   class_table classes;
@@ -161,6 +160,9 @@ screening_parts split_screening(const screening_tests &s,
     nest_by_parents(s, test_class, parts);
     return parts;
   }
+  // The tests covering each individual, which the layout's own nesting
+  // does not need.
+  const coverage cov = covering_tests(s);
 
   // Tests on the same members are tests of one group, numbered by its
   // first test.

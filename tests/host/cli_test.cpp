@@ -368,6 +368,49 @@ const bad_run bad_runs[] = {
      "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
      "word; see pairgibbs posterior --help\n",
      nullptr},
+    // Accuracies by stage and pool size: only where they are taken.
+    {"a stage's accuracy on the Gibbs route",
+     "estimate good.csv --method gibbs --sens pool=0.9,0.9" ACC, 2,
+     "pairgibbs: --method gibbs: accuracies by stage (--sens STAGE=T1,T2, "
+     "--spec STAGE=T1,T2) and --dilution are taken by the exact route with "
+     "known accuracies so far",
+     nullptr},
+    {"a dilution table with accuracies estimated",
+     "posterior good.csv --estimate-accuracy all --dilution d.csv" ACC, 2,
+     "pairgibbs: --estimate-accuracy: accuracies by stage", nullptr},
+    {"a stage's accuracy on regress",
+     "regress good.csv --covariates x --sens pool=0.9,0.9 --spec 0.98,0.97", 2,
+     "pairgibbs: --sens: \"pool=0.9\": this command takes one accuracy for "
+     "every test",
+     nullptr},
+    {"an unknown stage", "estimate good.csv --sens pools=0.9,0.9" ACC, 2,
+     "pairgibbs: --sens: unknown stage \"pools\"; the stages are pool, "
+     "pool2, pool3, ... and individual\n",
+     nullptr},
+    {"a stage given twice",
+     "estimate good.csv --sens pool=0.9,0.9 --sens pool=0.8,0.8" ACC, 2,
+     "pairgibbs: --sens pool= is given twice\n", nullptr},
+    {"no accuracy for the individual tests",
+     "estimate good.csv --sens pool=0.9,0.9 --spec 0.98,0.97", 2,
+     "pairgibbs: --sens: the individual tests have no sensitivity", nullptr},
+    {"no accuracy for a stage",
+     "estimate good.csv --sens pool2=0.9,0.9 --sens individual=0.9,0.9 "
+     "--spec 0.98,0.97",
+     2, "pairgibbs: --sens: the pool tests have no sensitivity", nullptr},
+    {"a stage with a dilution table",
+     "estimate good.csv --sens pool=0.9,0.9 --dilution d.csv" ACC, 2,
+     "pairgibbs: --sens pool=: with --dilution the table gives every pooled "
+     "test's accuracy",
+     nullptr},
+    {"a stage's accuracy out of range",
+     "estimate good.csv --sens pool=1.2,0.9" ACC, 2,
+     "pairgibbs: --sens pool=: sens1 = 1.2 is not a probability in [0, 1]\n",
+     nullptr},
+    {"a dilution table that is missing",
+     "estimate good.csv --dilution none.csv" ACC, 3, "none.csv", nullptr},
+    {"a pool outside the dilution table",
+     "estimate good.csv --dilution d.csv" ACC, 1,
+     "outside the dilution table, which covers pools of 5 to 9", nullptr},
     {"model options missing", "posterior good.csv -o out.csv", 2,
      "pairgibbs: --sens is required (T1,T2); see pairgibbs posterior --help\n",
      nullptr},
@@ -386,6 +429,9 @@ class CliBad : public Cli, public ::testing::WithParamInterface<bad_run> {};
 TEST_P(CliBad, FailsWithItsStatusAndMessageAndHarmsNothing) {
   const bad_run &c = GetParam();
   write("good.csv", good_csv);
+  write("d.csv",
+        "size,sens1,sens2,spec1,spec2\n5,0.9,0.9,0.99,0.99\n9,0.8,0.8,0.99,"
+        "0.99\n");
   write("inconsistent.csv",
         "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA1,P1,1,0,1,0\nA2,P1,1,"
         "0,,0\n");
