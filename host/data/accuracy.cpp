@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "host/data/csv_reader.h"
+#include "host/data/number_format.h"
 #include "host/data/text.h"
 #include "host/util/errors.h"
 
@@ -152,7 +153,7 @@ std::vector<dilution_row> parse_dilution_table(std::string text,
     for (std::size_t c = 0; c < 5; ++c) {
       const std::string_view t = fields[static_cast<std::size_t>(at[c])].text;
       const char *end = t.data() + t.size();
-      const auto [stop, ec] = std::from_chars(t.data(), end, v[c]);
+      const auto [stop, ec] = read_double(t.data(), end, v[c]);
       if (t.empty() || ec != std::errc() || stop != end || !std::isfinite(v[c]))
         throw input_error({source, line, "", ""}, names[c],
                           fmt::format("{} must be a number, not \"{}\"",

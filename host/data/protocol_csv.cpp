@@ -17,6 +17,7 @@
 
 #include "host/data/csv_reader.h"
 #include "host/data/csv_writer.h"
+#include "host/data/number_format.h"
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
 #include "host/util/errors.h"
@@ -31,7 +32,7 @@ int zero_or_one(std::string_view text) {
     return text[0] - '0';
   double v = -1;
   const char *end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, v);
+  const auto [stop, ec] = read_double(text.data(), end, v);
   if (ec != std::errc() || stop != end || (v != 0 && v != 1)) return -1;
   return static_cast<int>(v);
 }
