@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
@@ -148,32 +147,26 @@ bool parse_finite_number(std::string_view text, double &v) {
   return ec == std::errc() && stop == end && std::isfinite(v);
 }
 
-namespace {
-
-// The log odds of cells 10, 01 and 11 against 00 (0 for 00 itself) less
-// the largest of the four, and the sum of their exponentials.
-std::pair<cell4, double> shifted_log_odds(const double *x, std::size_t p,
-                                          const double *beta) {
+cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
   cell4 eta{0, 0, 0, 0};
   for (std::size_t c = 1; c < 4; ++c)
     for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
   const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
   double sum = 0;
-  for (double &e : eta) sum += std::exp(e -= top);
-  return {eta, sum};
-}
-
-}  // namespace
-
-cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
-  auto [eta, sum] = shifted_log_odds(x, p, beta);
-  for (double &e : eta) e = std::exp(e) / sum;
+  for (double &e : eta) sum += (e = std::exp(e - top));
+  for (double &e : eta) e /= sum;
   return eta;
 }
 
 cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta) {
-  auto [eta, sum] = shifted_log_odds(x, p, beta);
-  for (double &e : eta) e -= std::log(sum);
+  cell4 eta{0, 0, 0, 0};
+  for (std::size_t c = 1; c < 4; ++c)
+    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+  double sum = 0;
+  for (const double e : eta) sum += std::exp(e - top);
+  const double log_sum = top + std::log(sum);
+  for (double &e : eta) e -= log_sum;
   return eta;
 }
 

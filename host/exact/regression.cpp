@@ -603,15 +603,21 @@ int workers(int threads) {
 // memory holds fewer; the result does not depend on them). Newton's method
 // holds the D x D information about eight times over (the Hessian, its
 // negative, the factor, the inverse, check_information's scaled copy and
-// eigenvectors, the covariance), beside one Hessian sum and one pool's
-// forward and backward moments per thread, the design's check (n x p, twice)
-// and the engine's copy of the covariate rows.
+// eigenvectors, the covariance), beside the Hessian sums (every block's
+// while they take at most 256 MB, else one per thread), one pool's forward
+// and backward moments per thread, the design's check (n x p, twice) and
+// the engine's copy of the covariate rows.
 int threads_within_memory(const checked_screening &s, const design_matrix &x,
                           int threads) {
   const double n = static_cast<double>(x.rows());
   const double p = static_cast<double>(x.cols()), d = 3 * p;
   const double matrix_bytes = 8 * d * d;
-  const double fixed = 8 * matrix_bytes + 3 * 8 * n * p + 64 * n;
+  // Every block's Hessian sum at once while they take at most 256 MB
+  // (regression_engine::evaluate); blocks hold about 4096 members.
+  const double blocks = std::ceil(n / 4096);
+  const double block_sums =
+      blocks * matrix_bytes <= 0x1p28 ? blocks * matrix_bytes : 0;
+  const double fixed = 8 * matrix_bytes + block_sums + 3 * 8 * n * p + 64 * n;
   const double per_thread =
       matrix_bytes + 2 * 8 * (s.largest_pool() + 1.0) * 4 * d;
   const double have = static_cast<double>(usable_memory());

@@ -23,6 +23,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // Members per block of patterns: blocks are summed in turn, so that the
 // sums do not depend on the threads.
 constexpr std::size_t block_members = 4096;
+// Bytes of Hessian sums below which every block keeps its own.
+constexpr std::size_t all_blocks_at_once = std::size_t{1} << 28;
 
 // One pool's pass. Members i = 0..k-1 have weights w[i][c] = p_ic e_ic
 // (prior times own-outcome likelihood) and covariate rows x[i]. The
@@ -436,10 +438,15 @@ regression_derivatives regression_engine::evaluate(
   regression_derivatives r;
   if (order >= 1) r.gradient.assign(d, 0.0);
   if (order >= 2) r.hessian.assign(d * d, 0.0);
-  // Blocks in waves of one per thread, each wave's sums added in block
-  // order: the memory is a Hessian per thread, not per block, and the
-  // result does not depend on the threads.
-  const std::size_t wave = static_cast<std::size_t>(workers(threads));
+  // Each block's sums are added in block order, so the result does not
+  // depend on the threads. While a Hessian per block takes little memory
+  // every block runs at once; beyond that, in waves of one per thread, so
+  // that the memory is a Hessian per thread (waves wait for their slowest
+  // block, so they are not the rule).
+  const std::size_t wave =
+      order < 2 || nblocks * d * d * sizeof(double) <= all_blocks_at_once
+          ? nblocks
+          : static_cast<std::size_t>(workers(threads));
   std::vector<block_sum> sums(std::min(wave, nblocks));
   for (std::size_t first = 0; first < nblocks; first += wave) {
     const std::size_t n = std::min(wave, nblocks - first);

@@ -66,9 +66,10 @@ class regression_engine {
   // 1: and the gradient; 2: and the Hessian. On `threads` threads (0: every
   // core); the sums run in an order fixed by the data, so the result does
   // not depend on the threads.
-  // The patterns are summed in blocks, a block per thread at a time, so
-  // that order 2 holds one Hessian per thread; `prog`, when given, advances
-  // by each block's patterns.
+  // The patterns are summed in blocks of 4096 members, each with its own
+  // sums; when their Hessians would take more than 256 MB, a block per
+  // thread at a time, so that order 2 holds one Hessian per thread. `prog`,
+  // when given, advances by each block's patterns.
   regression_derivatives evaluate(const std::vector<double> &beta, int order,
                                   int threads, progress *prog = nullptr) const;
 
