@@ -376,8 +376,14 @@ void check_information(const newton_state &st,
       names.push_back(
           coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
                            terms[static_cast<std::size_t>(k) % p]));
+  const std::string where = st.converged
+                                ? "at the maximum"
+                                : fmt::format(
+                                      "where Newton's method stopped, not "
+                                      "converged after {} iterations,",
+                                      st.iterations);
   // clang-format off
-  throw input_error({}, "", fmt::format("the observed information is singular at the maximum: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", join_words(names)));
+  throw input_error({}, "", fmt::format("the observed information is singular {}: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", where, join_words(names)));
   // clang-format on
 }
 
