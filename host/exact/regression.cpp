@@ -345,10 +345,11 @@ bool line_search(const regression_engine &e, newton_state &st,
 
 // --- data without a finite maximum ----------------------------------------
 
-// Throws when the information is singular at the maximum, naming the
-// coefficients of the direction the data do not determine.
-void check_information(const newton_state &st,
-                       const std::vector<std::string> &terms) {
+// Why the information where Newton's method stopped gives no standard
+// errors, naming the coefficients of the direction the data do not
+// determine; "" when it does give them.
+std::string information_problem(const newton_state &st,
+                                const std::vector<std::string> &terms) {
   const std::size_t p = terms.size();
   const vector diag = st.info.diagonal();
   std::vector<std::string> none;
@@ -358,16 +359,15 @@ void check_information(const newton_state &st,
           coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
                            terms[static_cast<std::size_t>(k) % p]));
   if (!none.empty())
-    throw input_error({}, "",
-                      fmt::format("the data carry no information on {}: the "
-                                  "observed information is singular, so there "
-                                  "is no unique estimate",
-                                  join_words(none)));
+    return fmt::format(
+        "the data carry no information on {}: the observed information is "
+        "singular, so there is no unique estimate",
+        join_words(none));
   const vector scale = diag.cwiseSqrt().cwiseInverse();
   const matrix scaled = scale.asDiagonal() * st.info * scale.asDiagonal();
   const Eigen::SelfAdjointEigenSolver<matrix> eig(scaled);
   if (eig.eigenvalues()(0) > 1e-10 * eig.eigenvalues().maxCoeff() && st.pd)
-    return;
+    return "";
   const vector v = eig.eigenvectors().col(0);
   const double most = v.cwiseAbs().maxCoeff();
   std::vector<std::string> names;
@@ -383,7 +383,7 @@ void check_information(const newton_state &st,
                                       "converged after {} iterations,",
                                       st.iterations);
   // clang-format off
-  throw input_error({}, "", fmt::format("the observed information is singular {}: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", where, join_words(names)));
+  return fmt::format("the observed information is singular {}: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", where, join_words(names));
   // clang-format on
 }
 
@@ -411,12 +411,18 @@ void maximise(const regression_engine &e, newton_state &st,
 
 // --- starts, and data without a finite maximum ------------------------------
 
-// One run of Newton's method, and the direction of recession from where it
-// stopped, if there is one.
+// One run of Newton's method, the direction of recession from where it
+// stopped if there is one, and why its information gives no standard
+// errors ("" when it does).
 struct attempt {
   newton_state st;
   recession away;
+  std::string singular;
   std::string start;
+  // A finite maximum: converged, no rising direction, and standard errors.
+  bool finite() const {
+    return st.converged && st.pd && !away.rises && singular.empty();
+  }
 };
 
 // Whether the point Newton's method reached might not be a finite
@@ -434,13 +440,15 @@ bool doubtful(const regression_engine &e, const newton_state &st) {
 
 attempt newton_from(const regression_engine &e, std::vector<double> beta,
                     const vector &reach, const regression_options &o,
-                    const progress_factory *prog, std::string start) {
+                    const progress_factory *prog, std::string start,
+                    const std::vector<std::string> &terms) {
   attempt a;
   a.st.beta = std::move(beta);
   a.st.reach = reach;
   a.start = std::move(start);
   maximise(e, a.st, std::vector<char>(a.st.beta.size(), 0), o, prog);
   if (doubtful(e, a.st)) a.away = find_recession(e, a.st.beta, o.threads);
+  if (!a.away.rises) a.singular = information_problem(a.st, terms);
   return a;
 }
 
@@ -469,44 +477,63 @@ std::vector<double> brought_back(const regression_engine &e, const attempt &a) {
   return b;
 }
 
-// Newton's method from `first`; when it runs off along a direction of
-// recession, again from the other fixed starts and from where it stopped
-// brought back (brought_back). The likelihood of a mixture need not be
-// concave, so a run can end on a face whose supremum is below a finite
-// maximum that another reaches: the highest finite maximum wins when it
-// lies above every face found. Else the data are separated, and the
-// highest face is refused with its words.
+// Newton's method from `first`; unless it reached a finite maximum, again
+// from the other fixed starts and, when it emptied some cells, from where
+// it stopped brought back (brought_back). The likelihood of a mixture need
+// not be concave, so a run can end on a face whose supremum is below a
+// finite maximum that another reaches, or stall where the cells it emptied
+// want to come back but their gradient has vanished with them. The
+// highest finite maximum wins when it lies above every rising face found;
+// else, if a face rises above every other run, the data are separated and
+// the highest face is refused with its words; else the run that got
+// highest stands, for its note or its refusal.
 attempt fit_from_starts(const regression_engine &e, const attempt &first,
                         const std::vector<std::vector<double>> &others,
                         const std::vector<std::string> &other_names,
                         const vector &reach, const regression_options &o,
                         const progress_factory *prog, const design_matrix &x,
                         const screening &s, std::string &note) {
-  if (first.away.direction.empty()) return first;
+  if (first.finite()) return first;
   std::vector<attempt> runs;
   for (std::size_t k = 0; k < others.size(); ++k)
-    runs.push_back(newton_from(e, others[k], reach, o, prog, other_names[k]));
-  runs.push_back(newton_from(e, brought_back(e, first), reach, o, prog,
-                             "point where the run from the " + first.start +
-                                 " ran off, brought back"));
-  const attempt *face = &first, *finite = nullptr;
+    runs.push_back(
+        newton_from(e, others[k], reach, o, prog, other_names[k], x.terms));
+  if (!first.away.direction.empty())
+    runs.push_back(newton_from(e, brought_back(e, first), reach, o, prog,
+                               "point where the run from the " + first.start +
+                                   " stopped, its emptied cells brought back",
+                               x.terms));
+  const attempt *face = first.away.rises ? &first : nullptr, *finite = nullptr;
   for (const attempt &a : runs) {
-    if (!a.away.direction.empty()) {
-      if (a.away.loglik > face->away.loglik) face = &a;
-    } else if (a.st.converged && a.st.pd &&
-               (!finite || a.st.d.loglik > finite->st.d.loglik)) {
+    if (a.away.rises && (!face || a.away.loglik > face->away.loglik)) face = &a;
+    if (a.finite() && (!finite || a.st.d.loglik > finite->st.d.loglik))
       finite = &a;
-    }
   }
-  const double margin = 1e-9 * std::max(1.0, std::fabs(face->away.loglik));
-  if (finite && finite->st.d.loglik > face->away.loglik + margin) {
+  const double margin =
+      face ? 1e-9 * std::max(1.0, std::fabs(face->away.loglik)) : 0;
+  if (finite && (!face || finite->st.d.loglik > face->away.loglik + margin)) {
     // clang-format off
-    note = fmt::format("From the {} Newton's method ran off to infinity, along a ray whose log-likelihood rises to {:.6f} only there; from the {} it reached a finite maximum, higher at {:.6f}: that is the fit.", first.start, face->away.loglik, finite->start, finite->st.d.loglik);
+    note = face ? fmt::format("From the {} Newton's method ran off to infinity, along a ray whose log-likelihood rises to {:.6f} only there; from the {} it reached a finite maximum, higher at {:.6f}: that is the fit.", face->start, face->away.loglik, finite->start, finite->st.d.loglik)
+                : fmt::format("From the {} Newton's method stopped short of a maximum; from the {} it reached one: that is the fit.", first.start, finite->start);
     // clang-format on
     return *finite;
   }
-  throw input_error({s.source, 0, "", ""}, "",
-                    separation_message(e, face->away.direction, x));
+  // No finite maximum found: the run that got highest without rising off,
+  // unless a rising face lies above it.
+  const attempt *best = &first;
+  for (const attempt &a : runs)
+    if (!a.away.rises &&
+        (best->away.rises || a.st.d.loglik > best->st.d.loglik))
+      best = &a;
+  if (face &&
+      (best->away.rises || best->st.d.loglik <= face->away.loglik + margin))
+    throw input_error({s.source, 0, "", ""}, "",
+                      separation_message(e, face->away.direction, x));
+  if (best != &first)
+    // clang-format off
+    note = fmt::format("From the {} Newton's method stopped short of a maximum; from the {} it got higher, to {:.6f}, but stopped short too.", first.start, best->start, best->st.d.loglik);
+  // clang-format on
+  return *best;
 }
 
 // --- profile intervals ------------------------------------------------------
@@ -608,7 +635,7 @@ int workers(int threads) {
 // and gives the threads whose Hessian sums do (fewer than asked when the
 // memory holds fewer; the result does not depend on them). Newton's method
 // holds the D x D information about eight times over (the Hessian, its
-// negative, the factor, the inverse, check_information's scaled copy and
+// negative, the factor, the inverse, information_problem's scaled copy and
 // eigenvectors, the covariance), beside the Hessian sums (every block's
 // while they take at most 256 MB, else one per thread), one pool's forward
 // and backward moments per thread, the design's check (n x p, twice) and
@@ -720,14 +747,14 @@ regression_result fit_regression(const checked_screening &s,
   }
   const attempt first =
       newton_from(e, start_beta(o, basis, null_fit, x.cols()), reach, o, shown,
-                  r.start == "zero" ? "zero start" : r.start);
+                  r.start == "zero" ? "zero start" : r.start, x.terms);
   std::string start_note;
   const attempt fit = fit_from_starts(e, first, others, other_names, reach, o,
                                       shown, x, s.data(), start_note);
   const newton_state &st = fit.st;
   if (!start_note.empty())
     r.start = fit.start == "zero start" ? "zero" : fit.start;
-  check_information(st, x.terms);
+  if (!fit.singular.empty()) throw input_error({}, "", fit.singular);
 
   r.converged = st.converged;
   r.iterations = st.iterations;

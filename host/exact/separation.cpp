@@ -203,8 +203,7 @@ recession find_recession(const regression_engine &e,
   if (!(fastest > 0)) return {};
   for (double &v : d) v /= fastest;
   const double far_loglik = rises_along(e, beta, d, threads);
-  if (std::isnan(far_loglik)) return {};
-  return {d, far_loglik};
+  return {d, !std::isnan(far_loglik), far_loglik};
 }
 
 namespace {
@@ -329,8 +328,16 @@ std::string separation_message(const regression_engine &e,
                                   join_words(said, " and "), n,
                                   who.empty() ? "" : " with " + who));
   }
+  const bool by_covariate =
+      std::find(moved.begin(), moved.end(), 1) != moved.end();
+  const char *advice =
+      by_covariate
+          ? "A cell that is empty within a level or range of a covariate has "
+            "no finite coefficient; merge levels, or leave the covariate out"
+          : "A cell that is empty for everyone has no finite log odds; the "
+            "exact estimate without covariates puts it at 0, on its boundary";
   // clang-format off
-  return fmt::format("no finite maximum-likelihood estimate (separation): the log-likelihood keeps rising as {} {} off, and it reaches its supremum only at infinity, with {}. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", join_words(names, " and "), names.size() == 1 ? "runs" : "run", join_words(phrases, "; and "));
+  return fmt::format("no finite maximum-likelihood estimate (separation): the log-likelihood keeps rising as {} {} off, and it reaches its supremum only at infinity, with {}. {}", join_words(names, " and "), names.size() == 1 ? "runs" : "run", join_words(phrases, "; and "), advice);
   // clang-format on
 }
 

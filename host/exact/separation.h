@@ -50,13 +50,16 @@ namespace pairgibbs::host {
 // Below this a fitted cell probability is off the support (step 1 above).
 inline constexpr double support_floor = 1e-6;
 
-// A confirmed direction of recession from beta (in the engine's
+// The direction the cones of step 1 give from beta (in the engine's
 // coefficients), scaled so that the fastest pushed cell falls by one unit
-// of log odds per unit of t, with the log-likelihood where the confirming
-// search stopped: the supremum along the ray, as far as double precision
-// tells. The direction is empty when there is none.
+// of log odds per unit of t; empty when there is none. `rises` says
+// whether step 2 confirmed it, and `loglik` is then the log-likelihood
+// where the confirming search stopped: the supremum along the ray, as far
+// as double precision tells. An unconfirmed direction still says which
+// cells Newton's method emptied, for a start that brings them back.
 struct recession {
   std::vector<double> direction;
+  bool rises = false;
   double loglik = 0;
 };
 recession find_recession(const regression_engine &e,

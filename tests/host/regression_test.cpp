@@ -481,6 +481,8 @@ struct finite_case {
   const char *name;
   std::function<double(std::mt19937_64 &)> draw;  // the covariate
   std::vector<double> beta;
+  std::uint64_t seed = 17;       // the screening's
+  bool empty_without_x = false;  // the intercept-only fit has a cell at 0
 };
 
 void PrintTo(const finite_case &c, std::ostream *os) { *os << c.name; }
@@ -489,13 +491,15 @@ class RegressionFinite : public ::testing::TestWithParam<finite_case> {};
 
 // Slopes that drive some fitted probabilities below 1e-10, which the old
 // rule (any fitted probability below 1e-10 that the next Newton step would
-// lower meant separation) refused: each has a finite maximum, and the fit
-// finds it. An independent Newton's method on the enumerated likelihood,
-// started half a standard error away in every coefficient, climbs back to
-// the same point: to 1e-4 standard errors (its central differences with
-// steps of 1e-3 SE leave an error near 1e-8 SE; a fit stopped short, or a
-// wrong likelihood, is off by far more), with the log-likelihoods equal to
-// 1e-10 relative (two sums of the same terms in other orders).
+// lower meant separation) refused, one of them with a cell that the
+// intercept-only fit puts at 0 (also refused before): each has a finite
+// maximum, and the fit finds it. An independent Newton's method on the
+// enumerated likelihood, started half a standard error away in every
+// coefficient, climbs back to the same point: to 1e-4 standard errors (its
+// central differences with steps of 1e-3 SE leave an error near 1e-8 SE; a fit
+// stopped short, or a wrong likelihood, is off by far more), with the
+// log-likelihoods equal to 1e-10 relative (two sums of the same terms in other
+// orders).
 TEST_P(RegressionFinite, FitsAndAgreesWithAnIndependentMaximum) {
   const finite_case &c = GetParam();
   std::mt19937_64 rng(41);
@@ -504,7 +508,12 @@ TEST_P(RegressionFinite, FitsAndAgreesWithAnIndependentMaximum) {
   for (int i = 0; i < 1200; ++i)
     t.design.values.insert(t.design.values.end(), {1.0, c.draw(rng)});
   const checked_screening s =
-      check(simulate_regression(demo, t, c.beta, 2, 17).data);
+      check(simulate_regression(demo, t, c.beta, 2, c.seed).data);
+  if (c.empty_without_x) {
+    const exact_result null_fit = estimate_exact(s, demo);
+    EXPECT_TRUE(null_fit.boundary[0] || null_fit.boundary[1] ||
+                null_fit.boundary[2] || null_fit.boundary[3]);
+  }
   regression_rows rows;
   const regression_result r = fit_regression(s, demo, t.design, {}, &rows);
   ASSERT_TRUE(r.converged) << r.note;
@@ -546,7 +555,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::mt19937_64 &g) {
                       return std::student_t_distribution<double>(3)(g);
                     },
-                    {-2, 3, -2.5, -3, -3, 1.5}}),
+                    {-2, 3, -2.5, -3, -3, 1.5}},
+        // Cell 11 is at 0 without the covariate, yet above 0 with it: the
+        // fit starts it at 1e-4 rather than refusing the data.
+        finite_case{"ACellAtZeroOnlyWithoutTheCovariate",
+                    [](std::mt19937_64 &g) {
+                      return std::uniform_real_distribution<double>(-10, 10)(g);
+                    },
+                    {-2, 5, -2.5, -5, -3, 2.5},
+                    14,
+                    true}),
     [](const auto &c) { return std::string(c.param.name); });
 
 struct separated_case {
@@ -593,6 +611,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "01:(Intercept) (to", "11:(Intercept) (to",
                         "cells 00 (negative for both) and 10 (trait 1 only) "
                         "empty for the"},
+                       {"10:"},
+                       "cells 01 (trait 2 only) and 11 (both traits)"},
+        separated_case{"NoTrait2AtAllWithTheInterceptAlone",
+                       [] {
+                         model m = demo;
+                         m.cellp = {0.9, 0.1, 0, 0};
+                         m.spec[1] = 1;  // no false trait-2 positive either
+                         test::separated f{simulate(m, 500, 4, 6).data,
+                                           intercept_only(500), 500, 0};
+                         return f;
+                       },
+                       {"01:(Intercept) (to -infinity) and 11:(Intercept) "
+                        "(to -infinity)",
+                        "individuals. A cell that is empty for everyone"},
                        {"10:"},
                        "cells 01 (trait 2 only) and 11 (both traits)"}),
     [](const auto &c) { return std::string(c.param.name); });
