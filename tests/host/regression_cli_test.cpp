@@ -236,6 +236,10 @@ TEST_F(RegressCli, SeparationNamesEveryRunawayCoefficient) {
 // that a missing check could not run away either. A factor with a level
 // per individual: 3001 terms, 9003 coefficients.
 TEST_F(RegressCli, TooManyCoefficientsForTheMemoryAreRefusedFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory cannot be mapped under ulimit -v.
+  GTEST_SKIP() << "the tool is built with a sanitizer";
+#endif
   {
     std::ofstream out(dir / "levels.csv");
     out << "id,pool,pooltest1,pooltest2,indtest1,indtest2,g\n";
