@@ -466,7 +466,8 @@ typedef struct pairgibbs_regress_options {
   double sens[2];          /* required: NaN until set */
   double spec[2];          /* required: NaN until set */
   int32_t start_from_zero; /* --start zero: 1; the intercept-only fit: 0 */
-  double tol;              /* --tol: largest last Newton step, in SEs */
+  double tol;              /* --tol: largest last Newton step, in SEs; a
+                              finite number in (0, 0.1] */
   int32_t max_iter;        /* --max-iter */
   int32_t threads;         /* --threads; 0: every core */
   int32_t profile;         /* --profile: 1 for profile intervals */
@@ -484,13 +485,19 @@ PAIRGIBBS_CAPI void pairgibbs_regress_options_init(
  * messages and the table). An intercept is a column of ones; a design
  * without one is fitted as it is, and has no likelihood-ratio test unless
  * its columns span the constant.
- * Statuses: PAIRGIBBS_ERR_USAGE for bad accuracies; PAIRGIBBS_ERR_INPUT
- * for data impossible under them, a design value that is not finite,
- * collinear columns, separation
- * (a cell empty within a group, so that a coefficient has no finite
- * estimate) and an information matrix singular at the maximum, each with
+ * Every dataset with a finite maximum is fitted, however small some fitted
+ * probabilities are. Statuses: PAIRGIBBS_ERR_USAGE for bad accuracies;
+ * PAIRGIBBS_ERR_INPUT for data impossible under them, a design value that
+ * is not finite, collinear or all-zero columns, separation (the
+ * log-likelihood keeps rising as coefficients run off to infinity: a cell
+ * empty within a group; every such coefficient is named as CELL:TERM,
+ * "01:sexM (to -infinity)", with the individuals whose cell is empty and
+ * how many) and an information matrix singular at the maximum, each with
  * its message naming the columns or coefficients; PAIRGIBBS_ERR_USAGE also
- * for NULL arguments, p < 1, repeated or empty term names and bad options. */
+ * for NULL arguments, p < 1, repeated or empty term names and bad options,
+ * named as the fields here are ("tol must be a finite number in (0, 0.1],
+ * not inf"); PAIRGIBBS_ERR_MEMORY, before the work, when the information
+ * matrices (3p x 3p doubles, held about nine times over) would not fit. */
 PAIRGIBBS_CAPI int pairgibbs_regress(pairgibbs_screening *s, int32_t p,
                                      const double *x, const char *const *terms,
                                      const pairgibbs_regress_options *o,

@@ -1013,12 +1013,16 @@ screening_with_design read_with_covariates(const std::string &path,
                                            const covariate_options &o,
                                            const check_options &c = {});
 
+// The largest Newton tolerance accepted: a step of a tenth of a standard
+// error is as far from the maximum as a fit may stop.
+inline constexpr double max_regression_tol = 0.1;
+
 struct regression_options {
   // Where Newton starts: the intercept-only fit (the exact estimate, when
   // the design holds the intercept), or beta = 0 (every cell 1/4).
   bool start_from_zero = false;
   // Converged when no coefficient's Newton step exceeds tol of its
-  // standard error.
+  // standard error; a finite number in (0, max_regression_tol].
   double tol = 1e-10;
   int max_iter = 100;
   int threads = 0;       // 0: every core; results do not depend on it
@@ -1068,16 +1072,35 @@ struct regression_rows {
 };
 
 // Checked data, accuracies and one design row per individual in; the MLE
-// out, and the rows when `rows` is not null. input_error for bad
-// accuracies, impossible data, collinear or non-finite covariates,
-// separation and a singular information; usage_error for bad options.
+// out, and the rows when `rows` is not null. The fit has a finite maximum
+// however small some fitted probabilities are; it is refused only when the
+// log-likelihood keeps rising as coefficients run off to infinity
+// (separation), with every such coefficient named "CELL:TERM" and the
+// individuals whose cells are empty described. input_error for bad
+// accuracies, impossible data, collinear, all-zero or non-finite
+// covariates, separation and a singular information; usage_error for bad
+// options; memory_error, before the work, when the information matrices
+// (D x D for D = 3 x terms) would not fit in memory. With more than 300
+// coefficients, `prog` gets a progress line per Newton step, over the pool
+// patterns.
 regression_result fit_regression(const checked_screening &s,
                                  const model &accuracy, const design_matrix &x,
                                  const regression_options &o = {},
-                                 regression_rows *rows = nullptr);
+                                 regression_rows *rows = nullptr,
+                                 const progress_factory &prog = {});
 
-// usage_error unless tol > 0, max_iter >= 1 and threads >= 0.
-void check(const regression_options &o);
+// How check() names the options: by default as the C API, R and Python do;
+// the tool gives its own spellings.
+struct regression_option_names {
+  const char *tol = "tol";
+  const char *max_iter = "max_iter";
+  const char *threads = "threads";
+};
+
+// usage_error unless tol is a finite number in (0, max_regression_tol],
+// max_iter >= 1 and threads >= 0.
+void check(const regression_options &o,
+           const regression_option_names &names = {});
 
 // "11:sex=F": a coefficient as messages and tables name it.
 std::string coefficient_name(int cell, const std::string &term);

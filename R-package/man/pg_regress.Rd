@@ -36,8 +36,9 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   \item{max_pool_size}{the largest pool accepted, as the tool's
     \code{--max-pool-size}.}
   \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
-    standard errors; 1e-10), \code{max_iter} (100) and \code{threads} (0:
-    every core; the result does not depend on it).}
+    standard errors; 1e-10, a finite number in (0, 0.1]), \code{max_iter}
+    (100) and \code{threads} (0: every core; the result does not depend on
+    it).}
 }
 \value{
   A \code{"pg_regfit"}; see \code{\link{pg_regfit}} for its methods.
@@ -47,10 +48,16 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   Standard errors come from the observed information (the exact Hessian
   of the log-likelihood); Wald intervals are estimate \eqn{\pm}{+-} 1.96
   SE, and \code{exp} of a coefficient is the factor by which the odds of
-  its cell against 00 change. Data without a finite maximum stop with an
-  error of class \code{pairgibbs_input_error} that says why: a cell empty
-  within a level or range of a covariate (separation), an information
-  matrix singular at the maximum, or collinear columns of the design.
+  its cell against 00 change. Every dataset with a finite maximum is
+  fitted, however small some fitted probabilities are. Data without one
+  stop with an error of class \code{pairgibbs_input_error} that says why:
+  separation, when the log-likelihood keeps rising as coefficients run off
+  to infinity (a cell empty within a level or range of a covariate; every
+  such coefficient is named as \code{CELL:TERM}, as \code{"01:gB (to
+  -infinity)"}, with the individuals whose cell is empty and how many), an
+  information matrix singular at the maximum, or collinear columns of the
+  design. A fit whose matrices would not fit in memory is refused before
+  the work (\code{pairgibbs_memory_error}).
 
   The same doubles give the same bits as the tool. R's \code{read.csv}
   does not always round a long decimal to the nearest double (the tool

@@ -159,6 +159,18 @@ cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
   return eta;
 }
 
+cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta) {
+  cell4 eta{0, 0, 0, 0};
+  for (std::size_t c = 1; c < 4; ++c)
+    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+  double sum = 0;
+  for (const double e : eta) sum += std::exp(e - top);
+  const double log_sum = top + std::log(sum);
+  for (double &e : eta) e -= log_sum;
+  return eta;
+}
+
 design_matrix intercept_only(std::size_t n) {
   design_matrix d;
   d.terms = {intercept_term};

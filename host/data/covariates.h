@@ -28,6 +28,10 @@ bool parse_finite_number(std::string_view text, double &v);
 // with beta[(c - 1) * p + j] term j's coefficient for cell c.
 cell4 fitted_cells(const double *x, std::size_t p, const double *beta);
 
+// Their logarithms, exact where the probabilities themselves underflow to
+// 0 (a cell whose log odds lie more than about 745 below the largest).
+cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta);
+
 }  // namespace pairgibbs::host
 
 #endif

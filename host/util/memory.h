@@ -11,6 +11,11 @@ namespace pairgibbs::host {
 // Physical memory of the machine in bytes; 0 when it cannot be told.
 std::uint64_t physical_memory();
 
+// What this process may allocate at most: the physical memory, or the
+// limit on its address space (ulimit -v) when that is lower; 0 when
+// neither can be told.
+std::uint64_t usable_memory();
+
 // "1.5 GB", "312 kB", "17 bytes": a size for people.
 std::string human_bytes(double bytes);
 

@@ -164,11 +164,17 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     fit, the exact estimate) or "zero"; profile adds profile
     likelihood-ratio intervals; threads (0: every core; the result does not
     depend on it), max_iter and tol (converged when no Newton step exceeds
-    tol standard errors) as the tool's --threads, --max-iter and --tol;
-    max_pool_size as its --max-pool-size. Data without a finite maximum
-    (separation, a singular information, collinear covariates) raise
-    InputError saying why; the warnings among the tool's notes are raised
-    as Python warnings."""
+    tol standard errors; a finite number in (0, 0.1]) as the tool's
+    --threads, --max-iter and --tol; max_pool_size as its --max-pool-size.
+    Every dataset with a finite maximum is fitted, however small some
+    fitted probabilities are. Data without one raise InputError saying why:
+    separation, when the log-likelihood keeps rising as coefficients run
+    off to infinity (every such coefficient named as CELL:TERM, such as
+    "01:g=B (to -infinity)", with the individuals whose cell is empty and
+    how many), a singular information, collinear covariates. A fit whose
+    matrices would not fit in memory raises OutOfMemoryError before the
+    work. The warnings among the tool's notes are raised as Python
+    warnings."""
     if start not in ("intercept", "zero"):
         raise UsageError(f"start must be 'intercept' or 'zero', not {start!r}")
     table = _table(data)

@@ -140,3 +140,36 @@ def test_missing_values_and_collinear_covariates_are_refused(tool, screening):
                        match="collinear: twice = 2 x x2"):
         pairgibbs.regress(data.drop(index=range(5, 10)),
                           covariates=["x2", "twice"], sens=SENS, spec=SPEC)
+
+
+@pytest.mark.parametrize("tol", [float("inf"), 0.0, 1e300])
+def test_tol_must_be_finite_and_at_most_a_tenth(tol):
+    with pytest.raises(pairgibbs.UsageError) as e:
+        pairgibbs.regress(separated_frame(), sens=SENS, spec=SPEC, tol=tol)
+    assert type(e.value) is pairgibbs.UsageError
+    assert str(e.value) == f"tol must be a finite number in (0, 0.1], not {tol:g}"
+
+
+def separated_frame():
+    """Individuals tested alone; those with g = "B" are never positive for
+    trait 2, so its cells 01 and 11 are empty for them."""
+    rows = []
+    for i in range(400):
+        b, k = i >= 200, i % 10
+        t1, t2 = int(k < 3), int(not b and 2 <= k < 5)
+        retest = t1 or t2
+        rows.append({"id": f"I{i}", "pool": f"I{i}", "pooltest1": t1,
+                     "pooltest2": t2, "indtest1": t1 if retest else None,
+                     "indtest2": t2 if retest else None,
+                     "g": "B" if b else "A"})
+    return pd.DataFrame(rows)
+
+
+def test_separation_names_every_runaway_coefficient():
+    with pytest.raises(pairgibbs.InputError) as e:
+        pairgibbs.regress(separated_frame(), covariates=["g"], sens=SENS,
+                          spec=SPEC)
+    assert type(e.value) is pairgibbs.InputError
+    assert ("01:g=B (to -infinity) and 11:g=B (to -infinity) run off"
+            in str(e.value))
+    assert "empty for the 200 individuals with g=B" in str(e.value)

@@ -166,11 +166,73 @@ static void test_bad_calls(const double *x) {
                 PAIRGIBBS_ERR_INPUT &&
             strstr(err.message, "collinear: x2 = 2 x x1") != NULL,
         "collinear: %s", err.message);
+  /* tol must be a finite number in (0, 0.1]; the messages name the C API's
+   * own fields, not the tool's options. */
+  const double tols[] = {INFINITY, 0, 1e300, -1, NAN};
+  for (size_t k = 0; k < sizeof tols / sizeof *tols; ++k) {
+    o.tol = tols[k];
+    CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                  PAIRGIBBS_ERR_USAGE &&
+              strncmp(err.message, "tol must be a finite number in (0, 0.1]",
+                      39) == 0,
+          "tol %g: %s", tols[k], err.message);
+  }
+  o.tol = 1e-10;
   o.max_iter = 0;
-  CHECK(
-      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
-      "max_iter 0");
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_USAGE &&
+            strcmp(err.message, "max_iter must be at least 1, not 0") == 0,
+        "max_iter 0: %s", err.message);
+  o.max_iter = 100;
+  o.threads = -1;
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_USAGE &&
+            strcmp(err.message, "threads must be at least 0, not -1") == 0,
+        "threads -1: %s", err.message);
   free(y);
+  pairgibbs_screening_free(s);
+}
+
+/* Individuals tested alone, half of them (gB = 1) never positive for
+ * trait 2: separated, and refused as an input error that names both
+ * runaway coefficients and the 200 individuals. */
+static void test_separation_is_named(void) {
+  enum { M = 400 };
+  static char id_text[M][8];
+  const char *ids[M];
+  int32_t t1[M], t2[M], i1[M], i2[M];
+  double x[2 * M];
+  for (int i = 0; i < M; ++i) {
+    snprintf(id_text[i], sizeof id_text[i], "I%d", i);
+    ids[i] = id_text[i];
+    const int b = i >= M / 2, k = i % 10;
+    t1[i] = k < 3;
+    t2[i] = !b && k >= 2 && k < 5;
+    i1[i] = t1[i] || t2[i] ? t1[i] : -1;
+    i2[i] = t1[i] || t2[i] ? t2[i] : -1;
+    x[i] = 1;
+    x[M + i] = b;
+  }
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  CHECK(pairgibbs_screening_from_columns(M, ids, ids, t1, t2, i1, i2, -1, &s,
+                                         &err) == PAIRGIBBS_OK,
+        "%s", err.message);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  const char *terms[2] = {"(Intercept)", "gB"};
+  pairgibbs_regfit *fit = NULL;
+  CHECK(pairgibbs_regress(s, 2, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message,
+                   "01:gB (to -infinity) and 11:gB (to "
+                   "-infinity) run off") != NULL &&
+            strstr(err.message, "empty for the 200 individuals with gB = 1") !=
+                NULL,
+        "separation: %s", err.message);
+  pairgibbs_regfit_free(fit);
   pairgibbs_screening_free(s);
 }
 
@@ -196,6 +258,7 @@ int main(int argc, char **argv) {
   test_fit_equals_the_tool(x);
   test_simulate_equals_the_tool(x, outcomes);
   test_bad_calls(x);
+  test_separation_is_named();
   free(csv);
   free(x);
   free(outcomes);

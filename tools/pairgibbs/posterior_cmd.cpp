@@ -52,8 +52,8 @@ void run_regression(const posterior_args &a, const common_options &common) {
   const host::screening_with_design in =
       host::read_with_covariates(a.input, a.read, a.covariates, a.check);
   host::regression_rows rows;
-  const host::regression_result r =
-      host::fit_regression(in.screening, a.m, in.design.design, {}, &rows);
+  const host::regression_result r = host::fit_regression(
+      in.screening, a.m, in.design.design, {}, &rows, progress_lines(common));
   host::atomic_output out(a.output);
   host::write_posterior_csv(out.stream(), in.screening.data(), rows.posterior,
                             nullptr);

@@ -144,3 +144,31 @@ test_that("a simulated screening follows its design's rows", {
   expect_error(pg_simulate_regression(~ age, d, beta[, 1], 5, sens, spec),
                "coefficients must be 3 x 2", class = "pairgibbs_usage_error")
 })
+
+# Individuals tested alone; those with g = "B" are never positive for
+# trait 2, so its cells 01 and 11 are empty for them.
+separated_frame <- function() {
+  i <- 0:399
+  b <- i >= 200
+  k <- i %% 10
+  t1 <- as.integer(k < 3)
+  t2 <- as.integer(!b & k >= 2 & k < 5)
+  retest <- t1 + t2 > 0
+  data.frame(id = paste0("I", i), pool = paste0("I", i), pooltest1 = t1,
+             pooltest2 = t2, indtest1 = ifelse(retest, t1, NA),
+             indtest2 = ifelse(retest, t2, NA), g = ifelse(b, "B", "A"))
+}
+
+test_that("separated data name every runaway coefficient", {
+  expect_error(pg_regress(~ g, separated_frame(), sens, spec),
+               "01:gB \\(to -infinity\\) and 11:gB \\(to -infinity\\) run off.*empty for the 200 individuals with gB = 1",
+               class = "pairgibbs_input_error")
+})
+
+test_that("tol must be a finite number in (0, 0.1]", {
+  for (tol in c(Inf, 0, 1e300))
+    expect_error(pg_regress(~ g, separated_frame(), sens, spec, tol = tol),
+                 sprintf("^tol must be a finite number in \\(0, 0\\.1\\], not %s$",
+                         c("inf", "0", "1e\\+300")[match(tol, c(Inf, 0, 1e300))]),
+                 class = "pairgibbs_usage_error")
+})
