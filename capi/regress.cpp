@@ -12,6 +12,7 @@
 #include "host/data/covariates.h"
 #include "host/data/simulate_covariates.h"
 #include "host/exact/regression.h"
+#include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 #include "host/util/errors.h"
 
@@ -116,7 +117,7 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
     const host::design_notes notes;
     fit->table = host::regression_table(fit->result, notes);
     fit->note = host::regression_note(fit->result, notes);
-    fit->json = host::regression_json(fit->result, notes).dump(2);
+    fit->json = host::json_text(host::regression_json(fit->result, notes));
     *out = fit.release();
   });
 }

@@ -16,6 +16,7 @@
 #include "host/gibbs/bayes.h"
 #include "host/report/accuracy_report.h"
 #include "host/report/bayes_report.h"
+#include "host/report/json_text.h"
 #include "host/report/posterior_summary.h"
 
 namespace pairgibbs::tool {
@@ -223,7 +224,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
     if (r.json) {
       json doc = {{"command", "estimate"}, {"input", r.input}};
       doc.update(host::joint_json(j));
-      out.stream() << doc.dump(2) << '\n';
+      out.stream() << host::json_text(doc) << '\n';
     } else {
       out.stream()
           << fmt::format(
@@ -242,7 +243,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   if (r.json) {
     json doc = {{"command", "estimate"}, {"input", r.input}};
     doc.update(host::bayes_json(b));
-    out.stream() << doc.dump(2) << '\n';
+    out.stream() << host::json_text(doc) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",

@@ -17,6 +17,7 @@
 #include "host/exact/estimate.h"
 #include "host/gibbs/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/json_text.h"
 
 namespace pairgibbs::tool {
 
@@ -98,7 +99,7 @@ void write_estimate(const estimate_args &a, const common_options &common,
   if (a.json) {
     json j = {{"command", "estimate"}, {"input", a.input}};
     j.update(host::estimate_json(r));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
@@ -173,7 +174,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;
   host::atomic_output out(a.output);
   if (a.json) {
-    out.stream() << demo_json(a, x, g, retested).dump(2) << '\n';
+    out.stream() << host::json_text(demo_json(a, x, g, retested)) << '\n';
   } else {
     // clang-format off
     out.stream()

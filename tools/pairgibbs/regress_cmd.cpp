@@ -10,6 +10,7 @@
 #include "host/data/csv_writer.h"
 #include "host/data/output.h"
 #include "host/exact/regression.h"
+#include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 
 namespace pairgibbs::tool {
@@ -73,7 +74,7 @@ void run(regress_args &a, const common_options &common) {
   if (a.json) {
     nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
     j.update(host::regression_json(r, notes));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs regress: {} individuals in {} pools ({})\n",
