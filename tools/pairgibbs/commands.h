@@ -39,6 +39,12 @@ struct common_options {
   std::string libdir;  // --libdir: where to look for the sampler libraries
 };
 
+// The tool run on a command line, as main() runs it: its exit status, with
+// any error printed to stderr as "pairgibbs: ...". main() first reads the
+// umask and installs the signal handlers (host/data/output.h); a test that
+// runs the tool in its own process does so itself when it needs them.
+int run_tool(int argc, char **argv);
+
 // Each registers its subcommand(s) on `app`; the callbacks throw the error
 // table's exceptions (host/util/errors.h), and main() prints each as
 // "pairgibbs: ..." and exits with its class's status.
