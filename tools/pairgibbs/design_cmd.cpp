@@ -82,7 +82,7 @@ std::string source_line(const design_args &a, const model_given &given,
 }
 
 void run(const design_args &a, const model_given &given) {
-  check_files({a.from_fit}, {a.output});
+  check_files({a.from_fit}, a.output);
   host::design_options o = a.o;
   o.pool_sizes = about_pool_sizes(
       [&] { return host::parse_pool_sizes(a.pool_sizes, o.max_pool_size); });

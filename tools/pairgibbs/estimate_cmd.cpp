@@ -115,7 +115,7 @@ void run_estimate(const estimate_args &a, const common_options &common,
                   bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  check_files({a.input}, {a.output});
+  check_files({a.input}, a.output);
   const host::checked_screening s =
       host::check(host::read_screening(a.input, a.read), a.check);
   if (a.method == "exact") {
@@ -161,7 +161,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (double p : a.m.cellp)
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
-  check_files({}, {a.output});
+  check_files({}, a.output);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening cs = host::check(sim.data);

@@ -59,7 +59,7 @@ void run(regress_args &a, const common_options &common) {
     host::check(a.o);
   });
   a.o.start_from_zero = a.start == "zero";
-  check_files({a.input}, {a.output, a.fitted});
+  check_files({a.input}, a.output, {{"--fitted", a.fitted}});
   const host::screening_with_design in =
       host::read_with_covariates(a.input, a.read, a.covariates, a.check);
   host::regression_rows rows;
@@ -85,8 +85,7 @@ void run(regress_args &a, const common_options &common) {
                  << host::regression_table(r, notes);
   }
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
-  out.commit();
-  if (fitted) fitted->commit();
+  commit_outputs(out, fitted);
   const std::string text = host::regression_note(r, notes);
   if (!text.empty()) note(common, text);
 }

@@ -48,7 +48,7 @@ void run(const simulate_args &a, const common_options &common,
          bool individuals_given) {
   const bool covariates = a.covariates.wanted();
   check_model(a.m, !covariates);
-  check_files({}, {a.output, a.truth});
+  check_files({a.covariates.file}, a.output, {{"--truth", a.truth}});
   const host::simulation sim =
       covariates
           ? simulate_with_covariates(a.m, a.individuals, individuals_given,
@@ -59,12 +59,8 @@ void run(const simulate_args &a, const common_options &common,
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
   host::write_screening(out.stream(), sim.data);
-  if (truth) {
-    write_truth(truth->stream(), sim);
-    host::commit_together({&out, &*truth});
-  } else {
-    out.commit();
-  }
+  if (truth) write_truth(truth->stream(), sim);
+  commit_outputs(out, truth);
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common,
