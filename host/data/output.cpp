@@ -281,12 +281,14 @@ std::string old_name(const std::string &target, unsigned k) {
 
 // A second name for the file at `target`, so that it can be put back if
 // the commit fails after the target was replaced: a hard link, or, on a
-// file system without them, the file itself renamed aside (the target is
-// then missing until the new file is renamed in). None when there is no
-// regular file there (what else appeared there since the output was
-// opened, a directory say, makes the rename fail). Throws io_error when
-// neither name can be made.
-old_file keep_old(const std::string &target, const std::string &path) {
+// file system without them and when `may_move` (other outputs depend on
+// it), the file itself renamed aside, the target then missing until the
+// new file is renamed in. None when there is no regular file there (what
+// else appeared there since the output was opened, a directory say, makes
+// the rename fail), or no link and !may_move: a lone output is better
+// replaced in one step. Throws io_error when no name can be made.
+old_file keep_old(const std::string &target, const std::string &path,
+                  bool may_move) {
   struct stat st {};
   if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   int err = 0;
@@ -297,6 +299,7 @@ old_file keep_old(const std::string &target, const std::string &path) {
     err = errno;
     if (err != EEXIST) break;
   }
+  if (!may_move) return {};
   for (unsigned k = 0; k < 100; ++k) {
     std::string name = old_name(target, k);
     struct stat taken {};
@@ -338,6 +341,11 @@ std::string undo(std::vector<commit_step> &steps) {
     commit_step &s = *it;
     if (s.old.how == kept::none) {
       if (s.renamed && !s.existed) unlink(s.target.c_str());
+      if (s.renamed && s.existed)
+        lost += fmt::format(
+            "; {} stays replaced: no second name could be made for its old "
+            "file on this file system",
+            s.path);
       continue;
     }
     if (!s.renamed && s.old.how == kept::linked) {
@@ -542,7 +550,7 @@ void commit_together(std::initializer_list<atomic_output *> outputs) {
     commit_step &s = steps[k];
     atomic_output &o = *renaming[k];
     try {
-      s.old = keep_old(s.target, s.path);
+      s.old = keep_old(s.target, s.path, steps.size() > 1);
     } catch (const io_error &e) {
       throw io_error(e.what() + give_up());
     }

@@ -106,7 +106,9 @@ class atomic_output {
 //   is written in place or to standard output, which nothing takes back);
 // - only when every one is complete are the temporaries renamed onto
 //   their targets, in the order given, each old file kept under a second
-//   name (target.old.PID.K) until the end, and then each directory synced;
+//   name (target.old.PID.K: a hard link, or the file moved aside where
+//   there are none, but for a lone output) until the end, and then each
+//   directory synced;
 // - a failed rename or directory sync puts every old file back and
 //   removes every new one, and throws io_error; the second names are
 //   removed either way;

@@ -531,6 +531,31 @@ INSTANTIATE_TEST_SUITE_P(Table, Together, ::testing::ValuesIn(together_cases),
                            return test::test_name(p.param.name);
                          });
 
+// Without hard links a lone output is renamed onto its file in one step,
+// never moved aside first: then a failed directory sync cannot put the old
+// file back, and the message says so.
+TEST_F(Seam, ALoneOutputWithoutHardLinksIsReplacedInOneStep) {
+  output_system().link = no_hard_links;
+  output_system().rename = recorded_rename;
+  const fs::path target = dir / "out.csv";
+  make(target, "old\n", 0644);
+  calls.clear();
+  write_whole(target, "new\n");
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(tree(dir),
+            (std::map<std::string, std::string>{{"out.csv", "new\n"}}));
+
+  output_system().fsync = fsync_fails_on_directories;
+  failing_directory = 0;
+  const std::string message = refusal([&] { write_whole(target, "newer\n"); });
+  EXPECT_NE(message.find(target.string() +
+                         " stays replaced: no second name could be made"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(tree(dir),
+            (std::map<std::string, std::string>{{"out.csv", "newer\n"}}));
+}
+
 // A signal while a run's two outputs are written or committed: it kills
 // the process, but the outputs are all old (no temporary left) or all new
 // (no second name left), never one of each. At the first rename it waits
