@@ -138,24 +138,18 @@ void screening_with_covariates(std::uint8_t flags, const std::string &text) {
   }
 }
 
-// simulate's reader takes a path: the bytes go to a file of this
-// process's own directory.
+// simulate's reader takes a path: the bytes go to a file of its own,
+// removed after each input (not at exit, which libFuzzer may skip).
 void covariate_file(const std::string &text) {
-  static const fs::path dir = [] {
-    std::string name =
-        (fs::temp_directory_path() / "pairgibbs-fuzz-covariates-XXXXXX")
-            .string();
-    if (!mkdtemp(name.data())) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    });
-    return fs::path(name);
-  }();
-  const fs::path file = dir / "cf.csv";
-  std::ofstream(file, std::ios::binary) << text;
+  std::string name =
+      (fs::temp_directory_path() / "pairgibbs-fuzz-covariates-XXXXXX.csv")
+          .string();
+  const int fd = mkstemps(name.data(), 4);
+  if (fd < 0) std::abort();
+  close(fd);
+  std::ofstream(name, std::ios::binary) << text;
   try {
-    const covariate_table t = read_covariate_table(file.string());
+    const covariate_table t = read_covariate_table(name);
     if (t.design.rows() == 0 || t.design.cols() != t.columns.size() + 1)
       fail("a covariate table without rows or with other columns");
     for (double v : t.design.values)
@@ -163,6 +157,7 @@ void covariate_file(const std::string &text) {
   } catch (const input_error &e) {
     require_message(e);
   }
+  unlink(name.c_str());
 }
 
 }  // namespace

@@ -65,45 +65,49 @@ std::string screening(bool with_town) {
   return csv;
 }
 
+// The samplers of the build, which the Gibbs and Bayesian routes load,
+// loaded once for good: a run loads and unloads them again, and libFuzzer
+// keeps reading the coverage counters of instrumented libraries that were
+// once loaded.
+const pairgibbs::host::samplers &kept_samplers() {
+  static const pairgibbs::host::samplers kept = [] {
+    setenv("PAIRGIBBS_LIBDIR", PAIRGIBBS_FUZZ_LIBDIR, 1);
+    return pairgibbs::host::samplers::load(PAIRGIBBS_FUZZ_LIBDIR);
+  }();
+  return kept;
+}
+
+// A directory of one input's own, with the files as they start; removed
+// after the input (not at exit, which libFuzzer may skip).
 struct sandbox {
   fs::path dir;
-  std::string good = screening(false), levels = screening(true);
 
   sandbox() {
     std::string name =
         (fs::temp_directory_path() / "pairgibbs-fuzz-options-XXXXXX").string();
     if (!mkdtemp(name.data())) std::abort();
     dir = name;
-    // The samplers of the build, which the Gibbs and Bayesian routes load.
-    setenv("PAIRGIBBS_LIBDIR", PAIRGIBBS_FUZZ_LIBDIR, 1);
-  }
-  // Loaded once for good: a run loads and unloads them again, and libFuzzer
-  // keeps reading the coverage counters of instrumented libraries that
-  // were once loaded.
-  const pairgibbs::host::samplers kept =
-      pairgibbs::host::samplers::load(PAIRGIBBS_FUZZ_LIBDIR);
-  ~sandbox() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  // The files as they start, and nothing else.
-  void reset() {
-    for (const auto &e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    static const std::string good = screening(false), levels = screening(true);
     fs::create_directory(dir / "adir");
     const std::pair<const char *, const std::string *> files[] = {
         {"good.csv", &good},
         {"caf\xe9.csv", &good},
         {"stdin.csv", &good},
         {"levels.csv", &levels}};
-    for (const auto &[name, text] : files)
-      std::ofstream(dir / name, std::ios::binary) << *text;
+    for (const auto &[file, text] : files)
+      std::ofstream(dir / file, std::ios::binary) << *text;
     std::ofstream(dir / "cf.csv") << "x1\n0.5\n-1\n2\n0\n1.5\n";
     std::ofstream(dir / "fit.json") << fit_json;
     std::ofstream(dir / "caf\xe9.json") << fit_json;
     std::ofstream(dir / "out.txt") << "old out\n";
     std::ofstream(dir / "second.csv") << "old second\n";
   }
+  ~sandbox() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  sandbox(const sandbox &) = delete;
+  sandbox &operator=(const sandbox &) = delete;
 };
 
 // The words an input spells: its lines, without NUL bytes, each run of
@@ -174,8 +178,8 @@ class redirected {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  static sandbox box;
-  box.reset();
+  kept_samplers();
+  const sandbox box;
   const std::vector<std::string> words = words_of(data, size);
   std::vector<std::string> argv_words{"pairgibbs"};
   argv_words.insert(argv_words.end(), words.begin(), words.end());
