@@ -17,6 +17,7 @@
 #include "host/gibbs/bayes.h"
 #include "host/report/accuracy_report.h"
 #include "host/report/bayes_report.h"
+#include "host/report/json_text.h"
 #include "host/report/posterior_summary.h"
 #include "host/util/errors.h"
 
@@ -76,7 +77,7 @@ std::unique_ptr<pairgibbs_fit> bayes_fit(const host::bayes_result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
   const host::ordered_json j = host::bayes_json(r);
   fit->values = fit_values(j);
-  fit->json = j.dump(2);
+  fit->json = host::json_text(j);
   fit->table = host::bayes_table(r);
   fit->note = host::bayes_warning_lines(r);
   for (const host::parameter_summary &p : r.summary) {
@@ -162,7 +163,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   auto fit = std::make_unique<pairgibbs_fit>();
   const host::ordered_json j = host::joint_json(r);
   fit->values = fit_values(j);
-  fit->json = j.dump(2);
+  fit->json = host::json_text(j);
   fit->table = host::joint_table(r);
   fit->note =
       host::known_accuracy_warnings(start, free) + host::joint_note_lines(r);

@@ -14,6 +14,7 @@
 #include "capi/options.h"
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/json_text.h"
 #include "host/util/errors.h"
 #include "host/util/wald.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
   const host::ordered_json j = host::estimate_json(r);
   fit->values = fit_values(j);
-  fit->json = j.dump(2);
+  fit->json = host::json_text(j);
   fit->table = host::estimate_table(r, nullptr);
   fit->note =
       host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);

@@ -11,7 +11,9 @@
 #include "capi/handles.h"
 #include "host/data/covariates.h"
 #include "host/data/simulate_covariates.h"
+#include "host/data/text.h"
 #include "host/exact/regression.h"
+#include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 #include "host/util/errors.h"
 
@@ -114,10 +116,13 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
     fit->result =
         host::fit_regression(cs, m, d, ro, o->keep_rows ? &fit->rows : nullptr);
     const host::design_notes notes;
-    fit->table = host::regression_table(fit->result, notes);
-    fit->note = host::known_accuracy_warnings(m) +
-                host::regression_note(fit->result, notes);
-    fit->json = host::regression_json(fit->result, notes).dump(2);
+    // The caller's term names may be in another encoding than UTF-8.
+    fit->table = host::utf8_from_latin1_bytes(
+        host::regression_table(fit->result, notes));
+    fit->note = host::utf8_from_latin1_bytes(
+        host::known_accuracy_warnings(m) +
+        host::regression_note(fit->result, notes));
+    fit->json = host::json_text(host::regression_json(fit->result, notes));
     *out = fit.release();
   });
 }

@@ -31,8 +31,12 @@
  *   that needs it, and is read-only after that; the strings it hands out
  *   stay valid across the check. Only a handle's _free must not run while
  *   another call uses it.
- * - Strings are NUL-terminated UTF-8. Cells are in the order 00, 10, 01, 11
- *   (trait 1 varies fastest); matrices are column-major.
+ * - Strings are NUL-terminated UTF-8. Bytes of a caller's strings (file
+ *   names, term names) that are not UTF-8 come back in messages, tables
+ *   and JSON as the Latin-1 characters of their numbers ("caf\xe9.csv" as
+ *   "café.csv"); pairgibbs_regfit_term gives a term as the caller gave it.
+ *   Cells are in the order 00, 10, 01, 11 (trait 1 varies fastest);
+ *   matrices are column-major.
  */
 #ifndef PAIRGIBBS_CAPI_H
 #define PAIRGIBBS_CAPI_H

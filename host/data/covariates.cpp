@@ -212,6 +212,11 @@ covariate_design build_design(screening &s, const covariate_options &o) {
       for (const text_column &c : s.extra)
         if (c.missing[i]) refuse_missing(s, i, c.name);
   }
+  // Before any factor is coded: with no rows it has no level at all.
+  // clang-format off
+  if (s.rows.empty())
+    throw input_error({s.source, 0, "", "", s.counts}, "", n_before == 0 ? (s.counts == numbering::rows ? "no individuals" : "no individuals after the header") : fmt::format("every pool has an individual with a missing covariate, so --drop-missing leaves none of the {} individuals", n_before));
+  // clang-format on
   // The columns: the intercept, then each covariate's own in order.
   d.design.terms = {intercept_term};
   std::vector<std::size_t> first(s.extra.size());

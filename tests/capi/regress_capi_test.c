@@ -110,6 +110,28 @@ static void test_fit_equals_the_tool(const double *x) {
     free(predicted);
     pairgibbs_regfit_free(fit);
   }
+  /* A term whose name is not UTF-8 (a Latin-1 level) keeps its bytes, and
+   * the JSON and the table take them as Latin-1, as messages take a file
+   * name. */
+  const char *latin1[P] = {"(Intercept)", "x1=Malm\xf6", "x2"};
+  fit = NULL;
+  CHECK(pairgibbs_regress(s, P, x, latin1, &o, &fit, &err) == PAIRGIBBS_OK,
+        "a Latin-1 term: %s", err.message);
+  if (fit) {
+    CHECK(strcmp(pairgibbs_regfit_term(fit, 1), "x1=Malm\xf6") == 0,
+          "the term's own bytes");
+    CHECK(strstr(pairgibbs_regfit_json(fit), "\"x1=Malm\xc3\xb6\"") != NULL,
+          "the term in the JSON as UTF-8");
+    CHECK(strstr(pairgibbs_regfit_table(fit), "x1=Malm\xc3\xb6") != NULL,
+          "the term in the table as UTF-8");
+    pairgibbs_regfit_free(fit);
+  }
+  pairgibbs_screening *none = NULL;
+  snprintf(path, sizeof path, "%s/caf\xe9.csv", work);
+  CHECK(
+      pairgibbs_screening_read(path, 1, &none, &err) == PAIRGIBBS_ERR_IO &&
+          strstr(err.message, "/caf\xc3\xa9.csv: cannot open the file") != NULL,
+      "a Latin-1 file name in a message: %s", err.message);
   pairgibbs_screening_free(s);
   free(json);
 }

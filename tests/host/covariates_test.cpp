@@ -114,7 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"MissingColumn",
                      base,
                      {{"weight"}, {}, false},
-                     "missing column \"weight\""}),
+                     "missing column \"weight\""},
+        // A factor with no row has no level, not even a first one.
+        refusal_case{"FactorWithoutRows",
+                     "id,pool,pooltest1,pooltest2,indtest1,indtest2,sex\n",
+                     {{"sex"}, {"sex"}, false},
+                     "t.csv: no individuals after the header"},
+        refusal_case{"EveryPoolDropped",
+                     "id,pool,pooltest1,pooltest2,indtest1,indtest2,sex\n"
+                     "a,P1,0,0,,,NA\nb,P2,0,0,,,\n",
+                     {{"sex"}, {"sex"}, true},
+                     "every pool has an individual with a missing covariate, "
+                     "so --drop-missing leaves none of the 2 individuals"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 TEST(Covariates, DropMissingLeavesOutWholePoolsAndSaysHowMany) {

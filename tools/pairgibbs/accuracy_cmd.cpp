@@ -16,6 +16,7 @@
 #include "host/gibbs/bayes.h"
 #include "host/report/accuracy_report.h"
 #include "host/report/bayes_report.h"
+#include "host/report/json_text.h"
 #include "host/report/posterior_summary.h"
 
 namespace pairgibbs::tool {
@@ -120,17 +121,17 @@ host::bayes_options bayes_options_of(const accuracy_run &r, bool individuals) {
 
 host::checked_screening read_checked(const accuracy_run &r,
                                      const accuracy_args &a) {
-  std::vector<std::string> outputs{r.output};
-  if (!a.draws.empty()) outputs.push_back(a.draws);
-  check_files({r.input}, outputs);
+  check_files({r.input}, r.output, {{"--draws", a.draws}});
   return host::check(host::read_screening(r.input, r.read), r.check);
 }
 
-void write_draws(const accuracy_args &a, const host::bayes_result &b) {
+// The --draws file into `out`, written but not committed; none without
+// the option.
+void write_draws(const accuracy_args &a, const host::bayes_result &b,
+                 std::optional<host::atomic_output> &out) {
   if (a.draws.empty()) return;
-  host::atomic_output out(a.draws);
-  host::write_draws_csv(out.stream(), b);
-  out.commit();
+  out.emplace(a.draws);
+  host::write_draws_csv(out->stream(), b);
 }
 
 host::bayes_result run_bayes(const accuracy_run &r, const accuracy_args &a,
@@ -190,10 +191,11 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
                      "--method bayes: Beta(a, b) priors of spec1 and spec2, "
                      "as --sens-prior")
           ->type_name("A,B:A,B");
-  a.draws_opt = cmd.add_option("--draws", a.draws,
-                               "--method bayes: write every kept iteration's "
-                               "parameters as CSV (chain, iteration, p00, ...)")
-                    ->type_name("FILE");
+  a.draws_opt = add_file_option(
+      cmd, "--draws", a.draws,
+      "--method bayes: write every kept iteration's parameters as CSV "
+      "(chain, iteration, p00, ...)",
+      "to write no draws");
 }
 
 bool accuracy_route(const accuracy_run &r, const accuracy_args &a) {
@@ -212,7 +214,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   check_model(r.m, r.cellp_given);
   const plan p = make_plan(r, a);
   if (r.method == "exact") {
-    check_files({r.input}, {r.output});
+    check_files({r.input}, r.output);
     const host::checked_screening cs =
         host::check(host::read_screening(r.input, r.read), r.check);
     host::exact_options xo;
@@ -223,7 +225,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
     if (r.json) {
       json doc = {{"command", "estimate"}, {"input", r.input}};
       doc.update(host::joint_json(j));
-      out.stream() << doc.dump(2) << '\n';
+      out.stream() << host::json_text(doc) << '\n';
     } else {
       out.stream()
           << fmt::format(
@@ -243,15 +245,16 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   if (r.json) {
     json doc = {{"command", "estimate"}, {"input", r.input}};
     doc.update(host::bayes_json(b));
-    out.stream() << doc.dump(2) << '\n';
+    out.stream() << host::json_text(doc) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
                         b.nind, b.pools, r.input)
                  << host::bayes_table(b);
   }
-  write_draws(a, b);
-  out.commit();
+  std::optional<host::atomic_output> draws;
+  write_draws(a, b, draws);
+  commit_outputs(out, draws);
   note(common, host::bayes_warning_lines(b));
 }
 
@@ -264,7 +267,7 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
       throw usage_error(
           "--estimate-accuracy takes the cells from the joint MLE: leave out "
           "--cellp");
-    check_files({r.input}, {r.output});
+    check_files({r.input}, r.output);
     const host::checked_screening cs =
         host::check(host::read_screening(r.input, r.read), r.check);
     const host::joint_result j = host::estimate_joint(cs, r.m, p.free);
@@ -286,8 +289,9 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
   const host::bayes_result b = run_bayes(r, a, p, true, common, cs);
   host::atomic_output out(r.output);
   host::write_posterior_csv(out.stream(), cs->data(), b.mean, &b.se);
-  write_draws(a, b);
-  out.commit();
+  std::optional<host::atomic_output> draws;
+  write_draws(a, b, draws);
+  commit_outputs(out, draws);
   note(common, host::bayes_summary_lines(b));
 }
 

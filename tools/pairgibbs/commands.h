@@ -21,6 +21,7 @@
 
 #include "host/data/covariates.h"
 #include "host/data/model.h"
+#include "host/data/output.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
@@ -40,6 +41,12 @@ struct common_options {
   bool quiet = false;  // --quiet: no progress line, no summary on stderr
   std::string libdir;  // --libdir: where to look for the sampler libraries
 };
+
+// The tool run on a command line, as main() runs it: its exit status, with
+// any error printed to stderr as "pairgibbs: ...". main() first reads the
+// umask and installs the signal handlers (host/data/output.h); a test that
+// runs the tool in its own process does so itself when it needs them.
+int run_tool(int argc, char **argv);
 
 // Each registers its subcommand(s) on `app`; the callbacks throw the error
 // table's exceptions (host/util/errors.h), and main() prints each as
@@ -220,11 +227,26 @@ void add_protocol_options(CLI::App &cmd, std::optional<host::protocol> &named,
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 
+// An output of a run beside -o: the option and its path, "" when the
+// option was not given.
+struct extra_output {
+  const char *option;
+  std::string path;
+};
+
 // Refuses, before anything is read or computed, an output that cannot be
 // written (see host::check_outputs) or that is the same file as an input
-// or another output: an io_error, exit status 3.
+// (every file the run reads; "" for one it does not) or as another output:
+// an io_error, exit status 3. Two outputs to standard output ("-", or -o
+// left out) would interleave: a usage error naming both.
 void check_files(const std::vector<std::string> &inputs,
-                 const std::vector<std::string> &outputs);
+                 const std::string &output,
+                 const std::vector<extra_output> &extras = {});
+
+// Commits a run's output and, when there is one, its second file as one
+// (host::commit_together): both new, or both as they were.
+void commit_outputs(host::atomic_output &out,
+                    std::optional<host::atomic_output> &also);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

@@ -12,6 +12,7 @@
 #include "host/design/fit_model.h"
 #include "host/design/pool_sizes.h"
 #include "host/report/design_report.h"
+#include "host/report/json_text.h"
 
 namespace pairgibbs::tool {
 
@@ -81,7 +82,7 @@ std::string source_line(const design_args &a, const model_given &given,
 }
 
 void run(const design_args &a, const model_given &given) {
-  check_files({a.from_fit}, {a.output});
+  check_files({a.from_fit}, a.output);
   host::design_options o = a.o;
   o.pool_sizes = about_pool_sizes(
       [&] { return host::parse_pool_sizes(a.pool_sizes, o.max_pool_size); });
@@ -95,7 +96,7 @@ void run(const design_args &a, const model_given &given) {
         {"command", "design"},
         {"from_fit", a.from_fit.empty() ? json(nullptr) : json(a.from_fit)}};
     j.update(host::design_json(r));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << source_line(a, given, o) << host::design_table(r);
   }

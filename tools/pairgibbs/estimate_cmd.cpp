@@ -18,6 +18,7 @@
 #include "host/exact/estimate.h"
 #include "host/gibbs/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/json_text.h"
 
 namespace pairgibbs::tool {
 
@@ -101,7 +102,7 @@ void write_estimate(const estimate_args &a, const common_options &common,
   if (a.json) {
     json j = {{"command", "estimate"}, {"input", a.input}};
     j.update(host::estimate_json(r));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
@@ -118,7 +119,7 @@ void run_estimate(const estimate_args &a, const common_options &common,
                   bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  check_files({a.input, a.members}, {a.output});
+  check_files({a.input, a.members}, a.output);
   host::protocol_options po;
   po.named = a.named;
   po.read = a.read;
@@ -180,7 +181,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (double p : a.m.cellp)
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
-  check_files({}, {a.output});
+  check_files({}, a.output);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening cs = host::check(sim.data);
@@ -193,7 +194,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;
   host::atomic_output out(a.output);
   if (a.json) {
-    out.stream() << demo_json(a, x, g, retested).dump(2) << '\n';
+    out.stream() << host::json_text(demo_json(a, x, g, retested)) << '\n';
   } else {
     // clang-format off
     out.stream()

@@ -48,7 +48,7 @@ void run_regression(const posterior_args &a, const common_options &common) {
         "--cellp does not apply with --covariates: each individual's cells "
         "are the regression's fitted cells");
   check_usage([&] { host::check(a.covariates); });
-  check_files({a.input}, {a.output});
+  check_files({a.input}, a.output);
   const host::screening_with_design in =
       host::read_with_covariates(a.input, a.read, a.covariates, a.check);
   host::regression_rows rows;
@@ -127,7 +127,7 @@ void run(const posterior_args &a, const common_options &common) {
     if (a.cellp_given) check_model(a.m, true);
     check_usage([&] { host::check(a.chains); });
   }
-  check_files({a.input, a.members}, {a.output});
+  check_files({a.input, a.members}, a.output);
   host::protocol_options po;
   po.named = a.named;
   po.read = a.read;

@@ -10,6 +10,7 @@
 #include "host/data/csv_writer.h"
 #include "host/data/output.h"
 #include "host/exact/regression.h"
+#include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 
 namespace pairgibbs::tool {
@@ -58,7 +59,7 @@ void run(regress_args &a, const common_options &common) {
     host::check(a.o, {"--tol", "--max-iter", "--threads"});
   });
   a.o.start_from_zero = a.start == "zero";
-  check_files({a.input}, {a.output, a.fitted});
+  check_files({a.input}, a.output, {{"--fitted", a.fitted}});
   const host::screening_with_design in =
       host::read_with_covariates(a.input, a.read, a.covariates, a.check);
   host::regression_rows rows;
@@ -73,7 +74,7 @@ void run(regress_args &a, const common_options &common) {
   if (a.json) {
     nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
     j.update(host::regression_json(r, notes));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs regress: {} individuals in {} pools ({})\n",
@@ -84,8 +85,7 @@ void run(regress_args &a, const common_options &common) {
                  << host::regression_table(r, notes);
   }
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
-  out.commit();
-  if (fitted) fitted->commit();
+  commit_outputs(out, fitted);
   const std::string text =
       host::known_accuracy_warnings(a.m) + host::regression_note(r, notes);
   if (!text.empty()) note(common, text);

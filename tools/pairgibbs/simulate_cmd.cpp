@@ -52,7 +52,7 @@ void write_protocol_truth(std::ostream &out, const Rows &rows,
 // with the one accuracy.
 void run_protocol(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
-  check_files({}, {a.output, a.truth});
+  check_files({}, a.output, {{"--truth", a.truth}});
   const host::accuracy_model acc = host::single_accuracy(a.m);
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
@@ -91,10 +91,7 @@ void run_protocol(const simulate_args &a, const common_options &common) {
         fmt::format("{} individuals in arrays of {}x{}, {} tested individually",
                     sim.rows.size(), a.rows, a.cols, tested);
   }
-  if (truth)
-    host::commit_together({&out, &*truth});
-  else
-    out.commit();
+  commit_outputs(out, truth);
   note(common, "simulate: " + what);
 }
 
@@ -124,7 +121,7 @@ void run(const simulate_args &a, const common_options &common,
          bool individuals_given) {
   const bool covariates = a.covariates.wanted();
   check_model(a.m, !covariates);
-  check_files({}, {a.output, a.truth});
+  check_files({a.covariates.file}, a.output, {{"--truth", a.truth}});
   const host::simulation sim =
       covariates
           ? simulate_with_covariates(a.m, a.individuals, individuals_given,
@@ -135,12 +132,8 @@ void run(const simulate_args &a, const common_options &common,
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
   host::write_screening(out.stream(), sim.data);
-  if (truth) {
-    write_truth(truth->stream(), sim);
-    host::commit_together({&out, &*truth});
-  } else {
-    out.commit();
-  }
+  if (truth) write_truth(truth->stream(), sim);
+  commit_outputs(out, truth);
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common,
