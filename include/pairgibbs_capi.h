@@ -63,15 +63,35 @@ extern "C" {
  *   PAIRGIBBS_ERR_MEMORY   4  4    pairgibbs_memory_error    OutOfMemoryError
  *     the run does not fit in memory, or an allocation failed
  *   PAIRGIBBS_ERR_INTERNAL 5  5    pairgibbs_internal_error  InternalError
- *     a bug in pairgibbs, never a fault of the input */
+ *     a bug in pairgibbs, never a fault of the input
+ *   PAIRGIBBS_ERR_INTERRUPTED 6  -  interrupt               KeyboardInterrupt
+ *     the call stopped early on pairgibbs_interrupt (message
+ *     "interrupted"); nothing is returned. The tool has no such status: a
+ *     Ctrl-C ends it by the signal. */
 enum {
   PAIRGIBBS_OK = 0,
   PAIRGIBBS_ERR_INPUT = 1,
   PAIRGIBBS_ERR_USAGE = 2,
   PAIRGIBBS_ERR_IO = 3,
   PAIRGIBBS_ERR_MEMORY = 4,
-  PAIRGIBBS_ERR_INTERNAL = 5
+  PAIRGIBBS_ERR_INTERNAL = 5,
+  PAIRGIBBS_ERR_INTERRUPTED = 6
 };
+
+/* Interrupting a call. pairgibbs_interrupt asks every call now running in
+ * the process, and every call started while the request stands, to stop:
+ * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
+ * sweep when the screening is larger), the Bayesian route between
+ * iterations, the exact estimates and the regression at every evaluation
+ * of the likelihood (each Newton step, line search and profile refit).
+ * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
+ * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
+ * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
+ * may call it. Python's and R's wrappers run a long call on a thread of
+ * its own, ask it to stop on Ctrl-C, clear the request when it returns and
+ * raise the language's own interrupt. */
+PAIRGIBBS_CAPI void pairgibbs_interrupt(void);
+PAIRGIBBS_CAPI void pairgibbs_interrupt_clear(void);
 
 /* PAIRGIBBS_METHOD_BAYES: the Bayesian route with priors on the cells and
  * the accuracies (estimate --method bayes, posterior --method bayes). */

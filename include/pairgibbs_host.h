@@ -55,7 +55,8 @@ enum class error_kind : int {
   usage = 2,
   io = 3,
   memory = 4,
-  internal = 5
+  internal = 5,
+  interrupted = 6
 };
 
 // A bad option or argument value.
@@ -77,6 +78,12 @@ class memory_error : public std::runtime_error {
 class internal_error : public std::logic_error {
  public:
   using std::logic_error::logic_error;
+};
+// A run stopped on request (the C API's pairgibbs_interrupt, which a
+// front end calls on Ctrl-C) before it finished.
+class interrupted_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // What a location's number counts: lines of a file ("data.csv:14: "), or
@@ -113,8 +120,8 @@ class input_error : public std::runtime_error {
 };
 
 // The class of a caught exception: input_error, usage_error, io_error,
-// memory_error and std::bad_alloc by their type; any other exception is
-// internal.
+// memory_error, std::bad_alloc and interrupted_error by their type; any
+// other exception is internal.
 error_kind kind_of(const std::exception &e) noexcept;
 
 // The words for a caught exception that the tool prints after

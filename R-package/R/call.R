@@ -33,9 +33,22 @@ pg_stop <- function(message, code = 1L, call = pg_user_call()) {
 # .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)
-  if (inherits(out, "pairgibbs_failure"))
+  if (inherits(out, "pairgibbs_failure")) {
+    if (identical(attr(out, "code"), pg_interrupt_code)) pg_interrupt()
     pg_stop(as.vector(out), attr(out, "code"))
+  }
   out
+}
+
+# A call the C glue stopped on the user's Ctrl-C (PAIRGIBBS_ERR_INTERRUPTED):
+# the glue caught the interrupt to stop the call, and hands it back as R's
+# own: tryCatch(interrupt = ) sees it, and unhandled it ends the evaluation
+# as a Ctrl-C does (back to the prompt; in Rscript, "Execution halted").
+pg_interrupt_code <- 6L
+pg_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
 }
 
 # The options `...` may pass, as the tool's commands name them, with '_'

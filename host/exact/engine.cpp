@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/exact/pattern_sweep.h"
+#include "host/util/interrupt.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
@@ -218,6 +219,7 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
 
 exact_derivatives exact_engine::derivatives(const cell4 &p,
                                             bool with_hessian) const {
+  stop_if_interrupted();
   exact_derivatives r;
   sweep(patterns_, prefix_order_, p, own_lik_, pool_lik_, with_hessian ? 2 : 1,
         [&](const pool_pattern &q, const exact_derivatives &one) {

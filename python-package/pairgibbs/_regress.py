@@ -228,7 +228,8 @@ def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
     s = checked_screening(table, "ignore", max_pool_size)
     out = ctypes.c_void_p()
     _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
-               ctypes.byref(o), ctypes.byref(out))
+               ctypes.byref(o), ctypes.byref(out),
+               made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
         return RegressionResult(out, design, table, dropped)
     finally:
