@@ -294,7 +294,8 @@ PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
 /* Wald intervals at `level` in (0, 1) from n estimates and their standard
  * errors, as the estimate computes them: estimate +- z se cut to [0, 1],
  * with z the normal's two-sided point; NaN where se is NaN. ci: n
- * (lower, upper) pairs. */
+ * (lower, upper) pairs. PAIRGIBBS_ERR_INPUT, naming it, for a negative SE
+ * or an estimate that is not finite beside an SE that is not NaN. */
 PAIRGIBBS_CAPI int pairgibbs_wald_intervals(int64_t n, const double *estimate,
                                             const double *se, double level,
                                             double *ci, pairgibbs_error *err);
@@ -406,6 +407,17 @@ PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
                                                    pairgibbs_error *err);
 
 typedef struct pairgibbs_design pairgibbs_design;
+
+/* Checks a design of n_pool_sizes pool sizes, the largest `largest`, before
+ * the caller builds their list (a range of a billion sizes would fill the
+ * memory before pairgibbs_design_run could refuse it): PAIRGIBBS_ERR_USAGE
+ * for a largest size above max_pool_size (0: 1000); PAIRGIBBS_ERR_MEMORY,
+ * saying for what and how much, when the design would not fit in memory.
+ * pairgibbs_design_run checks the same. */
+PAIRGIBBS_CAPI int pairgibbs_design_check_size(int64_t n_pool_sizes,
+                                               int64_t largest,
+                                               int64_t max_pool_size,
+                                               pairgibbs_error *err);
 
 /* Runs the design. PAIRGIBBS_ERR_INPUT for a bad model (an accuracy or a
  * cell probability outside [0, 1], cells that do not sum to 1 within
