@@ -83,6 +83,11 @@ pg_dots <- function(dots, known) {
                     if (length(unknown) > 1L) "s" else "",
                     paste(unknown, collapse = ", "),
                     paste(known, collapse = ", ")), 2L)
+  # list() keeps both, and the glue would read the first: as the tool, an
+  # option given twice is refused.
+  twice <- nm[duplicated(nm)]
+  if (length(twice))
+    pg_stop(sprintf("%s is given twice; give each option once", twice[1]), 2L)
   dots
 }
 

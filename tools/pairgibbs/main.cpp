@@ -93,6 +93,8 @@ int main(int argc, char **argv) {
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
     return fail(exit_status(host::error_kind::usage), *unknown);
+  if (const auto twice = repeated_option(app, argc, argv))
+    return fail(exit_status(host::error_kind::usage), *twice);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
