@@ -52,7 +52,10 @@ host::design_options options_of(const pairgibbs_design_options &o) {
   if (o.max_pool_size > 0) d.max_pool_size = o.max_pool_size;
   if (o.n_pool_sizes > 0) {
     require(o.pool_sizes, "pool_sizes");
-    // Before the sizes are copied.
+    // Before the sizes are copied: the first out of range, as the list's
+    // own check would name it, then what the design would need.
+    for (std::int64_t i = 0; i < o.n_pool_sizes; ++i)
+      host::check_pool_size(o.pool_sizes[i], d.max_pool_size);
     const std::int32_t largest =
         *std::max_element(o.pool_sizes, o.pool_sizes + o.n_pool_sizes);
     host::check_design_size(o.n_pool_sizes, largest, d.max_pool_size);

@@ -132,6 +132,32 @@ PAIRGIBBS_CAPI int pairgibbs_screening_read(const char *path,
                                             pairgibbs_screening **out,
                                             pairgibbs_error *err);
 
+/* Reads a screening CSV as pairgibbs_screening_read does, keeping every
+ * column beyond the six (the covariates, say) as text, in the file's order:
+ * for R's and Python's regression on a file, whose ids and numbers must
+ * read as the tool reads them (read.csv and read_csv take pool ids "7" and
+ * "07" for one). A column beyond the six without a name, or with the name
+ * of another, is PAIRGIBBS_ERR_INPUT. Nothing is checked yet. */
+PAIRGIBBS_CAPI int pairgibbs_screening_read_all(const char *path,
+                                                pairgibbs_screening **out,
+                                                pairgibbs_error *err);
+/* The columns beyond the six that pairgibbs_screening_read_all kept (0 for
+ * other screenings): their number; column k's name; row i's text in it,
+ * NULL where the field is empty or an unquoted NA (the tool's missing
+ * value) or k or i is out of range. Valid while s lives. */
+PAIRGIBBS_CAPI int32_t
+pairgibbs_screening_extra_count(const pairgibbs_screening *s);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_name(
+    const pairgibbs_screening *s, int32_t k);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_value(
+    const pairgibbs_screening *s, int32_t k, int64_t i);
+/* Column k as numbers, read as the tool reads a covariate, into n doubles:
+ * NaN where a value is missing or no finite number. Returns the row (from
+ * 0) of the first value that is present but no finite number, -1 when
+ * there is none (or k is out of range or values NULL). */
+PAIRGIBBS_CAPI int64_t pairgibbs_screening_extra_numbers(
+    const pairgibbs_screening *s, int32_t k, double *values);
+
 /* The tool's checks, with its messages; max_pool_size as --max-pool-size
  * (0: the default, 1000). Estimation and posterior calls check an
  * unchecked screening themselves. */
@@ -411,8 +437,10 @@ typedef struct pairgibbs_design pairgibbs_design;
 /* Checks a design of n_pool_sizes pool sizes, the largest `largest`, before
  * the caller builds their list (a range of a billion sizes would fill the
  * memory before pairgibbs_design_run could refuse it): PAIRGIBBS_ERR_USAGE
- * for a largest size above max_pool_size (0: 1000); PAIRGIBBS_ERR_MEMORY,
- * saying for what and how much, when the design would not fit in memory.
+ * for a largest size outside 1..max_pool_size (0: 1000), as
+ * pairgibbs_design_run names a size out of range (pass the first such one
+ * as `largest` for its message); PAIRGIBBS_ERR_MEMORY, saying for what and
+ * how much, when the design would not fit in memory.
  * pairgibbs_design_run checks the same. */
 PAIRGIBBS_CAPI int pairgibbs_design_check_size(int64_t n_pool_sizes,
                                                int64_t largest,

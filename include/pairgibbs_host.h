@@ -299,6 +299,11 @@ struct read_options {
   // order (covariates); each must be present. Other columns stay refused
   // or ignored as above.
   std::vector<std::string> keep_columns;
+  // Every column beyond the six read as text into screening::extra, in the
+  // file's order, in place of keep_columns (for a front end that chooses
+  // its covariates after reading); such a column without a name, or with
+  // one that another has too, is refused.
+  bool keep_other_columns = false;
 };
 
 // Reads the CSV format above from the file's bytes; throws input_error for

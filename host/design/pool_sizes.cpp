@@ -39,17 +39,6 @@ std::int64_t whole_number(const std::string &word, const std::string &item) {
   return v;
 }
 
-void check_size(std::int64_t k, std::int64_t max_pool_size) {
-  // clang-format off
-  if (k < 1)
-    throw usage_error(fmt::format("pool sizes must be at least 1 (a pool of 1 is individual testing), not {}", k));
-  if (k > max_pool_size)
-    throw usage_error(fmt::format("pool size {} is above the largest accepted, {} (the maximum pool size)", k, max_pool_size));
-  if (k > INT32_MAX)
-    throw usage_error(fmt::format("pool size {} is too large", k));
-  // clang-format on
-}
-
 // An item as the range it spells, a single size as k:k.
 std::pair<std::int64_t, std::int64_t> read_item(const std::string &item,
                                                 std::int64_t max_pool_size) {
@@ -60,7 +49,7 @@ std::pair<std::int64_t, std::int64_t> read_item(const std::string &item,
   const auto colon = item.find(':');
   if (colon == std::string::npos) {
     const std::int64_t k = whole_number(item, item);
-    check_size(k, max_pool_size);
+    check_pool_size(k, max_pool_size);
     return {k, k};
   }
   const std::int64_t from = whole_number(trimmed(item.substr(0, colon)), item);
@@ -69,8 +58,8 @@ std::pair<std::int64_t, std::int64_t> read_item(const std::string &item,
   if (to < from)
     throw usage_error(fmt::format("the range {}:{} is descending, so it holds no pool size; write it smallest first, as {}:{}", from, to, to, from));
   // clang-format on
-  check_size(from, max_pool_size);
-  check_size(to, max_pool_size);
+  check_pool_size(from, max_pool_size);
+  check_pool_size(to, max_pool_size);
   return {from, to};
 }
 
@@ -82,6 +71,17 @@ constexpr double bytes_per_size = sizeof(std::int64_t) +
                                   16 * sizeof(double) + 2048;
 
 }  // namespace
+
+void check_pool_size(std::int64_t k, std::int64_t max_pool_size) {
+  // clang-format off
+  if (k < 1)
+    throw usage_error(fmt::format("pool sizes must be at least 1 (a pool of 1 is individual testing), not {}", k));
+  if (k > max_pool_size)
+    throw usage_error(fmt::format("pool size {} is above the largest accepted, {} (the maximum pool size)", k, max_pool_size));
+  if (k > INT32_MAX)
+    throw usage_error(fmt::format("pool size {} is too large", k));
+  // clang-format on
+}
 
 std::vector<std::int64_t> parse_pool_sizes(const std::string &text,
                                            std::int64_t max_pool_size) {
@@ -113,7 +113,7 @@ std::vector<std::int64_t> parse_pool_sizes(const std::string &text,
 
 void check_design_size(std::int64_t count, std::int64_t largest,
                        std::int64_t max_pool_size) {
-  check_size(largest, max_pool_size);
+  check_pool_size(largest, max_pool_size);
   // The rows, and the states of groups of up to the largest size.
   const double rows = static_cast<double>(count) * bytes_per_size;
   const double states =
@@ -134,7 +134,7 @@ void check_pool_sizes(const std::vector<std::int64_t> &sizes,
     throw usage_error("no pool size given; a design compares at least one");
   std::unordered_set<std::int64_t> seen;
   for (std::int64_t k : sizes) {
-    check_size(k, max_pool_size);
+    check_pool_size(k, max_pool_size);
     if (!seen.insert(k).second)
       throw usage_error(fmt::format("pool size {} is given twice", k));
   }

@@ -17,6 +17,9 @@ namespace pairgibbs::host {
 std::vector<std::int64_t> parse_pool_sizes(const std::string &text,
                                            std::int64_t max_pool_size);
 
+// Throws usage_error unless 1 <= k <= max_pool_size (and 2^31 - 1).
+void check_pool_size(std::int64_t k, std::int64_t max_pool_size);
+
 // Checks a design of `count` pool sizes up to `largest` before their list
 // is built: usage_error for a largest one above max_pool_size (or 2^31 -
 // 1); memory_error, naming what for and how much, when its rows would not

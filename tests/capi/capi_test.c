@@ -758,17 +758,24 @@ static void test_example(void) {
   free(version);
 }
 
+/* `text` into work/name, whose path goes to path; 0 when it cannot be. */
+static int write_work_file(const char *name, const char *text, char *path,
+                           size_t size) {
+  snprintf(path, size, "%s/%s", work, name);
+  FILE *f = fopen(path, "w");
+  if (!f) return 0;
+  fputs(text, f);
+  return fclose(f) == 0;
+}
+
 /* A column beyond the six is refused, or skipped when asked. */
 static void test_extra_columns(void) {
   char path[512];
-  snprintf(path, sizeof path, "%s/extra.csv", work);
-  FILE *f = fopen(path, "w");
-  if (!f) return;
-  fputs(
-      "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
-      "a,P1,0,0,,,north\n",
-      f);
-  fclose(f);
+  if (!write_work_file("extra.csv",
+                       "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
+                       "a,P1,0,0,,,north\n",
+                       path, sizeof path))
+    return;
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
   CHECK(pairgibbs_screening_read(path, 0, &s, &err) == PAIRGIBBS_ERR_INPUT &&
@@ -778,6 +785,60 @@ static void test_extra_columns(void) {
            "extra column skipped");
   CHECK(pairgibbs_screening_size(s) == 1, "rows with an extra column");
   pairgibbs_screening_free(s);
+}
+
+/* Every column, kept for a front end to choose its covariates from: ids
+ * and pools as text ("7" and "07" two pools), the others as the file's
+ * words and as the tool's numbers. */
+static void test_read_all(void) {
+  char path[512];
+  if (!write_work_file(
+          "all.csv",
+          "site,id,pool,pooltest1,pooltest2,indtest1,indtest2,age\n"
+          "01,a,7,0,0,,,0.1\n1,b,07,0,0,,,NA\nnorth,c,07,0,0,,,\n",
+          path, sizeof path))
+    return;
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_read_all(path, &s, &err), &err, path);
+  check_ok(pairgibbs_screening_check(s, 0, &err), &err, "the check");
+  CHECK(pairgibbs_screening_extra_count(s) == 2 &&
+            strcmp(pairgibbs_screening_extra_name(s, 0), "site") == 0 &&
+            strcmp(pairgibbs_screening_extra_name(s, 1), "age") == 0 &&
+            pairgibbs_screening_extra_name(s, 2) == NULL,
+        "the columns beyond the six, in order");
+  CHECK(strcmp(pairgibbs_screening_pool(s, 0), "7") == 0 &&
+            strcmp(pairgibbs_screening_pool(s, 1), "07") == 0,
+        "pool ids as text");
+  CHECK(strcmp(pairgibbs_screening_extra_value(s, 0, 0), "01") == 0 &&
+            pairgibbs_screening_extra_value(s, 1, 1) == NULL &&
+            pairgibbs_screening_extra_value(s, 1, 2) == NULL &&
+            pairgibbs_screening_extra_value(s, 1, 3) == NULL,
+        "words as written, NULL where missing or out of range");
+  double v[3];
+  CHECK(pairgibbs_screening_extra_numbers(s, 0, v) == 2 && v[0] == 1 &&
+            v[1] == 1 && isnan(v[2]),
+        "site's first word is in row 2 (from 0)");
+  CHECK(pairgibbs_screening_extra_numbers(s, 1, v) == -1 && v[0] == 0.1 &&
+            isnan(v[1]) && isnan(v[2]),
+        "age is numbers, NaN where missing");
+  pairgibbs_screening_free(s);
+  const struct {
+    const char *header, *message;
+  } bad[] = {
+      {"id,pool,pooltest1,pooltest2,indtest1,indtest2,x,x",
+       "column \"x\" appears twice"},
+      {"id,pool,pooltest1,pooltest2,indtest1,indtest2,,x",
+       "column 7 has no name"},
+      {",id,pool,pooltest1,pooltest2,indtest1,indtest2", "row.names = FALSE"},
+  };
+  for (size_t c = 0; c < sizeof bad / sizeof *bad; ++c) {
+    if (!write_work_file("all.csv", bad[c].header, path, sizeof path)) return;
+    s = NULL;
+    CHECK(pairgibbs_screening_read_all(path, &s, &err) == PAIRGIBBS_ERR_INPUT &&
+              s == NULL && strstr(err.message, bad[c].message),
+          "%s: %s", bad[c].header, err.message);
+  }
 }
 
 /* --- threads ----------------------------------------------------------- */
@@ -1365,6 +1426,7 @@ static const test_case cases[] = {
     CASE(bad_columns),
     CASE(bad_calls),
     CASE(extra_columns),
+    CASE(read_all),
     CASE(exact_mle_posterior),
     CASE(simulate),
     CASE(estimate_exact_example),
