@@ -30,6 +30,12 @@ pg_stop <- function(message, code = 1L, call = pg_user_call()) {
     list(message = message, code = as.integer(code), call = call)))
 }
 
+# A warning that names the user's call, as pg_stop does for errors.
+pg_warn <- function(message, call = pg_user_call()) {
+  warning(structure(class = c("pairgibbs_warning", "warning", "condition"),
+                    list(message = message, call = call)))
+}
+
 # .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)

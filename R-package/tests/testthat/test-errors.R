@@ -67,6 +67,10 @@ test_that("bad parameters and options are refused", {
   expect_error(pg_posterior(example_file, sens, spec, cellp = c(0.5, 0.5)),
                "cellp must be four numbers", class = "pairgibbs_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
+  # list(...) keeps both, and the first was taken.
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 10,
+                           sweeps = 20),
+               "sweeps is given twice; give each option once", class = "pairgibbs_usage_error")
 })
 
 test_that("each class of the error table is its own condition class, with the tool's status", {
