@@ -132,13 +132,19 @@ class _ColumnDesign:
 class _FormulaDesign:
     """A patsy formula's design, kept to code new data alike."""
 
-    def __init__(self, formula, table):
+    def __init__(self, formula, table, where):
         try:
             import patsy
         except ImportError:
             raise ImportError("formula= needs patsy (Debian: python3-patsy); "
                               "give covariates= column names instead") from None
         self._patsy = patsy
+        # A column the formula takes as it is (C(x) reads it as categories).
+        for term in patsy.ModelDesc.from_formula(formula).rhs_termlist:
+            for factor in term.factors:
+                name = factor.name()
+                if name in table.columns:
+                    _refuse_stray_text(table[name], name, where)
         full = patsy.dmatrix(formula, table, NA_action="drop",
                              return_type="dataframe")
         self.info = full.design_info
@@ -269,8 +275,13 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
                          f"string {factors!r}; for that one column, "
                          f"factors=[{factors!r}]")
     table = _table(data, set(factors), max_pool_size)
+
+    def where(i):
+        return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
+                f'(pool "{table["pool"].iloc[i]}"): ')
+
     if formula is not None:
-        design = _FormulaDesign(formula, table)
+        design = _FormulaDesign(formula, table, where)
         rows = design.matrix(None)
         missing = ~table.index.isin(rows.index)
         keep = _complete_pools(
@@ -291,10 +302,7 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         if unknown:
             raise UsageError("factors must name covariates, not "
                              + ", ".join(sorted(unknown)))
-        design = _ColumnDesign(
-            covariates, set(factors),
-            lambda i: (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
-                       f'(pool "{table["pool"].iloc[i]}"): '))
+        design = _ColumnDesign(covariates, set(factors), where)
         full = design.matrix(covariates)
         missing = np.isnan(full).any(axis=1)
         keep = _complete_pools(

@@ -207,6 +207,21 @@ def test_covariates_are_named_or_refused(screening, covariates, factors,
                           sens=SENS, spec=SPEC)
 
 
+def test_a_stray_word_is_refused_through_a_formula_too(screening):
+    pytest.importorskip("patsy")
+    data = read(screening)
+    # Numbers 0 and 1, and a word for the individuals with x1 above 1.
+    data["group"] = np.where(data["x1"] > 1, "n/a", data["x2"].astype(str))
+    first = int(np.argmax(data["x1"] > 1))
+    with pytest.raises(pairgibbs.InputError,
+                       match=f'row {first + 1}: individual "I{first + 1}" .*'
+                             'the covariate group must be a finite number, '
+                             'not "n/a"'):
+        pairgibbs.regress(data, formula="x1 + group", sens=SENS, spec=SPEC)
+    fit = pairgibbs.regress(data, formula="C(group)", sens=SENS, spec=SPEC)
+    assert fit.terms == ["Intercept", "C(group)[T.1]", "C(group)[T.n/a]"]
+
+
 def test_a_stray_word_in_a_file_is_refused_and_a_factor_kept(screening,
                                                              tmp_path):
     data = read(screening)

@@ -190,3 +190,17 @@ test_that("a number column with a stray word is refused, naming it, as the tool 
   expect_identical(names(coef(pg_regress(~ group, d, sens, spec)))[2], "10:groupb")
   expect_silent(pairgibbs:::pg_refuse_stray_text(~ factor(age) + group, d))
 })
+
+test_that("a simulation refuses covariates and predictors that are not finite, naming the row", {
+  d <- data.frame(x = c(0.5, -1, Inf, 2))
+  expect_error(pg_simulate_regression(~ x, d, matrix(0, 3, 2), pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the covariate column 2 is inf; covariates must be finite numbers',
+               fixed = TRUE, class = "pairgibbs_input_error")
+  d$x[3] <- 1e10
+  beta <- rbind(c(0, 1e300), c(0, 0), c(0, 0))
+  expect_error(pg_simulate_regression(~ x, d, beta, pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the linear predictor of cell 10, its coefficients times the covariates, is inf',
+               fixed = TRUE, class = "pairgibbs_input_error")
+})
