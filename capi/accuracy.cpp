@@ -125,6 +125,9 @@ host::bayes_result run_bayes(pairgibbs_screening &s, const pairgibbs_options &o,
   host::model start = start_of(o);
   if (cellp_given(o)) host::check_parameters(start, true);
   const host::checked_screening &cs = checked(s);
+  // The fit copies every draw out of the result (bayes_fit).
+  const host::allocation_note allocating =
+      host::check_bayes_memory(cs, b, prior, 1);
   const host::samplers lib = load_samplers(o.libdir);
   return host::bayes(lib, cs, start, prior, b);
 }

@@ -10,6 +10,7 @@
 
 #include "capi/handles.h"
 #include "host/data/text.h"
+#include "host/util/interrupt.h"
 #include "host/util/version.h"
 
 namespace pairgibbs::capi {
@@ -25,6 +26,8 @@ static_assert(host::class_of(host::error_kind::memory).capi_status ==
               PAIRGIBBS_ERR_MEMORY);
 static_assert(host::class_of(host::error_kind::internal).capi_status ==
               PAIRGIBBS_ERR_INTERNAL);
+static_assert(host::class_of(host::error_kind::interrupted).capi_status ==
+              PAIRGIBBS_ERR_INTERRUPTED);
 
 namespace {
 // The message as UTF-8 (a file name in Latin-1 taken as such), cut where a
@@ -69,6 +72,14 @@ void require(const void *p, const char *what) {
 }
 
 }  // namespace pairgibbs::capi
+
+extern "C" void pairgibbs_interrupt(void) {
+  pairgibbs::host::request_interrupt();
+}
+
+extern "C" void pairgibbs_interrupt_clear(void) {
+  pairgibbs::host::clear_interrupt();
+}
 
 extern "C" const char *pairgibbs_version(void) {
   return pairgibbs::host::version;

@@ -109,6 +109,23 @@ int pairgibbs_wald_intervals(int64_t n, const double *estimate,
     if (!(level > 0 && level < 1))
       throw host::usage_error(
           fmt::format("level must be between 0 and 1, not {}", level));
+    // Checked whole first, so that nothing is written on a failure. A
+    // negative SE would give a reversed interval; a NaN estimate, [0, 1].
+    for (int64_t i = 0; i < n; ++i) {
+      if (std::isnan(se[i])) continue;
+      if (se[i] < 0)
+        throw host::input_error(
+            {}, "se",
+            fmt::format("standard error {} of {} is {}; a standard error is "
+                        "0 or more (NaN where there is none)",
+                        i + 1, n, se[i]));
+      if (!std::isfinite(estimate[i]))
+        throw host::input_error(
+            {}, "estimate",
+            fmt::format("estimate {} of {} is {}, with a standard error of {}; "
+                        "an estimate must be a finite number",
+                        i + 1, n, estimate[i], se[i]));
+    }
     for (int64_t i = 0; i < n; ++i) {
       const host::interval w =
           std::isnan(se[i]) ? host::interval{std::nan(""), std::nan("")}

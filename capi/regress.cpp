@@ -266,8 +266,16 @@ int pairgibbs_simulate_regression(int64_t n, int32_t pool_size, int32_t p,
       o.spec[t] = spec[t];
     }
     const host::model m = capi::accuracy_of(o);
+    if (p < 1)
+      throw host::usage_error(
+          fmt::format("the design needs at least one column, not {}", p));
+    // Before the design is copied.
+    const host::allocation_note allocating =
+        host::check_simulation_memory(n, static_cast<std::size_t>(p), 0);
+    // Messages name a design value by its column: 'the covariate column 2'.
     std::vector<std::string> names;
-    for (int32_t j = 0; j < p; ++j) names.push_back(fmt::format("x{}", j + 1));
+    for (int32_t j = 0; j < p; ++j)
+      names.push_back(fmt::format("column {}", j + 1));
     std::vector<const char *> terms;
     for (const std::string &t : names) terms.push_back(t.c_str());
     host::covariate_table t;

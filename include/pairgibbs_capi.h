@@ -69,15 +69,35 @@ extern "C" {
  *   PAIRGIBBS_ERR_MEMORY   4  4    pairgibbs_memory_error    OutOfMemoryError
  *     the run does not fit in memory, or an allocation failed
  *   PAIRGIBBS_ERR_INTERNAL 5  5    pairgibbs_internal_error  InternalError
- *     a bug in pairgibbs, never a fault of the input */
+ *     a bug in pairgibbs, never a fault of the input
+ *   PAIRGIBBS_ERR_INTERRUPTED 6  -  interrupt               KeyboardInterrupt
+ *     the call stopped early on pairgibbs_interrupt (message
+ *     "interrupted"); nothing is returned. The tool has no such status: a
+ *     Ctrl-C ends it by the signal. */
 enum {
   PAIRGIBBS_OK = 0,
   PAIRGIBBS_ERR_INPUT = 1,
   PAIRGIBBS_ERR_USAGE = 2,
   PAIRGIBBS_ERR_IO = 3,
   PAIRGIBBS_ERR_MEMORY = 4,
-  PAIRGIBBS_ERR_INTERNAL = 5
+  PAIRGIBBS_ERR_INTERNAL = 5,
+  PAIRGIBBS_ERR_INTERRUPTED = 6
 };
+
+/* Interrupting a call. pairgibbs_interrupt asks every call now running in
+ * the process, and every call started while the request stands, to stop:
+ * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
+ * sweep when the screening is larger), the Bayesian route between
+ * iterations, the exact estimates and the regression at every evaluation
+ * of the likelihood (each Newton step, line search and profile refit).
+ * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
+ * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
+ * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
+ * may call it. Python's and R's wrappers run a long call on a thread of
+ * its own, ask it to stop on Ctrl-C, clear the request when it returns and
+ * raise the language's own interrupt. */
+PAIRGIBBS_CAPI void pairgibbs_interrupt(void);
+PAIRGIBBS_CAPI void pairgibbs_interrupt_clear(void);
 
 /* PAIRGIBBS_METHOD_BAYES: the Bayesian route with priors on the cells and
  * the accuracies (estimate --method bayes, posterior --method bayes). */
@@ -117,6 +137,32 @@ PAIRGIBBS_CAPI int pairgibbs_screening_read(const char *path,
                                             int ignore_extra_columns,
                                             pairgibbs_screening **out,
                                             pairgibbs_error *err);
+
+/* Reads a screening CSV as pairgibbs_screening_read does, keeping every
+ * column beyond the six (the covariates, say) as text, in the file's order:
+ * for R's and Python's regression on a file, whose ids and numbers must
+ * read as the tool reads them (read.csv and read_csv take pool ids "7" and
+ * "07" for one). A column beyond the six without a name, or with the name
+ * of another, is PAIRGIBBS_ERR_INPUT. Nothing is checked yet. */
+PAIRGIBBS_CAPI int pairgibbs_screening_read_all(const char *path,
+                                                pairgibbs_screening **out,
+                                                pairgibbs_error *err);
+/* The columns beyond the six that pairgibbs_screening_read_all kept (0 for
+ * other screenings): their number; column k's name; row i's text in it,
+ * NULL where the field is empty or an unquoted NA (the tool's missing
+ * value) or k or i is out of range. Valid while s lives. */
+PAIRGIBBS_CAPI int32_t
+pairgibbs_screening_extra_count(const pairgibbs_screening *s);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_name(
+    const pairgibbs_screening *s, int32_t k);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_value(
+    const pairgibbs_screening *s, int32_t k, int64_t i);
+/* Column k as numbers, read as the tool reads a covariate, into n doubles:
+ * NaN where a value is missing or no finite number. Returns the row (from
+ * 0) of the first value that is present but no finite number, -1 when
+ * there is none (or k is out of range or values NULL). */
+PAIRGIBBS_CAPI int64_t pairgibbs_screening_extra_numbers(
+    const pairgibbs_screening *s, int32_t k, double *values);
 
 /* The tool's checks, with its messages; max_pool_size as --max-pool-size
  * (0: the default, 1000). Estimation and posterior calls check an
@@ -280,7 +326,8 @@ PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
 /* Wald intervals at `level` in (0, 1) from n estimates and their standard
  * errors, as the estimate computes them: estimate +- z se cut to [0, 1],
  * with z the normal's two-sided point; NaN where se is NaN. ci: n
- * (lower, upper) pairs. */
+ * (lower, upper) pairs. PAIRGIBBS_ERR_INPUT, naming it, for a negative SE
+ * or an estimate that is not finite beside an SE that is not NaN. */
 PAIRGIBBS_CAPI int pairgibbs_wald_intervals(int64_t n, const double *estimate,
                                             const double *se, double level,
                                             double *ci, pairgibbs_error *err);
@@ -392,6 +439,19 @@ PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
                                                    pairgibbs_error *err);
 
 typedef struct pairgibbs_design pairgibbs_design;
+
+/* Checks a design of n_pool_sizes pool sizes, the largest `largest`, before
+ * the caller builds their list (a range of a billion sizes would fill the
+ * memory before pairgibbs_design_run could refuse it): PAIRGIBBS_ERR_USAGE
+ * for a largest size outside 1..max_pool_size (0: 1000), as
+ * pairgibbs_design_run names a size out of range (pass the first such one
+ * as `largest` for its message); PAIRGIBBS_ERR_MEMORY, saying for what and
+ * how much, when the design would not fit in memory.
+ * pairgibbs_design_run checks the same. */
+PAIRGIBBS_CAPI int pairgibbs_design_check_size(int64_t n_pool_sizes,
+                                               int64_t largest,
+                                               int64_t max_pool_size,
+                                               pairgibbs_error *err);
 
 /* Runs the design. PAIRGIBBS_ERR_USAGE for a bad model (an accuracy or a
  * cell probability outside [0, 1], cells that do not sum to 1 within

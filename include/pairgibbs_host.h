@@ -58,7 +58,8 @@ enum class error_kind : int {
   usage = 2,
   io = 3,
   memory = 4,
-  internal = 5
+  internal = 5,
+  interrupted = 6
 };
 
 // A bad option or argument value.
@@ -80,6 +81,12 @@ class memory_error : public std::runtime_error {
 class internal_error : public std::logic_error {
  public:
   using std::logic_error::logic_error;
+};
+// A run stopped on request (the C API's pairgibbs_interrupt, which a
+// front end calls on Ctrl-C) before it finished.
+class interrupted_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // What a location's number counts: lines of a file ("data.csv:14: "), or
@@ -116,8 +123,8 @@ class input_error : public std::runtime_error {
 };
 
 // The class of a caught exception: input_error, usage_error, io_error,
-// memory_error and std::bad_alloc by their type; any other exception is
-// internal.
+// memory_error, std::bad_alloc and interrupted_error by their type; any
+// other exception is internal.
 error_kind kind_of(const std::exception &e) noexcept;
 
 // The words for a caught exception that the tool prints after
@@ -313,6 +320,11 @@ struct read_options {
   // order (covariates); each must be present. Other columns stay refused
   // or ignored as above.
   std::vector<std::string> keep_columns;
+  // Every column beyond the six read as text into screening::extra, in the
+  // file's order, in place of keep_columns (for a front end that chooses
+  // its covariates after reading); such a column without a name, or with
+  // one that another has too, is refused.
+  bool keep_other_columns = false;
 };
 
 // Reads the CSV format above from the file's bytes; throws input_error for

@@ -37,12 +37,31 @@ pg_warn_lines <- function(text) {
     if (startsWith(w, "warning: ")) warning(sub("^warning: ", "", w), call. = FALSE)
 }
 
+# A warning that names the user's call, as pg_stop does for errors.
+pg_warn <- function(message, call = pg_user_call()) {
+  warning(structure(class = c("pairgibbs_warning", "warning", "condition"),
+                    list(message = message, call = call)))
+}
+
 # .Call, with a failure of the C API raised as the classed condition.
 pg_call <- function(fun, ...) {
   out <- .Call(fun, ...)
-  if (inherits(out, "pairgibbs_failure"))
+  if (inherits(out, "pairgibbs_failure")) {
+    if (identical(attr(out, "code"), pg_interrupt_code)) pg_interrupt()
     pg_stop(as.vector(out), attr(out, "code"))
+  }
   out
+}
+
+# A call the C glue stopped on the user's Ctrl-C (PAIRGIBBS_ERR_INTERRUPTED):
+# the glue caught the interrupt to stop the call, and hands it back as R's
+# own: tryCatch(interrupt = ) sees it, and unhandled it ends the evaluation
+# as a Ctrl-C does (back to the prompt; in Rscript, "Execution halted").
+pg_interrupt_code <- 6L
+pg_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
 }
 
 # The options `...` may pass, as the tool's commands name them, with '_'
@@ -77,6 +96,11 @@ pg_dots <- function(dots, known) {
                     if (length(unknown) > 1L) "s" else "",
                     paste(unknown, collapse = ", "),
                     paste(known, collapse = ", ")), 2L)
+  # list() keeps both, and the glue would read the first: as the tool, an
+  # option given twice is refused.
+  twice <- nm[duplicated(nm)]
+  if (length(twice))
+    pg_stop(sprintf("%s is given twice; give each option once", twice[1]), 2L)
   dots
 }
 

@@ -13,11 +13,12 @@ pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
       pg_stop("min_sensitivity must be a probability in [0, 1], not NA", 2L)
     level <- pg_number(min_sensitivity, "min_sensitivity")
   }
+  limit <- pg_max_pool_size(max_pool_size)
   raw <- pg_call(C_pg_design, model$cellp, model$sens, model$spec,
-                 pg_pool_sizes(pool_size),
+                 pg_pool_sizes(pool_size, limit),
                  c(pg_number(pool_cost, "pool_cost"),
                    pg_number(individual_cost, "individual_cost")),
-                 level, pg_max_pool_size(max_pool_size))
+                 level, limit)
   values <- raw$values
   values[is.nan(values)] <- NA_real_  # a ratio that does not exist
   out <- as.data.frame(values)
@@ -67,10 +68,18 @@ pg_max_pool_size <- function(x) {
 }
 
 # Whole numbers that fit the C API's 32 bits; their range the toolkit
-# checks, with its messages.
-pg_pool_sizes <- function(x) {
-  if (!is.numeric(x) || anyNA(x) || any(x != floor(x)) ||
-      any(abs(x) > .Machine$integer.max))
+# checks, with its messages. Checked before a copy of them is made, as
+# 1:1e9 takes no memory until it is: more sizes than the limit cannot all be
+# distinct and within it, so the first limit + 1 show the fault; and the
+# toolkit checks what the rest would need.
+pg_pool_sizes <- function(x, limit) {
+  if (!is.numeric(x))
+    pg_stop("pool_size must be whole numbers, such as 1:30", 2L)
+  if (length(x) > limit) x <- x[seq_len(limit + 1)]
+  largest <- suppressWarnings(max(x))
+  if (length(x) && is.finite(largest) && largest >= 1 && largest <= limit)
+    pg_call(C_pg_design_check_size, length(x), largest, limit)
+  if (anyNA(x) || any(x != floor(x)) || any(abs(x) > .Machine$integer.max))
     pg_stop("pool_size must be whole numbers, such as 1:30", 2L)
   as.integer(x)
 }

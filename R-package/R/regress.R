@@ -14,12 +14,14 @@ pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero")
   if (!inherits(formula, "formula") || length(formula) != 2L)
     pg_stop("formula must be one-sided, as ~ age + sex: the status pair is the response",
             2L)
+  # A file is read by the toolkit, as the tool reads it: read.csv would
+  # take pool ids "7" and "07" for one pool.
   if (is.character(data) && length(data) == 1L)
-    data <- utils::read.csv(data, stringsAsFactors = FALSE,
-                            na.strings = c("NA", ""))
+    data <- pg_read_all(data, max_pool_size, pg_factor_variables(formula))
   if (!is.data.frame(data))
     pg_stop("data must be a data frame with the screening's columns and the covariates, or a file path",
             1L)
+  pg_refuse_stray_text(formula, data)
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
                            drop.unused.levels = TRUE)
   # The model frame's terms keep poly() and friends' bases for predict().
@@ -36,6 +38,47 @@ pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero")
   raw <- pg_call(C_pg_regress, s, x, colnames(x), options)
   pg_warn_lines(raw$note)
   pg_new_regfit(raw, x, tt, mf, keep, options, match.call())
+}
+
+# The variables the formula reads as categories, inside factor(),
+# as.factor(), ordered() or C(): read from a file as text, so that their
+# levels are the file's words ("01" and "1" two levels, as the tool's
+# --factor has them).
+pg_factor_variables <- function(formula) {
+  found <- character()
+  walk <- function(e) {
+    if (!is.call(e)) return()
+    head <- e[[1L]]
+    if (is.name(head) && as.character(head) %in%
+        c("factor", "as.factor", "ordered", "C") && length(e) >= 2L)
+      found <<- c(found, all.vars(e[[2L]]))
+    for (part in as.list(e)[-1L]) walk(part)
+  }
+  walk(formula)
+  unique(found)
+}
+
+# A text column that holds numbers and words alike, as one stray word
+# makes of a numeric column, entering the formula as it is: refused, as the
+# tool refuses it, naming the value, rather than made a factor of as many
+# levels as there are numbers. Words alone make a factor as R makes one.
+pg_refuse_stray_text <- function(formula, data) {
+  terms <- attr(stats::terms(formula, data = data), "term.labels")
+  for (name in intersect(terms, names(data))) {
+    x <- data[[name]]
+    if (!is.character(x)) next
+    present <- !is.na(x)
+    number <- present &
+      grepl("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$", x) &
+      is.finite(suppressWarnings(as.numeric(x)))
+    word <- present & !number
+    if (any(number) && any(word)) {
+      i <- which(word)[1L]
+      pg_stop(sprintf('row %d: individual "%s" (pool "%s"): the covariate %s must be a finite number, not "%s" (write factor(%s) in the formula to read it as categories)',
+                      i, pg_label(data$id[i], "id"), pg_label(data$pool[i], "pool"),
+                      name, x[i], name), 1L)
+    }
+  }
 }
 
 # The rows to fit: every row, or with drop_missing those outside the pools

@@ -62,8 +62,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   The computation runs in the toolkit's C++ code, in the same build the
   \command{pairgibbs} tool runs, so \code{coef} of a fit equals the tool's
   \code{--json} estimate for the same data and options, bit for bit (and,
-  on the Gibbs route, the same seed). A run cannot be interrupted from R:
-  it returns when the toolkit does.
+  on the Gibbs route, the same seed). Ctrl-C stops a run within moments,
+  as R's own interrupt (\code{tryCatch(interrupt = )} sees it): the call
+  runs on a thread of its own while R's thread watches for the interrupt
+  and asks the toolkit to stop.
 }
 \section{Model}{
   \emph{Data.} Individuals are pooled; each pool is tested once for each

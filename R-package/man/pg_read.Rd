@@ -20,7 +20,10 @@ pg_check(data, max_pool_size = 1000)
     are skipped.}
   \item{max_pool_size}{the largest pool accepted.}
   \item{data}{a data frame with those columns (other columns are ignored),
-    or a file path. Ids and pool ids may be character, factor or numeric;
+    or a file path. Ids and pool ids may be character, factor or numeric
+    (numeric ones get a warning: ids that differ as text but not as
+    numbers, \code{"07"} and \code{"7"}, have become one; read the file
+    with \code{pg_read}, or give its path, to keep them as text);
     outcomes integer, logical, numeric or character 0/1, with \code{NA}
     where an individual was not retested.}
 }

@@ -23,7 +23,12 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
     \code{pg_estimate}'s model.}
   \item{data}{a data frame with the screening's columns (\code{id},
     \code{pool}, \code{pooltest1}, \code{pooltest2}, \code{indtest1},
-    \code{indtest2}) and the covariates, or the path of such a CSV.}
+    \code{indtest2}) and the covariates, or the path of such a CSV, which
+    the toolkit reads as the tool reads it: ids as text (\code{read.csv}
+    would take pools \code{"7"} and \code{"07"} for one), each other
+    column as numbers when every value is one and as text when not or when
+    the formula reads it through \code{factor()} (whose levels are then the
+    file's words, as the tool's \code{--factor} has them).}
   \item{sens, spec}{sensitivity and specificity of the assay, one per
     trait, taken as known.}
   \item{start}{where Newton's method starts: the intercept-only fit (the
@@ -62,7 +67,14 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   The same doubles give the same bits as the tool. R's \code{read.csv}
   does not always round a long decimal to the nearest double (the tool
   does), so a covariate read from text may differ from the tool's in its
-  last bit, and the fit then in its last bits too.
+  last bit, and the fit then in its last bits too; a path has the tool's
+  doubles. A character column of numbers with a word among them, which
+  \code{model.matrix} would make a factor of as many levels as there are
+  numbers, is an error of class \code{pairgibbs_input_error} naming the
+  word and its row, as the tool's is; \code{factor(x)} in the formula
+  reads such a column as categories. A numeric \code{id} or \code{pool}
+  column gets a warning: ids that differ as text but not as numbers have
+  become one.
 }
 \examples{
 set.seed(1)

@@ -61,13 +61,32 @@ static SEXP fit_list(const pairgibbs_fit *f) {
   return out;
 }
 
+typedef struct {
+  pairgibbs_screening *s;
+  const pairgibbs_options *o;
+  pairgibbs_fit **f;
+  pairgibbs_error *err;
+} estimate_call;
+
+static int run_estimate(void *p) {
+  estimate_call *c = p;
+  return pairgibbs_estimate(c->s, c->o, c->f, c->err);
+}
+
 SEXP pg_estimate(SEXP screening, SEXP options) {
   pairgibbs_options o;
   pairgibbs_error err;
   pairgibbs_screening *s = pg_screening_of(screening);
   if (pg_options_from_list(options, &o, &err)) return pg_failure_from(&err);
   pairgibbs_fit *f = NULL;
-  if (pairgibbs_estimate(s, &o, &f, &err)) return pg_failure_from(&err);
+  estimate_call call = {s, &o, &f, &err};
+  int interrupted = 0;
+  const int rc = pg_interruptible(run_estimate, &call, &interrupted);
+  if (interrupted) {
+    if (rc == PAIRGIBBS_OK) pairgibbs_fit_free(f);
+    return pg_interrupted();
+  }
+  if (rc) return pg_failure_from(&err);
   SEXP handle = PROTECT(pg_wrap(f, "pairgibbs_fit", finalize_fit));
   SEXP out = fit_list(f);
   finalize_fit(handle); /* now, not at the next garbage collection */

@@ -6,6 +6,8 @@
 
 SEXP pg_screening_from_columns(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_screening_read(SEXP, SEXP);
+SEXP pg_screening_read_all(SEXP);
+SEXP pg_screening_extra(SEXP, SEXP);
 SEXP pg_screening_check(SEXP, SEXP);
 SEXP pg_screening_columns(SEXP);
 SEXP pg_screening_truth(SEXP);
@@ -19,12 +21,15 @@ SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
+SEXP pg_design_check_size(SEXP, SEXP, SEXP);
 
 static SEXP pg_version(void) { return Rf_mkString(pairgibbs_version()); }
 
 static const R_CallMethodDef entries[] = {
     {"pg_screening_from_columns", (DL_FUNC)&pg_screening_from_columns, 6},
     {"pg_screening_read", (DL_FUNC)&pg_screening_read, 2},
+    {"pg_screening_read_all", (DL_FUNC)&pg_screening_read_all, 1},
+    {"pg_screening_extra", (DL_FUNC)&pg_screening_extra, 2},
     {"pg_screening_check", (DL_FUNC)&pg_screening_check, 2},
     {"pg_screening_columns", (DL_FUNC)&pg_screening_columns, 1},
     {"pg_screening_truth", (DL_FUNC)&pg_screening_truth, 1},
@@ -38,6 +43,7 @@ static const R_CallMethodDef entries[] = {
     {"pg_wald", (DL_FUNC)&pg_wald, 3},
     {"pg_design", (DL_FUNC)&pg_design, 7},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
+    {"pg_design_check_size", (DL_FUNC)&pg_design_check_size, 3},
     {"pg_version", (DL_FUNC)&pg_version, 0},
     {NULL, NULL, 0}};
 

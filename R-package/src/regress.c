@@ -100,6 +100,21 @@ static SEXP element_of(SEXP list, const char *name) {
   return R_NilValue;
 }
 
+typedef struct {
+  pairgibbs_screening *s;
+  int p;
+  const double *x;
+  const char *const *terms;
+  const pairgibbs_regress_options *o;
+  pairgibbs_regfit **f;
+  pairgibbs_error *err;
+} regress_call;
+
+static int run_regress(void *v) {
+  regress_call *c = v;
+  return pairgibbs_regress(c->s, c->p, c->x, c->terms, c->o, c->f, c->err);
+}
+
 /* x: the design, a double matrix with a row per individual; terms its
  * column names; options: sens, spec (two doubles each) and the fit's
  * settings (start_from_zero, tol, max_iter, threads, profile). */
@@ -133,8 +148,14 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
     return pg_failure(PAIRGIBBS_ERR_USAGE,
                       "the design has a row per individual of the screening");
   pairgibbs_regfit *f = NULL;
-  if (pairgibbs_regress(s, p, REAL(x), names, &o, &f, &err))
-    return pg_failure_from(&err);
+  regress_call call = {s, p, REAL(x), names, &o, &f, &err};
+  int interrupted = 0;
+  const int rc = pg_interruptible(run_regress, &call, &interrupted);
+  if (interrupted) {
+    if (rc == PAIRGIBBS_OK) pairgibbs_regfit_free(f);
+    return pg_interrupted();
+  }
+  if (rc) return pg_failure_from(&err);
   SEXP handle = PROTECT(pg_wrap(f, "pairgibbs_regfit", finalize_regfit));
   SEXP out = regfit_list(f);
   finalize_regfit(handle); /* now, not at the next garbage collection */

@@ -149,9 +149,17 @@ bool parse_finite_number(std::string_view text, double &v) {
 }
 
 cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
+  return cells_of_predictors(linear_predictors(x, p, beta));
+}
+
+cell4 linear_predictors(const double *x, std::size_t p, const double *beta) {
   cell4 eta{0, 0, 0, 0};
   for (std::size_t c = 1; c < 4; ++c)
     for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  return eta;
+}
+
+cell4 cells_of_predictors(cell4 eta) {
   const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
   double sum = 0;
   for (double &e : eta) sum += (e = std::exp(e - top));

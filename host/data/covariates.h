@@ -27,6 +27,10 @@ bool parse_finite_number(std::string_view text, double &v);
 // baseline-category logit: log(p_c / p_00) = x' beta_c for c = 1, 2, 3,
 // with beta[(c - 1) * p + j] term j's coefficient for cell c.
 cell4 fitted_cells(const double *x, std::size_t p, const double *beta);
+// The same in two steps: the linear predictors x' beta_c (0 for cell 00),
+// then the cells they give.
+cell4 linear_predictors(const double *x, std::size_t p, const double *beta);
+cell4 cells_of_predictors(cell4 eta);
 
 // Their logarithms, exact where the probabilities themselves underflow to
 // 0 (a cell whose log odds lie more than about 745 below the largest).

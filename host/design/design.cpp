@@ -17,6 +17,9 @@ namespace {
 
 void check_design_options(const design_options &o) {
   check_pool_sizes(o.pool_sizes, o.max_pool_size);
+  check_design_size(static_cast<std::int64_t>(o.pool_sizes.size()),
+                    *std::max_element(o.pool_sizes.begin(), o.pool_sizes.end()),
+                    o.max_pool_size);
   const test_costs &c = o.costs;
   // clang-format off
   for (const auto &[name, v] : {std::pair{"a pool test", c.pool}, std::pair{"an individual test", c.individual}})

@@ -12,6 +12,7 @@
 #include "host/data/string_index.h"
 #include "host/exact/engine.h"
 #include "host/util/errors.h"
+#include "host/util/interrupt.h"
 #include "host/util/parallel.h"
 #include "host/util/progress.h"
 
@@ -428,6 +429,7 @@ std::vector<cell4> regression_engine::cell_table(
 regression_derivatives regression_engine::evaluate(
     const std::vector<double> &beta, int order, int threads,
     progress *prog) const {
+  stop_if_interrupted();
   const std::vector<cell4> cells = cell_table(beta, threads);
   const std::size_t d = parameters();
   const std::size_t nblocks = block_first_.size() - 1;

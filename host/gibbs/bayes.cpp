@@ -185,6 +185,35 @@ void check(const bayes_options &o) {
   check(c);
 }
 
+allocation_note check_bayes_memory(const checked_screening &s,
+                                   const bayes_options &o,
+                                   const bayes_prior &prior, int draw_copies) {
+  std::size_t parameters = 6;  // the cells and the two prevalences
+  for (bool f : prior.free()) parameters += f ? 1 : 0;
+  const double chains = o.chains;
+  const double kept = static_cast<double>(o.sweeps - o.burn);
+  // Per chain: the matrix, its counts and one sweep's uniforms, as a Gibbs
+  // chain holds them, and the individual posteriors' batch sums.
+  const double state =
+      static_cast<double>(chain_bytes(s, 1)) +
+      (o.individuals ? static_cast<double>(s.nind()) * 64.0 : 0.0);
+  // Every kept draw, plus the summaries' copies of one parameter over all
+  // chains (the values, their sorted copy and the ranks).
+  const double draws =
+      kept * 8.0 *
+      (static_cast<double>(parameters) * (1.0 + draw_copies) + 3.0);
+  const double need = chains * (state + draws);
+  const std::string parts = fmt::format(
+      "{} for {} kept iterations of {} parameters in each of {} chains, {} "
+      "for the chains' state over {} individuals",
+      human_bytes(chains * draws), o.sweeps - o.burn, parameters, o.chains,
+      human_bytes(chains * state), s.nind());
+  check_memory("the Bayesian route", need, " (" + parts + ")",
+               "ask for fewer chains, or fewer iterations after the burn-in");
+  return allocation_note("the Bayesian route's chains and kept draws (" +
+                         human_bytes(need) + ": " + parts + ")");
+}
+
 bayes_result bayes(const samplers &lib, const checked_screening &s,
                    const model &start, const bayes_prior &prior,
                    const bayes_options &o, const progress_factory &prog) {
@@ -194,6 +223,7 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
   const accuracy_flags free = prior.free();
   check_joint_start(start, free);
   check_possible(s, start, false);
+  const allocation_note allocating = check_bayes_memory(s, o, prior);
 
   bayes_result r;
   r.nind = s.nind();

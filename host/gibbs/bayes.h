@@ -40,7 +40,24 @@
 #include "host/exact/accuracy_engine.h"
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/samplers.h"
+#include "host/util/memory.h"
 #include "host/util/progress.h"
 #include "host/util/wald.h"
+
+namespace pairgibbs::host {
+
+// Refuses (memory_error) a Bayesian run that would not fit in memory: each
+// chain's state over the screening (its copy of the samplers' matrix and
+// its counts), and each chain's kept iterations of every parameter, which
+// the summaries need whole; `draw_copies` more copies of the draws for a
+// caller that hands them out (the C API's fit holds one). The message names
+// both costs; the note returned names them for a failed allocation while
+// it lives. bayes() calls it before it allocates.
+[[nodiscard]] allocation_note check_bayes_memory(const checked_screening &s,
+                                                 const bayes_options &o,
+                                                 const bayes_prior &prior,
+                                                 int draw_copies = 0);
+
+}  // namespace pairgibbs::host
 
 #endif

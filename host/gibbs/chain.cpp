@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/util/errors.h"
+#include "host/util/interrupt.h"
 #include "host/util/progress.h"
 
 namespace pairgibbs::host {
@@ -134,6 +135,7 @@ void chain::run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
+    stop_if_interrupted();
     // Continuing a chain: sweep s0 + i of this call is sweep i of the chunk,
     // so the chunk's burn-in is what remains of the call's.
     const std::int32_t nburn =
@@ -177,6 +179,7 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
+    stop_if_interrupted();
     const std::size_t need = nind * static_cast<std::size_t>(n);
     if (unif_.size() < need) unif_.resize(need);
     fill_uniform(rng_, unif_.data(), need);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "host/report/table_number.h"
 #include "host/util/version.h"
 
 namespace pairgibbs::host {
@@ -17,7 +18,7 @@ ordered_json or_null(double v) {
 }
 
 std::string size_text(double v) {
-  return std::isfinite(v) ? fmt::format("{:.0f}", v) : "n/a";
+  return std::isfinite(v) ? column_number(v, 0, 9) : "n/a";
 }
 
 std::string priors_line(const bayes_result &r) {
@@ -55,9 +56,10 @@ std::string bayes_table(const bayes_result &r) {
     s += fmt::format(
         "{:<10}{:>10.5f}{:>10.5f}{:>10.5f}  [{:.5f}, {:.5f}]  "
         "{:>10.6f}{:>9}{:>9}"
-        "{:>8.3f}\n",
+        "{:>8}\n",
         p.name, p.mean, p.sd, p.median, p.ci95[0], p.ci95[1], p.mc_se,
-        size_text(p.ess_bulk), size_text(p.ess_tail), p.rhat);
+        size_text(p.ess_bulk), size_text(p.ess_tail),
+        column_number(p.rhat, 3, 8));
   if (!r.warnings.empty()) {
     s += "\nWARNING: the chains may not have converged or mixed enough "
          "(R-hat above 1.01 or ESS below 400); run more --sweeps:\n";

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "host/report/table_number.h"
 #include "host/util/version.h"
 
 namespace pairgibbs::host {
@@ -46,7 +47,7 @@ std::string header(bool with_cost) {
 std::string row_line(const operating_point &o, double cost, bool with_cost) {
   std::string s =
       fmt::format("{:>9}  {:>10.5f}", o.pool_size, o.tests_per_individual);
-  if (with_cost) s += fmt::format("  {:>10.5f}", cost);
+  if (with_cost) s += fmt::format("  {:>10}", column_number(cost, 5, 10));
   s += fmt::format("  {:>9.5f}", o.retest_probability);
   s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
        pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +

@@ -54,6 +54,15 @@ void check_fits(const std::string &what, std::uint64_t count,
   // clang-format on
 }
 
+void check_memory(const std::string &subject, double need,
+                  const std::string &detail, const std::string &advice) {
+  const std::uint64_t have = physical_memory();
+  if (have == 0 || need <= static_cast<double>(have)) return;
+  // clang-format off
+  throw memory_error(fmt::format("{} would need {}{}, more than the {} of memory here; {}", subject, human_bytes(need), detail, human_bytes(static_cast<double>(have)), advice));
+  // clang-format on
+}
+
 namespace {
 thread_local std::string current_note;
 }

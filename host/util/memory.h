@@ -27,6 +27,14 @@ std::string human_bytes(double bytes);
 void check_fits(const std::string &what, std::uint64_t count,
                 std::uint64_t each, const std::string &option);
 
+// Throws memory_error when `need` bytes exceed the physical memory (when
+// that is known), naming what the memory is for and how much it is:
+//   "<subject> would need 252 GB<detail>, more than the 24 GB of memory
+//   here; <advice>"
+// `detail` (" (240 GB for the kept draws, ...)") may be empty.
+void check_memory(const std::string &subject, double need,
+                  const std::string &detail, const std::string &advice);
+
 // What is being allocated, for the message should an allocation fail.
 // Set by the large allocation sites of a thread and read by its top-level
 // handler of std::bad_alloc. A note outlives its scope while an exception

@@ -20,7 +20,10 @@ Numbers = Sequence[float]
 def _run(name: str, screening: Any, o: Any) -> ctypes.c_void_p:
     """Runs an estimate or a posterior; the handle it makes, to be freed."""
     out = ctypes.c_void_p()
-    _capi.call(name, screening.value, ctypes.byref(o), ctypes.byref(out))
+    free = (_capi.lib.pairgibbs_fit_free if name == "pairgibbs_estimate"
+            else _capi.lib.pairgibbs_posterior_free)
+    _capi.call(name, screening.value, ctypes.byref(o), ctypes.byref(out),
+               made=(out, free))
     return out
 
 

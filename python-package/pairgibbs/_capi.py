@@ -5,11 +5,14 @@ from __future__ import annotations
 import ctypes
 import importlib.metadata
 import os
+import signal
+import threading
 import warnings
 
 from ._errors import BY_STATUS, InternalError
 
 OK = 0
+INTERRUPTED = 6  # PAIRGIBBS_ERR_INTERRUPTED
 METHOD_EXACT, METHOD_GIBBS, METHOD_BAYES = 0, 1, 2
 
 
@@ -173,6 +176,11 @@ _SIGNATURES = {
         _int, [_i64, _p(_str), _p(_str), _ints, _ints, _ints, _ints, _i32,
                _out, _err]),
     "pairgibbs_screening_read": (_int, [_str, _int, _out, _err]),
+    "pairgibbs_screening_read_all": (_int, [_str, _out, _err]),
+    "pairgibbs_screening_extra_count": (_i32, [_handle]),
+    "pairgibbs_screening_extra_name": (_str, [_handle, _i32]),
+    "pairgibbs_screening_extra_value": (_str, [_handle, _i32, _i64]),
+    "pairgibbs_screening_extra_numbers": (_i64, [_handle, _i32, _dbl]),
     "pairgibbs_screening_check": (_int, [_handle, _i64, _err]),
     "pairgibbs_screening_size": (_i64, [_handle]),
     "pairgibbs_screening_id": (_str, [_handle, _i64]),
@@ -218,7 +226,15 @@ _SIGNATURES = {
     "pairgibbs_fit_parameter": (_int, [_handle, _i64, _p(Parameter), _err]),
     "pairgibbs_fit_draws": (None, [_handle, _ints, _p(_i64), _dbl]),
     "pairgibbs_posterior_fit": (_handle, [_handle]),
+    "pairgibbs_interrupt": (None, []),
+    "pairgibbs_interrupt_clear": (None, []),
 }
+
+# The calls that check for an interrupt between their steps: the main
+# thread waits for them on another thread, so that Ctrl-C reaches Python
+# while they run.
+_INTERRUPTIBLE = {"pairgibbs_estimate", "pairgibbs_posterior_run",
+                  "pairgibbs_regress"}
 
 lib = _load()
 for _name, (_restype, _argtypes) in _SIGNATURES.items():
@@ -240,12 +256,62 @@ def warn(words, stacklevel):
                           stacklevel=stacklevel + 1)
 
 
-def call(name, *args):
+def _interruptible(function, args):
+    """function(*args) on a worker thread while the main thread waits.
+    Python runs its signal handlers only on the main thread, between
+    bytecodes: a call made there directly would hold a Ctrl-C back until it
+    returned. Waiting here instead, the handler runs at once and asks the
+    call to stop at its next check (pairgibbs_interrupt); the caller then
+    raises KeyboardInterrupt. A SIGINT handler the program set itself is
+    left in place, and so is a call from another thread, which gets no
+    signals."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGINT)
+            is not signal.default_int_handler):
+        return function(*args), False
+    stopped, outcome = [], []
+
+    def on_interrupt(signum, frame):
+        stopped.append(signum)
+        lib.pairgibbs_interrupt()
+
+    def work():
+        try:
+            outcome.append((function(*args), None))
+        except BaseException as e:  # handed to the caller below
+            outcome.append((None, e))
+
+    worker = threading.Thread(target=work, name="pairgibbs", daemon=True)
+    previous = signal.signal(signal.SIGINT, on_interrupt)
+    try:
+        worker.start()
+        worker.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    status, failure = outcome[0]
+    if failure is not None:
+        raise failure
+    return status, bool(stopped)
+
+
+def call(name, *args, made=None):
     """Calls a status-returning function with an error struct as its last
     argument; raises the error table's exception of a failed status with
-    its message."""
+    its message, and KeyboardInterrupt for a call stopped by Ctrl-C.
+    made: (handle, free) of what the call makes, freed should a Ctrl-C
+    come as the call succeeds, when it would have no owner."""
     err = Error()
-    status = getattr(lib, name)(*args, ctypes.byref(err))
+    function = getattr(lib, name)
+    if name in _INTERRUPTIBLE:
+        status, stopped = _interruptible(function, (*args, ctypes.byref(err)))
+    else:
+        status, stopped = function(*args, ctypes.byref(err)), False
+    if stopped or status == INTERRUPTED:
+        # The request has done its work; the next call must not see it.
+        lib.pairgibbs_interrupt_clear()
+        if status == OK and made is not None:
+            made[1](made[0])
+        raise KeyboardInterrupt
     if status != OK:
         message = err.message.decode("utf-8", "replace")
         raise BY_STATUS.get(status, InternalError)(message)

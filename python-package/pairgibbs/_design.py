@@ -3,6 +3,7 @@ characteristics by pool size, as `pairgibbs design` gives them, through the
 C API's pairgibbs_design_* functions (their structure and signatures live
 here, beside their one caller)."""
 import ctypes
+import itertools
 import math
 import os
 
@@ -38,6 +39,8 @@ for _name, _restype, _argtypes in (
          [ctypes.c_char_p, _dbl, _dbl, _dbl, _err]),
         ("pairgibbs_design_run", ctypes.c_int,
          [_p(DesignOptions), _p(_handle), _err]),
+        ("pairgibbs_design_check_size", ctypes.c_int,
+         [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, _err]),
         ("pairgibbs_design_size", ctypes.c_int64, [_handle]),
         ("pairgibbs_design_values", None, [_handle, _dbl]),
         ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
@@ -72,6 +75,43 @@ def _model(cellp, sens, spec):
             _options.vector(fit_spec if spec is None else spec, 2, "spec"))
 
 
+def _first_outside(sizes, limit):
+    """The first size of a range outside 1..limit, found by arithmetic, or
+    None."""
+    start, step, n = sizes.start, sizes.step, len(sizes)
+    last = sizes[-1]
+    if step > 0:
+        if start < 1:
+            return start
+        if last > limit:
+            return sizes[max(0, -(-(limit + 1 - start) // step))]
+    else:
+        if start > limit:
+            return start
+        if last < 1:
+            return sizes[min(n - 1, (start - 1) // -step + 1)]
+    return None
+
+
+def _pool_sizes(pool_size, max_pool_size):
+    """The pool sizes as int32, checked before a list of them is built: a
+    range by the toolkit from its length and ends (a billion sizes would
+    fill the memory first); anything else up to one more than the limit,
+    as so many cannot all be distinct and within it."""
+    limit = 1000 if max_pool_size is None else max_pool_size
+    if isinstance(pool_size, range) and len(pool_size) > 0:
+        outside = _first_outside(pool_size, limit)
+        probe = outside if outside is not None else max(pool_size[0],
+                                                        pool_size[-1])
+        _capi.call("pairgibbs_design_check_size", len(pool_size),
+                   min(probe, _options.INT64[1]), limit)
+        return np.arange(pool_size.start, pool_size.stop, pool_size.step,
+                         dtype=np.int32)
+    items = itertools.islice(pool_size, limit + 1)
+    return np.array([_options.integer(k, "pool_size", _options.INT32)
+                     for k in items], dtype=np.int32)
+
+
 def _choice(raw, level):
     """best_pool_size, and with a level what it asks, None where none."""
     size = [None if k == 0 else int(k) for k in raw]
@@ -101,15 +141,19 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     ``pairgibbs estimate --json``; sens and spec given with a fit replace
     its accuracies. A pool of 1 is individual testing.
 
-    pool_size: the pool sizes to evaluate (default 1 to 30).
+    pool_size: the pool sizes to evaluate (default 1 to 30); a range is
+    checked from its ends and length, memory included, before its sizes
+    are listed.
     pool_cost, individual_cost: the cost of a pool test and of an
     individual test (1 each), for cost_per_individual.
     min_sensitivity: a level each trait's sensitivity must reach; the
     smallest pool sizes that keep it are reported in attrs.
     max_pool_size: the largest pool size accepted (1000)."""
     model = _model(cellp, sens, spec)
-    sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
-                      for k in pool_size], dtype=np.int32)
+    if max_pool_size is not None:
+        max_pool_size = _options.integer(max_pool_size, "max_pool_size",
+                                         (1, _options.INT64[1]))
+    sizes = _pool_sizes(pool_size, max_pool_size)
     o = DesignOptions()
     _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
     o.cellp[:], o.sens[:], o.spec[:] = model
@@ -124,8 +168,7 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
                              "[0, 1], not nan")
         o.min_sensitivity = level
     if max_pool_size is not None:
-        o.max_pool_size = _options.integer(max_pool_size, "max_pool_size",
-                                           (1, _options.INT64[1]))
+        o.max_pool_size = max_pool_size
     out = _handle()
     _capi.call("pairgibbs_design_run", ctypes.byref(o), ctypes.byref(out))
     with owned(out, _capi.lib.pairgibbs_design_free):

@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 
 from . import _capi
-from ._data import checked_screening
+from ._data import checked_screening, is_number, table_from_file
 from ._errors import InputError, UsageError
 from ._options import INT32, _real, integer, vector
 from ._results import Summary
@@ -36,17 +36,65 @@ def _levels(values):
         return levels
 
 
+def _numeric(column):
+    return (pd.api.types.is_numeric_dtype(column)
+            or pd.api.types.is_bool_dtype(column))
+
+
+def _refuse_stray_text(column, name, where):
+    """A column of numbers with text among them, as one stray word makes of
+    a numeric column, is refused as the tool refuses it, naming the value,
+    rather than read as a factor of as many levels as there are numbers. A
+    column of words alone is a factor; so is a categorical one."""
+    if _numeric(column) or isinstance(column.dtype, pd.CategoricalDtype):
+        return
+    present = column.notna().to_numpy()
+    numbers = np.array([present[i] and is_number(v)
+                        for i, v in enumerate(column.tolist())], dtype=bool)
+    words = present & ~numbers
+    if numbers.any() and words.any():
+        i = int(np.argmax(words))
+        raise InputError(
+            f'{where(i)}the covariate {name} must be a finite number, not '
+            f'"{column.iloc[i]}" (name the column in factors= to read it as '
+            "categories)")
+
+
+def _numbers(column, name):
+    """A numeric covariate's values, NaN where missing; a value that is no
+    finite number (infinity, a word) is refused, naming its row."""
+    present = column.notna().to_numpy()
+    if _numeric(column):
+        values = column.astype("float64").to_numpy()
+        bad = present & ~np.isfinite(values)
+    else:
+        values = np.full(len(column), np.nan)
+        bad = np.zeros(len(column), dtype=bool)
+        for i, v in enumerate(column.tolist()):
+            if present[i]:
+                if is_number(v):
+                    values[i] = float(v)
+                else:
+                    bad[i] = True
+    if bad.any():
+        i = int(np.argmax(bad))
+        raise InputError(f"row {i + 1}: the covariate {name} must be a finite "
+                         f'number, not "{column.iloc[i]}"')
+    return values
+
+
 class _ColumnDesign:
     """The intercept, then each covariate: numbers as they are, categories
     as a column "name=level" per level after the first."""
 
-    def __init__(self, table, factors):
+    def __init__(self, table, factors, where=lambda i: f"row {i + 1}: "):
         self.columns = list(table.columns)
         self.levels = {}
         for name in self.columns:
             column = table[name]
-            if name in factors or not (pd.api.types.is_numeric_dtype(column)
-                                       or pd.api.types.is_bool_dtype(column)):
+            if name not in factors:
+                _refuse_stray_text(column, name, where)
+            if name in factors or not _numeric(column):
                 self.levels[name] = _levels(column.dropna())
                 if len(self.levels[name]) < 2:
                     raise InputError(
@@ -67,8 +115,7 @@ class _ColumnDesign:
         for name in self.columns:
             column = table[name]
             if name not in self.levels:
-                parts.append(pd.to_numeric(column).astype("float64")
-                             .to_numpy())
+                parts.append(_numbers(column, name))
                 continue
             text = column.map(lambda v: None if pd.isna(v) else str(v))
             unknown = set(text.dropna()) - set(self.levels[name])
@@ -85,13 +132,19 @@ class _ColumnDesign:
 class _FormulaDesign:
     """A patsy formula's design, kept to code new data alike."""
 
-    def __init__(self, formula, table):
+    def __init__(self, formula, table, where):
         try:
             import patsy
         except ImportError:
             raise ImportError("formula= needs patsy (Debian: python3-patsy); "
                               "give covariates= column names instead") from None
         self._patsy = patsy
+        # A column the formula takes as it is (C(x) reads it as categories).
+        for term in patsy.ModelDesc.from_formula(formula).rhs_termlist:
+            for factor in term.factors:
+                name = factor.name()
+                if name in table.columns:
+                    _refuse_stray_text(table[name], name, where)
         full = patsy.dmatrix(formula, table, NA_action="drop",
                              return_type="dataframe")
         self.info = full.design_info
@@ -105,15 +158,54 @@ class _FormulaDesign:
             [self.info], table, NA_action="raise")[0])
 
 
-def _table(data):
+def _table(data, factors=(), max_pool_size=None):
+    """The screening's columns and the covariates: a file read and checked
+    by the toolkit as the tool reads it (ids as text; a covariate as
+    numbers when each value is one, else as text, and as text when it is
+    a factor), or a DataFrame or dict as given."""
     if isinstance(data, (str, os.PathLike)):
-        # round_trip: decimals parsed correctly rounded, as the tool parses
-        # them, so that a file gives the tool's doubles.
-        return pd.read_csv(data, keep_default_na=False, na_values=["", "NA"],
-                           float_precision="round_trip")
+        return table_from_file(data, max_pool_size, factors)
     if isinstance(data, pd.DataFrame):
         return data.reset_index(drop=True)
     return pd.DataFrame(dict(data))
+
+
+def _new_rows(data, factors):
+    """Covariates to predict at: a DataFrame or dict, or a CSV file of them
+    (no screening columns needed), read as the tool reads covariates: all
+    text first, then each column that is not a factor as numbers when
+    every value is one (float() rounds correctly, as the tool does)."""
+    if not isinstance(data, (str, os.PathLike)):
+        return _table(data)
+    table = pd.read_csv(data, dtype=str, keep_default_na=False,
+                        na_values=["", "NA"])
+    for name in table.columns:
+        column = table[name]
+        if name not in factors and all(
+                is_number(v) for v in column.dropna()):
+            table[name] = column.astype("float64")
+    return table
+
+
+def _covariate_columns(table, covariates):
+    """The covariates a list of `table`'s column names selects."""
+    if isinstance(covariates, (str, bytes)):
+        raise UsageError(
+            "covariates must be a list of column names, not the string "
+            f"{covariates!r}; for that one column, covariates=[{covariates!r}]")
+    names = list(covariates)
+    for k, name in enumerate(names):
+        if name in names[:k]:
+            raise UsageError(f'covariates names the column "{name}" twice')
+        if name in ("id", "pool", "pooltest1", "pooltest2", "indtest1",
+                    "indtest2"):
+            raise UsageError(f'covariates: "{name}" is one of the '
+                             "screening's own columns")
+        if name not in table.columns:
+            raise InputError(f'missing column "{name}"')
+        if (table.columns == name).sum() > 1:
+            raise InputError(f'column "{name}" appears twice')
+    return table[names]
 
 
 def _complete_pools(table, missing, drop_missing, column_of):
@@ -152,12 +244,18 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
     screening's exact likelihood, as `pairgibbs regress` fits it.
 
-    `data` holds the screening's columns (a path, a DataFrame or a dict).
-    The design is the intercept and `covariates` (column names of `data`,
-    or a DataFrame with a row per individual): numeric columns enter as they
-    are, others (and those named in `factors`) as treatment contrasts
-    against their first level, named "name=level". Or `formula`, a patsy
-    formula such as "age + C(sex)" over `data`'s columns. A missing value is
+    `data` holds the screening's columns (a path, a DataFrame or a dict);
+    a path is read by the toolkit as the tool reads it, ids as text
+    (read_csv would take pools "7" and "07" for one), each other column as
+    numbers when every value is one, else (or when `factors` names it) as
+    text. The design is the intercept and `covariates` (a list of column
+    names of `data`, or a DataFrame with a row per individual): numeric
+    columns enter as they are, columns of words (and those named in
+    `factors`) as treatment contrasts against their first level, named
+    "name=level"; a column of numbers with a word among them is an
+    InputError naming the word, as the tool's, unless `factors` names it.
+    Or `formula`, a patsy formula such as "age + C(sex)" over `data`'s
+    columns. A missing value is
     an InputError naming its row unless `drop_missing`, which leaves out the
     pools of such individuals. sens and spec are the known accuracies (two
     each). start is "intercept" (Newton's method from the intercept-only
@@ -177,11 +275,20 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     warnings."""
     if start not in ("intercept", "zero"):
         raise UsageError(f"start must be 'intercept' or 'zero', not {start!r}")
-    table = _table(data)
     if formula is not None and covariates is not None:
         raise UsageError("give covariates= or formula=, not both")
+    if isinstance(factors, (str, bytes)):
+        raise UsageError("factors must be a list of column names, not the "
+                         f"string {factors!r}; for that one column, "
+                         f"factors=[{factors!r}]")
+    table = _table(data, set(factors), max_pool_size)
+
+    def where(i):
+        return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
+                f'(pool "{table["pool"].iloc[i]}"): ')
+
     if formula is not None:
-        design = _FormulaDesign(formula, table)
+        design = _FormulaDesign(formula, table, where)
         rows = design.matrix(None)
         missing = ~table.index.isin(rows.index)
         keep = _complete_pools(
@@ -194,7 +301,7 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         if covariates is None:
             covariates = pd.DataFrame(index=table.index)
         elif not isinstance(covariates, pd.DataFrame):
-            covariates = table[list(covariates)]
+            covariates = _covariate_columns(table, covariates)
         covariates = covariates.reset_index(drop=True)
         if len(covariates) != len(table):
             raise UsageError("covariates must have a row per individual")
@@ -202,7 +309,7 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         if unknown:
             raise UsageError("factors must name covariates, not "
                              + ", ".join(sorted(unknown)))
-        design = _ColumnDesign(covariates, set(factors))
+        design = _ColumnDesign(covariates, set(factors), where)
         full = design.matrix(covariates)
         missing = np.isnan(full).any(axis=1)
         keep = _complete_pools(
@@ -237,7 +344,8 @@ def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
     s = checked_screening(table, "ignore", max_pool_size)
     out = ctypes.c_void_p()
     _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
-               ctypes.byref(o), ctypes.byref(out))
+               ctypes.byref(o), ctypes.byref(out),
+               made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
         return RegressionResult(out, design, table, dropped)
     finally:
@@ -343,7 +451,7 @@ class RegressionResult:
             raise UsageError(f"type must be 'cell' or 'trait', not {type!r}")
         if newdata is None:
             return self.fitted[columns[type]]
-        newdata = _table(newdata)
+        newdata = _new_rows(newdata, getattr(self._design, "levels", {}))
         x = np.asfortranarray(self._design.matrix(newdata), dtype=np.float64)
         out = np.empty(len(newdata) * 6)
         beta = np.ascontiguousarray(self.params.to_numpy())

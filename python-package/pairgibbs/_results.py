@@ -185,7 +185,8 @@ class Fit:
         o.level = level
         out = ctypes.c_void_p()
         _capi.call("pairgibbs_estimate", self._screening.value,
-                   ctypes.byref(o), ctypes.byref(out))
+                   ctypes.byref(o), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_fit_free))
         try:
             v = _capi.FitValues()
             _capi.lib.pairgibbs_fit_get(out, ctypes.byref(v))

@@ -258,6 +258,68 @@ static void test_separation_is_named(void) {
   pairgibbs_screening_free(s);
 }
 
+/* Design values and coefficients that would give cells of NaN (drawn as
+ * cell 11) are refused, naming the row and the value. */
+static void test_simulation_values(const double *x) {
+  double *y = malloc(sizeof(double) * N * P);
+  const double big[D] = {0, 1e300, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char *name;
+    int row, column;
+    double value;
+    const double *beta;
+    const char *message;
+  } cases[] = {
+      {"a NaN covariate", 4, 1, NAN, beta,
+       "row 5: individual \"I5\": the covariate column 2 is nan; covariates "
+       "must be finite numbers"},
+      {"an infinite covariate", 0, 2, -INFINITY, beta,
+       "row 1: individual \"I1\": the covariate column 3 is -inf"},
+      {"a linear predictor past the largest double", 9, 1, 1e10, big,
+       "row 10: individual \"I10\": the linear predictor of cell 10, its "
+       "coefficients times the covariates, is inf"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    memcpy(y, x, sizeof(double) * N * P);
+    y[cases[c].column * N + cases[c].row] = cases[c].value;
+    pairgibbs_error err;
+    pairgibbs_screening *s = NULL;
+    const int status = pairgibbs_simulate_regression(N, 5, P, y, cases[c].beta,
+                                                     sens, spec, 8, &s, &err);
+    CHECK(status == PAIRGIBBS_ERR_INPUT && s == NULL &&
+              strstr(err.message, cases[c].message) != NULL,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+    pairgibbs_screening_free(s);
+  }
+  free(y);
+}
+
+/* A fit asked to stop returns its own status and no fit; cleared, the
+ * next one runs. */
+static void test_interrupted_fit(const double *x) {
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  char path[4096];
+  snprintf(path, sizeof path, "%s/s.csv", work);
+  pairgibbs_screening_read(path, 1, &s, &err);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  pairgibbs_regfit *fit = NULL;
+  pairgibbs_interrupt();
+  const int stopped = pairgibbs_regress(s, P, x, terms, &o, &fit, &err);
+  CHECK(stopped == PAIRGIBBS_ERR_INTERRUPTED && fit == NULL &&
+            strcmp(err.message, "interrupted") == 0,
+        "interrupted fit: %d, \"%s\"", stopped, err.message);
+  pairgibbs_interrupt_clear();
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK,
+        "after the clear: %s", err.message);
+  pairgibbs_regfit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: regress_capi_test TOOL WORKDIR\n");
@@ -281,6 +343,8 @@ int main(int argc, char **argv) {
   test_simulate_equals_the_tool(x, outcomes);
   test_bad_calls(x);
   test_separation_is_named();
+  test_simulation_values(x);
+  test_interrupted_fit(x);
   free(csv);
   free(x);
   free(outcomes);

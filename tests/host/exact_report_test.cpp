@@ -16,6 +16,7 @@
 #include "host/data/simulate.h"
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/table_number.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -242,6 +243,31 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactReport, ::testing::ValuesIn(cases),
                          [](const auto &i) {
                            return test::test_name(i.param.name);
                          });
+
+// A table's number keeps its decimals while they fit its column, and goes
+// to exponent form, as many digits as fit, when they do not.
+TEST(ColumnNumber, FitsItsColumn) {
+  const struct {
+    double v;
+    int decimals;
+    std::size_t width;
+    const char *text;
+  } numbers[] = {
+      {1.0042, 3, 8, "1.004"},
+      {-123.456789, 5, 10, "-123.45679"},
+      {41191195752446504.25, 3, 8, "4.12e+16"},  // an R-hat gone wild
+      {-1234.56789, 5, 10, "-1.235e+03"},
+      {1e300, 5, 10, "1.000e+300"},
+      {3.5e20, 0, 9, "3.500e+20"},  // digits as fit, whatever the decimals
+      {-7.5e300, 3, 4, "-8e+300"},  // nothing fits: one digit
+      {std::nan(""), 3, 8, "nan"},
+      {-INFINITY, 3, 8, "-inf"},
+  };
+  for (const auto &c : numbers) {
+    const std::string s = column_number(c.v, c.decimals, c.width);
+    EXPECT_EQ(s, c.text) << c.v;
+  }
+}
 
 }  // namespace
 }  // namespace pairgibbs::host

@@ -140,7 +140,6 @@ host::bayes_result run_bayes(const accuracy_run &r, const accuracy_args &a,
                              std::optional<host::checked_screening> &cs) {
   const host::bayes_options o = bayes_options_of(r, individuals);
   cs.emplace(read_checked(r, a));
-  const auto allocating = check_chain_memory(*cs, o.chains);
   const host::samplers lib = load_samplers(common);
   host::model start = r.m;
   if (!r.cellp_given) start.cellp = host::model{}.cellp;

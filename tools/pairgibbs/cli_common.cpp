@@ -177,11 +177,13 @@ CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
 }
 
 void add_chain_options(CLI::App &cmd, host::chain_options &o) {
+  // 64 bits wide, but a chain's tally counts in 32.
   add_number_option(cmd, "--sweeps", o.sweeps,
-                    "Sweeps per chain, burn-in included", positive);
+                    "Sweeps per chain, burn-in included", positive,
+                    sweeps_limit);
   add_number_option(cmd, "--burn", o.burn,
                     "Leading sweeps of each chain that are not counted",
-                    non_negative);
+                    non_negative, sweeps_limit);
   // clang-format off
   add_parallel_options(
       cmd, o.chains, o.threads, o.seed,

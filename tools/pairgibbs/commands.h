@@ -85,6 +85,12 @@ void add_design_command(CLI::App &app);
 // the parser's own text (main.cpp prints them after "pairgibbs: ").
 std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e);
 
+// An option that takes a value given twice on the command line, in those
+// words ("--sweeps is given twice; ..."), before the parser would take one
+// of the two or mistake the second for a missing value. Flags may repeat.
+std::optional<std::string> repeated_option(const CLI::App &app, int argc,
+                                           char **argv);
+
 // --- shared plumbing ---
 
 // --covariates, --factor and --drop-missing (regress_cmd.cpp).
@@ -116,24 +122,29 @@ std::string below_bound(const std::string &name, T value, lower_bound b) {
   return fmt::format("{} must be {}, not {}", name, least, value);
 }
 
+// The most sweeps a chain runs: its tally counts in 32 bits.
+inline constexpr std::int64_t sweeps_limit =
+    std::numeric_limits<std::int32_t>::max();
+
 // The long name of "-n,--individuals".
 std::string long_name(const std::string &names);
 
 // The text of a numeric option's value as a T, in the tool's words: a
 // usage error for text that is not a number of T's kind (a whole number, or
-// a finite number), out of T's range, or below `b`. The parser's own
-// conversion would clamp, or say only "Could not convert".
+// a finite number), above `most` (a whole number's real limit, which may be
+// below T's), or below `b`. The parser's own conversion would clamp, or say
+// only "Could not convert".
 template <typename T>
-T parse_number(const std::string &name, const std::string &text,
-               lower_bound b) {
+T parse_number(const std::string &name, const std::string &text, lower_bound b,
+               T most = std::numeric_limits<T>::max()) {
   T v{};
   const char *const end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, v);
   const bool whole = ec == std::errc() && stop == end;
   if constexpr (std::is_integral_v<T>) {
     // clang-format off
-    if (!whole)
-      throw usage_error(fmt::format("{} must be a whole number from {} to {}, not \"{}\"", name, b.strict ? 1 : 0, std::numeric_limits<T>::max(), text));
+    if (!whole || v > most)
+      throw usage_error(fmt::format("{} must be a whole number from {} to {}, not \"{}\"", name, b.strict ? 1 : 0, most, text));
     // clang-format on
   } else {
     if (!whole && ec != std::errc::result_out_of_range)
@@ -152,13 +163,14 @@ T parse_number(const std::string &name, const std::string &text,
 // parse_number.
 template <typename T>
 CLI::Option *add_number_option(CLI::App &cmd, const std::string &names, T &dest,
-                               const std::string &help, lower_bound b) {
+                               const std::string &help, lower_bound b,
+                               T most = std::numeric_limits<T>::max()) {
   const std::string name = long_name(names);
   return cmd
       .add_option_function<std::string>(
           names,
-          [&dest, name, b](const std::string &text) {
-            dest = parse_number<T>(name, text, b);
+          [&dest, name, b, most](const std::string &text) {
+            dest = parse_number<T>(name, text, b, most);
           },
           help)
       ->type_name(std::is_integral_v<T> ? "INT" : "NUM")

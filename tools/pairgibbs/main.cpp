@@ -87,6 +87,8 @@ int pairgibbs::tool::run_tool(int argc, char **argv) {
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
     return fail(exit_status(host::error_kind::usage), *unknown);
+  if (const auto twice = repeated_option(app, argc, argv))
+    return fail(exit_status(host::error_kind::usage), *twice);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

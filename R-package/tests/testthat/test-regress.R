@@ -172,3 +172,68 @@ test_that("tol must be a finite number in (0, 0.1]", {
                          c("inf", "0", "1e\\+300")[match(tol, c(Inf, 0, 1e300))]),
                  class = "pairgibbs_usage_error")
 })
+
+# 400 individuals in 80 pools whose ids "1".."40" and "01".."040" are
+# distinct as text and equal as numbers, with a covariate x1 and a factor
+# site whose levels "01" and "1" are two.
+zero_padded_file <- function() {
+  d <- pg_simulate(400, pool_size = 5, sens = sens, spec = spec,
+                   cellp = c(0.85, 0.07, 0.05, 0.03), seed = 3)
+  pool <- as.integer(sub("P", "", d$pool))
+  d$pool <- ifelse(pool <= 40, as.character(pool), paste0("0", pool - 40))
+  i <- seq_len(400)
+  d$id <- ifelse(i <= 200, as.character(i), paste0("0", i - 200))
+  set.seed(3)
+  d$x1 <- round(rnorm(400), 3)
+  d$site <- ifelse(runif(400) < 0.5, "01", "1")
+  write_screening(d)
+}
+
+test_that("a file is read as the tool reads it: pools \"7\" and \"07\" are two", {
+  skip_without_cli()
+  file <- zero_padded_file()
+  fit <- pg_regress(~ x1 + factor(site), file, sens, spec)
+  tool <- run_cli(c("regress", file, "--covariates", "x1,site", "--factor", "site",
+                    accuracy_args, "--json"))
+  expect_equal(fit$pools, 80)
+  expect_identical(fit$loglik, json_numbers(tool, "loglik")[1])
+  expect_identical(names(coef(fit))[3], "10:factor(site)1")
+  # read.csv makes numbers of the pools, and of pools "1" and "01" one.
+  merged <- utils::read.csv(file, colClasses = c(id = "character"))
+  expect_warning(
+    expect_error(pg_regress(~ x1, merged, sens, spec),
+                 "every member of a pool carries", class = "pairgibbs_input_error"),
+    'the pool column is numeric, so ids that differ as text but not as numbers ("07" and "7")',
+    fixed = TRUE, class = "pairgibbs_warning")
+})
+
+test_that("a number column with a stray word is refused, naming it, as the tool does", {
+  d <- pg_simulate(2000, pool_size = 5, sens = sens, spec = spec,
+                   cellp = c(0.7, 0.1, 0.1, 0.1), seed = 3)
+  d$age <- as.character(rep(20:59, 50))
+  d$age[7] <- "unknown"
+  d$group <- rep(c("a", "b"), 1000)
+  expect_error(pg_regress(~ age, d, sens, spec),
+               'row 7: individual "I7" (pool "P2"): the covariate age must be a finite number, not "unknown" (write factor(age) in the formula',
+               fixed = TRUE, class = "pairgibbs_input_error")
+  file <- write_screening(d)
+  expect_error(pg_regress(~ age, file, sens, spec), 'not "unknown"',
+               class = "pairgibbs_input_error")
+  # Words alone are a factor; factor() takes the stray word as a level.
+  expect_identical(names(coef(pg_regress(~ group, d, sens, spec)))[2], "10:groupb")
+  expect_silent(pairgibbs:::pg_refuse_stray_text(~ factor(age) + group, d))
+})
+
+test_that("a simulation refuses covariates and predictors that are not finite, naming the row", {
+  d <- data.frame(x = c(0.5, -1, Inf, 2))
+  expect_error(pg_simulate_regression(~ x, d, matrix(0, 3, 2), pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the covariate column 2 is inf; covariates must be finite numbers',
+               fixed = TRUE, class = "pairgibbs_input_error")
+  d$x[3] <- 1e10
+  beta <- rbind(c(0, 1e300), c(0, 0), c(0, 0))
+  expect_error(pg_simulate_regression(~ x, d, beta, pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the linear predictor of cell 10, its coefficients times the covariates, is inf',
+               fixed = TRUE, class = "pairgibbs_input_error")
+})
