@@ -326,8 +326,10 @@ double edge(const geometry &geo, const point &x, const VectorXd &d,
   const std::vector<inequality> all = geo.inequalities(x);
   double t = t_max;
   for (std::size_t i = 0; i < all.size(); ++i) {
+    // A direction on the face of an active constraint leaves it at a rate
+    // that is the null space's rounding, not a real one.
     const double rate = all[i].normal.dot(d);
-    if (!(rate < 0)) continue;
+    if (!(rate < -1e-12 * d.norm() * all[i].normal.norm())) continue;
     const double reach = std::max(all[i].slack, 0.0) / -rate;
     if (reach < t) {
       t = reach;

@@ -175,6 +175,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, JointMle,
                            return test::test_name(i.param.name);
                          });
 
+// A poor assay for trait 1 (sens1 + spec1 = 0.9 in truth, so the maximum is
+// the mirrored reading, spec1 near 0.4): from every start the maximisation
+// reaches the same maximum and its KKT conditions. A step along a face
+// whose null-space rounding left it a rate of -1e-17 into an active bound
+// once counted as blocked there, and Newton's steps stalled short of it.
+TEST(JointMleStarts, EveryStartReachesTheMaximumOfAPoorAssay) {
+  const checked_screening s =
+      check(simulate(truth_with({0.6, 0.92, 0.3, 0.97}), 2000, 5, 3).data);
+  const accuracy_flags free{true, false, true, false};
+  const std::array<std::array<double, 2>, 6> starts{{{0.9, 0.95},
+                                                     {0.6, 0.6},
+                                                     {0.7, 0.5},
+                                                     {0.5, 0.7},
+                                                     {0.99, 0.3},
+                                                     {0.3, 0.99}}};
+  double first = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    model m;
+    set_accuracies(m, {starts[i][0], 0.92, starts[i][1], 0.97});
+    const joint_result r = estimate_joint(s, m, free);
+    ASSERT_TRUE(r.cells.converged) << "start " << starts[i][0] << ", "
+                                   << starts[i][1] << ": " << r.cells.note;
+    if (i == 0) first = r.cells.loglik;
+    EXPECT_NEAR(r.cells.loglik, first, 1e-6)
+        << "start " << starts[i][0] << ", " << starts[i][1];
+  }
+}
+
 TEST(JointMleBoundary, AnAccuracyAtOneHasNoStandardError) {
   // Pools of one. 30 individuals test positive twice for trait 1, 30
   // negative. At sens1 = 1 the log-likelihood's slope in sens1 is about 2
