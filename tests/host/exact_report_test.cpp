@@ -124,6 +124,8 @@ const report_case cases[] = {
      {false, false},
      false,
      {"do not identify"}},
+    // Trait 1's test tells nothing, so its prevalence and the cells are not
+    // identified; trait 2's prevalence is, and keeps its SE.
     {"no information on trait 1",
      [] {
        return simulated({0.9, 0.05, 0.035, 0.015}, {0.95, 0.92, 0.98, 0.97},
@@ -131,7 +133,7 @@ const report_case cases[] = {
      },
      {0.6, 0.92, 0.4, 0.97},
      {false, false, false, false},
-     {true, true},
+     {true, false},
      {},
      {false, false},
      false,
