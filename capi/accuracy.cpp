@@ -153,6 +153,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   const host::model start = start_of(o);
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
+  xo.starts = o.starts;
   if (cellp_given(o)) {
     host::check(start, "");
     xo.start = start.cellp;
@@ -165,6 +166,16 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   fit->json = j.dump(2);
   fit->table = host::joint_table(r);
   fit->note = host::joint_note_lines(r);
+  for (const host::joint_result::local_maximum &m : r.starts.other_maxima) {
+    pairgibbs_maximum q{};
+    q.loglik = m.loglik;
+    std::copy(m.p.begin(), m.p.end(), q.estimate);
+    q.sens[0] = m.accuracy[0];
+    q.sens[1] = m.accuracy[1];
+    q.spec[0] = m.accuracy[2];
+    q.spec[1] = m.accuracy[3];
+    fit->maxima.push_back(q);
+  }
   return fit;
 }
 
@@ -190,7 +201,10 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
     bool listed = false;
     const host::accuracy_flags free = listed_accuracies(o, listed);
     const host::checked_screening &cs = checked(s);
-    const host::joint_result j = host::estimate_joint(cs, start_of(o), free);
+    host::exact_options xo;
+    xo.starts = o.starts;
+    const host::joint_result j =
+        host::estimate_joint(cs, start_of(o), free, xo);
     const host::model at = j.cells.accuracy;
     mean = host::posterior_exact(cs, at);
     se.assign(mean.size(), host::posterior_row{});
@@ -202,6 +216,8 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
                      "spec {}, {}\n",
                      host::free_list(free), at.sens[0], at.sens[1], at.spec[0],
                      at.spec[1]);
+    p->warning = host::joint_identification_warning(j, true);
+    p->summary += p->warning;
   }
   const std::size_t n = mean.size();
   p->nind = static_cast<std::int64_t>(n);
@@ -231,6 +247,19 @@ int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
           fmt::format("parameter {} is out of range: the fit has {} parameters",
                       k, f->parameters.size()));
     *out = f->parameters[static_cast<std::size_t>(k)];
+  });
+}
+
+int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                          pairgibbs_maximum *out, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(f, "the fit");
+    capi::require(out, "out");
+    if (k < 0 || k >= static_cast<int64_t>(f->maxima.size()))
+      throw host::usage_error(
+          fmt::format("maximum {} is out of range: the fit has {} other maxima",
+                      k, f->maxima.size()));
+    *out = f->maxima[static_cast<std::size_t>(k)];
   });
 }
 
