@@ -775,6 +775,23 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
         unreliable.size() > 1 ? "are" : "is",
         unreliable.size() > 1 ? "their" : "its",
         unreliable.size() > 1 ? "" : "es"));
+  std::vector<std::string> missing;
+  const std::vector<std::string> all = parameter_names();
+  const auto check = [&](std::size_t what, const interval &ci) {
+    if (std::isnan(ci[0]) || std::isnan(ci[1])) missing.push_back(all[what]);
+  };
+  for (std::size_t k = 0; k < 4; ++k) check(k, r.cells.ci95_profile[k]);
+  for (std::size_t t = 0; t < 2; ++t)
+    check(4 + t, r.cells.prevalence_ci95_profile[t]);
+  for (std::size_t j = 0; j < 4; ++j)
+    if (r.free[j]) check(6 + j, r.accuracy_ci95_profile[j]);
+  if (!missing.empty())
+    parts.push_back(fmt::format(
+        "The profile interval{} of {} {} not given: with {} held on the way "
+        "out, the maximisation over the rest did not converge, so the "
+        "likelihood there is not known.",
+        missing.size() > 1 ? "s" : "", word_list(missing),
+        missing.size() > 1 ? "are" : "is", missing.size() > 1 ? "each" : "it"));
   parts.push_back(starts_note(r));
   if (!r.cells.converged)
     parts.push_back(fmt::format(
