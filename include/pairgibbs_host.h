@@ -858,7 +858,11 @@ struct joint_result {
 // the way to (2/3, 2/3): inside sens + spec > 1 and the unit square. A
 // free accuracy whose partner a is fixed starts at 1 - a + a (0.02 + 0.96
 // h). The cells start halfway between the given cells and the point of the
-// simplex whose spacings the three sorted cell coordinates make.
+// simplex whose spacings the three sorted cell coordinates make. Where a
+// start ended elsewhere, a parameter is not identified or only weakly, or
+// a profile interval makes its Wald interval unreliable, each end of that
+// interval is checked from the same starts and moved outwards along a
+// higher branch of the likelihood found there.
 joint_result estimate_joint(const checked_screening &s, const model &start,
                             const accuracy_flags &free,
                             const exact_options &o = {});

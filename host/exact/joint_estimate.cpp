@@ -535,14 +535,12 @@ struct profile {
   }
 };
 
-// One end of the profile interval: the end along the path warm-started
-// from the estimate, then checked from every start; where another branch
-// of the likelihood is higher there (by more than 1e-7 in twice the
-// log-likelihood), the search goes on outwards along that branch.
-double profile_interval_end(profile &pr, profile_search search) {
-  double end = nan;
+// An end found along the path warm-started from the estimate, checked from
+// every start: where another branch of the likelihood is higher there (by
+// more than 1e-7 in twice the log-likelihood), the search goes on outwards
+// along that branch.
+double checked_end(profile &pr, profile_search search, double end) {
   for (int round = 0; round < 8; ++round) {
-    end = profile_end(search, [&](double u) { return pr.loglik(u); });
     if (!std::isfinite(end) || end == search.outside) return end;
     const solution b = pr.best_of_starts(end);
     if (!(2 * (search.loglik_max - b.loglik) < search.critical - 1e-7))
@@ -550,6 +548,7 @@ double profile_interval_end(profile &pr, profile_search search) {
     pr.warm = b.x;
     search.inside = end;
     search.inside_loglik = b.loglik;
+    end = profile_end(search, [&](double u) { return pr.loglik(u); });
   }
   return end;
 }
@@ -914,7 +913,15 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = 0; j < 4; ++j) c.cov[i][j] = r.covariance[i][j];
 
-  // Profile intervals, each search warm-started from the estimate.
+  // Profile intervals, each search warm-started from the estimate. Its
+  // ends are checked from every start (each check is a maximisation per
+  // start) where the likelihood may have other branches: some start ended
+  // elsewhere, a parameter is not identified or only weakly, or the path's
+  // interval makes the Wald interval unreliable. Where none of these
+  // holds the likelihood is close to quadratic over the interval, with
+  // one maximum.
+  const bool hard = r.starts.reached_best < r.starts.count || !c.identified ||
+                    c.min_information < weak_information;
   for (int what = 0; what < 10; ++what) {
     if (what >= 6 && !free[static_cast<std::size_t>(what - 6)]) continue;
     const double v = what < 4 ? x.p[static_cast<std::size_t>(what)]
@@ -936,12 +943,24 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
     search.critical = chi_square_quantile(o.level, 1);
     search.inside = v;
     search.step = z975 * se;
-    const auto end = [&](double bound) {
-      profile pr{e, o, q, what, c.loglik, x, x, starts};
-      search.outside = bound;
-      return profile_interval_end(pr, search);
-    };
-    const interval ci{end(low), end(1.0)};
+    const double bounds[2] = {low, 1.0};
+    std::vector<profile> path;
+    path.reserve(2);
+    std::array<profile_search, 2> searches{search, search};
+    interval ci{};
+    for (std::size_t side = 0; side < 2; ++side) {
+      path.push_back({e, o, q, what, c.loglik, x, x, starts});
+      searches[side].outside = bounds[side];
+      ci[side] = profile_end(searches[side],
+                             [&](double u) { return path[side].loglik(u); });
+    }
+    const interval wald_ci =
+        what < 4   ? c.ci95[static_cast<std::size_t>(what)]
+        : what < 6 ? c.prevalence_ci95[static_cast<std::size_t>(what - 4)]
+                   : r.accuracy_ci95[static_cast<std::size_t>(what - 6)];
+    if (hard || wald_unreliable(v, wald_ci, ci))
+      for (std::size_t side = 0; side < 2; ++side)
+        ci[side] = checked_end(path[side], searches[side], ci[side]);
     if (what < 4) {
       const std::size_t k = static_cast<std::size_t>(what);
       c.ci95_profile[k] = ci;
