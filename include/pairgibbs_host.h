@@ -411,6 +411,10 @@ struct exact_result {
   // has no SE, and the table says "not identified" where it would say
   // "converged".
   bool identified = true;
+  // The parameters not identified, as the JSON names them ("cell 00" ...
+  // "cell 11", "prev1", "prev2", and on the joint route "sens1" ...);
+  // empty exactly when identified.
+  std::vector<std::string> unidentified;
   // Where identified: the information's largest eigenvalue over its
   // smallest, NaN at a corner. Its smallest eigenvalue
   // (min_information) below weak_information makes the note say which
@@ -817,9 +821,8 @@ struct joint_result {
   // are no standard errors at all.
   std::array<std::array<double, 8>, 8> covariance{};
   std::array<bool, 4> accuracy_wald_unreliable{};  // as for the cells
-  // Parameters (cell and accuracy names, "prev1", "prev2") whose standard
-  // error the information does not give; cells.identified is false when
-  // there is any.
+  // The same list as cells.unidentified (cell and accuracy names,
+  // "prev1", "prev2").
   std::vector<std::string> unidentified;
   double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
 

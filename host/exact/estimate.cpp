@@ -507,6 +507,10 @@ exact_result estimate_exact(const checked_screening &s, const model &accuracy,
   const face_analysis f = face_of(e, r);
   face_standard_errors(e, f, o, r);
   record_verdict(f, r);
+  const char *const short_names[6] = {"cell 00", "cell 10", "cell 01",
+                                      "cell 11", "prev1",   "prev2"};
+  for (std::size_t what = 0; what < 6; ++what)
+    if (f.unidentified[what]) r.unidentified.push_back(short_names[what]);
   for (std::size_t k = 0; k < 4; ++k) {
     r.ci95_profile[k] = profile_interval(e, o, static_cast<int>(k), r);
     r.wald_unreliable[k] =

@@ -879,6 +879,7 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
   for (std::size_t what = 0; what < 10; ++what)
     if (f.unidentified[what]) r.unidentified.push_back(names[what]);
   record_verdict(f, c);
+  c.unidentified = r.unidentified;
   r.min_eigenvalue = f.min_eig;
   r.max_eigenvalue = f.max_eig;
   const auto wald = [](double v, double se) {

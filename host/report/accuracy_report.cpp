@@ -195,7 +195,6 @@ ordered_json joint_json(const joint_result &r) {
   } else {
     j["joint_covariance"] = nullptr;
   }
-  j["unidentified"] = r.unidentified;
   ordered_json others = ordered_json::array();
   for (const joint_result::local_maximum &m : r.starts.other_maxima)
     others.push_back({{"loglik", m.loglik},

@@ -25,7 +25,7 @@ std::string joint_identification_warning(const joint_result &r, bool posterior);
 // "spec_se", "sens_ci95", "spec_ci95", "sens_ci95_profile",
 // "spec_ci95_profile", "spec_wald_unreliable" (and the sens_ ones),
 // "accuracy_boundary", "constraint_active", "joint_parameters",
-// "joint_covariance", "unidentified" and "starts".
+// "joint_covariance" and "starts".
 ordered_json joint_json(const joint_result &r);
 
 }  // namespace pairgibbs::host

@@ -380,6 +380,7 @@ ordered_json estimate_json(const exact_result &r) {
   j["bic"] = r.bic;
   j["converged"] = r.converged;
   j["identified"] = r.identified;
+  j["unidentified"] = r.unidentified;
   j["condition_number"] = number_or_null(r.condition_number);
   j["min_information"] = number_or_null(r.min_information);
   j["iterations"] = r.iterations;

@@ -219,6 +219,8 @@ TEST_P(ExactReport, SaysWhatItsNumbersAre) {
     EXPECT_EQ(marked, want) << "cell " << cell_names[k] << "\n" << table;
   }
   EXPECT_EQ(j.value("identified", true), c.identified);
+  // What is not identified is named, as on the joint route.
+  EXPECT_EQ(j["unidentified"].empty(), c.identified) << j["unidentified"];
   const std::string method = table.substr(0, table.find('\n'));
   EXPECT_NE(method.find(c.identified ? "converged" : "not identified"),
             std::string::npos)
