@@ -691,6 +691,18 @@ TEST_P(JointProfileEnds, FallByTheCriticalValue) {
     return 2 * (top - e.loglik(y.p, y.a));
   };
   int checked = 0;
+  // With every accuracy known, the known-accuracy route's ends too.
+  const bool known = c.free == accuracy_flags{};
+  const exact_result x = known ? estimate_exact(s, start) : exact_result{};
+  for (std::size_t k = 0; known && k < 4; ++k)
+    for (std::size_t side = 0; side < 2; ++side) {
+      const double end = x.ci95_profile[k][side];
+      if (!(end > 0 && end < 1)) continue;
+      ++checked;
+      EXPECT_NEAR(fall_at(static_cast<int>(k), end), 3.841458820694124, 1e-6)
+          << "known accuracies, cell " << cell_names[k]
+          << (side == 0 ? " lower" : " upper") << " end " << end;
+    }
   for (int what = 0; what < 8; ++what) {
     if (what >= 4 && !c.free[static_cast<std::size_t>(what - 4)]) continue;
     const interval ci =
@@ -708,24 +720,32 @@ TEST_P(JointProfileEnds, FallByTheCriticalValue) {
   EXPECT_GT(checked, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointProfileEnds,
-                         ::testing::Values(end_case{"identified",
-                                                    {0.85, 0.07, 0.05, 0.03},
-                                                    {0.95, 0.92, 0.98, 0.97},
-                                                    {true, true, true, true},
-                                                    4000,
-                                                    11,
-                                                    {0.95, 0.92, 0.98, 0.97}},
-                                           end_case{"weak trait 2",
-                                                    {0.9, 0.05, 0.035, 0.015},
-                                                    {0.95, 0.55, 0.98, 0.5},
-                                                    {true, true, true, true},
-                                                    3000,
-                                                    2,
-                                                    {0.95, 0.9, 0.98, 0.95}}),
-                         [](const auto &i) {
-                           return test::test_name(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JointProfileEnds,
+    ::testing::Values(end_case{"identified",
+                               {0.85, 0.07, 0.05, 0.03},
+                               {0.95, 0.92, 0.98, 0.97},
+                               {true, true, true, true},
+                               4000,
+                               11,
+                               {0.95, 0.92, 0.98, 0.97}},
+                      end_case{"weak trait 2",
+                               {0.9, 0.05, 0.035, 0.015},
+                               {0.95, 0.55, 0.98, 0.5},
+                               {true, true, true, true},
+                               3000,
+                               2,
+                               {0.95, 0.9, 0.98, 0.95}},
+                      // Cell 11 on the boundary, as
+                      // there.
+                      end_case{"weak trait 2 known",
+                               {0.9, 0.05, 0.035, 0.015},
+                               {0.95, 0.55, 0.98, 0.5},
+                               {false, false, false, false},
+                               3000,
+                               2,
+                               {0.95, 0.55, 0.98, 0.5}}),
+    [](const auto &i) { return test::test_name(i.param.name); });
 
 struct start_case {
   const char *name;
