@@ -157,6 +157,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   const host::model start = start_of(o);
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
+  xo.starts = o.starts;
   if (cellp_given(o)) {
     host::check_parameters(start, true);
     xo.start = start.cellp;
@@ -170,6 +171,16 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   fit->table = host::joint_table(r);
   fit->note =
       host::known_accuracy_warnings(start, free) + host::joint_note_lines(r);
+  for (const host::joint_result::local_maximum &m : r.starts.other_maxima) {
+    pairgibbs_maximum q{};
+    q.loglik = m.loglik;
+    std::copy(m.p.begin(), m.p.end(), q.estimate);
+    q.sens[0] = m.accuracy[0];
+    q.sens[1] = m.accuracy[1];
+    q.spec[0] = m.accuracy[2];
+    q.spec[1] = m.accuracy[3];
+    fit->maxima.push_back(q);
+  }
   return fit;
 }
 
@@ -196,7 +207,9 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
     const host::accuracy_flags free = listed_accuracies(o, listed);
     const host::checked_screening &cs = checked(s);
     const host::model start = start_of(o);
-    const host::joint_result j = host::estimate_joint(cs, start, free);
+    host::exact_options xo;
+    xo.starts = o.starts;
+    const host::joint_result j = host::estimate_joint(cs, start, free, xo);
     const host::model at = j.cells.accuracy;
     mean = host::posterior_exact(cs, at);
     se.assign(mean.size(), host::posterior_row{});
@@ -210,6 +223,10 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
                      "spec {}, {}\n",
                      host::free_list(free), at.sens[0], at.sens[1], at.spec[0],
                      at.spec[1]);
+    const std::string unidentified =
+        host::joint_identification_warning(j, true);
+    p->warning += unidentified;
+    p->summary += unidentified;
   }
   const std::size_t n = mean.size();
   p->nind = static_cast<std::int64_t>(n);
@@ -239,6 +256,19 @@ int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
           fmt::format("parameter {} is out of range: the fit has {} parameters",
                       k, f->parameters.size()));
     *out = f->parameters[static_cast<std::size_t>(k)];
+  });
+}
+
+int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                          pairgibbs_maximum *out, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(f, "the fit");
+    capi::require(out, "out");
+    if (k < 0 || k >= static_cast<int64_t>(f->maxima.size()))
+      throw host::usage_error(
+          fmt::format("maximum {} is out of range: the fit has {} other maxima",
+                      k, f->maxima.size()));
+    *out = f->maxima[static_cast<std::size_t>(k)];
   });
 }
 

@@ -252,6 +252,10 @@ typedef struct pairgibbs_options {
      fields of pairgibbs_fit_values), in (0, 1); 0.95 by default, the only
      level the Gibbs route and the fit's table take */
   double level;
+  /* The joint MLE (PAIRGIBBS_METHOD_EXACT with estimate_accuracy): how many
+     starts its maximisation runs from, the given one first (--starts; 8);
+     the other routes ignore it */
+  int32_t starts;
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -309,6 +313,17 @@ typedef struct pairgibbs_fit_values {
                                    (pairgibbs_fit_parameter), else 0 */
   int64_t draws;                /* Bayesian route: rows of
                                    pairgibbs_fit_draws (chains x kept) */
+  /* Exact route, either way (the JSON's keys of the same names) */
+  int32_t identified; /* 0: a parameter is not identified (see the note) */
+  int32_t df;         /* free parameters: cells and free accuracies */
+  double aic;         /* -2 loglik + 2 df */
+  double bic;         /* -2 loglik + df ln(individuals) */
+  /* The joint MLE: starts run, how many reached the best maximum, and the
+     other local maxima within 2 of its log-likelihood
+     (pairgibbs_fit_maximum); 0 elsewhere */
+  int32_t starts;
+  int32_t reached_best;
+  int64_t other_maxima;
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
@@ -359,6 +374,21 @@ PAIRGIBBS_CAPI int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
  * fits. */
 PAIRGIBBS_CAPI void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
                                         int64_t *iteration, double *values);
+
+/* A local maximum of the joint MLE other than the best, as the JSON's
+ * "starts"."other_maxima" gives it. */
+typedef struct pairgibbs_maximum {
+  double loglik;
+  double estimate[4]; /* cells 00, 10, 01, 11 */
+  double sens[2];
+  double spec[2];
+} pairgibbs_maximum;
+
+/* Maximum k (0 .. values.other_maxima - 1), best first, into *out;
+ * PAIRGIBBS_ERR_USAGE when k is out of range. */
+PAIRGIBBS_CAPI int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                                         pairgibbs_maximum *out,
+                                         pairgibbs_error *err);
 
 /* --- posterior ----------------------------------------------------------- */
 

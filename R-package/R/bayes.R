@@ -54,6 +54,10 @@ pg_accuracy_flags <- function(x) {
 # The options the accuracy routes add to pg_options'.
 pg_accuracy_options <- function(o, method, prior, estimate_accuracy) {
   o$estimate_accuracy <- pg_accuracy_flags(estimate_accuracy)
+  # As the tool's --starts: the joint MLE's alone.
+  if (!is.null(o$starts) && (method != "exact" || !any(o$estimate_accuracy)))
+    pg_stop("starts applies to the joint MLE: method = \"exact\" with estimate_accuracy",
+            2L)
   if (!is.null(prior)) {
     if (!inherits(prior, "pg_prior"))
       pg_stop("prior must be made by pg_prior()", 2L)

@@ -67,9 +67,9 @@ pg_interrupt <- function() {
 # The options `...` may pass, as the tool's commands name them, with '_'
 # for '-'. Both commands have a --max-sweeps, of different meaning.
 pg_run_options <- c("chains", "threads", "sweeps", "burn", "seed", "libdir")
-pg_posterior_options <- c(pg_run_options, "mcse", "max_sweeps")
+pg_posterior_options <- c(pg_run_options, "mcse", "max_sweeps", "starts")
 pg_estimate_options <- c(pg_run_options, "max_sweeps", "max_iter", "tol",
-                         "score_sweeps", "kkt_tol")
+                         "score_sweeps", "kkt_tol", "starts")
 
 # The options of the Gibbs route, which do nothing on the exact route and
 # are refused there, as the tool refuses them.

@@ -10,7 +10,7 @@ pg_estimate <- function(data, sens, spec, method = c("exact", "gibbs", "bayes"),
   dots <- pg_dots(list(...), c(pg_estimate_options, "start", "max_pool_size"))
   pg_refuse_gibbs_options(method, dots, pg_gibbs_estimate_options)
   max_pool_size <- if (is.null(dots$max_pool_size)) 1000 else dots$max_pool_size
-  start <- dots$start
+  start <- dots[["start"]]  # exactly: `$` would take starts for it
   dots$start <- dots$max_pool_size <- NULL
   # The estimate's --sweeps and --burn are the first E-step's.
   names(dots)[names(dots) == "sweeps"] <- "em_sweeps"
@@ -60,6 +60,9 @@ pg_new_fit <- function(raw, method, options, screening, call) {
     prevalence_ci_wald = pg_intervals(raw$prevalence_ci95, pg_traits),
     prevalence_ci_profile = if (exact) pg_intervals(raw$prevalence_ci95_profile, pg_traits),
     loglik = if (exact) raw$loglik else NA_real_,
+    df = if (exact) raw$df else NA_integer_,
+    identified = if (exact) raw$identified else NA,
+    starts = if (exact && raw$starts > 0) pg_starts(raw),
     kkt_residual = if (exact) raw$kkt_residual else NA_real_,
     iterations = raw$iterations, converged = raw$converged,
     mc_se = if (!exact) named(raw$mc_se),
@@ -73,6 +76,16 @@ pg_new_fit <- function(raw, method, options, screening, call) {
     table = raw$table, note = raw$note, call = call,
     screening = screening, options = options),
     class = "pg_fit")
+}
+
+# The joint MLE's starts: how many ran and reached the best maximum, and
+# the other local maxima within 2 of its log-likelihood, a row each.
+pg_starts <- function(raw) {
+  m <- raw$other_maxima
+  others <- data.frame(loglik = m$loglik, m$estimate, m$sens, m$spec)
+  names(others) <- c("loglik", pg_cells, pg_accuracies)
+  list(count = raw$starts, reached_best = raw$reached_best,
+       other_maxima = others)
 }
 
 # The four accuracies: estimate (or the fixed value), SE and profile
@@ -113,9 +126,10 @@ logLik.pg_fit <- function(object, ...) {
   if (object$method != "exact")
     pg_stop("logLik needs the exact route: the Gibbs route gives no likelihood",
             2L)
-  # The cells sum to 1, and a cell on the boundary is not free either.
-  structure(object$loglik, df = sum(!object$boundary) - 1L,
-            nobs = object$individuals, class = "logLik")
+  # The free parameters: the cells less one (they sum to 1) and the
+  # estimated accuracies, none of them held on a bound.
+  structure(object$loglik, df = object$df, nobs = object$individuals,
+            class = "logLik")
 }
 
 # -2 log-likelihood: there is no saturated model to measure against, as
@@ -188,6 +202,7 @@ summary.pg_fit <- function(object, ...) {
   structure(list(call = object$call, method = object$method, table = table,
                  individuals = object$individuals, pools = object$pools,
                  loglik = object$loglik, converged = object$converged,
+                 identified = object$identified,
                  iterations = object$iterations, note = object$note),
             class = "summary.pg_fit")
 }
@@ -197,7 +212,9 @@ print.summary.pg_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat(sprintf("%s route: %.0f individuals in %.0f pools; %s after %d iterations\n\n",
               if (x$method == "exact") "Exact" else "Gibbs (Monte-Carlo EM)",
               x$individuals, x$pools,
-              if (x$converged) "converged" else "not converged", x$iterations))
+              if (isFALSE(x$identified)) "not identified"
+              else if (x$converged) "converged" else "not converged",
+              x$iterations))
   print(x$table, digits = digits)
   if (x$method == "exact")
     cat(sprintf("\nLog-likelihood at the estimate: %s\n", format(x$loglik, digits = 10)))
@@ -230,6 +247,6 @@ glance.pg_fit <- function(x, ...) {
              BIC = if (exact) stats::BIC(x) else NA_real_,
              deviance = if (exact) stats::deviance(x) else NA_real_,
              df = if (exact) attr(logLik(x), "df") else NA_integer_,
-             converged = x$converged, iterations = x$iterations,
-             stringsAsFactors = FALSE)
+             converged = x$converged, identified = x$identified,
+             iterations = x$iterations, stringsAsFactors = FALSE)
 }

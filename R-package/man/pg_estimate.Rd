@@ -42,6 +42,11 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},
     \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
     exact route's largest KKT residual accepted at the MLE; 1e-9),
+    \code{starts} (with \code{estimate_accuracy} on the exact route: the
+    joint MLE's starts, 8 by default; the given \code{sens}, \code{spec}
+    and \code{start} first, then the tool's fixed Halton set; the estimate
+    is the best maximum, and the fit's \code{starts} says how many reached
+    it),
     \code{start} (four cell probabilities the maximisation starts from, on
     either route; the tool's \option{--cellp}) and \code{max_pool_size}
     (1000). The Gibbs route's defaults are the tool's: \code{chains = 4},

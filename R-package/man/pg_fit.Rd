@@ -81,8 +81,8 @@
   prevalence: \code{term}, \code{estimate}, \code{std.error},
   \code{conf.low}, \code{conf.high}; \code{glance} one row: \code{method},
   \code{nobs}, \code{pools}, \code{logLik}, \code{AIC}, \code{BIC},
-  \code{deviance}, \code{df}, \code{converged}, \code{iterations}
-  (\code{NA} where the Gibbs route has no likelihood).
+  \code{deviance}, \code{df}, \code{converged}, \code{identified},
+  \code{iterations} (\code{NA} where the Gibbs route has no likelihood).
 
   \code{plot} draws six panels, the four cells (labelled by status pair)
   and the two trait prevalences, each with its estimate, its Wald interval
@@ -99,9 +99,19 @@
   bits). \code{sens} and \code{spec} are the accuracies (estimated where
   \code{estimate_accuracy} named them), and \code{accuracy} a data frame
   by accuracy (\code{sens1} \dots \code{spec2}) with its estimate, SE and
-  profile interval and whether it was estimated; \code{logLik}'s
-  \code{df} counts the cells only; \code{screening} is the checked
-  screening as a data frame.
+  profile interval and whether it was estimated. On the exact route
+  \code{df} (\code{logLik}'s, so \code{AIC}'s, \code{BIC}'s and
+  \code{glance}'s) counts every free parameter: the cells above 0 less
+  one, and the estimated accuracies off their bounds (less one for a
+  trait whose sens + spec = 1); \code{identified} is \code{FALSE} when
+  the data do not identify a parameter (the note names it; it has no SE,
+  and \code{summary} says "not identified" in place of "converged").
+  With accuracies estimated, \code{starts} is a list: \code{count} (the
+  starts run), \code{reached_best} (those that reached the estimate's
+  maximum) and \code{other_maxima}, a data frame of the other local
+  maxima within 2 log-likelihood units (\code{loglik}, the cells, the
+  accuracies). \code{screening} is the checked screening as a data
+  frame.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")

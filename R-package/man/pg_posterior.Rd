@@ -29,7 +29,9 @@ pg_posterior(data, sens, spec, cellp = NULL,
     attribute \code{"bayes"} (\code{\link{pg_draws}}).}
   \item{prior, estimate_accuracy}{as for \code{\link{pg_estimate}};
     on the exact route \code{estimate_accuracy} takes the posterior at the
-    joint maximum-likelihood estimate (leave \code{cellp} unset).}
+    joint maximum-likelihood estimate (leave \code{cellp} unset), with a
+    warning where the data do not identify it; \code{starts} in \dots
+    is then the joint MLE's, as for \code{\link{pg_estimate}}.}
   \item{\dots}{for \code{pg_posterior}, the tool's options:
     \code{chains} (4), \code{threads}, \code{sweeps} (burn-in included;
     2000, or 4000 with \code{method = "bayes"}), \code{burn} (500),

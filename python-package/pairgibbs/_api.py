@@ -64,6 +64,7 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              kkt_tol: Optional[float] = None,
              prior: Optional[Prior] = None,
              estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             starts: Optional[int] = None,
              libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
              extra_columns: str = "error",
              max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
@@ -96,13 +97,17 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     estimated too: the joint MLE on the exact route (sens and spec their
     starting values), flat Beta(1, 1) priors on the Bayesian one.
     Identifiability: sens + spec > 1 for each trait.
+    starts: the joint MLE's starts (default 8): the given sens, spec and
+    cellp first, then the tool's fixed Halton set; the estimate is the
+    best maximum (fit.starts says how many reached it and the other local
+    maxima).
     libdir: where the samplers are (default: inside this package).
     extra_columns, max_pool_size: as for read()."""
     o = _options.make("estimate", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
         max_sweeps=max_sweeps, max_iter=max_iter, tol=tol,
-        score_sweeps=score_sweeps, kkt_tol=kkt_tol, libdir=libdir), prior,
-        estimate_accuracy)
+        score_sweeps=score_sweeps, kkt_tol=kkt_tol, starts=starts,
+        libdir=libdir), prior, estimate_accuracy)
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_estimate", s, o)
     with owned(out, _capi.lib.pairgibbs_fit_free):
@@ -120,6 +125,7 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
               max_sweeps: Optional[int] = None,
               prior: Optional[Prior] = None,
               estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+              starts: Optional[int] = None,
               libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
               extra_columns: str = "error",
               max_pool_size: Optional[int] = None) -> pd.DataFrame:
@@ -146,15 +152,16 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
     (most sweeps per chain mcse may run; 0: sweeps). With method="bayes",
     chains, threads, seed, sweeps (4000) and burn (500) are the Bayesian
     route's, as for estimate().
-    prior, estimate_accuracy: as for estimate(); with estimate_accuracy on
-    the exact route the posterior is at the joint MLE; with method="bayes"
-    it is averaged over the posterior, with attrs["parameters"] and
+    prior, estimate_accuracy, starts: as for estimate(); with
+    estimate_accuracy on the exact route the posterior is at the joint MLE
+    (a warning where the data do not identify it); with method="bayes" it
+    is averaged over the posterior, with attrs["parameters"] and
     attrs["draws"] as in BayesFit.
     libdir, extra_columns, max_pool_size: as for estimate()."""
     o = _options.make("posterior", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
-        mcse=mcse, max_sweeps=max_sweeps, libdir=libdir), prior,
-        estimate_accuracy)
+        mcse=mcse, max_sweeps=max_sweeps, starts=starts, libdir=libdir),
+        prior, estimate_accuracy)
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_posterior_run", s, o)
     with owned(out, _capi.lib.pairgibbs_posterior_free):

@@ -68,6 +68,7 @@ class Options(ctypes.Structure):
         ("bayes_sweeps", ctypes.c_int64),
         ("bayes_burn", ctypes.c_int64),
         ("level", ctypes.c_double),
+        ("starts", ctypes.c_int32),
     ]
 
 
@@ -106,6 +107,13 @@ class FitValues(ctypes.Structure):
         ("constraint_active", ctypes.c_int32 * 2),
         ("parameters", ctypes.c_int64),
         ("draws", ctypes.c_int64),
+        ("identified", ctypes.c_int32),
+        ("df", ctypes.c_int32),
+        ("aic", ctypes.c_double),
+        ("bic", ctypes.c_double),
+        ("starts", ctypes.c_int32),
+        ("reached_best", ctypes.c_int32),
+        ("other_maxima", ctypes.c_int64),
     ]
 
 

@@ -24,7 +24,8 @@ UINT64 = (0, 2**64 - 1)
 _KINDS = {"chains": INT32, "threads": INT32, "seed": UINT64,
           "sweeps": INT64, "burn": INT64, "max_sweeps": INT64,
           "max_iter": INT32, "tol": float, "score_sweeps": INT32,
-          "kkt_tol": float, "mcse": float, "libdir": os.fsencode}
+          "kkt_tol": float, "mcse": float, "starts": INT32,
+          "libdir": os.fsencode}
 # The options of each call's Gibbs route, refused on the exact route as the
 # tool refuses them; and the C fields of those whose meaning differs by
 # command (the estimate's sweeps and burn-in are the first E-step's).
@@ -107,6 +108,10 @@ def make(call: str, method: str, sens: Any, spec: Any,
                                  "the exact route has no chains")
     elif "seed" not in given:
         given["seed"] = default_seed()
+    # As the tool's --starts: the joint MLE's alone.
+    if "starts" in given and (method != "exact" or not estimate_accuracy):
+        raise UsageError("starts applies to the joint MLE: method='exact' "
+                         "with estimate_accuracy")
     o = _capi.Options()
     _capi.lib.pairgibbs_options_init(ctypes.byref(o))
     o.method = METHODS[method]

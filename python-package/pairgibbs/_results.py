@@ -48,7 +48,13 @@ class Fit:
     interval, whether estimated),
     ``prevalence``, ``prevalence_bse`` (Series labelled trait1, trait2),
     ``nobs`` (individuals), ``pools``, ``llf`` (the log-likelihood; None on
-    the Gibbs route, which has none), ``method``, ``converged``,
+    the Gibbs route, which has none), ``df`` (the free parameters: the
+    cells above 0 less one and the free accuracies off their bounds),
+    ``aic``, ``bic`` (from ``df``; these three None on the Gibbs route),
+    ``identified`` (False when the data do not identify a parameter, which
+    ``unidentified`` names and ``note`` explains; None on the Gibbs
+    route), ``starts`` (the joint MLE's: count, converged, reached_best
+    and other_maxima, as the JSON's "starts"), ``method``, ``converged``,
     ``iterations``, ``boundary`` (Series of bools; exact route), ``mc_se``
     (the estimate's Monte-Carlo SEs, the JSON's ``mc_se``; Gibbs route),
     ``missing_information``, ``sweeps``, ``total_sweeps``, ``chains`` and
@@ -99,6 +105,14 @@ class Fit:
         self.iterations: int = v.iterations
         self.converged: bool = bool(v.converged)
         self.llf: Optional[float] = v.loglik if exact else None
+        self.df: Optional[int] = v.df if exact else None
+        self.aic: Optional[float] = v.aic if exact else None
+        self.bic: Optional[float] = v.bic if exact else None
+        self.identified: Optional[bool] = (bool(v.identified) if exact
+                                           else None)
+        self.unidentified: List[str] = list(
+            self._json.get("unidentified", []))
+        self.starts: Optional[Dict[str, Any]] = self._json.get("starts")
         self.kkt_residual: Optional[float] = v.kkt_residual if exact else None
         self.boundary = (pd.Series([bool(b) for b in v.boundary], index=CELLS,
                                    name="boundary") if exact else None)

@@ -154,6 +154,11 @@ static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
     expect_grouped(json, "ci95_profile", v->ci95_profile, 8, 2, what);
     expect_numbers(json, "loglik", &v->loglik, 1, what);
     expect_numbers(json, "kkt_residual", &v->kkt_residual, 1, what);
+    const double verdict[] = {(double)v->identified, (double)v->df, v->aic,
+                              v->bic};
+    const char *verdict_keys[] = {"identified", "df", "aic", "bic"};
+    for (int k = 0; k < 4; ++k)
+      expect_numbers(json, verdict_keys[k], &verdict[k], 1, what);
   } else {
     expect_numbers(json, "mc_se", v->mc_se, 4, what);
     const double runs[] = {v->missing_information, (double)v->sweeps,
@@ -1007,9 +1012,68 @@ static void test_accuracy(const char *csv) {
               v.free_accuracy[2] == 0 && v.free_accuracy[3] == 1,
           "joint: free accuracies %d %d %d %d", v.free_accuracy[0],
           v.free_accuracy[1], v.free_accuracy[2], v.free_accuracy[3]);
+    CHECK(v.identified == 1 && v.df == 5 && v.starts == 8,
+          "joint: identified %d, df %d, starts %d", v.identified, v.df,
+          v.starts);
+    const double aic = v.aic, bic = v.bic;
+    expect_numbers(json, "aic", &aic, 1, "joint");
+    expect_numbers(json, "bic", &bic, 1, "joint");
   }
   free(json);
   pairgibbs_fit_free(fit);
+
+  /* A poor assay for trait 1, whose likelihood has a second maximum: the
+   * tool's numbers from one start and from eight, the other maximum among
+   * them. */
+  char poor[512];
+  snprintf(poor, sizeof poor, "%s/poor.csv", work);
+  snprintf(args, sizeof args,
+           "-q simulate -n 3000 --sens 0.5,0.92 --spec 0.4,0.97 --seed 1 -o "
+           "\"%s\"",
+           poor);
+  free(run_tool(args));
+  pairgibbs_screening *ps = read_or_fail(poor);
+  for (int starts = 1; starts <= 8; starts += 7) {
+    pairgibbs_options_init(&o);
+    o.sens[0] = 0.9, o.sens[1] = 0.92, o.spec[0] = 0.95, o.spec[1] = 0.97;
+    o.estimate_accuracy[0] = o.estimate_accuracy[2] = 1;
+    o.starts = starts;
+    fit = NULL;
+    check_ok(pairgibbs_estimate(ps, &o, &fit, &err), &err, "poor assay");
+    snprintf(args, sizeof args,
+             "estimate \"%s\" --json --estimate-accuracy sens1,spec1 "
+             "--starts %d --sens 0.9,0.92 --spec 0.95,0.97",
+             poor, starts);
+    json = run_tool(args);
+    if (fit && json) {
+      pairgibbs_fit_values v;
+      pairgibbs_fit_get(fit, &v);
+      expect_numbers(json, "loglik", &v.loglik, 1, "poor assay");
+      const double counts[] = {(double)v.starts, (double)v.reached_best};
+      expect_numbers(json, "count", &counts[0], 1, "poor assay");
+      expect_numbers(json, "reached_best", &counts[1], 1, "poor assay");
+      CHECK(v.other_maxima == (starts == 1 ? 0 : 1),
+            "poor assay, %d starts: %lld other maxima", starts,
+            (long long)v.other_maxima);
+      for (int64_t k = 0; k < v.other_maxima; ++k) {
+        pairgibbs_maximum m;
+        check_ok(pairgibbs_fit_maximum(fit, k, &m, &err), &err, "maximum");
+        const char *others = strstr(json, "\"other_maxima\"");
+        CHECK(others != NULL, "poor assay: no other_maxima");
+        if (!others) continue;
+        expect_numbers(others, "loglik", &m.loglik, 1, "other maximum");
+        expect_numbers(others, "estimate", m.estimate, 4, "other maximum");
+        expect_numbers(others, "sens", m.sens, 2, "other maximum");
+        expect_numbers(others, "spec", m.spec, 2, "other maximum");
+      }
+      CHECK(pairgibbs_fit_maximum(fit, v.other_maxima, &(pairgibbs_maximum){0},
+                                  &err) == PAIRGIBBS_ERR_USAGE,
+            "poor assay: a maximum past the last accepted");
+    }
+    free(json);
+    pairgibbs_fit_free(fit);
+  }
+  pairgibbs_screening_free(ps);
 
   pairgibbs_options_init(&o);
   memcpy(o.sens, sens, sizeof sens);

@@ -155,7 +155,10 @@ std::string accuracy_footer() {
          "--method exact --estimate-accuracy LIST: the joint MLE of the cells "
          "and the listed accuracies, with SEs from the observed information "
          "(none on a boundary, or where the information does not identify "
-         "the parameter) and profile intervals. --method bayes: cellp ~ "
+         "the parameter) and profile intervals, from --starts starts "
+         "(default 8: the given --sens/--spec first, then a fixed Halton "
+         "set); the note gives how many reached the maximum and any other "
+         "maximum within 2 log-likelihood units. --method bayes: cellp ~ "
          "Dirichlet(--cellp-prior), each accuracy with a --sens-prior or "
          "--spec-prior ~ Beta(a, b), the others fixed; each iteration one "
          "sweep of the samplers over blocks of pools, then the cells and the "
@@ -174,6 +177,12 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
              "starting values and fix the others. Exact route: the joint MLE; "
              "--method bayes: those without a prior get Beta(1, 1)")
           ->type_name("LIST");
+  a.starts_opt = add_number_option(
+      cmd, "--starts", a.starts,
+      "--estimate-accuracy on the exact route: starts of the maximisation, "
+      "the given --sens/--spec (and --cellp) first, then a fixed Halton set; "
+      "the best maximum is the estimate",
+      positive);
   a.cellp_prior_opt =
       cmd.add_option("--cellp-prior", a.cellp_prior,
                      "--method bayes: Dirichlet prior of the cells 00,10,01,11 "
@@ -199,6 +208,11 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
 
 bool accuracy_route(const accuracy_run &r, const accuracy_args &a) {
   const bool listed = a.estimate_opt && a.estimate_opt->count() > 0;
+  if (a.starts_opt && a.starts_opt->count() > 0 &&
+      !(listed && r.method == "exact"))
+    throw usage_error(
+        "--starts applies to the joint MLE: --method exact with "
+        "--estimate-accuracy");
   if (r.method == "bayes") return true;
   refuse_bayes_options(a, r.method);
   if (listed && r.method == "gibbs")
@@ -218,6 +232,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
         host::check(host::read_screening(r.input, r.read), r.check);
     host::exact_options xo;
     xo.kkt_tol = r.kkt_tol;
+    xo.starts = a.starts;
     if (r.cellp_given) xo.start = r.m.cellp;
     const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
     host::atomic_output out(r.output);
@@ -269,7 +284,9 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
     check_files({r.input}, r.output);
     const host::checked_screening cs =
         host::check(host::read_screening(r.input, r.read), r.check);
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free);
+    host::exact_options xo;
+    xo.starts = a.starts;
+    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
     const host::model at = j.cells.accuracy;
     const std::vector<host::posterior_row> rows = host::posterior_exact(cs, at);
     host::atomic_output out(r.output);
@@ -281,7 +298,8 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
              fmt::format("  at the joint MLE of the cells and {}: sens {}, {}; "
                          "spec {}, {}\n",
                          host::free_list(p.free), at.sens[0], at.sens[1],
-                         at.spec[0], at.spec[1]));
+                         at.spec[0], at.spec[1]) +
+             host::joint_identification_warning(j, true));
     return;
   }
   std::optional<host::checked_screening> cs;

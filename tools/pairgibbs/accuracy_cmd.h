@@ -19,13 +19,14 @@ struct accuracy_args {
   std::string estimate_accuracy;  // --estimate-accuracy LIST
   std::string cellp_prior, sens_prior, spec_prior;
   std::string draws;  // --draws FILE
+  int starts = 8;     // --starts N: of the joint MLE
   CLI::Option *estimate_opt = nullptr, *cellp_prior_opt = nullptr,
               *sens_prior_opt = nullptr, *spec_prior_opt = nullptr,
-              *draws_opt = nullptr;
+              *draws_opt = nullptr, *starts_opt = nullptr;
 };
 
-// Registers --estimate-accuracy, --cellp-prior, --sens-prior, --spec-prior
-// and --draws on estimate or posterior.
+// Registers --estimate-accuracy, --starts, --cellp-prior, --sens-prior,
+// --spec-prior and --draws on estimate or posterior.
 void add_accuracy_options(CLI::App &cmd, accuracy_args &a);
 
 // What a run of estimate or posterior was given that these runs need.
