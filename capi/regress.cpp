@@ -119,9 +119,9 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
     // The caller's term names may be in another encoding than UTF-8.
     fit->table = host::utf8_from_latin1_bytes(
         host::regression_table(fit->result, notes));
-    fit->note = host::utf8_from_latin1_bytes(
-        host::known_accuracy_warnings(m) +
-        host::regression_note(fit->result, notes));
+    fit->note =
+        host::utf8_from_latin1_bytes(host::known_accuracy_warnings(m) +
+                                     host::regression_note(fit->result, notes));
     fit->json = host::json_text(host::regression_json(fit->result, notes));
     *out = fit.release();
   });
