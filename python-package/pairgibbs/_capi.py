@@ -277,15 +277,16 @@ def _python_arguments() -> Set[str]:
 
 def python_words(text: str) -> str:
     """The toolkit's message with each option of the tool that Python has
-    named as Python names it; the others (--json), and a command quoted
-    in backticks (`pairgibbs estimate --json`), as they are."""
+    named as Python names it; the others (--json), a command quoted in
+    backticks (`pairgibbs estimate --json`) and a value quoted from the
+    data ("--x", a column's name) as they are."""
     def named(m: re.Match[str]) -> str:
         option, value = m.group(1), m.group(2)
         name = _RENAMED.get(option, option.replace("-", "_"))
         if option not in _RENAMED and name not in _python_arguments():
             return m.group(0)
         return f'{name}="{value}"' if value else name
-    parts = re.split(r"(`[^`]*`)", text)
+    parts = re.split(r'(`[^`]*`|"[^"]*")', text)
     return "".join(part if k % 2 else _OPTION.sub(named, part)
                    for k, part in enumerate(parts))
 

@@ -112,6 +112,8 @@ def test_new_labels_and_derived_objects():
     ("a fit is the JSON that `pairgibbs estimate --method bayes --json` "
      "writes", "a fit is the JSON that `pairgibbs estimate --method bayes "
      "--json` writes"),
+    ('unknown column "--sweeps"; read only with --extra-columns ignore',
+     'unknown column "--sweeps"; read only with extra_columns="ignore"'),
 ])
 def test_messages_name_python_s_arguments(toolkit, python):
     assert python_words(toolkit) == python
