@@ -123,7 +123,8 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
     """Maximum-likelihood cell probabilities with standard errors and
     intervals, as `pairgibbs estimate` gives them (a Fit), or with
-    method="bayes" the posterior of the cells and accuracies (a BayesFit).
+    method="bayes" the posterior of the cells and accuracies (a BayesFit);
+    a type checker knows which from `method`.
     The warnings among the tool's notes (``fit.note``: known accuracies
     worse than chance, no convergence, ...) are raised as Python warnings.
 
