@@ -491,6 +491,8 @@ class RegressionResult:
         return _copy(self._json)
 
     def cov_params(self) -> pd.DataFrame:
+        """The coefficients' covariance, the inverse observed information,
+        labelled as params."""
         return self._cov
 
     def conf_int(self, alpha: float = 0.05,
