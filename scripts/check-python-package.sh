@@ -3,8 +3,9 @@
 # wheel; deletes the build tree; installs the wheel into a fresh venv with no
 # network and no pairgibbs installed anywhere, and runs the package's tests
 # against it (comparing with the tool built here from the same tree) and the
-# Python example. Also checks that pip installs ./python-package from the
-# repository. What CI runs for the Python package.
+# Python examples, and mypy --strict on the package and on the typed example.
+# Also checks that pip installs ./python-package from the repository. What CI
+# runs for the Python package.
 #
 #   scripts/check-python-package.sh
 #
@@ -81,9 +82,18 @@ cd "$src"
 "$work/venv/bin/python" -m pytest -p no:cacheprovider -q \
   --basetemp "$work/pytest" python-package/tests
 
-step "the example"
-(cd "$work" && "$work/venv/bin/python" \
-  "$src/examples/python/pairgibbs_example.py" "$src/examples/screening.csv")
+step "the examples"
+for example in pairgibbs_example.py typed_analysis.py; do
+  (cd "$work" && "$work/venv/bin/python" \
+    "$src/examples/python/$example" "$src/examples/screening.csv")
+done
+
+step "mypy --strict on the package, and on the typed example against the installed wheel"
+# Debian's mypy; the cache in the work directory, not in the tree.
+mypy=(--strict --config-file "$src/python-package/mypy.ini")
+(cd "$src/python-package" && "$python" -m mypy "${mypy[@]}" --cache-dir "$work/mypy-package" pairgibbs)
+(cd "$work" && "$work/venv/bin/python" -m mypy "${mypy[@]}" --cache-dir "$work/mypy-example" \
+  "$src/examples/python/typed_analysis.py")
 
 step "pip install ./python-package from a copy of the repository"
 mkdir -p "$work/tree"

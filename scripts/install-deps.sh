@@ -22,6 +22,8 @@ packages=(
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
   python3-pytest python3-build python3-wheel python3-patsy
+  # the Python package's type check (mypy --strict)
+  python3-mypy
   # the replicate recipe
   parallel
   # the manual page, from the tool's --help

@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Any, Mapping, Optional, Sequence, Union
+from typing import Any, Literal, Mapping, Optional, Sequence, Union, overload
 
 import pandas as pd
 
@@ -54,8 +54,62 @@ def check(data: Data, *, extra_columns: str = "error",
     checked_screening(data, extra_columns, max_pool_size)
 
 
+# The route decides the result: typed by `method`, so that a type checker
+# knows fit.params of a Fit and fit.draws of a BayesFit.
+@overload
 def estimate(data: Data, *, sens: Numbers, spec: Numbers,
-             method: str = "exact", cellp: Optional[Numbers] = None,
+             method: Literal["exact", "gibbs"] = ...,
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None) -> Fit: ...
+
+
+@overload
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: Literal["bayes"],
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None) -> BayesFit: ...
+
+
+@overload
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: str = ...,
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]: ...
+
+
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: str = "exact",
+             cellp: Optional[Numbers] = None,
              chains: Optional[int] = None, threads: Optional[int] = None,
              seed: Optional[int] = None, sweeps: Optional[int] = None,
              burn: Optional[int] = None, max_sweeps: Optional[int] = None,
@@ -70,7 +124,8 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              max_pool_size: Optional[int] = None) -> Union[Fit, BayesFit]:
     """Maximum-likelihood cell probabilities with standard errors and
     intervals, as `pairgibbs estimate` gives them (a Fit), or with
-    method="bayes" the posterior of the cells and accuracies (a BayesFit).
+    method="bayes" the posterior of the cells and accuracies (a BayesFit);
+    a type checker knows which from `method`.
     The warnings among the tool's notes (``fit.note``: known accuracies
     worse than chance, no convergence, ...) are raised as Python warnings.
 
@@ -110,6 +165,7 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
         libdir=libdir), prior, estimate_accuracy)
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_estimate", s, o)
+    fit: Union[Fit, BayesFit]
     with owned(out, _capi.lib.pairgibbs_fit_free):
         fit = BayesFit(out) if method == "bayes" else Fit(out, s, o)
     # The notes' warning lines, as the tool prints them.

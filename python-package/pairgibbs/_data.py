@@ -11,9 +11,11 @@ import re
 import sys
 import warnings
 from collections.abc import Mapping
+from types import FrameType
 from typing import Any, Collection, Dict, Iterator, List, Optional
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi
@@ -52,7 +54,8 @@ def owned(handle: ctypes.c_void_p, free: Any) -> Iterator[ctypes.c_void_p]:
 def outside_stacklevel() -> int:
     """The stacklevel of warnings.warn, called where this is, that names
     the caller's line outside the package."""
-    frame, level = sys._getframe(1), 1
+    frame: Optional[FrameType] = sys._getframe(1)
+    level = 1
     while frame is not None and frame.f_globals.get(
             "__name__", "").partition(".")[0] == "pairgibbs":
         frame, level = frame.f_back, level + 1
@@ -133,7 +136,7 @@ def _label(value: Any, row: int, name: str) -> bytes:
     if _is_empty(value):
         return b""
     if isinstance(value, (float, np.floating)) and float(value).is_integer() \
-            and abs(value) < 2**53:
+            and abs(float(value)) < 2**53:
         # As the tool and R write a whole number: "7", not "7.0".
         value = int(value)
     if isinstance(value, (bytes, bytearray)):
@@ -161,7 +164,8 @@ def _is_empty(value: Any) -> bool:
         isinstance(value, float) and np.isnan(value))
 
 
-def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
+def _outcome_column(column: pd.Series,
+                    name: str) -> npt.NDArray[np.int32]:
     """Outcomes as int32, MISSING where empty. Anything that is not a whole
     number in int32 range is refused here; other integers pass, for the
     checks to name."""
@@ -169,13 +173,13 @@ def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
         values = pd.to_numeric(column.astype(object).where(column.notna()),
                                errors="raise").astype("float64").to_numpy()
     except (ValueError, TypeError):
-        bad = next(i for i, v in enumerate(column.tolist())
+        row = next(i for i, v in enumerate(column.tolist())
                    if not _is_empty(v) and not _is_number(v))
         raise InputError(
-            f'row {bad + 1}: {name} must be 0, 1 or empty, not '
-            f'"{column.tolist()[bad]}"') from None
+            f'row {row + 1}: {name} must be 0, 1 or empty, not '
+            f'"{column.tolist()[row]}"') from None
     empty = np.isnan(values)
-    whole = np.where(empty, 0.0, values)
+    whole: npt.NDArray[np.float64] = np.where(empty, 0.0, values)
     bad = (whole != np.round(whole)) | (np.abs(whole) >= 2**31)
     if bad.any():
         i = int(np.argmax(bad))
@@ -194,7 +198,7 @@ def _is_number(value: Any) -> bool:
     return True
 
 
-def _int32_pointer(array: np.ndarray) -> Any:
+def _int32_pointer(array: npt.NDArray[np.int32]) -> Any:
     return array.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
 
 

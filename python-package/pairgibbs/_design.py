@@ -2,18 +2,25 @@
 characteristics by pool size, as `pairgibbs design` gives them, through the
 C API's pairgibbs_design_* functions (their structure and signatures live
 here, beside their one caller)."""
+from __future__ import annotations
+
 import ctypes
 import itertools
 import math
 import os
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
 from ._errors import UsageError
-from ._results import Fit
+from ._labels import CELLS
+from ._results import BayesFit, Fit
+
+Vector = npt.NDArray[np.float64]
 
 
 class DesignOptions(ctypes.Structure):
@@ -54,17 +61,30 @@ NAMES = [_capi.lib.pairgibbs_design_column_name(j).decode("ascii")
          for j in range(COLUMNS)]
 
 
-def _model(cellp, sens, spec):
-    """cellp, sens and spec from four numbers, a Fit, or the file of an
-    estimate --json; sens and spec given replace a fit's."""
+def _model(cellp: Any, sens: Optional[Sequence[float]],
+           spec: Optional[Sequence[float]]) -> Tuple[Vector, Vector, Vector]:
+    """cellp, sens and spec from four numbers, a Fit, a BayesFit (its
+    posterior means), or the file of an estimate --json; sens and spec
+    given replace a fit's."""
+    fit_sens: Any
+    fit_spec: Any
     if isinstance(cellp, Fit):
         cellp, fit_sens, fit_spec = (cellp.params.to_numpy(), cellp.sens,
                                      cellp.spec)
+    elif isinstance(cellp, BayesFit):
+        cellp, fit_sens, fit_spec = (cellp.params[CELLS].to_numpy(),
+                                     cellp.sens, cellp.spec)
     elif isinstance(cellp, (str, os.PathLike)):
         values = [np.empty(n) for n in (4, 2, 2)]
         _capi.call("pairgibbs_design_model_from_fit", os.fsencode(cellp),
                    *(v.ctypes.data_as(_dbl) for v in values))
         cellp, fit_sens, fit_spec = values
+    elif not _numbers(cellp):
+        raise UsageError(
+            "design takes four cell probabilities (p00, p10, p01, p11) with "
+            "sens= and spec=, a Fit or a BayesFit of estimate(), or the path "
+            "of a file of `pairgibbs estimate --json`; not "
+            f"{type(cellp).__name__}")
     elif sens is None or spec is None:
         raise UsageError("sens and spec are required with cell "
                          "probabilities: one number per trait each")
@@ -75,7 +95,17 @@ def _model(cellp, sens, spec):
             _options.vector(fit_spec if spec is None else spec, 2, "spec"))
 
 
-def _first_outside(sizes, limit):
+def _numbers(values: Any) -> bool:
+    """Whether values are numbers (a list, an array, a Series), as against
+    another result or a word."""
+    try:
+        np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
+def _first_outside(sizes: range, limit: int) -> Optional[int]:
     """The first size of a range outside 1..limit, found by arithmetic, or
     None."""
     start, step, n = sizes.start, sizes.step, len(sizes)
@@ -93,7 +123,8 @@ def _first_outside(sizes, limit):
     return None
 
 
-def _pool_sizes(pool_size, max_pool_size):
+def _pool_sizes(pool_size: Iterable[int],
+                max_pool_size: Optional[int]) -> npt.NDArray[np.int32]:
     """The pool sizes as int32, checked before a list of them is built: a
     range by the toolkit from its length and ends (a billion sizes would
     fill the memory first); anything else up to one more than the limit,
@@ -112,9 +143,10 @@ def _pool_sizes(pool_size, max_pool_size):
                      for k in items], dtype=np.int32)
 
 
-def _choice(raw, level):
+def _choice(raw: Any, level: Optional[float]
+            ) -> Tuple[Optional[int], Optional[Dict[str, Any]]]:
     """best_pool_size, and with a level what it asks, None where none."""
-    size = [None if k == 0 else int(k) for k in raw]
+    size: List[Optional[int]] = [None if k == 0 else int(k) for k in raw]
     if level is None:
         return size[0], None
     return size[0], {"level": level, "smallest_pool_size": size[1:3],
@@ -122,9 +154,14 @@ def _choice(raw, level):
                      "best_pool_size": size[4]}
 
 
-def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
-           pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
-           max_pool_size=None):
+def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
+                        "os.PathLike[str]"], *,
+           sens: Optional[Sequence[float]] = None,
+           spec: Optional[Sequence[float]] = None,
+           pool_size: Iterable[int] = range(1, 31), pool_cost: float = 1.0,
+           individual_cost: float = 1.0,
+           min_sensitivity: Optional[float] = None,
+           max_pool_size: Optional[int] = None) -> pd.DataFrame:
     """The exact operating characteristics of the two-stage protocol at
     each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
     size and the columns pool_size, tests_per_individual,
@@ -136,10 +173,12 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     sensitivity stays at or above it, and the cheapest pool size where
     both reach it), the model used and the tool's table.
 
-    `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
-    and spec are required), a Fit of estimate(), or the path of a file of
-    ``pairgibbs estimate --json``; sens and spec given with a fit replace
-    its accuracies. A pool of 1 is individual testing.
+    `cellp` is four cell probabilities (p00, p10, p01, p11; then sens and
+    spec are required), a Fit of estimate(), a BayesFit (the model at its
+    posterior means: params' cells, and sens and spec with the free
+    accuracies' means), or the path of a file of ``pairgibbs estimate
+    --json``; sens and spec given with a fit replace its accuracies. A
+    pool of 1 is individual testing.
 
     pool_size: the pool sizes to evaluate (default 1 to 30); a range is
     checked from its ends and length, memory included, before its sizes
@@ -180,9 +219,9 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
         table = _capi.text("pairgibbs_design_table", out)
     frame = pd.DataFrame(values, columns=NAMES)
     frame["pool_size"] = frame["pool_size"].astype(np.int64)
-    best, level = _choice(
+    best, asked = _choice(
         choice, None if min_sensitivity is None else o.min_sensitivity)
-    frame.attrs.update(best_pool_size=best, min_sensitivity=level,
+    frame.attrs.update(best_pool_size=best, min_sensitivity=asked,
                        model=dict(zip(("cellp", "sens", "spec"), model)),
                        table=table)
     return frame

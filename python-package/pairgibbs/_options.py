@@ -9,6 +9,7 @@ import os
 from typing import Any, Dict, List, Mapping, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _capi
 from ._errors import UsageError
@@ -40,9 +41,10 @@ _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
                          "max_sweeps": "posterior_max_sweeps"}}
 
 
-def vector(values: Any, size: int, name: str) -> np.ndarray:
+def vector(values: Any, size: int, name: str) -> npt.NDArray[np.float64]:
     """A model parameter of `size` doubles; anything else is a usage error,
     as a bad --sens is in the tool."""
+    array: Optional[npt.NDArray[np.float64]]
     try:
         array = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError):
@@ -57,12 +59,12 @@ def integer(value: Any, name: str, bounds: Sequence[int]) -> int:
     if isinstance(value, bool):
         raise UsageError(f"{name} must be an integer, not {value!r}")
     try:
-        value = operator.index(value)
+        whole = operator.index(value)
     except TypeError:
         raise UsageError(f"{name} must be an integer, not {value!r}") from None
-    if not bounds[0] <= value <= bounds[1]:
-        raise UsageError(f"{name} = {value} is out of range")
-    return value
+    if not bounds[0] <= whole <= bounds[1]:
+        raise UsageError(f"{name} = {whole} is out of range")
+    return whole
 
 
 def _real(value: Any, name: str) -> float:
