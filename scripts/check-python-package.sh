@@ -90,6 +90,8 @@ mkdir -p "$work/tree"
 for dir in CMakeLists.txt kernel pairtally pairscore host capi include python-package; do
   cp -r "$src/$dir" "$work/tree/"
 done
+mkdir -p "$work/tree/scripts"
+cp "$src/scripts/core_unity.py" "$work/tree/scripts/"
 rm -rf "$work/tree/python-package/build" "$work/tree/python-package/"*.egg-info
 "$python" -m venv --system-site-packages "$work/venv-tree"
 (cd "$work/tree" && "$work/venv-tree/bin/pip" install --quiet --no-build-isolation \
