@@ -36,6 +36,7 @@ from pathlib import Path
 
 SOURCE_DIRS = ("host", "capi")
 MACRO = ("#define", "macro", True)
+ANYWHERE = "#"  # a use that any declaration of its name may reach
 # The largest units the clashes leave cost about 5,000 (some 13 s to
 # compile); the cap keeps any from taking in much more of the core (about
 # 40,000) if the clashes go.
@@ -119,11 +120,11 @@ class Reading:
     macros: the macros it defines;
     directives: its namespace-scope using-directives, as text;
     used: the identifiers it uses without qualification, whose meaning a
-        declaration elsewhere could change: every identifier except after
-        ::, . or ->, where a declaration names what it declares (a
-        variable, member, parameter or function), and where it names
-        something a block, class or parameter list around it declared
-        before (see _uses);
+        declaration elsewhere could change, each with the namespaces it is
+        used in: every identifier except after ::, . or ->, where a
+        declaration names what it declares (a variable, member, parameter
+        or function), and where it names something a block, class or
+        parameter list around it declared before (see _uses);
     includes: its #include arguments;
     alone: whether a source must be compiled on its own (see below);
     unsure: whether the reading is in doubt (see below)."""
@@ -150,10 +151,13 @@ class Reading:
         self._named = set()  # indices of names being declared
         self._namespace_scope()
         self.used = self._uses()
-        # Macros are used in directives too (#if NAME, #ifdef NAME).
+        # Macros are used in directives too (#if NAME, #ifdef NAME), in
+        # no namespace: ANYWHERE.
         for d, arg in pre:
             if d != "include":
-                self.used.update(t for t in tokens(arg) if is_ident(t))
+                for t in tokens(arg):
+                    if is_ident(t):
+                        self.used.setdefault(t, set()).add(ANYWHERE)
         del self.toks, self._named
 
     def _declares(self, i):
@@ -168,43 +172,56 @@ class Reading:
         return is_ident(p) or p in TYPE_KEYWORDS or (
             p in ("*", "&", "&&") and i >= 2 and toks[i - 2] in TYPE_KEYWORDS)
 
-    def _opens_namespace(self, i):
-        """Whether the { at i opens a namespace or a linkage block."""
+    def _namespace_at(self, i):
+        """The namespace the { at i opens ("{}" for an anonymous one, ""
+        for a linkage block), or None when it opens no namespace."""
         j = i
         while j > 0 and self.toks[j - 1] not in (";", "{", "}"):
             j -= 1
         head = self.toks[j:i]
-        return "namespace" in head[:2] or head == ["extern", STRING]
+        if head == ["extern", STRING]:
+            return ""
+        if "namespace" not in head[:2]:
+            return None
+        name = head[head.index("namespace") + 1:]
+        return "".join(t for t in name if t != "inline") or "{}"
 
     def _uses(self):
-        """The identifiers used; see the class's description. A name
-        declared in a block hides the namespace's to the block's end; one
-        declared in parentheses (parameters, a for's or an if's start)
-        within them and to the end of the block or statement after them; a
-        class's members within the class."""
-        toks, used = self.toks, set()
-        # A set of names for each open block or parenthesis; None for a
-        # namespace, whose names are the ones another file may collide with.
-        scopes, carry = [None], set()
+        """The identifiers used, each with the namespaces it is used in;
+        see the class's description. A name declared in a block hides the
+        namespace's to the block's end; one declared in parentheses
+        (parameters, a for's or an if's start) within them and to the end
+        of the block or statement after them; a class's members within the
+        class."""
+        toks, used = self.toks, {}
+        # For each open block or parenthesis, the set of names it declares;
+        # for a namespace, its name (whose declarations are the ones
+        # another file may collide with).
+        scopes, carry = [""], set()
         for i, t in enumerate(toks):
             if t == "{":
-                scopes.append(None if self._opens_namespace(i) else carry)
+                ns = self._namespace_at(i)
+                scopes.append(carry if ns is None else ns)
                 carry = set()
             elif t == "(":
                 scopes.append(set())
             elif t in ("}", ")"):
-                inner = scopes.pop() if len(scopes) > 1 else None
-                carry = carry | (inner or set()) if t == ")" else set()
+                inner = scopes.pop() if len(scopes) > 1 else ""
+                if t == ")" and isinstance(inner, set):
+                    carry = carry | inner
+                else:
+                    carry = set()
             elif t == ";":
                 carry = set()
             elif not is_ident(t) or (i and toks[i - 1] in ("::", ".", "->")):
                 continue
             elif self._declares(i):
-                if scopes[-1] is not None:
+                if isinstance(scopes[-1], set):
                     scopes[-1].add(t)
             elif t not in carry and \
-                    not any(t in s for s in scopes if s is not None):
-                used.add(t)
+                    not any(t in s for s in scopes if isinstance(s, set)):
+                here = "::".join(s for s in scopes if isinstance(s, str) and s)
+                used.setdefault(t, set()).add(here)
         return used
 
     # Statements are lists of token indices, with each braced body as a
@@ -561,11 +578,18 @@ class Core:
         return self._headers[rel]
 
     def used(self, rel):
-        """The names a source and its headers use."""
-        names = set(self.reading(rel).used)
-        for h in self.headers(rel):
-            names |= self.reading(h).used
+        """The names a source and its headers use, each with the
+        namespaces it is used in."""
+        names = {}
+        for f in (rel, *self.headers(rel)):
+            for name, spaces in self.reading(f).used.items():
+                names.setdefault(name, set()).update(spaces)
         return names
+
+    def directives(self, rel):
+        """The using-directives of a source and its headers."""
+        return set().union(*(self.reading(f).directives
+                             for f in (rel, *self.headers(rel))))
 
     def declared(self, rel):
         """A file's declarations, a const variable taken as its own unless
@@ -623,11 +647,15 @@ class Core:
                   for f in (x, *self.headers(x)) if self.reading(f).unsure}
         for x, y in ((a, b), (b, a)):
             used, view = self.used(y), self.view(y)
+            # Behind a using-directive, any namespace's name may be found.
+            loose = bool(self.directives(y))
             for name, decls in self.brought(x, y).items():
                 # Declarations of a name in different namespaces do not
-                # collide; only an unqualified use may find the wrong one.
+                # collide; only an unqualified use that can reach one may
+                # find the wrong one.
                 spaces = {ns for ns, _, _ in view.get(name, ())}
-                if name not in used and \
+                if not any(loose or reaches(d, u) for d in decls
+                           for u in used.get(name, ())) and \
                         not spaces & {ns for ns, _, _ in decls}:
                     continue
                 # A class declared again where y already sees it declared
@@ -640,7 +668,7 @@ class Core:
                        for ns, kind, internal in decls):
                     continue
                 names.add(name)
-        apart = self.reading(a).directives ^ self.reading(b).directives
+        apart = self.directives(a) ^ self.directives(b)
         if apart:
             names.add("using namespace " + ", ".join(sorted(apart)))
         return names
@@ -653,6 +681,22 @@ class Core:
 
     def lines(self, rel):
         return (self.root / rel).read_text().count("\n")
+
+
+def reaches(decl, use):
+    """Whether unqualified lookup from namespace use may find decl: a
+    declaration in that namespace or one around it (an anonymous
+    namespace's as its parent's), a macro anywhere, and a function of a
+    named namespace from anywhere, as argument-dependent lookup may."""
+    ns, kind, _ = decl
+    if kind == "macro" or use == ANYWHERE:
+        return True
+    parts = ns.split("::")
+    if kind == "function" and "{}" not in parts:
+        return True
+    outer = [p for p in parts if p and p != "{}"]
+    inner = [p for p in use.split("::") if p and p != "{}"]
+    return inner[:len(outer)] == outer
 
 
 def groups(core, cap, explain=None):

@@ -109,6 +109,22 @@ CASES = [
       B: inc("host/m/run.h", ns("int twice() { return 2 * host::run(); }")),
       "host/m/run.h": ns("int run();")},
      set()),
+    ("a helper of a namespace the other's code is not in",
+     {A: "namespace pairgibbs::capi {\n" + anon("const double nan = 0;")
+         + "}\n",
+      B: ns("double f() { return nan; }")},
+     set()),
+    ("a helper of a namespace around the other's code",
+     {A: "namespace pairgibbs {\nnamespace {\nconst double nan = 0;\n}\n}\n",
+      B: ns("double f() { return nan; }")},
+     {"nan"}),
+    ("a function of another namespace, which argument-dependent lookup "
+     "may find",
+     {A: inc("host/m/cap.h", ns("int a();")),
+      B: ns("void g() { check(1); }"),
+      "host/m/cap.h": "namespace pairgibbs::capi {\nstruct handle {};\n"
+                      "void check(handle h);\n}\n"},
+     {"check"}),
     ("a macro one defines and the other uses",
      {A: "#define PAIRGIBBS_LIMIT 10\n"
          + ns("int limit() { return PAIRGIBBS_LIMIT; }"),
