@@ -2,10 +2,10 @@
 # Builds the R source package pairgibbs_VERSION.tar.gz: R-package/ with the
 # core it compiles (kernel, samplers, host/, capi/) in src/core, grouped
 # into a few translation units in src/core/unity; the header-only libraries
-# no r-cran-* package provides (fmt, nlohmann-json, pcg-cpp) in src/vendor
-# with their licences in inst/COPYRIGHTS; and the src/Makevars that builds
-# them. Eigen and, once the core includes it, Boost come through LinkingTo
-# (RcppEigen, BH), which this script writes. The tarball installs with R
+# fmt, nlohmann-json, pcg-cpp and Eigen (Debian's, the tool's version) in
+# src/vendor with their licences in inst/COPYRIGHTS; and the src/Makevars
+# that builds them. Boost comes through LinkingTo (BH), which this script
+# writes. The tarball installs with R
 # CMD INSTALL alone: no cmake, no pkg-config, no installed pairgibbs.
 #
 #   scripts/build-r-package.sh [OUT_DIR]     (default: the current directory)
@@ -25,7 +25,10 @@ cp -r "$src/R-package" "$pkg"
 rm -f "$pkg"/src/*.o "$pkg"/src/*.so "$pkg"/src/Makevars
 
 core_copy "$src" "$pkg/src/core"
-core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg
+# Eigen too, the version the tool and the wheel compile against: RcppEigen's
+# older copy rounds some decompositions differently, and the package must
+# give the tool's numbers bit for bit on hard data too.
+core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg eigen
 
 # inst/COPYRIGHTS: what is bundled, and each package's copyright file.
 {
@@ -47,7 +50,6 @@ grep -q '^Copyright: pairgibbs authors; bundled' "$pkg/DESCRIPTION" ||
 # LinkingTo: the r-cran-* packages of the header-only libraries that the
 # core includes and that are not bundled.
 linking=()
-grep -qx eigen "$stage/licences/groups.txt" && linking+=(RcppEigen)
 grep -qx boost "$stage/licences/groups.txt" && linking+=(BH)
 sed -i '/^LinkingTo:/d' "$pkg/DESCRIPTION"
 if [ ${#linking[@]} -gt 0 ]; then
