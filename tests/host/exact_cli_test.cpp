@@ -260,7 +260,9 @@ TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
 
 // Hierarchical and array screenings from simulate to estimate: the keys of
 // the two-stage JSON, estimates near the truth, the same numbers through
-// the long form, and the routes that do not read them yet refused.
+// the long form; the posterior with the layout's group columns; the Gibbs
+// route (the general sweep) with the two-stage Gibbs JSON's keys, within
+// its Monte-Carlo error of the exact estimate.
 TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
   ASSERT_EQ(run("simulate -q -n 4000 --seed 5 -o two.csv").status, 0);
   const run_result two =
@@ -272,12 +274,18 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
     return k;
   };
   const std::vector<std::string> want = keys(nlohmann::json::parse(two.out));
+  const run_result two_gibbs = run(
+      std::string("estimate two.csv -q --json --method gibbs") + model_args);
+  ASSERT_EQ(two_gibbs.status, 0) << two_gibbs.err;
+  const std::vector<std::string> want_gibbs =
+      keys(nlohmann::json::parse(two_gibbs.out));
   struct made {
-    const char *simulate, *file;
+    const char *simulate, *file, *header;
   };
-  for (const made &m :
-       {made{"--protocol hierarchical --pool-sizes 16,4,1", "h.csv"},
-        made{"--protocol array --array 3x3", "a.csv"}}) {
+  for (const made &m : {made{"--protocol hierarchical --pool-sizes 16,4,1",
+                             "h.csv", "id,pool,pool2,p00,"},
+                        made{"--protocol array --array 3x3", "a.csv",
+                             "id,array,row,col,p00,"}}) {
     SCOPED_TRACE(m.file);
     ASSERT_EQ(run(std::string("simulate -q -n 1500 --seed 5 ") + m.simulate +
                   " -o " + m.file)
@@ -294,20 +302,30 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
       EXPECT_NEAR(j["estimate"][k].get<double>(), truth[k],
                   5 * j["se"][k].get<double>())
           << k;
-    // The exact posterior: a row per individual, each summing to 1.
+    // The exact posterior: the layout's group columns, a row per
+    // individual, each summing to 1.
     const run_result post =
         run(std::string("posterior -q ") + m.file + model_args);
     ASSERT_EQ(post.status, 0) << post.err;
+    EXPECT_EQ(post.out.rfind(m.header, 0), 0u) << post.out.substr(0, 80);
     const std::vector<csv_row> rows = read_rows(post.out);
     ASSERT_EQ(rows.size(), 1500u);
+    const std::size_t skip = m.file[0] == 'h' ? 1 : 2;  // columns past pool
     double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) sum += std::stod(rows[0].fields[k]);
+    for (std::size_t k = 0; k < 4; ++k)
+      sum += std::stod(rows[0].fields[skip + k]);
     EXPECT_NEAR(sum, 1, 1e-8);
-    const run_result g =
-        run(std::string("estimate -q --method gibbs ") + m.file + model_args);
-    EXPECT_EQ(g.status, 2);
-    EXPECT_NE(g.err.find("read two-stage screenings so far"), std::string::npos)
-        << g.err;
+    const run_result g = run(std::string("estimate -q --json --method gibbs ") +
+                             m.file + model_args);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const auto jg = nlohmann::json::parse(g.out);
+    EXPECT_EQ(keys(jg), want_gibbs);
+    EXPECT_EQ(jg["pools"], j["pools"]);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(jg["estimate"][k].get<double>(),
+                  j["estimate"][k].get<double>(),
+                  5 * jg["mc_se"][k].get<double>())
+          << k;
   }
   // The long form of a small hierarchy gives the wide form's numbers.
   write("w.csv",

@@ -125,15 +125,18 @@ void run_estimate(const estimate_args &a, const common_options &common,
   po.check = a.check;
   host::any_screening in = host::read_any_screening(a.input, a.members, po);
   if (!in.two_stage) {
-    // clang-format off
-    if (a.method != "exact")
-      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact)", a.method));
-    // clang-format on
+    const host::accuracy_model acc = host::single_accuracy(a.m);
+    if (a.method == "gibbs") {
+      // The general sweep: the libraries sweep two-stage data alone.
+      host::estimate_options o = a.o;
+      if (start_given) o.start = a.m.cellp;
+      write_estimate(a, common,
+                     host::estimate(*in.tests, acc, o, progress_lines(common)));
+      return;
+    }
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
-    write_estimate(
-        a, common,
-        host::estimate_exact(*in.tests, host::single_accuracy(a.m), xo));
+    write_estimate(a, common, host::estimate_exact(*in.tests, acc, xo));
     return;
   }
   const host::checked_screening &s = *in.two_stage;

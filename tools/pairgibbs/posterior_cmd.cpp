@@ -85,9 +85,7 @@ void run_exact(const posterior_args &a, const common_options &common,
                                                  !a.cellp_given, identified));
 }
 
-// The exact route on a screening of another protocol; the pool column
-// names each individual's first pooled test (its master pool, or its row
-// pool in an array), or its own id when it was tested alone.
+// The exact route on a screening of another protocol.
 void run_exact(const posterior_args &a, const common_options &common,
                const host::screening_tests &t) {
   const host::accuracy_model acc = host::single_accuracy(a.m);
@@ -102,21 +100,35 @@ void run_exact(const posterior_args &a, const common_options &common,
   }
   const std::vector<host::posterior_row> rows =
       host::posterior_exact(t, acc, cellp);
-  host::screening s;
-  s.source = t.source;
-  s.rows.resize(t.ids.size());
-  for (std::size_t i = 0; i < t.ids.size(); ++i) s.rows[i].id = t.ids[i];
-  // Tests from the last to the first, so that the first covering each
-  // individual names it.
-  for (std::size_t k = t.ntests(); k-- > 0;)
-    for (std::int64_t m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
-      s.rows[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])]
-          .pool = t.groups[k];
   host::atomic_output out(a.output);
-  host::write_posterior_csv(out.stream(), s, rows, nullptr);
+  host::write_posterior_csv(out.stream(), t, rows, nullptr);
   out.commit();
   note(common, host::exact_posterior_summary(t.nind(), cellp, !a.cellp_given,
                                              identified));
+}
+
+// The Gibbs route on a screening of another protocol: the general sweep, at
+// the given cells, else at the exact MLE where the exact passes reach and
+// at the Monte-Carlo EM estimate where they do not.
+void run_gibbs(const posterior_args &a, const common_options &common,
+               const host::screening_tests &t) {
+  const host::accuracy_model acc = host::single_accuracy(a.m);
+  host::posterior_cells cells;
+  if (a.cellp_given) {
+    cells.p = a.m.cellp;
+  } else {
+    cells = host::cells_for_posterior(t, acc, a.chains, progress_lines(common));
+  }
+  const host::posterior_result r =
+      host::posterior(t, acc, cells.p, a.chains, progress_lines(common));
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), t, r.mean,
+                            r.has_se() ? &r.se : nullptr);
+  out.commit();
+  note(common, host::known_accuracy_warnings(a.m) +
+                   (a.cellp_given ? "" : host::gibbs_at_cells_line(cells)) +
+                   host::posterior_summary(r, t) +
+                   host::exact_posterior_warnings(cells.identified));
 }
 
 void run(const posterior_args &a, const common_options &common) {
@@ -133,13 +145,9 @@ void run(const posterior_args &a, const common_options &common) {
   po.read = a.read;
   po.check = a.check;
   host::any_screening in = host::read_any_screening(a.input, a.members, po);
-  if (!in.two_stage) {
-    // clang-format off
-    if (gibbs)
-      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one takes the exact route (--method exact)", a.method));
-    // clang-format on
-    return run_exact(a, common, *in.tests);
-  }
+  if (!in.two_stage)
+    return gibbs ? run_gibbs(a, common, *in.tests)
+                 : run_exact(a, common, *in.tests);
   const host::checked_screening &cs = *in.two_stage;
   if (!gibbs) return run_exact(a, common, cs);
   // Without --cellp both routes run at the exact MLE.
