@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "host/gibbs/louis.h"
 #include "host/util/errors.h"
 #include "host/util/progress.h"
 
@@ -190,31 +189,8 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
   if (sweeps < 0) throw internal_error(fmt::format("chain: {} sweeps", sweeps));
   const std::size_t nind = static_cast<std::size_t>(this->nind());
   std::vector<std::array<double, 3>> rows(static_cast<std::size_t>(sweeps));
-  if (general_) {
-    // The score of each sweep's cells, as pairscore_ adds it up.
-    std::vector<std::int32_t> cells;
-    for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
-      const std::int32_t n = static_cast<std::int32_t>(
-          std::min<std::int64_t>(chunk_, sweeps - s0));
-      const std::size_t need = nind * static_cast<std::size_t>(n);
-      if (unif_.size() < need) unif_.resize(need);
-      fill_uniform(rng_, unif_.data(), need);
-      cells.resize(4 * static_cast<std::size_t>(n));
-      const auto t0 = clock_type::now();
-      general_->run(m.cellp, n, 0, unif_.data(), nullptr, cells.data());
-      lib_seconds_ += seconds_since(t0);
-      for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t *c = cells.data() + 4 * static_cast<std::size_t>(i);
-        rows[static_cast<std::size_t>(s0 + i)] = complete_score(
-            m.cellp, {double(c[0]), double(c[1]), double(c[2]), double(c[3])});
-      }
-      done_ += n;
-      if (prog) prog->advance(n);
-    }
-    return rows;
-  }
   std::vector<double> buf;
-  const std::int32_t nind32 = state_.nind;
+  const std::int32_t nind32 = this->nind();
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
@@ -223,8 +199,11 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
     fill_uniform(rng_, unif_.data(), need);
     buf.assign(static_cast<std::size_t>(n) * 3, 0.0);
     const auto t0 = clock_type::now();
-    lib_.score(&nind32, state_.data(), &n, m.sens.data(), m.spec.data(),
-               m.cellp.data(), buf.data(), unif_.data());
+    if (general_)
+      general_->run(m.cellp, n, 0, unif_.data(), nullptr, nullptr, buf.data());
+    else
+      lib_.score(&nind32, state_.data(), &n, m.sens.data(), m.spec.data(),
+                 m.cellp.data(), buf.data(), unif_.data());
     lib_seconds_ += seconds_since(t0);
     for (std::int32_t i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -49,6 +50,35 @@ inline int choose(double u, const double cump[3]) {
   if (u > cump[0]) return 1;
   return 0;
 }
+
+// One individual's share of a sweep's score, by its cell: column k becomes
+// (s + plus[cell][k]) - minus[cell], pick / cellp formed once. When every
+// cellp is positive and cellp(3) finite, each pick of 0 divides to +0 and
+// one addition of plus - minus gives the same doubles, as pairscore_ does.
+struct score_steps {
+  double plus[4][3];
+  double minus[4];
+  bool single;
+  double step[4][3];
+
+  explicit score_steps(const cell4 &cellp) {
+    for (int cell = 0; cell < 4; ++cell) {
+      for (int k = 0; k < 3; ++k)
+        plus[cell][k] = (cell == k ? 1.0 : 0.0) / cellp[k];
+      minus[cell] = (cell == 3 ? 1.0 : 0.0) / cellp[3];
+    }
+    single = cellp[0] > 0 && cellp[1] > 0 && cellp[2] > 0 && cellp[3] > 0 &&
+             cellp[3] < std::numeric_limits<double>::infinity();
+    for (int cell = 0; cell < 4; ++cell)
+      for (int k = 0; k < 3; ++k)
+        step[cell][k] = cell == 3 ? -minus[3] : plus[cell][k];
+  }
+  void add(double s[3], unsigned cell) const {
+    for (int k = 0; k < 3; ++k)
+      s[k] =
+          single ? s[k] + step[cell][k] : (s[k] + plus[cell][k]) - minus[cell];
+  }
+};
 
 }  // namespace
 
@@ -149,8 +179,10 @@ void general_sweep::start(const std::vector<std::uint8_t> &cells) {
 
 void general_sweep::run(const cell4 &cellp, std::int32_t niter,
                         std::int32_t nburn, const double *unif,
-                        std::int32_t *tally, std::int32_t *cells) {
+                        std::int32_t *tally, std::int32_t *cells,
+                        double *score) {
   const std::size_t n = cells_.size();
+  const score_steps steps(cellp);
   // The thresholds formed so far hold while cellp and the accuracies do
   // (compared bit for bit: a NaN is a change).
   if (stale_ || std::memcmp(cellp.data(), cellp_.data(), sizeof cellp) != 0) {
@@ -161,6 +193,9 @@ void general_sweep::run(const cell4 &cellp, std::int32_t niter,
   for (std::int32_t i = 0; i < niter; ++i) {
     const double *u = unif + static_cast<std::size_t>(i) * n;
     const bool counted = i >= nburn;
+    double row[3] = {0, 0, 0};
+    if (score)
+      for (int k = 0; k < 3; ++k) row[k] = score[i + niter * k];
     for (std::size_t j = 0; j < n; ++j) {
       const std::int64_t b = start_[j], e = start_[j + 1];
       const unsigned old = cells_[j];
@@ -209,7 +244,10 @@ void general_sweep::run(const cell4 &cellp, std::int32_t niter,
         ++totals_[cell];
       }
       if (counted && tally) ++tally[j + n * cell];
+      if (score) steps.add(row, cell);
     }
+    if (score)
+      for (int k = 0; k < 3; ++k) score[i + niter * k] = row[k];
     if (counted && cells) {
       std::copy(totals_.begin(), totals_.end(), cells);
       cells += 4;

@@ -54,10 +54,14 @@ class general_sweep {
   // j's draw in sweep i; for every sweep i >= nburn, tally[j + nind * k]
   // gains 1 where j drew cell k (the samplers' layouts), and, when `cells`
   // is given, cells[4 (i - nburn) + k] is the number of individuals in
-  // cell k after it. Either may be null.
+  // cell k after it. When `score` is given, score[i + niter k] gains sweep
+  // i's complete-data score of cellp(k), k = 0, 1, 2, cell 3 the reference,
+  // added up individual by individual as pairscore_ adds it, so that on
+  // two-stage data the same uniforms give its rows bit for bit. Each may be
+  // null.
   void run(const cell4 &cellp, std::int32_t niter, std::int32_t nburn,
            const double *unif, std::int32_t *tally,
-           std::int32_t *cells = nullptr);
+           std::int32_t *cells = nullptr, double *score = nullptr);
 
  private:
   // The tests covering individual j: tests_[start_[j] .. start_[j + 1]).

@@ -224,6 +224,8 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
     r.method = args->method;
     r.input = args->input;
     r.output = args->output;
+    r.members = args->members;
+    r.named = args->named;
     r.read = args->read;
     r.check = args->check;
     r.m = args->m;
