@@ -260,9 +260,10 @@ TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
 
 // Hierarchical and array screenings from simulate to estimate: the keys of
 // the two-stage JSON, estimates near the truth, the same numbers through
-// the long form; the posterior with the layout's group columns; the Gibbs
-// route (the general sweep) with the two-stage Gibbs JSON's keys, within
-// its Monte-Carlo error of the exact estimate.
+// the long form; the posterior with the layout's group columns on every
+// route; the Gibbs route (the general sweep) with the two-stage Gibbs
+// JSON's keys, within its Monte-Carlo error of the exact estimate; the
+// Bayesian route with its keys; the joint MLE's refusal.
 TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
   ASSERT_EQ(run("simulate -q -n 4000 --seed 5 -o two.csv").status, 0);
   const run_result two =
@@ -279,6 +280,13 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
   ASSERT_EQ(two_gibbs.status, 0) << two_gibbs.err;
   const std::vector<std::string> want_gibbs =
       keys(nlohmann::json::parse(two_gibbs.out));
+  const run_result two_bayes =
+      run(std::string("estimate two.csv -q --json --method bayes --sweeps 600 "
+                      "--estimate-accuracy sens1") +
+          model_args);
+  ASSERT_EQ(two_bayes.status, 0) << two_bayes.err;
+  const std::vector<std::string> want_bayes =
+      keys(nlohmann::json::parse(two_bayes.out));
   struct made {
     const char *simulate, *file, *header;
   };
@@ -326,6 +334,32 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
                   j["estimate"][k].get<double>(),
                   5 * jg["mc_se"][k].get<double>())
           << k;
+    // The Gibbs and Bayesian posteriors: the layout's columns, then the
+    // se columns; the Bayesian estimate with the two-stage keys.
+    for (const char *method : {"gibbs", "bayes"}) {
+      const run_result p = run(std::string("posterior -q --sweeps 600 ") +
+                               m.file + model_args + " --method " + method);
+      ASSERT_EQ(p.status, 0) << method << ": " << p.err;
+      EXPECT_EQ(p.out.rfind(m.header, 0), 0u) << method;
+      EXPECT_NE(p.out.substr(0, p.out.find('\n')).find(",se2"),
+                std::string::npos)
+          << method;
+      EXPECT_EQ(read_rows(p.out).size(), 1500u) << method;
+    }
+    const run_result b =
+        run(std::string("estimate -q --json --method bayes --sweeps 600 "
+                        "--estimate-accuracy sens1 ") +
+            m.file + model_args);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(keys(nlohmann::json::parse(b.out)), want_bayes);
+    // The joint MLE reads two-stage data alone so far, and says so.
+    const run_result joint =
+        run(std::string("estimate -q --estimate-accuracy sens1 ") + m.file +
+            model_args);
+    EXPECT_EQ(joint.status, 2);
+    EXPECT_NE(joint.err.find("--method bayes estimates the accuracies"),
+              std::string::npos)
+        << joint.err;
   }
   // The long form of a small hierarchy gives the wide form's numbers.
   write("w.csv",

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,74 @@ TEST(GeneralRoute, TwoStageBayesIsTheLibraryRoutesBitForBit) {
       expect_same(gen.draws[k], lib.draws[k], "draws");
     expect_same(gen.mean, lib.mean, "individual means");
     expect_same(gen.se, lib.se, "individual MC errors");
+  }
+}
+
+// --- blocks of linked groups, threads -------------------------------------
+
+// Blocks of at most block_rows rows (a larger linked group alone), whole
+// linked groups each, rows in file order, every test in the block of its
+// members with them renumbered; and the posterior and the Bayesian draws
+// the same on one thread and on three.
+TEST(GeneralRoute, BlocksHoldWholeLinkedGroupsAndNothingDependsOnThreads) {
+  const std::vector<screening_tests> data = {three_stage(700, 4),
+                                             arrays(500, 4, 4, 2)};
+  for (const screening_tests &s : data) {
+    SCOPED_TRACE(protocol_name(s.layout));
+    const std::vector<std::int32_t> unit = unit_roots(s);
+    const std::vector<block> blocks = make_blocks(s, 40, 2);
+    std::vector<int> block_of_unit(s.ids.size(), -1);
+    std::size_t rows = 0, tests = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const block &k = blocks[b];
+      rows += k.rows.size();
+      tests += k.tests.ntests();
+      ASSERT_EQ(k.tests.ids.size(), k.rows.size());
+      const bool one_group = unit[static_cast<std::size_t>(k.rows.front())] ==
+                             unit[static_cast<std::size_t>(k.rows.back())];
+      EXPECT_TRUE(k.rows.size() <= 40 || one_group) << "block " << b;
+      for (std::size_t i = 0; i < k.rows.size(); ++i) {
+        const auto g = static_cast<std::size_t>(k.rows[i]);
+        if (i > 0) {
+          EXPECT_LT(k.rows[i - 1], k.rows[i]);
+        }
+        EXPECT_EQ(k.tests.ids[i], s.ids[g]);
+        int &owner = block_of_unit[static_cast<std::size_t>(unit[g])];
+        if (owner < 0) owner = static_cast<int>(b);
+        EXPECT_EQ(owner, static_cast<int>(b)) << s.ids[g];
+        EXPECT_EQ(k.rows[static_cast<std::size_t>(k.unit[i])],
+                  unit[g]);  // the unit's first row
+      }
+    }
+    EXPECT_EQ(rows, s.ids.size());
+    EXPECT_EQ(tests, s.ntests());
+    EXPECT_GT(blocks.size(), 5u);
+
+    chain_options o;
+    o.sweeps = 300;
+    o.burn = 50;
+    o.block_rows = 40;
+    o.threads = 1;
+    const posterior_result one =
+        posterior(s, stage_accuracy(), demo_truth().cellp, o);
+    o.threads = 3;
+    const posterior_result three =
+        posterior(s, stage_accuracy(), demo_truth().cellp, o);
+    expect_same(one.mean, three.mean, "posterior means");
+    expect_same(one.se, three.se, "posterior MC errors");
+    bayes_prior prior;
+    prior.pooled = {{beta_prior{20, 2}, {}, {}, beta_prior{30, 2}}};
+    bayes_options bo;
+    bo.sweeps = 200;
+    bo.burn = 20;
+    bo.block_rows = 40;
+    bo.threads = 1;
+    const bayes_result b1 = bayes(s, stage_accuracy(), std::nullopt, prior, bo);
+    bo.threads = 3;
+    const bayes_result b3 = bayes(s, stage_accuracy(), std::nullopt, prior, bo);
+    ASSERT_EQ(b1.draws.size(), b3.draws.size());
+    for (std::size_t c = 0; c < b1.draws.size(); ++c)
+      expect_same(b1.draws[c], b3.draws[c], "Bayesian draws");
   }
 }
 
