@@ -252,6 +252,14 @@ std::vector<chain> make_chains(const screening_tests &s,
   return chains;
 }
 
+bool samplers_take(const accuracy_model &a) {
+  if (!a.dilution.empty()) return false;
+  for (const test_accuracy &p : a.pooled)
+    if (p.sens != a.individual.sens || p.spec != a.individual.spec)
+      return false;
+  return true;
+}
+
 chain general_chain(const screening_tests &s, const accuracy_model &a,
                     engine rng, std::size_t max_unif) {
   general_sweep g(s, a);

@@ -120,6 +120,13 @@ std::vector<chain> make_chains(const samplers &lib, const tdata &start,
 std::vector<chain> make_chains(const screening_tests &s,
                                const accuracy_model &a, const chain_options &o);
 
+// Whether the samplers can sweep a screening under these accuracies: one
+// accuracy for every test (every pooled stage listed the individual one,
+// no dilution table), the pair they take. The routes take the samplers on
+// two-stage data when it holds, and the general sweep otherwise (on
+// two-stage data through tests_of()).
+bool samplers_take(const accuracy_model &a);
+
 // The general sweep's chain over s with accuracies a, starting where the
 // samplers' chains start: each individual at its own last test's outcome,
 // 00 where it has none.

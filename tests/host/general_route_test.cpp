@@ -163,6 +163,20 @@ TEST(GeneralRoute, TwoStageBayesIsTheLibraryRoutesBitForBit) {
   }
 }
 
+TEST(GeneralRoute, TheSamplersTakeOneAccuracyForEveryTest) {
+  const accuracy_model one = single_accuracy(demo_truth());
+  accuracy_model same = one;
+  same.pooled = {one.individual, one.individual};
+  accuracy_model staged = same;
+  staged.pooled[1].spec[1] = 0.9;
+  accuracy_model diluted = one;
+  diluted.dilution = {{1, one.individual}, {8, one.individual}};
+  EXPECT_TRUE(samplers_take(one));
+  EXPECT_TRUE(samplers_take(same));
+  EXPECT_FALSE(samplers_take(staged));
+  EXPECT_FALSE(samplers_take(diluted));
+}
+
 // --- blocks of linked groups, threads -------------------------------------
 
 // Blocks of at most block_rows rows (a larger linked group alone), whole
