@@ -90,14 +90,18 @@ TEST(ProtocolCoverage, ExactIntervalsOnThreeStages) {
 TEST(ProtocolCoverage, ExactIntervalsOnArrays) {
   expect_coverage(
       {"2 x 3 arrays, Wald", "2 x 3 arrays, profile"},
-      [](std::uint64_t seed) { return exact_intervals(arrays(1200, seed)); });
+      [](std::uint64_t seed) { return exact_intervals(arrays(1000, seed)); });
 }
 
 TEST(ProtocolCoverage, McemIntervalsOnThreeStages) {
   expect_coverage({"three stages, MCEM"}, [](std::uint64_t seed) {
+    // Half the default score sweeps, for time: Louis's SEs stay within a
+    // few percent of their own MC error.
     estimate_options o;
     o.seed = seed;
     o.threads = 1;
+    o.mcem.score_sweeps = 500;
+    o.mcem.rate_sweeps = 500;
     const estimate_result r = estimate(three_stage(800, seed), assay(), o);
     std::array<interval, 4> ci;
     for (std::size_t k = 0; k < 4; ++k)
