@@ -1,0 +1,480 @@
+// sweep.h - one sweep of the rows, several pools at a time, shared by both
+// drivers.
+//
+// In row order every update waits for the statuses its pool mates drew
+// just before it. Rows of different pools do not read each other, though,
+// so the sweep runs the rows of up to `lanes` runs of consecutive rows
+// ("chunks") side by side, each chunk in row order, and the latency of one
+// pool's chain hides behind the others' work. Whether the chunks of a
+// block are independent is decided from the member lists in tdata alone;
+// where it cannot be shown, the block runs in row order.
+//
+// Why the result is the same, bit for bit. The update of row j reads row
+// j's own columns, u(j, i) and the statuses of the rows in its member list
+// L(j) (its own, cleared first, reads 0 whatever the order), and writes
+// only the statuses of row j; the driver's output for row j (a tally
+// count, a score step) depends only on the cell drawn. So the updates of
+// two rows j and k commute unless k is in L(j) or j is in L(k): neither
+// then reads what the other writes, and they write different places.
+// Lists need not be symmetric (row a may list b while b does not list a),
+// which is why both directions count. A block is run side by side only
+// when every row y of it lists, apart from itself, nothing but rows of
+// y's own chunk or rows outside the block; then no row of one chunk lists
+// a row of another chunk of the block, in either direction, and any two
+// rows of different chunks commute. Running the chunks interleaved, each
+// in row order, turns the row-order sequence of the block's updates into
+// another by swaps of adjacent updates from different chunks, each of
+// which commutes, while the rows before and after the block keep their
+// places. So every update reads exactly the values it reads in row order,
+// draws the same cell and leaves the same tdata. The score driver adds
+// the rows' steps in row order from a buffer (score_sink), so its sums
+// are the same to the bit; tally counts belong to their own rows.
+#ifndef PAIRGIBBS_KERNEL_SWEEP_H
+#define PAIRGIBBS_KERNEL_SWEEP_H
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "drawpair.h"
+
+// SSE2 is part of every x86-64; elsewhere, or with
+// PAIRGIBBS_PORTABLE_KERNEL defined, the same work is done in plain C++.
+#if defined(__SSE2__) && !defined(PAIRGIBBS_PORTABLE_KERNEL)
+#define PAIRGIBBS_KERNEL_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace pairgibbs::kernel {
+
+// Chunks side by side; the rows a chunk aims for, and the most it may
+// hold. A pool with more rows than chunk_cap never fits a chunk, so its
+// blocks run in row order (where a long list, not the chain, is the cost).
+constexpr int lanes = 4;
+constexpr std::ptrdiff_t chunk_target = 64;
+constexpr std::ptrdiff_t chunk_cap = 128;
+constexpr std::ptrdiff_t block_cap = lanes * chunk_cap;
+
+// A block: chunk k is rows cut[k] to cut[k + 1] - 1, for k < n; n >= 1 and
+// every chunk holds at least one row.
+struct block {
+  int n;
+  std::ptrdiff_t cut[lanes + 1];
+  std::ptrdiff_t first() const { return cut[0]; }
+  std::ptrdiff_t end() const { return cut[n]; }
+};
+
+// The lowest and the highest member row (0-based) that row j0 lists, as
+// lo > hi when it lists none.
+inline void mate_span(const std::int32_t *tdata, std::ptrdiff_t nind,
+                      std::ptrdiff_t j0, std::ptrdiff_t &lo,
+                      std::ptrdiff_t &hi) {
+  lo = nind;
+  hi = -1;
+  const std::int32_t *member = tdata + col_pmember * nind + j0;
+  for (std::int32_t q = tdata[col_psize * nind + j0]; q > 0;
+       --q, member += nind) {
+    const std::ptrdiff_t m0 = static_cast<std::ptrdiff_t>(*member) - 1;
+    lo = m0 < lo ? m0 : lo;
+    hi = m0 > hi ? m0 : hi;
+  }
+}
+
+// Where a chunk that starts at row c ends: about target rows on, at a row
+// that lists no row before it, or else just past the last row that the
+// row at the cut lists, if that is near. When pools are runs of rows
+// whose members list each other, this puts the cut between two pools.
+// Only a guess, which the block's check (independent()) proves or not.
+inline std::ptrdiff_t chunk_end(const std::int32_t *tdata, std::ptrdiff_t nind,
+                                std::ptrdiff_t c, std::ptrdiff_t target) {
+  const std::ptrdiff_t start = c + target < nind ? c + target : nind;
+  std::ptrdiff_t p = start;
+  for (int step = 0; step < 4 && p < nind; ++step) {
+    if (tdata[col_psize * nind + p] > chunk_cap) return start;
+    std::ptrdiff_t lo, hi;
+    mate_span(tdata, nind, p, lo, hi);
+    if (lo >= p) return p;
+    if (hi >= c + chunk_cap) return start;
+    p = hi + 1 > p + 1 ? hi + 1 : p + 1;
+  }
+  return p - c <= chunk_cap ? p : start;
+}
+
+// The block that starts at row s: `lanes` chunks of about chunk_target
+// rows, or, near the end of the sweep, as many as the rows left fill.
+inline block next_block(const std::int32_t *tdata, std::ptrdiff_t nind,
+                        std::ptrdiff_t s) {
+  const std::ptrdiff_t rest = nind - s;
+  std::ptrdiff_t target = chunk_target;
+  if (rest < lanes * chunk_target) target = (rest + lanes - 1) / lanes;
+  block b;
+  b.n = 0;
+  b.cut[0] = s;
+  while (b.n < lanes && b.cut[b.n] < nind) {
+    b.cut[b.n + 1] = chunk_end(tdata, nind, b.cut[b.n], target);
+    ++b.n;
+  }
+  return b;
+}
+
+// Whether every row of rows lo to hi - 1 lists only rows of that range.
+// Rows of four with one list length are read four at a time.
+inline bool lists_within(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t lo, std::ptrdiff_t hi) {
+  const std::int32_t *psize = tdata + col_psize * nind;
+  const std::int32_t *member = tdata + col_pmember * nind;
+  // An entry m is in range when m - (lo + 1) < hi - lo, unsigned.
+  const auto from = static_cast<std::uint32_t>(lo + 1);
+  const auto len = static_cast<std::uint32_t>(hi - lo);
+  const auto outside = [&](std::ptrdiff_t j0) {
+    const std::int32_t *m = member + j0;
+    for (std::int32_t q = psize[j0]; q > 0; --q, m += nind)
+      if (static_cast<std::uint32_t>(*m) - from >= len) return true;
+    return false;
+  };
+  std::ptrdiff_t j0 = lo;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  // Unsigned compares as signed ones, both sides offset by 2^31.
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i start = _mm_set1_epi32(static_cast<std::int32_t>(from));
+  const __m128i last = _mm_set1_epi32(static_cast<std::int32_t>(
+      (len - 1u) ^ static_cast<std::uint32_t>(INT32_MIN)));
+  for (; j0 + 4 <= hi; j0 += 4) {
+    const std::int32_t q = psize[j0];
+    const __m128i sizes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(psize + j0));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(sizes, _mm_set1_epi32(q))) !=
+        0xffff) {
+      for (int k = 0; k < 4; ++k)
+        if (outside(j0 + k)) return false;
+      continue;
+    }
+    __m128i out = _mm_setzero_si128();
+    const std::int32_t *m = member + j0;
+    for (std::int32_t k = q; k > 0; --k, m += nind) {
+      const __m128i d = _mm_sub_epi32(
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)), start);
+      out = _mm_or_si128(out, _mm_cmpgt_epi32(_mm_xor_si128(d, flip), last));
+    }
+    if (_mm_movemask_epi8(out)) return false;
+  }
+#endif
+  for (; j0 < hi; ++j0)
+    if (outside(j0)) return false;
+  return true;
+}
+
+// Whether the chunks of b may run side by side: every row lists only rows
+// of its own chunk, itself included. That is what the head of this file
+// asks for, and then some (a row listing a row outside the block would
+// do); a block that lists more widely runs in row order, which is just as
+// fast there, as its rows do not wait for each other either.
+inline bool independent(const std::int32_t *tdata, std::ptrdiff_t nind,
+                        const block &b) {
+  for (int k = 0; k < b.n; ++k)
+    if (!lists_within(tdata, nind, b.cut[k], b.cut[k + 1])) return false;
+  return true;
+}
+
+// Which blocks of this call failed the check. The blocks depend only on
+// columns 7 on of tdata, which no call writes, so every sweep of a call
+// cuts the same blocks: the first sweep checks them all and notes the
+// ones that failed, and later sweeps look them up, unless more failed
+// than the note can hold, when every sweep checks again.
+class block_memo {
+ public:
+  bool side_by_side(const std::int32_t *tdata, std::ptrdiff_t nind,
+                    const block &b) {
+    if (learnt_ && !overflow_) {
+      if (next_ < count_ && failed_[next_] == b.first()) {
+        ++next_;
+        return false;
+      }
+      return true;
+    }
+    const bool ok = independent(tdata, nind, b);
+    if (!learnt_ && !ok) {
+      if (count_ < capacity)
+        failed_[count_++] = b.first();
+      else
+        overflow_ = true;
+    }
+    return ok;
+  }
+  void end_sweep() {
+    learnt_ = true;
+    next_ = 0;
+  }
+
+ private:
+  static constexpr int capacity = 64;
+  bool learnt_ = false, overflow_ = false;
+  int count_ = 0, next_ = 0;
+  std::ptrdiff_t failed_[capacity];
+};
+
+// The cache index bases (draw_row) of the len rows from row first on.
+inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
+                          std::ptrdiff_t first, std::ptrdiff_t len,
+                          std::uint32_t *base) {
+  const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
+  const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
+  const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
+  const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+  const __m128i general = _mm_set1_epi32(general_row);
+  for (; r + 4 <= len; r += 4) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt1 + r));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt2 + r));
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(it1 + r));
+    const __m128i d =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(it2 + r));
+    const __m128i pools = _mm_or_si128(a, b), owns = _mm_or_si128(c, d);
+    const __m128i ok =
+        _mm_cmpeq_epi32(_mm_andnot_si128(one, _mm_or_si128(pools, owns)), zero);
+    const __m128i untested = _mm_cmpeq_epi32(pools, zero);
+    const __m128i own = _mm_andnot_si128(
+        untested, _mm_or_si128(_mm_slli_epi32(c, 4), _mm_slli_epi32(d, 5)));
+    const __m128i key = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi32(a, 2), _mm_slli_epi32(b, 3)), own);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(base + r),
+        _mm_or_si128(_mm_and_si128(ok, key), _mm_andnot_si128(ok, general)));
+  }
+#endif
+  for (; r < len; ++r) {
+    const auto a = static_cast<std::uint32_t>(pt1[r]);
+    const auto b = static_cast<std::uint32_t>(pt2[r]);
+    const auto c = static_cast<std::uint32_t>(it1[r]);
+    const auto d = static_cast<std::uint32_t>(it2[r]);
+    const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
+    base[r] = (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2;
+  }
+}
+
+// The address of element 0 of an array of which element first is at p,
+// formed as a number: the block's arrays are then looked up by row number
+// with one load.
+template <class T>
+std::uintptr_t by_row(T *p, std::ptrdiff_t first) {
+  return reinterpret_cast<std::uintptr_t>(p) -
+         static_cast<std::uintptr_t>(first) * sizeof(T);
+}
+template <class T>
+T &at_row(std::uintptr_t a, std::ptrdiff_t j0) {
+  return reinterpret_cast<T *>(a)[j0];
+}
+
+// The cells of the block running now, and the ones of the block before it
+// still to be handed to the driver, in row order.
+struct relay {
+  std::uintptr_t fill;  // cells of the running block, by row
+  const unsigned char *take = nullptr;
+  std::ptrdiff_t take_row = 0, left = 0;
+};
+
+// steps rounds over n chunks: each round updates one row of every chunk,
+// the rows order[0], order[1], ... (or, with order null, the rows from
+// row first on, one chunk), then hands the driver n cells of the block
+// before, while they last. A driver's Sink::take(j0, cell) thus receives
+// every row's cell in row order, whatever order the rows ran in.
+// With packed, the mates' statuses are read from the cells of the block
+// instead (see pack_statuses), which the block's check allows.
+template <int n, bool binary, bool packed, class Sink>
+inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
+                   const double *__restrict u, std::uintptr_t bases,
+                   const draw_params &par, threshold_cache &cache, Sink &sink,
+                   relay &r, const std::int32_t *order, std::ptrdiff_t first,
+                   std::ptrdiff_t steps) {
+  for (std::ptrdiff_t s = 0; s < steps; ++s) {
+#pragma GCC unroll 4
+    for (int k = 0; k < n; ++k) {
+      const std::ptrdiff_t j0 = order ? order[n * s + k] : first + s;
+      unsigned char *cells = &at_row<unsigned char>(r.fill, 0);
+      const unsigned v = packed ? clear_and_or(tdata, nind, j0, cells - 1)
+                                : clear_and_sum<binary>(tdata, nind, j0);
+      const int cell =
+          draw_cell(tdata, nind, j0, at_row<const std::uint32_t>(bases, j0), v,
+                    u[j0], par, cache);
+      if (Sink::wants || packed) cells[j0] = static_cast<unsigned char>(cell);
+    }
+    if (Sink::wants && r.left >= n) {
+#pragma GCC unroll 4
+      for (int k = 0; k < n; ++k) sink.take(r.take_row + k, r.take[k]);
+      r.take += n;
+      r.take_row += n;
+      r.left -= n;
+    }
+  }
+}
+
+// The statuses of the len rows from row first on, one byte stat1 | stat2
+// << 1 per row, into cells: where a block's rows list only rows of the
+// block, they read their mates there, one load per mate, and each row's
+// drawn cell, stored there for the driver anyway, is its new statuses.
+// Every status is 0 or 1 (binary).
+inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
+                          std::ptrdiff_t first, std::ptrdiff_t len,
+                          unsigned char *cells) {
+  const std::int32_t *stat1 = tdata + col_stat1 * nind + first;
+  const std::int32_t *stat2 = tdata + col_stat2 * nind + first;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const auto pair = [&](std::ptrdiff_t at) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(stat1 + at));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(stat2 + at));
+    return _mm_or_si128(a, _mm_slli_epi32(b, 1));
+  };
+  for (; r + 16 <= len; r += 16) {
+    const __m128i lo = _mm_packs_epi32(pair(r), pair(r + 4));
+    const __m128i hi = _mm_packs_epi32(pair(r + 8), pair(r + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + r),
+                     _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; r < len; ++r)
+    cells[r] = static_cast<unsigned char>(stat1[r] | stat2[r] << 1);
+}
+
+// The rows of steps rounds over n chunks from rows row[0..n-1] on, in the
+// order they run, and the rows after them in row[].
+template <int n>
+inline void round_order(std::int32_t *order, std::ptrdiff_t *row,
+                        std::ptrdiff_t steps) {
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  if (n == 4) {
+    __m128i next = _mm_set_epi32(
+        static_cast<std::int32_t>(row[3]), static_cast<std::int32_t>(row[2]),
+        static_cast<std::int32_t>(row[1]), static_cast<std::int32_t>(row[0]));
+    const __m128i one = _mm_set1_epi32(1);
+    for (std::ptrdiff_t s = 0; s < steps; ++s, next = _mm_add_epi32(next, one))
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(order + 4 * s), next);
+    for (int k = 0; k < n; ++k) row[k] += steps;
+    return;
+  }
+#endif
+  for (std::ptrdiff_t s = 0; s < steps; ++s)
+    for (int k = 0; k < n; ++k)
+      order[n * s + k] = static_cast<std::int32_t>(row[k] + s);
+  for (int k = 0; k < n; ++k) row[k] += steps;
+}
+
+// The rest of the block before, to the driver.
+template <class Sink>
+inline void drain(Sink &sink, relay &r) {
+  for (; r.left > 0; --r.left) sink.take(r.take_row++, *r.take++);
+}
+
+// The working storage of one call: the parameters, the cache of
+// thresholds, what the call learnt about its blocks, the bases and the
+// cells of the blocks in flight. All of it fixed in size.
+class sweeper {
+ public:
+  explicit sweeper(const draw_params &par) : par_(par) {}
+
+  // One sweep with the uniforms u of this sweep; every row's cell goes to
+  // sink.take(j0, cell) in row order, if Sink::wants them. binary: every
+  // status in tdata is 0 or 1, which is so after any sweep (draw_row).
+  template <bool binary, class Sink>
+  [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
+                                           std::ptrdiff_t nind, const double *u,
+                                           Sink &sink) {
+    relay r;
+    int cur = 0;
+    for (std::ptrdiff_t s = 0; s < nind;) {
+      // A sweep that is one block: the block and its bases are the same in
+      // every sweep of the call, so they are worked out once.
+      if (!(kept_ && s == 0)) {
+        one_ = next_block(tdata, nind, s);
+        outcome_bases(tdata, nind, s, one_.end() - s, bases_);
+        side_ = one_.n > 1 && memo_.side_by_side(tdata, nind, one_);
+        kept_ = s == 0 && one_.end() == nind;
+      }
+      const block &b = one_;
+      r.fill = by_row(cells_[cur], s);
+      const std::uintptr_t bases = by_row(bases_, s);
+      if (side_) {
+        if (binary) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
+        run_side_by_side<binary>(tdata, nind, u, bases, sink, r, b);
+      } else {
+        rounds<1, binary, false>(tdata, nind, u, bases, par_, cache_, sink, r,
+                                 nullptr, s, b.end() - s);
+      }
+      if (Sink::wants) {
+        drain(sink, r);
+        r.take = cells_[cur];
+        r.take_row = s;
+        r.left = b.end() - s;
+        cur ^= 1;
+      }
+      s = b.end();
+    }
+    if (Sink::wants) drain(sink, r);
+    memo_.end_sweep();
+  }
+
+ private:
+  // The chunks of b side by side, until each has run all its rows.
+  template <bool binary, class Sink>
+  void run_side_by_side(std::int32_t *tdata, std::ptrdiff_t nind,
+                        const double *u, std::uintptr_t bases, Sink &sink,
+                        relay &r, const block &b) {
+    std::ptrdiff_t row[lanes], end[lanes];
+    int n = b.n;
+    for (int k = 0; k < n; ++k) row[k] = b.cut[k], end[k] = b.cut[k + 1];
+    while (n > 0) {
+      std::ptrdiff_t steps = end[0] - row[0];
+      for (int k = 1; k < n; ++k)
+        if (end[k] - row[k] < steps) steps = end[k] - row[k];
+      switch (n) {
+        case 4:
+          round_order<4>(order_, row, steps);
+          rounds<4, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
+                                    r, order_, 0, steps);
+          break;
+        case 3:
+          round_order<3>(order_, row, steps);
+          rounds<3, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
+                                    r, order_, 0, steps);
+          break;
+        case 2:
+          round_order<2>(order_, row, steps);
+          rounds<2, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
+                                    r, order_, 0, steps);
+          break;
+        default:
+          rounds<1, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
+                                    r, nullptr, row[0], steps);
+          row[0] += steps;
+          break;
+      }
+      // Drop the chunks that are done, keeping the others in order.
+      int kept = 0;
+      for (int k = 0; k < n; ++k)
+        if (row[k] < end[k]) row[kept] = row[k], end[kept] = end[k], ++kept;
+      n = kept;
+    }
+  }
+
+  static_assert(lanes == 4, "run_side_by_side dispatches on up to 4 chunks");
+
+  const draw_params par_;
+  threshold_cache cache_;
+  block_memo memo_;
+  bool kept_ = false, side_ = false;
+  block one_;
+  std::uint32_t bases_[block_cap];
+  std::int32_t order_[block_cap];
+  unsigned char cells_[2][block_cap];
+};
+
+}  // namespace pairgibbs::kernel
+
+#endif  // PAIRGIBBS_KERNEL_SWEEP_H
