@@ -219,14 +219,18 @@ inline bool binary_statuses(const std::int32_t *tdata, std::ptrdiff_t nind) {
 // the uniform u, given its others-positive indicators v and its cache
 // index base (see general_row); writes the pair at once and returns the
 // cell, 0..3 in cell order. Rows whose outcomes are all 0 or 1 draw from
-// the cached lower ends with three compares and no branch, so that a draw
-// that is hard to guess costs no misprediction: the rows of other pools
-// running beside this one (sweep.h) hide the wait for its mates.
+// the cached lower ends. Without guess that is three compares and no
+// branch, so that a draw that is hard to guess costs no misprediction:
+// the rows of other pools running beside this one (sweep.h) hide the wait
+// for its mates. With guess, a predicted branch takes (0,0), the usual
+// draw, and the next rows, which read this one's statuses, go ahead at
+// once; that pays where few pools run at a time, when the draws are easy
+// to guess. Both draw the same cell.
+template <bool guess>
 inline int draw_cell(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
                      std::ptrdiff_t j0, unsigned base, unsigned v, double u,
                      const draw_params &par, threshold_cache &cache) {
   const unsigned idx = base | v;
-  unsigned stat1, stat2;
   if (__builtin_expect(!(cache.ready >> idx & 1u), 0)) {
     if (base == general_row) {
       const auto cell =
@@ -238,9 +242,13 @@ inline int draw_cell(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
     fill_cache(cache, idx, par);
   }
   const double *low = cache.low[idx];
+  if (guess && !(u > low[0])) {
+    tdata[col_stat1 * nind + j0] = 0;
+    tdata[col_stat2 * nind + j0] = 0;
+    return 0;
+  }
   const unsigned a1 = u > low[0], a2 = u > low[1], a3 = u > low[2];
-  stat1 = a1 ^ a2 ^ a3;
-  stat2 = a2;
+  const unsigned stat1 = a1 ^ a2 ^ a3, stat2 = a2;
   tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
   tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
   return static_cast<int>(stat1 | stat2 << 1);

@@ -213,35 +213,42 @@ class block_memo {
   std::ptrdiff_t failed_[capacity];
 };
 
-// The cache index bases (draw_row) of the len rows from row first on.
+// The cache index bases (draw_cell) of the len rows from row first on,
+// one byte each.
 inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
                           std::ptrdiff_t first, std::ptrdiff_t len,
-                          std::uint32_t *base) {
+                          unsigned char *base) {
   const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
   const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
   const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
   const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
   std::ptrdiff_t r = 0;
 #ifdef PAIRGIBBS_KERNEL_SSE2
-  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
-  const __m128i general = _mm_set1_epi32(general_row);
-  for (; r + 4 <= len; r += 4) {
-    const __m128i a =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt1 + r));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pt2 + r));
-    const __m128i c =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(it1 + r));
-    const __m128i d =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(it2 + r));
-    const __m128i pools = _mm_or_si128(a, b), owns = _mm_or_si128(c, d);
-    const __m128i ok =
-        _mm_cmpeq_epi32(_mm_andnot_si128(one, _mm_or_si128(pools, owns)), zero);
-    const __m128i untested = _mm_cmpeq_epi32(pools, zero);
-    const __m128i own = _mm_andnot_si128(
-        untested, _mm_or_si128(_mm_slli_epi32(c, 4), _mm_slli_epi32(d, 5)));
-    const __m128i key = _mm_or_si128(
-        _mm_or_si128(_mm_slli_epi32(a, 2), _mm_slli_epi32(b, 3)), own);
+  // Sixteen rows at a time, each outcome saturated to a signed byte, which
+  // keeps 0 and 1 and leaves every other value other than 0 and 1.
+  const auto bytes = [&r](const std::int32_t *col) {
+    const auto at = [&](int k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + r + k));
+    };
+    return _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)),
+                           _mm_packs_epi32(at(8), at(12)));
+  };
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  const __m128i general = _mm_set1_epi8(static_cast<char>(general_row));
+  for (; r + 16 <= len; r += 16) {
+    const __m128i a = bytes(pt1), b = bytes(pt2);
+    const __m128i c = bytes(it1), d = bytes(it2);
+    const __m128i pools = _mm_or_si128(a, b);
+    const __m128i ok = _mm_cmpeq_epi8(
+        _mm_andnot_si128(one, _mm_or_si128(pools, _mm_or_si128(c, d))), zero);
+    // (a + 2 b + 4 c + 8 d) * 4, the own outcomes only behind a positive
+    // pool: doublings by byte additions, which stay within their byte.
+    const __m128i own = _mm_andnot_si128(_mm_cmpeq_epi8(pools, zero),
+                                         _mm_add_epi8(_mm_add_epi8(d, d), c));
+    __m128i key = _mm_add_epi8(_mm_add_epi8(b, b), a);
+    key = _mm_add_epi8(key,
+                       _mm_slli_epi16(_mm_and_si128(own, _mm_set1_epi8(3)), 2));
+    key = _mm_slli_epi16(_mm_and_si128(key, _mm_set1_epi8(15)), 2);
     _mm_storeu_si128(
         reinterpret_cast<__m128i *>(base + r),
         _mm_or_si128(_mm_and_si128(ok, key), _mm_andnot_si128(ok, general)));
@@ -253,7 +260,8 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     const auto c = static_cast<std::uint32_t>(it1[r]);
     const auto d = static_cast<std::uint32_t>(it2[r]);
     const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
-    base[r] = (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2;
+    base[r] = static_cast<unsigned char>(
+        (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2);
   }
 }
 
@@ -284,8 +292,9 @@ struct relay {
 // before, while they last. A driver's Sink::take(j0, cell) thus receives
 // every row's cell in row order, whatever order the rows ran in.
 // With packed, the mates' statuses are read from the cells of the block
-// instead (see pack_statuses), which the block's check allows.
-template <int n, bool binary, bool packed, class Sink>
+// instead (see pack_statuses), which the block's check allows; guess picks
+// the draw (draw_cell).
+template <int n, bool binary, bool packed, bool guess, class Sink>
 inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
                    const double *__restrict u, std::uintptr_t bases,
                    const draw_params &par, threshold_cache &cache, Sink &sink,
@@ -298,9 +307,9 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
       unsigned char *cells = &at_row<unsigned char>(r.fill, 0);
       const unsigned v = packed ? clear_and_or(tdata, nind, j0, cells - 1)
                                 : clear_and_sum<binary>(tdata, nind, j0);
-      const int cell =
-          draw_cell(tdata, nind, j0, at_row<const std::uint32_t>(bases, j0), v,
-                    u[j0], par, cache);
+      const int cell = draw_cell<guess>(tdata, nind, j0,
+                                        at_row<const unsigned char>(bases, j0),
+                                        v, u[j0], par, cache);
       if (Sink::wants || packed) cells[j0] = static_cast<unsigned char>(cell);
     }
     if (Sink::wants && r.left >= n) {
@@ -377,35 +386,75 @@ inline void drain(Sink &sink, relay &r) {
 // cells of the blocks in flight. All of it fixed in size.
 class sweeper {
  public:
-  explicit sweeper(const draw_params &par) : par_(par) {}
+  // A call of one sweep over rows that fit one block runs in row order:
+  // cutting and checking its chunks would cost more than it saves.
+  sweeper(const draw_params &par, std::int32_t niter, std::ptrdiff_t nind)
+      : par_(par),
+        side_allowed_(niter > 1 || nind > block_cap),
+        small_(nind <= small_rows) {}
 
   // One sweep with the uniforms u of this sweep; every row's cell goes to
   // sink.take(j0, cell) in row order, if Sink::wants them. binary: every
-  // status in tdata is 0 or 1, which is so after any sweep (draw_row).
+  // status in tdata is 0 or 1, which is so after any sweep (draw_cell);
+  // a sweep over other statuses, the first of a call at most, runs in row
+  // order.
   template <bool binary, class Sink>
   [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
                                            std::ptrdiff_t nind, const double *u,
                                            Sink &sink) {
+    if (!binary) return run<false, false>(tdata, nind, u, sink);
+    if (!small_) return run<true, false>(tdata, nind, u, sink);
+    // A few rows: a few pools, whose chains of updates hardly overlap, so
+    // the draws are guessed while the last sweep's were easy to guess,
+    // when at most a quarter of its rows drew a cell other than (0,0).
+    if (guess_)
+      run<true, true>(tdata, nind, u, sink);
+    else
+      run<true, false>(tdata, nind, u, sink);
+    if (!side_) return;
+    std::ptrdiff_t others = 0;
+    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) others += cells_[0][j0] != 0;
+    guess_ = others <= nind / 4;
+  }
+
+ private:
+  // Sweeps whose rows number at most this are one block, kept for the
+  // call, and may guess their draws (sweep()).
+  static constexpr std::ptrdiff_t small_rows = 4 * lanes;
+
+  template <bool binary, bool guess, class Sink>
+  void run(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
+           Sink &sink) {
     relay r;
     int cur = 0;
     for (std::ptrdiff_t s = 0; s < nind;) {
       // A sweep that is one block: the block and its bases are the same in
       // every sweep of the call, so they are worked out once.
       if (!(kept_ && s == 0)) {
-        one_ = next_block(tdata, nind, s);
+        if (side_allowed_) {
+          one_ = next_block(tdata, nind, s);
+        } else {
+          one_.n = 1;
+          one_.cut[0] = s;
+          one_.cut[1] = nind - s < block_cap ? nind : s + block_cap;
+        }
         outcome_bases(tdata, nind, s, one_.end() - s, bases_);
         side_ = one_.n > 1 && memo_.side_by_side(tdata, nind, one_);
         kept_ = s == 0 && one_.end() == nind;
+        packed_ = false;
       }
       const block &b = one_;
       r.fill = by_row(cells_[cur], s);
       const std::uintptr_t bases = by_row(bases_, s);
-      if (side_) {
-        if (binary) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
-        run_side_by_side<binary>(tdata, nind, u, bases, sink, r, b);
+      if (binary && side_) {
+        // A kept block's cells are its statuses after the sweep before.
+        if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
+        packed_ = kept_;
+        run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
       } else {
-        rounds<1, binary, false>(tdata, nind, u, bases, par_, cache_, sink, r,
-                                 nullptr, s, b.end() - s);
+        packed_ = false;
+        rounds<1, binary, false, guess>(tdata, nind, u, bases, par_, cache_,
+                                        sink, r, nullptr, s, b.end() - s);
       }
       if (Sink::wants) {
         drain(sink, r);
@@ -420,9 +469,9 @@ class sweeper {
     memo_.end_sweep();
   }
 
- private:
-  // The chunks of b side by side, until each has run all its rows.
-  template <bool binary, class Sink>
+  // The chunks of b side by side, until each has run all its rows; every
+  // status is 0 or 1, and the mates' are read from the block's cells.
+  template <bool guess, class Sink>
   void run_side_by_side(std::int32_t *tdata, std::ptrdiff_t nind,
                         const double *u, std::uintptr_t bases, Sink &sink,
                         relay &r, const block &b) {
@@ -436,22 +485,22 @@ class sweeper {
       switch (n) {
         case 4:
           round_order<4>(order_, row, steps);
-          rounds<4, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
-                                    r, order_, 0, steps);
+          rounds<4, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+                                       sink, r, order_, 0, steps);
           break;
         case 3:
           round_order<3>(order_, row, steps);
-          rounds<3, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
-                                    r, order_, 0, steps);
+          rounds<3, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+                                       sink, r, order_, 0, steps);
           break;
         case 2:
           round_order<2>(order_, row, steps);
-          rounds<2, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
-                                    r, order_, 0, steps);
+          rounds<2, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+                                       sink, r, order_, 0, steps);
           break;
         default:
-          rounds<1, binary, binary>(tdata, nind, u, bases, par_, cache_, sink,
-                                    r, nullptr, row[0], steps);
+          rounds<1, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+                                       sink, r, nullptr, row[0], steps);
           row[0] += steps;
           break;
       }
@@ -466,11 +515,13 @@ class sweeper {
   static_assert(lanes == 4, "run_side_by_side dispatches on up to 4 chunks");
 
   const draw_params par_;
+  const bool side_allowed_, small_;
+  bool guess_ = true;
   threshold_cache cache_;
   block_memo memo_;
-  bool kept_ = false, side_ = false;
+  bool kept_ = false, side_ = false, packed_ = false;
   block one_;
-  std::uint32_t bases_[block_cap];
+  unsigned char bases_[block_cap];
   std::int32_t order_[block_cap];
   unsigned char cells_[2][block_cap];
 };

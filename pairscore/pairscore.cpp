@@ -121,7 +121,7 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
 
   take_rates(par, sens, spec);
   const score_steps st = make_steps(par.cellp);
-  sweeper sw(par);
+  sweeper sw(par, niter, nind);
 
   // Every sweep leaves 0/1 statuses; only the caller's can be others.
   bool binary = binary_statuses(tdata, nind);

@@ -50,7 +50,7 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
 
   const std::int32_t nburn = *nburn_;
   take_rates(par, sens, spec);
-  sweeper sw(par);
+  sweeper sw(par, niter, nind);
 
   // Every sweep leaves 0/1 statuses; only the caller's can be others.
   bool binary = binary_statuses(tdata, nind);
