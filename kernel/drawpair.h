@@ -197,13 +197,22 @@ inline unsigned clear_and_sum(std::int32_t *__restrict tdata,
 // one byte stat1 | stat2 << 1 per row, at packed[m] for member entry m
 // (sweep.h): or-ing the bytes gives v at once. Only the byte of row j0 is
 // cleared; its statuses in tdata are not read before they are written.
+// With psize > 0, the row's list has that many entries (known for a whole
+// block), read without a branch.
+template <int psize>
 inline unsigned clear_and_or(const std::int32_t *tdata, std::ptrdiff_t nind,
                              std::ptrdiff_t j0, unsigned char *packed) {
   packed[j0 + 1] = 0;
   unsigned char v = 0;
-  for_members(tdata, nind, j0, [&](std::int32_t m) {
+  const auto add = [&](std::int32_t m) {
     v = static_cast<unsigned char>(v | packed[m]);
-  });
+  };
+  if (psize > 0) {
+    const std::int32_t *member = tdata + col_pmember * nind + j0;
+    for (int q = 0; q < psize; ++q) add(member[q * nind]);
+  } else {
+    for_members(tdata, nind, j0, add);
+  }
   return v;
 }
 

@@ -51,8 +51,8 @@ namespace pairgibbs::kernel {
 // hold. A pool with more rows than chunk_cap never fits a chunk, so its
 // blocks run in row order (where a long list, not the chain, is the cost).
 constexpr int lanes = 4;
-constexpr std::ptrdiff_t chunk_target = 64;
-constexpr std::ptrdiff_t chunk_cap = 128;
+constexpr std::ptrdiff_t chunk_target = 128;
+constexpr std::ptrdiff_t chunk_cap = 256;
 constexpr std::ptrdiff_t block_cap = lanes * chunk_cap;
 
 // A block: chunk k is rows cut[k] to cut[k + 1] - 1, for k < n; n >= 1 and
@@ -293,8 +293,9 @@ struct relay {
 // every row's cell in row order, whatever order the rows ran in.
 // With packed, the mates' statuses are read from the cells of the block
 // instead (see pack_statuses), which the block's check allows; guess picks
-// the draw (draw_cell).
-template <int n, bool binary, bool packed, bool guess, class Sink>
+// the draw (draw_cell); psize > 0 is every row's list length.
+template <int n, bool binary, bool packed, bool guess, int psize = 0,
+          class Sink>
 inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
                    const double *__restrict u, std::uintptr_t bases,
                    const draw_params &par, threshold_cache &cache, Sink &sink,
@@ -305,8 +306,9 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
     for (int k = 0; k < n; ++k) {
       const std::ptrdiff_t j0 = order ? order[n * s + k] : first + s;
       unsigned char *cells = &at_row<unsigned char>(r.fill, 0);
-      const unsigned v = packed ? clear_and_or(tdata, nind, j0, cells - 1)
-                                : clear_and_sum<binary>(tdata, nind, j0);
+      const unsigned v = packed
+                             ? clear_and_or<psize>(tdata, nind, j0, cells - 1)
+                             : clear_and_sum<binary>(tdata, nind, j0);
       const int cell = draw_cell<guess>(tdata, nind, j0,
                                         at_row<const unsigned char>(bases, j0),
                                         v, u[j0], par, cache);
@@ -379,6 +381,29 @@ inline void round_order(std::int32_t *order, std::ptrdiff_t *row,
 template <class Sink>
 inline void drain(Sink &sink, relay &r) {
   for (; r.left > 0; --r.left) sink.take(r.take_row++, *r.take++);
+}
+
+// The list length of the len rows from row first on, if they all have the
+// same one, from 1 to 8; else 0.
+inline int common_psize(const std::int32_t *tdata, std::ptrdiff_t nind,
+                        std::ptrdiff_t first, std::ptrdiff_t len) {
+  const std::int32_t *psize = tdata + col_psize * nind + first;
+  const std::int32_t q = psize[0];
+  if (q < 1 || q > 8) return 0;
+  std::ptrdiff_t r = 1;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const __m128i want = _mm_set1_epi32(q);
+  __m128i same = _mm_set1_epi32(-1);
+  for (; r + 4 <= len; r += 4)
+    same = _mm_and_si128(
+        same, _mm_cmpeq_epi32(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(psize + r)),
+                  want));
+  if (_mm_movemask_epi8(same) != 0xffff) return 0;
+#endif
+  for (; r < len; ++r)
+    if (psize[r] != q) return 0;
+  return q;
 }
 
 // The working storage of one call: the parameters, the cache of
@@ -475,6 +500,10 @@ class sweeper {
   void run_side_by_side(std::int32_t *tdata, std::ptrdiff_t nind,
                         const double *u, std::uintptr_t bases, Sink &sink,
                         relay &r, const block &b) {
+    // The rounds of all four chunks, most of the block, with their list
+    // length fixed when every row has the same.
+    const int psize =
+        guess ? 0 : common_psize(tdata, nind, b.first(), b.end() - b.first());
     std::ptrdiff_t row[lanes], end[lanes];
     int n = b.n;
     for (int k = 0; k < n; ++k) row[k] = b.cut[k], end[k] = b.cut[k + 1];
@@ -485,8 +514,30 @@ class sweeper {
       switch (n) {
         case 4:
           round_order<4>(order_, row, steps);
-          rounds<4, true, true, guess>(tdata, nind, u, bases, par_, cache_,
-                                       sink, r, order_, 0, steps);
+          if (guess) {
+            rounds<4, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+                                         sink, r, order_, 0, steps);
+            break;
+          }
+          switch (psize) {
+#define PAIRGIBBS_ROUNDS_OF(q)                                                 \
+  case q:                                                                      \
+    rounds<4, true, true, false, q>(tdata, nind, u, bases, par_, cache_, sink, \
+                                    r, order_, 0, steps);                      \
+    break;
+            PAIRGIBBS_ROUNDS_OF(1)
+            PAIRGIBBS_ROUNDS_OF(2)
+            PAIRGIBBS_ROUNDS_OF(3)
+            PAIRGIBBS_ROUNDS_OF(4)
+            PAIRGIBBS_ROUNDS_OF(5)
+            PAIRGIBBS_ROUNDS_OF(6)
+            PAIRGIBBS_ROUNDS_OF(7)
+            PAIRGIBBS_ROUNDS_OF(8)
+#undef PAIRGIBBS_ROUNDS_OF
+            default:
+              rounds<4, true, true, false>(tdata, nind, u, bases, par_, cache_,
+                                           sink, r, order_, 0, steps);
+          }
           break;
         case 3:
           round_order<3>(order_, row, steps);
