@@ -35,6 +35,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "drawpair.h"
 
@@ -56,7 +57,7 @@ constexpr std::ptrdiff_t chunk_cap = 256;
 constexpr std::ptrdiff_t block_cap = lanes * chunk_cap;
 
 // A block: chunk k is rows cut[k] to cut[k + 1] - 1, for k < n; n >= 1 and
-// every chunk holds at least one row.
+// every chunk holds at least one row. The cuts past n repeat cut[n].
 struct block {
   int n;
   std::ptrdiff_t cut[lanes + 1];
@@ -114,6 +115,7 @@ inline block next_block(const std::int32_t *tdata, std::ptrdiff_t nind,
     b.cut[b.n + 1] = chunk_end(tdata, nind, b.cut[b.n], target);
     ++b.n;
   }
+  for (int k = b.n + 1; k <= lanes; ++k) b.cut[k] = b.cut[b.n];
   return b;
 }
 
@@ -224,20 +226,12 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
   const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
   std::ptrdiff_t r = 0;
 #ifdef PAIRGIBBS_KERNEL_SSE2
-  // Sixteen rows at a time, each outcome saturated to a signed byte, which
-  // keeps 0 and 1 and leaves every other value other than 0 and 1.
-  const auto bytes = [&r](const std::int32_t *col) {
-    const auto at = [&](int k) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + r + k));
-    };
-    return _mm_packs_epi16(_mm_packs_epi32(at(0), at(4)),
-                           _mm_packs_epi32(at(8), at(12)));
-  };
+  // Sixteen rows at a time, then four, each outcome saturated to a signed
+  // byte, which keeps 0 and 1 and leaves every other value other than 0
+  // and 1.
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
   const __m128i general = _mm_set1_epi8(static_cast<char>(general_row));
-  for (; r + 16 <= len; r += 16) {
-    const __m128i a = bytes(pt1), b = bytes(pt2);
-    const __m128i c = bytes(it1), d = bytes(it2);
+  const auto bases = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
     const __m128i pools = _mm_or_si128(a, b);
     const __m128i ok = _mm_cmpeq_epi8(
         _mm_andnot_si128(one, _mm_or_si128(pools, _mm_or_si128(c, d))), zero);
@@ -249,9 +243,27 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     key = _mm_add_epi8(key,
                        _mm_slli_epi16(_mm_and_si128(own, _mm_set1_epi8(3)), 2));
     key = _mm_slli_epi16(_mm_and_si128(key, _mm_set1_epi8(15)), 2);
+    return _mm_or_si128(_mm_and_si128(ok, key), _mm_andnot_si128(ok, general));
+  };
+  const auto load = [&r](const std::int32_t *col, int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(col + r + k));
+  };
+  const auto bytes16 = [&](const std::int32_t *col) {
+    return _mm_packs_epi16(_mm_packs_epi32(load(col, 0), load(col, 4)),
+                           _mm_packs_epi32(load(col, 8), load(col, 12)));
+  };
+  for (; r + 16 <= len; r += 16)
     _mm_storeu_si128(
         reinterpret_cast<__m128i *>(base + r),
-        _mm_or_si128(_mm_and_si128(ok, key), _mm_andnot_si128(ok, general)));
+        bases(bytes16(pt1), bytes16(pt2), bytes16(it1), bytes16(it2)));
+  const auto bytes4 = [&](const std::int32_t *col) {
+    const __m128i v = _mm_packs_epi32(load(col, 0), zero);
+    return _mm_packs_epi16(v, zero);
+  };
+  for (; r + 4 <= len; r += 4) {
+    const int four = _mm_cvtsi128_si32(
+        bases(bytes4(pt1), bytes4(pt2), bytes4(it1), bytes4(it2)));
+    std::memcpy(base + r, &four, 4);
   }
 #endif
   for (; r < len; ++r) {
@@ -461,7 +473,8 @@ class sweeper {
         } else {
           one_.n = 1;
           one_.cut[0] = s;
-          one_.cut[1] = nind - s < block_cap ? nind : s + block_cap;
+          for (int k = 1; k <= lanes; ++k)
+            one_.cut[k] = nind - s < block_cap ? nind : s + block_cap;
         }
         outcome_bases(tdata, nind, s, one_.end() - s, bases_);
         side_ = one_.n > 1 && memo_.side_by_side(tdata, nind, one_);
@@ -506,7 +519,8 @@ class sweeper {
         guess ? 0 : common_psize(tdata, nind, b.first(), b.end() - b.first());
     std::ptrdiff_t row[lanes], end[lanes];
     int n = b.n;
-    for (int k = 0; k < n; ++k) row[k] = b.cut[k], end[k] = b.cut[k + 1];
+    // All lanes, so that the copy is a few moves, not a call.
+    for (int k = 0; k < lanes; ++k) row[k] = b.cut[k], end[k] = b.cut[k + 1];
     while (n > 0) {
       std::ptrdiff_t steps = end[0] - row[0];
       for (int k = 1; k < n; ++k)
