@@ -19,16 +19,21 @@
 // Lists need not be symmetric (row a may list b while b does not list a),
 // which is why both directions count. A block is run side by side only
 // when every row y of it lists, apart from itself, nothing but rows of
-// y's own chunk or rows outside the block; then no row of one chunk lists
-// a row of another chunk of the block, in either direction, and any two
-// rows of different chunks commute. Running the chunks interleaved, each
-// in row order, turns the row-order sequence of the block's updates into
-// another by swaps of adjacent updates from different chunks, each of
-// which commutes, while the rows before and after the block keep their
-// places. So every update reads exactly the values it reads in row order,
-// draws the same cell and leaves the same tdata. The score driver adds
-// the rows' steps in row order from a buffer (score_sink), so its sums
-// are the same to the bit; tally counts belong to their own rows.
+// y's own chunk (independent(); rows outside the block would do as well,
+// but are not allowed); then no row of one chunk lists a row of another
+// chunk of the block, in either direction, and any two rows of different
+// chunks commute. Running the chunks interleaved, each in row order,
+// turns the row-order sequence of the block's updates into another by
+// swaps of adjacent updates from different chunks, each of which
+// commutes, while the rows before and after the block keep their places.
+// So every update reads exactly the values it reads in row order, draws
+// the same cell and leaves the same tdata. (The rows of such a block read
+// their mates' statuses from a byte per row of the block, pack_statuses,
+// which holds the statuses in tdata when the block starts and each row's
+// new cell from its update on: the same values.) The drivers receive the
+// cells in row order from a buffer (relay), so the score sums add in the
+// literal order and are the same to the bit; tally counts belong to their
+// own rows.
 #ifndef PAIRGIBBS_KERNEL_SWEEP_H
 #define PAIRGIBBS_KERNEL_SWEEP_H
 
