@@ -130,8 +130,9 @@ constexpr unsigned general_row = 16;
 // Lists of up to eight entries are read without a loop; each entry's
 // address is then a fixed multiple of nind from the first.
 template <class Add>
-inline void for_members(const std::int32_t *tdata, std::ptrdiff_t nind,
-                        std::ptrdiff_t j0, Add add) {
+[[gnu::always_inline]] inline void for_members(const std::int32_t *tdata,
+                                               std::ptrdiff_t nind,
+                                               std::ptrdiff_t j0, Add add) {
   const std::int32_t *member = tdata + col_pmember * nind + j0;
   const std::int32_t psize = tdata[col_psize * nind + j0];
   switch (psize) {
@@ -161,8 +162,17 @@ inline void for_members(const std::int32_t *tdata, std::ptrdiff_t nind,
       [[fallthrough]];
     case 0:
       break;
-    default:
-      for (std::int32_t q = 0; q < psize; ++q) add(member[q * nind]);
+    default: {
+      // Longer lists four entries a turn.
+      std::int32_t q = psize;
+      for (; q >= 4; q -= 4, member += 4 * nind) {
+        add(member[0]);
+        add(member[nind]);
+        add(member[2 * nind]);
+        add(member[3 * nind]);
+      }
+      for (; q > 0; --q, member += nind) add(member[0]);
+    }
   }
 }
 
@@ -171,8 +181,8 @@ inline void for_members(const std::int32_t *tdata, std::ptrdiff_t nind,
 // With binary, every status in tdata is 0 or 1, so a sum is positive
 // exactly when some term is 1, and or-ing the terms does.
 template <bool binary>
-inline unsigned clear_and_sum(std::int32_t *__restrict tdata,
-                              std::ptrdiff_t nind, std::ptrdiff_t j0) {
+[[gnu::always_inline]] inline unsigned clear_and_sum(
+    std::int32_t *__restrict tdata, std::ptrdiff_t nind, std::ptrdiff_t j0) {
   std::int32_t *stat1 = tdata + col_stat1 * nind;
   std::int32_t *stat2 = tdata + col_stat2 * nind;
   stat1[j0] = 0;
@@ -200,8 +210,10 @@ inline unsigned clear_and_sum(std::int32_t *__restrict tdata,
 // With psize > 0, the row's list has that many entries (known for a whole
 // block), read without a branch.
 template <int psize>
-inline unsigned clear_and_or(const std::int32_t *tdata, std::ptrdiff_t nind,
-                             std::ptrdiff_t j0, unsigned char *packed) {
+[[gnu::always_inline]] inline unsigned clear_and_or(const std::int32_t *tdata,
+                                                    std::ptrdiff_t nind,
+                                                    std::ptrdiff_t j0,
+                                                    unsigned char *packed) {
   packed[j0 + 1] = 0;
   unsigned char v = 0;
   const auto add = [&](std::int32_t m) {
@@ -236,9 +248,12 @@ inline bool binary_statuses(const std::int32_t *tdata, std::ptrdiff_t nind) {
 // once; that pays where few pools run at a time, when the draws are easy
 // to guess. Both draw the same cell.
 template <bool guess>
-inline int draw_cell(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
-                     std::ptrdiff_t j0, unsigned base, unsigned v, double u,
-                     const draw_params &par, threshold_cache &cache) {
+[[gnu::always_inline]] inline int draw_cell(std::int32_t *__restrict tdata,
+                                            std::ptrdiff_t nind,
+                                            std::ptrdiff_t j0, unsigned base,
+                                            unsigned v, double u,
+                                            const draw_params &par,
+                                            threshold_cache &cache) {
   const unsigned idx = base | v;
   if (__builtin_expect(!(cache.ready >> idx & 1u), 0)) {
     if (base == general_row) {

@@ -265,11 +265,15 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     const __m128i v = _mm_packs_epi32(load(col, 0), zero);
     return _mm_packs_epi16(v, zero);
   };
-  for (; r + 4 <= len; r += 4) {
-    const int four = _mm_cvtsi128_si32(
-        bases(bytes4(pt1), bytes4(pt2), bytes4(it1), bytes4(it2)));
-    std::memcpy(base + r, &four, 4);
-  }
+  // The rest four at a time, the last four ending at the last row (rows
+  // done twice get the same byte twice).
+  if (len >= 4)
+    for (; r < len; r += 4) {
+      if (r + 4 > len) r = len - 4;
+      const int four = _mm_cvtsi128_si32(
+          bases(bytes4(pt1), bytes4(pt2), bytes4(it1), bytes4(it2)));
+      std::memcpy(base + r, &four, 4);
+    }
 #endif
   for (; r < len; ++r) {
     const auto a = static_cast<std::uint32_t>(pt1[r]);
@@ -318,6 +322,10 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
                    const draw_params &par, threshold_cache &cache, Sink &sink,
                    relay &r, const std::int32_t *order, std::ptrdiff_t first,
                    std::ptrdiff_t steps) {
+  // Rows in row order whose draws are guessed go to the driver at once:
+  // in order, and the cell, from predicted branches, is known early enough
+  // not to hold back what follows.
+  constexpr bool direct = guess && !packed && Sink::wants;
   for (std::ptrdiff_t s = 0; s < steps; ++s) {
 #pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
@@ -329,9 +337,12 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
       const int cell = draw_cell<guess>(tdata, nind, j0,
                                         at_row<const unsigned char>(bases, j0),
                                         v, u[j0], par, cache);
-      if (Sink::wants || packed) cells[j0] = static_cast<unsigned char>(cell);
+      if (direct)
+        sink.take(j0, static_cast<unsigned>(cell));
+      else if (Sink::wants || packed)
+        cells[j0] = static_cast<unsigned char>(cell);
     }
-    if (Sink::wants && r.left >= n) {
+    if (!direct && Sink::wants && r.left >= n) {
 #pragma GCC unroll 4
       for (int k = 0; k < n; ++k) sink.take(r.take_row + k, r.take[k]);
       r.take += n;
@@ -494,6 +505,13 @@ class sweeper {
         if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
         packed_ = kept_;
         run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
+      } else if (guess) {
+        packed_ = false;
+        drain(sink, r);
+        rounds<1, binary, false, guess>(tdata, nind, u, bases, par_, cache_,
+                                        sink, r, nullptr, s, b.end() - s);
+        s = b.end();
+        continue;
       } else {
         packed_ = false;
         rounds<1, binary, false, guess>(tdata, nind, u, bases, par_, cache_,
