@@ -305,6 +305,7 @@ struct relay {
   std::uintptr_t fill;  // cells of the running block, by row
   const unsigned char *take = nullptr;
   std::ptrdiff_t take_row = 0, left = 0;
+  std::ptrdiff_t others = 0;  // rows in row order drawn into another cell
 };
 
 // steps rounds over n chunks: each round updates one row of every chunk,
@@ -337,6 +338,7 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
       const int cell = draw_cell<guess>(tdata, nind, j0,
                                         at_row<const unsigned char>(bases, j0),
                                         v, u[j0], par, cache);
+      if (!packed) r.others += cell != 0;
       if (direct)
         sink.take(j0, static_cast<unsigned>(cell));
       else if (Sink::wants || packed)
@@ -455,19 +457,23 @@ class sweeper {
   [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
                                            std::ptrdiff_t nind, const double *u,
                                            Sink &sink) {
-    if (!binary) return run<false, false>(tdata, nind, u, sink);
-    if (!small_) return run<true, false>(tdata, nind, u, sink);
-    // A few rows: a few pools, whose chains of updates hardly overlap, so
-    // the draws are guessed while the last sweep's were easy to guess,
-    // when at most a quarter of its rows drew a cell other than (0,0).
-    if (guess_)
-      run<true, true>(tdata, nind, u, sink);
+    // Draws are guessed (draw_cell) while the last sweep's rows that could
+    // be guessed drew mostly (0,0), at most a quarter of them another cell:
+    // rows that run in row order, whose chains of updates follow each
+    // other, and in a sweep of a few rows, a few pools whose chains hardly
+    // overlap, all rows.
+    std::ptrdiff_t rows = 0, others = 0;
+    if (!binary)
+      run<false, false>(tdata, nind, u, sink, rows, others);
+    else if (small_ && guess_)
+      run<true, true>(tdata, nind, u, sink, rows, others);
     else
-      run<true, false>(tdata, nind, u, sink);
-    if (!side_) return;
-    std::ptrdiff_t others = 0;
-    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) others += cells_[0][j0] != 0;
-    guess_ = others <= nind / 4;
+      run<true, false>(tdata, nind, u, sink, rows, others);
+    if (binary && small_ && side_) {
+      rows = nind;
+      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) others += cells_[0][j0] != 0;
+    }
+    if (rows > 0) guess_ = others <= rows / 4;
   }
 
  private:
@@ -475,9 +481,12 @@ class sweeper {
   // call, and may guess their draws (sweep()).
   static constexpr std::ptrdiff_t small_rows = 4 * lanes;
 
+  // guess: the draws of side-by-side blocks are guessed; rows and others
+  // gain the rows that ran in row order and those that drew a cell other
+  // than (0,0).
   template <bool binary, bool guess, class Sink>
   void run(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
-           Sink &sink) {
+           Sink &sink, std::ptrdiff_t &rows, std::ptrdiff_t &others) {
     relay r;
     int cur = 0;
     for (std::ptrdiff_t s = 0; s < nind;) {
@@ -505,17 +514,23 @@ class sweeper {
         if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
         packed_ = kept_;
         run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
-      } else if (guess) {
+      } else if (guess_) {
         packed_ = false;
+        rows += b.end() - s;
         drain(sink, r);
-        rounds<1, binary, false, guess>(tdata, nind, u, bases, par_, cache_,
-                                        sink, r, nullptr, s, b.end() - s);
+        rounds<1, binary, false, true>(tdata, nind, u, bases, par_, cache_,
+                                       sink, r, nullptr, s, b.end() - s);
+        others += r.others;
+        r.others = 0;
         s = b.end();
         continue;
       } else {
         packed_ = false;
-        rounds<1, binary, false, guess>(tdata, nind, u, bases, par_, cache_,
+        rows += b.end() - s;
+        rounds<1, binary, false, false>(tdata, nind, u, bases, par_, cache_,
                                         sink, r, nullptr, s, b.end() - s);
+        others += r.others;
+        r.others = 0;
       }
       if (Sink::wants) {
         drain(sink, r);
