@@ -358,6 +358,17 @@ const layout_case layout_cases[] = {
      }},
     {"scattered pools of 5",
      [] { return screening_of(scattered(runs(600, 5), 7), 3, 7); }},
+    {"scattered pools of 5, draws mostly (0,0) and then spread",
+     // Rows in row order guess their draws after a sweep of easy ones.
+     [] {
+       plan p = screening_of(scattered(runs(600, 5), 31), 6, 31);
+       p.sens[0] = 0.95, p.sens[1] = 0.92, p.spec[0] = 0.98, p.spec[1] = 0.97;
+       p.cellp[0] = 0.9, p.cellp[1] = 0.05, p.cellp[2] = 0.035;
+       p.cellp[3] = 0.015;
+       for (std::size_t i = 2 * p.rows(); i < 4 * p.rows(); ++i)
+         p.unif[i] = 0.96 + 0.04 * p.unif[i];
+       return p;
+     }},
     {"scattered through 20000 rows",
      [] { return screening_of(scattered(runs(4000, 5), 8), 2, 8); }},
     {"pools of 5 alternating row by row",
