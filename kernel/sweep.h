@@ -436,6 +436,28 @@ inline int common_psize(const std::int32_t *tdata, std::ptrdiff_t nind,
   return q;
 }
 
+// Whether any of the len rows from row first on lists more than `most`
+// entries.
+inline bool lists_longer(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t first, std::ptrdiff_t len,
+                         std::int32_t most) {
+  const std::int32_t *psize = tdata + col_psize * nind + first;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const __m128i top = _mm_set1_epi32(most);
+  __m128i over = _mm_setzero_si128();
+  for (; r + 4 <= len; r += 4)
+    over = _mm_or_si128(
+        over, _mm_cmpgt_epi32(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(psize + r)),
+                  top));
+  if (_mm_movemask_epi8(over)) return true;
+#endif
+  for (; r < len; ++r)
+    if (psize[r] > most) return true;
+  return false;
+}
+
 // The working storage of one call: the parameters, the cache of
 // thresholds, what the call learnt about its blocks, the bases and the
 // cells of the blocks in flight. All of it fixed in size.
@@ -480,6 +502,9 @@ class sweeper {
   // Sweeps whose rows number at most this are one block, kept for the
   // call, and may guess their draws (sweep()).
   static constexpr std::ptrdiff_t small_rows = 4 * lanes;
+  // Lists of more entries than this make a block run its chunks one after
+  // another (run_side_by_side).
+  static constexpr std::int32_t long_list = 16;
 
   // guess: the draws of side-by-side blocks are guessed; rows and others
   // gain the rows that ran in row order and those that drew a cell other
@@ -555,6 +580,16 @@ class sweeper {
     // length fixed when every row has the same.
     const int psize =
         guess ? 0 : common_psize(tdata, nind, b.first(), b.end() - b.first());
+    // Rows of long lists run one chunk after another, each in row order,
+    // still reading their mates' packed statuses: their own work hides the
+    // wait for their mates, and four chunks would stream four times the
+    // many columns of tdata at once, which holds the next rows back.
+    if (psize == 0 &&
+        lists_longer(tdata, nind, b.first(), b.end() - b.first(), long_list)) {
+      rounds<1, true, true, false>(tdata, nind, u, bases, par_, cache_, sink, r,
+                                   nullptr, b.first(), b.end() - b.first());
+      return;
+    }
     std::ptrdiff_t row[lanes], end[lanes];
     int n = b.n;
     // All lanes, so that the copy is a few moves, not a call.
