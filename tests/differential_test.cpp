@@ -369,8 +369,8 @@ const layout_case layout_cases[] = {
          p.unif[i] = 0.96 + 0.04 * p.unif[i];
        return p;
      }},
-    {"scattered through 20000 rows",
-     [] { return screening_of(scattered(runs(4000, 5), 8), 2, 8); }},
+    {"scattered through 40000 rows: more blocks fail than a call notes",
+     [] { return screening_of(scattered(runs(8000, 5), 8), 3, 8); }},
     {"pools of 5 alternating row by row",
      [] { return screening_of(interleaved(400, 5, 2), 3, 9); }},
     {"pools of 5 taking turns eight ways",
