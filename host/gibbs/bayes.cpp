@@ -212,8 +212,8 @@ namespace {
 // posteriors' batch sums) and its kept iterations of every parameter,
 // which the summaries need whole, with `draw_copies` more copies of them.
 allocation_note check_run_memory(double state_bytes, std::int64_t nind,
-                                 std::size_t parameters,
-                                 const bayes_options &o, int draw_copies) {
+                                 std::size_t parameters, const bayes_options &o,
+                                 int draw_copies) {
   const double chains = o.chains;
   const double kept = static_cast<double>(o.sweeps - o.burn);
   const double state =
@@ -623,9 +623,8 @@ bayes_result bayes(const screening_tests &s, const accuracy_model &start,
   std::size_t parameters = 6;  // the cells and the two prevalences
   for (const accuracy_flags &f : plan.free)
     for (bool x : f) parameters += x ? 1 : 0;
-  const allocation_note allocating =
-      check_run_memory(static_cast<double>(chain_bytes(s, 1)), s.nind(),
-                       parameters, o, 0);
+  const allocation_note allocating = check_run_memory(
+      static_cast<double>(chain_bytes(s, 1)), s.nind(), parameters, o, 0);
   d.blocks = make_blocks(s, o.block_rows, o.threads);
   // Each test's class: its stage's when pooled stages are listed, the
   // individual (shared) one else; none under a dilution table.
