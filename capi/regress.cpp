@@ -80,7 +80,7 @@ void columns_of(const std::vector<host::posterior_row> &rows, double *out) {
 
 // Six values of each of the m rows of the column-major m x p design x, by
 // f(row, p), into out (m x 6 column-major); a value that is not finite is
-// refused, naming its row and column.
+// refused, naming its row and column, before anything is written.
 template <typename F>
 void for_each_row(int64_t m, int32_t p, const double *x, double *out, F f) {
   if (m < 0)
@@ -94,17 +94,17 @@ void for_each_row(int64_t m, int32_t p, const double *x, double *out, F f) {
   require(out, "out");
   const std::size_t n = static_cast<std::size_t>(m),
                     cols = static_cast<std::size_t>(p);
-  std::vector<double> row(cols);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < cols; ++j) {
-      row[j] = x[j * n + i];
-      if (!std::isfinite(row[j]))
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < cols; ++j)
+      if (!std::isfinite(x[j * n + i]))
         throw host::input_error(
             {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
             fmt::format("covariate column {} is {}; covariates must be "
                         "finite numbers",
-                        j + 1, row[j]));
-    }
+                        j + 1, x[j * n + i]));
+  std::vector<double> row(cols);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) row[j] = x[j * n + i];
     const std::array<double, 6> v = f(row.data(), cols);
     for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
   }

@@ -1512,11 +1512,12 @@ static void test_regress_cells_se(void) {
             fabs(se[8] - sqrt(12) / 16) < 1e-15,
         "regress_cells_se: %.17g %.17g %.17g", se[0], se[2], se[8]);
   const double bad[2] = {1, INFINITY};
+  se[0] = 7;
   CHECK(pairgibbs_regress_cells_se(2, 1, bad, beta, cov, se, &err) ==
                 PAIRGIBBS_ERR_INPUT &&
             strstr(err.message, "row 2") &&
-            strstr(err.message, "covariate column 1 is inf"),
-        "a covariate of inf: \"%s\"", err.message);
+            strstr(err.message, "covariate column 1 is inf") && se[0] == 7,
+        "a covariate of inf: \"%s\", row 1 %g", err.message, se[0]);
   CHECK(pairgibbs_regress_cells_se(2, 1, x, beta, NULL, se, &err) ==
             PAIRGIBBS_ERR_USAGE,
         "no covariance: \"%s\"", err.message);
