@@ -159,6 +159,9 @@ summary.pg_bayes <- function(object, ...) {
 
 print.summary.pg_bayes <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   pg_refuse_dots(...)
+  # Rows or columns taken from it keep the class but not the run.
+  if (is.null(attr(x, "individuals")))
+    return(invisible(print(structure(x, class = "data.frame"), digits = digits)))
   cat("Call:\n", paste(deparse(attr(x, "call")), collapse = "\n"), "\n\n", sep = "")
   free <- attr(x, "free")
   cat(sprintf("Bayesian route: %.0f individuals in %.0f pools; %d chains of %.0f kept iterations (seed %s); accuracies %s\n\n",

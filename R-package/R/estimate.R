@@ -160,8 +160,8 @@ confint.pg_fit <- function(object, parm, level = 0.95,
   if (method == "profile" && object$method != "exact")
     pg_stop("profile intervals need the exact route; use method = \"wald\"",
             2L, sys.call())
-  ci <- pg_confint_all(object, level, method)
-  ci[pg_parm(parm, missing(parm), rownames(ci), pg_cells), , drop = FALSE]
+  parm <- pg_parm(parm, missing(parm), c(pg_cells, pg_traits), pg_cells)
+  pg_confint_all(object, level, method)[parm, , drop = FALSE]
 }
 
 # The interval method: `method` as given (checked against its choices), or
