@@ -53,8 +53,8 @@ test_that("credible intervals are the draws' quantiles, or their shortest window
     expect_equal(unname(et), unname(q), tolerance = 1e-12, info = level)
     hpd <- confint(bayes, level = level, method = "hpd")
     expect_identical(colnames(hpd), c("lower", "upper"))
-    expect_equal(unname(hpd), unname(t(apply(draws, 2, shortest, level))),
-                 tolerance = 1e-15, info = level)
+    expect_identical(unname(hpd), unname(t(apply(draws, 2, shortest, level))),
+                     info = level)
     expect_true(all(hpd[, 2] - hpd[, 1] <= et[, 2] - et[, 1]), info = level)
   }
   expect_identical(confint(bayes, "sens1", level = 0.9),
