@@ -390,6 +390,21 @@ PAIRGIBBS_CAPI int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
                                          pairgibbs_maximum *out,
                                          pairgibbs_error *err);
 
+/* Credible intervals at `level` in (0, 1) of `parameters` parameters from
+ * their draws (values: draws x parameters doubles column-major, as
+ * pairgibbs_fit_draws writes them), pooled over the chains:
+ * PAIRGIBBS_INTERVAL_EQUAL_TAILED between the (1 - level) / 2 and
+ * (1 + level) / 2 quantiles, interpolated between order statistics (at 0.95
+ * the summary's ci95, bit for bit); PAIRGIBBS_INTERVAL_HPD the shortest
+ * interval between two draws holding ceil(level x draws) of them. ci:
+ * `parameters` (lower, upper) pairs, NaN for no draws. PAIRGIBBS_ERR_USAGE
+ * for a level outside (0, 1), an unknown method or negative counts;
+ * PAIRGIBBS_ERR_INPUT, naming it, for a draw that is NaN. */
+enum { PAIRGIBBS_INTERVAL_EQUAL_TAILED = 0, PAIRGIBBS_INTERVAL_HPD = 1 };
+PAIRGIBBS_CAPI int pairgibbs_credible_intervals(
+    int64_t draws, int64_t parameters, const double *values, double level,
+    int32_t method, double *ci, pairgibbs_error *err);
+
 /* --- posterior ----------------------------------------------------------- */
 
 typedef struct pairgibbs_posterior pairgibbs_posterior;
@@ -658,6 +673,14 @@ PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
 PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
                                            const double *x, const double *beta,
                                            double *out, pairgibbs_error *err);
+/* Their delta-method standard errors, from the coefficients' 3p x 3p
+ * covariance cov (pairgibbs_regfit_covariance), into out: m x 6
+ * column-major as above; NaN where the covariance is. */
+PAIRGIBBS_CAPI int pairgibbs_regress_cells_se(int64_t m, int32_t p,
+                                              const double *x,
+                                              const double *beta,
+                                              const double *cov, double *out,
+                                              pairgibbs_error *err);
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

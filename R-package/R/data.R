@@ -5,10 +5,11 @@ pg_screening_columns <- c("id", "pool", "pooltest1", "pooltest2",
                           "indtest1", "indtest2")
 pg_outcome_columns <- pg_screening_columns[3:6]
 
-pg_read <- function(file, extra_columns = c("error", "ignore"),
+pg_read <- function(file, ..., extra_columns = c("error", "ignore"),
                     max_pool_size = 1000) {
+  pg_dots(list(...), character())
   extra_columns <- match.arg(extra_columns)
-  s <- pg_handle_from_file(file, extra_columns)
+  s <- pg_handle_from_file(file, extra_columns, reader = TRUE)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
   pg_frame(pg_call(C_pg_screening_columns, s))
@@ -31,7 +32,8 @@ pg_read_all <- function(file, max_pool_size = 1000, text = character()) {
              stringsAsFactors = FALSE, check.names = FALSE)
 }
 
-pg_check <- function(data, max_pool_size = 1000) {
+pg_check <- function(data, ..., max_pool_size = 1000) {
+  pg_dots(list(...), character())
   s <- pg_handle(data)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
@@ -73,10 +75,19 @@ pg_handle <- function(data) {
           outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
 }
 
-pg_handle_from_file <- function(file, extra_columns) {
+# The toolkit's words for the option, the tool's --extra-columns, become
+# R's: pg_read's own argument, or for the functions that read a path
+# themselves, pg_read with it.
+pg_handle_from_file <- function(file, extra_columns, reader = FALSE) {
   if (!is.character(file) || length(file) != 1L || is.na(file))
     pg_stop("file must be one path", 1L)
-  pg_call(C_pg_screening_read, file, extra_columns == "ignore")
+  out <- .Call(C_pg_screening_read, file, extra_columns == "ignore")
+  if (inherits(out, "pairgibbs_failure"))
+    out[] <- sub("with --extra-columns ignore",
+                 if (reader) 'with extra_columns = "ignore"'
+                 else 'by pg_read(file, extra_columns = "ignore"), whose result this function takes',
+                 out, fixed = TRUE)
+  pg_result(out)
 }
 
 # Ids and pool ids as UTF-8 strings; whole numbers without exponents. Text

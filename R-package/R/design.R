@@ -2,9 +2,10 @@
 # exact operating characteristics by pool size, as the tool's design
 # command gives them; and its print and plot methods.
 
-pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+pg_design <- function(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
                       individual_cost = 1, min_sensitivity = NULL,
                       max_pool_size = 1000) {
+  pg_dots(list(...), character())
   model <- pg_design_model(cellp, if (!missing(sens)) sens,
                            if (!missing(spec)) spec)
   level <- NA_real_  # the C API's "no level"
@@ -36,15 +37,25 @@ pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
             model = model, table = raw$table)
 }
 
-# The model from four cell probabilities, from a fit of pg_estimate, or
-# from the file of an estimate --json; sens and spec given replace a fit's.
+# The model from four cell probabilities, from a fit of pg_estimate (a
+# Bayesian one at its posterior means), or from the file of an estimate
+# --json; sens and spec given replace a fit's.
 pg_design_model <- function(cellp, sens, spec) {
   if (inherits(cellp, "pg_fit")) {
-    model <- list(cellp = unname(coef(cellp)), sens = cellp$sens,
-                  spec = cellp$spec)
+    model <- list(cellp = unname(coef(cellp)), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
+  } else if (inherits(cellp, "pg_bayes")) {
+    model <- list(cellp = unname(coef(cellp)[pg_cells]), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
   } else if (is.character(cellp) && length(cellp) == 1L) {
     model <- pg_call(C_pg_design_model_from_fit, path.expand(cellp))
+  } else if (inherits(cellp, "pg_regfit")) {
+    pg_stop("a regression fit has cells for each individual, not one set: give the cells of the individuals to plan for, e.g. pg_design(predict(fit, newdata)[1, ], sens, spec)",
+            2L)
   } else {
+    if (!is.numeric(cellp) || length(cellp) != 4L)
+      pg_stop("cellp must be four cell probabilities (p00, p10, p01, p11), a fit of pg_estimate, or the path of an estimate --json file",
+              2L)
     return(list(cellp = pg_cells_arg(cellp, "cellp"), sens = pg_pair(sens, "sens"),
                 spec = pg_pair(spec, "spec")))
   }

@@ -1,8 +1,9 @@
 # simulate.R - pg_simulate: a screening drawn from a model, as the tool's
 # simulate command draws it.
 
-pg_simulate <- function(n, pool_size, cellp, sens, spec, seed = NULL,
+pg_simulate <- function(n, pool_size, cellp, sens, spec, ..., seed = NULL,
                         truth = FALSE) {
+  pg_dots(list(...), character())
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != floor(n) || n < 0)
     pg_stop("n must be one whole number, 0 or more", 2L)
   if (!is.numeric(pool_size) || length(pool_size) != 1L || !is.finite(pool_size) ||

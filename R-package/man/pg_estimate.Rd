@@ -8,7 +8,7 @@
   \command{pairgibbs estimate} gives them.
 }
 \usage{
-pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
+pg_estimate(data, sens, spec, ..., method = c("exact", "gibbs", "bayes"),
             prior = NULL, estimate_accuracy = NULL)
 }
 \arguments{
@@ -61,7 +61,11 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     Unset options take the tool's defaults, except \code{seed} on the Gibbs
     route, which is drawn from R's generator (see \code{\link{pg_simulate}}),
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is
-    kept in the fit.}
+    kept in the fit. These, \code{method}, \code{prior} and
+    \code{estimate_accuracy} come after \code{spec} by name: a value given
+    by position (\code{pg_estimate(d, sens, spec, "gibbs")}) is an error of
+    class \code{"pairgibbs_usage_error"} that says what to write
+    (\code{method = "gibbs"}), never taken for another argument.}
 }
 \details{
   The computation runs in the toolkit's C++ code, in the same build the
@@ -165,9 +169,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   Statistics}, \bold{37}(1), 87--94.
 }
 \value{
-  An object of class \code{"pg_fit"}, with methods \code{print} (the tool's
+  With \code{method = "bayes"}, a \code{"pg_bayes"} fit (see
+  \code{\link{pg_bayes}}); otherwise an object of class \code{"pg_fit"}, with methods \code{print} (the tool's
   table and notes), \code{summary}, \code{coef}, \code{vcov},
-  \code{confint} (any level, Wald and profile), \code{logLik},
+  \code{confint} (any level, \code{method = "profile"} or \code{"wald"}), \code{logLik},
   \code{deviance}, \code{AIC} and \code{BIC} (exact route), \code{nobs},
   \code{fitted}, \code{tidy}, \code{glance} and \code{plot};
   see \code{\link{pg_fit}}. Invalid data or parameters raise a

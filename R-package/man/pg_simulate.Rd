@@ -7,7 +7,7 @@
   \code{"P1"}, \ldots of \code{pool_size}.
 }
 \usage{
-pg_simulate(n, pool_size, cellp, sens, spec, seed = NULL,
+pg_simulate(n, pool_size, cellp, sens, spec, ..., seed = NULL,
             truth = FALSE)
 }
 \arguments{
@@ -21,6 +21,9 @@ pg_simulate(n, pool_size, cellp, sens, spec, seed = NULL,
     \code{\link{sample.int}}), so that \code{\link{set.seed}} makes the
     result reproducible.}
   \item{truth}{also return each individual's true status pair.}
+  \item{\dots}{nothing: the arguments after \code{spec} are given by name, so
+    that none is taken for another; a value given by position is an error
+    of class \code{"pairgibbs_usage_error"} that says what to write.}
 }
 \value{
   A data frame in the layout of the screening CSV (see

@@ -17,6 +17,8 @@ SEXP pg_estimate(SEXP, SEXP);
 SEXP pg_posterior(SEXP, SEXP);
 SEXP pg_regress(SEXP, SEXP, SEXP, SEXP);
 SEXP pg_regress_cells(SEXP, SEXP);
+SEXP pg_regress_cells_se(SEXP, SEXP, SEXP);
+SEXP pg_credible(SEXP, SEXP, SEXP);
 SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -39,6 +41,8 @@ static const R_CallMethodDef entries[] = {
     {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
     {"pg_regress", (DL_FUNC)&pg_regress, 4},
     {"pg_regress_cells", (DL_FUNC)&pg_regress_cells, 2},
+    {"pg_regress_cells_se", (DL_FUNC)&pg_regress_cells_se, 3},
+    {"pg_credible", (DL_FUNC)&pg_credible, 3},
     {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 6},
     {"pg_wald", (DL_FUNC)&pg_wald, 3},
     {"pg_design", (DL_FUNC)&pg_design, 7},

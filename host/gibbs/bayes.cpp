@@ -131,7 +131,7 @@ parameter_summary summarise(const std::string &name,
   std::vector<double> sorted = x;
   std::sort(sorted.begin(), sorted.end());
   s.median = quantile(sorted, 0.5);
-  s.ci95 = {quantile(sorted, 0.025), quantile(sorted, 0.975)};
+  s.ci95 = credible_interval(sorted, 0.95, credible_method::equal_tailed);
   const convergence cv = diagnose(x.data(), chains, n, w);
   s.rhat = cv.rhat;
   s.ess_bulk = cv.ess_bulk;
@@ -159,6 +159,27 @@ std::vector<std::string> warnings_of(const std::vector<parameter_summary> &ps) {
 }
 
 }  // namespace
+
+interval credible_interval(const std::vector<double> &sorted, double level,
+                           credible_method method) {
+  const std::size_t n = sorted.size();
+  if (n == 0) return {nan, nan};
+  if (method == credible_method::equal_tailed) {
+    // The literal points at 0.95, which (1 -+ 0.95) / 2 miss by an ulp.
+    if (level == 0.95)
+      return {quantile(sorted, 0.025), quantile(sorted, 0.975)};
+    return {quantile(sorted, (1 - level) / 2),
+            quantile(sorted, (1 + level) / 2)};
+  }
+  const double want = std::ceil(level * static_cast<double>(n));
+  const std::size_t k =
+      std::min(n, std::max<std::size_t>(1, static_cast<std::size_t>(want)));
+  std::size_t best = 0;
+  for (std::size_t i = 1; i + k <= n; ++i)
+    if (sorted[i + k - 1] - sorted[i] < sorted[best + k - 1] - sorted[best])
+      best = i;
+  return {sorted[best], sorted[best + k - 1]};
+}
 
 void check(const bayes_prior &p) {
   for (std::size_t k = 0; k < 4; ++k)

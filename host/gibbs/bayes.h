@@ -52,6 +52,17 @@
 
 namespace pairgibbs::host {
 
+// A credible interval of `level` in (0, 1) from the values of a parameter's
+// draws, sorted ascending: equal-tailed, between the (1 - level) / 2 and
+// (1 + level) / 2 quantiles (interpolated between order statistics, as R's
+// default quantile; at 0.95 the 2.5% and 97.5% points of the summary, bit
+// for bit), or the highest-density one, the shortest interval between two
+// draws that holds ceil(level x n) of them (the lowest such on ties). NaN
+// for no draws.
+enum class credible_method { equal_tailed, hpd };
+interval credible_interval(const std::vector<double> &sorted, double level,
+                           credible_method method);
+
 // Refuses (memory_error) a Bayesian run that would not fit in memory: each
 // chain's state over the screening (its copy of the samplers' matrix and
 // its counts), and each chain's kept iterations of every parameter, which
