@@ -9,9 +9,13 @@
 //   - the time per individual per Newton iteration: one evaluation of the
 //     log-likelihood with its gradient and Hessian and one of the
 //     log-likelihood alone (the line search's full step), over the
-//     individuals.
+//     individuals;
+//   - the fits that search for separation, at 10^5 individuals in memory:
+//     a level without trait 2 (refused) and a strong slope with tiny fitted
+//     probabilities (fitted).
 // Every fit it times is checked: converged, finite standard errors, every
-// coefficient within 5 standard errors of the truth. Timings are printed,
+// coefficient within 5 standard errors of the truth; the separated one
+// refused naming both runaway coefficients. Timings are printed,
 // never judged by a test.
 //
 //   regression_bench                 run everything and print the figures
@@ -27,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +106,77 @@ timed_fit fit_file(const fs::path &file, int threads, int reps) {
   return t;
 }
 
+// Data whose fit goes through the search for separation: a factor level
+// (g=c, every third pool of 5) without trait 2, simulated with no false
+// trait-2 positive, so that the fit is refused naming 01:g=c and 11:g=c;
+// and a strong slope on U(-10, 10) whose finite maximum has fitted
+// probabilities below 1e-10, so that the search runs and finds nothing.
+struct search_case {
+  checked_screening s;
+  design_matrix x;
+};
+
+search_case separated_case(std::int64_t n, std::uint64_t seed) {
+  covariate_table x;
+  x.design.terms = {intercept_term, "g=b", "g=c"};
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t level = (i / 5) % 3;
+    x.design.values.insert(x.design.values.end(), {1.0, level == 1 ? 1.0 : 0.0,
+                                                   level == 2 ? 1.0 : 0.0});
+  }
+  const std::vector<double> beta = {-2.5, 0.3,  0.2, -2.8, -0.2,
+                                    -40,  -3.3, 0.1, -40};
+  model simulated = accuracy;
+  simulated.spec[1] = 1;
+  return {check(simulate_regression(simulated, x, beta, 5, seed).data),
+          x.design};
+}
+
+search_case tiny_case(std::int64_t n, std::uint64_t seed) {
+  covariate_table x;
+  x.design.terms = {intercept_term, "u"};
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-10, 10);
+  for (std::int64_t i = 0; i < n; ++i)
+    x.design.values.insert(x.design.values.end(), {1.0, u(rng)});
+  const std::vector<double> beta = {-2, 2.5, -2.5, -2.5, -3, 1.25};
+  return {check(simulate_regression(accuracy, x, beta, 5, seed).data),
+          x.design};
+}
+
+struct search_timing {
+  double refused = 0, tiny = 0;  // median seconds
+};
+
+search_timing time_search(std::int64_t n, int threads, int reps) {
+  const search_case a = separated_case(n, 21), b = tiny_case(n, 22);
+  regression_options o;
+  o.threads = threads;
+  search_timing t;
+  std::string what;
+  t.refused = median_seconds(reps, [&] {
+    try {
+      fit_regression(a.s, accuracy, a.x, o);
+    } catch (const input_error &e) {
+      what = e.what();
+    }
+  });
+  expect(what.find("01:g=c (to -infinity) and 11:g=c (to -infinity)") !=
+             std::string::npos,
+         "the separated fit is refused naming 01:g=c and 11:g=c");
+  regression_rows rows;
+  regression_result r;
+  t.tiny = median_seconds(
+      reps, [&] { r = fit_regression(b.s, accuracy, b.x, o, &rows); });
+  double smallest = 1;
+  for (const posterior_row &f : rows.fitted)
+    for (std::size_t k = 0; k < 4; ++k) smallest = std::min(smallest, f[k]);
+  expect(r.converged && smallest < 1e-10,
+         "the strong slope's finite maximum is fitted, with probabilities "
+         "below 1e-10");
+  return t;
+}
+
 void check_fit(const regression_result &r) {
   expect(r.converged, "the fit converged");
   bool near = true, finite = true;
@@ -132,6 +208,7 @@ int main(int argc, char **argv) {
     write_case(dir / "small.csv", 20000, 7);
     const timed_fit t = fit_file(dir / "small.csv", 2, 1);
     check_fit(t.fit);
+    time_search(20000, 2, 1);
     fs::remove_all(dir);
     std::printf("regression_bench checks: %s\n", failures ? "FAILED" : "ok");
     return failures ? 1 : 0;
@@ -143,6 +220,7 @@ int main(int argc, char **argv) {
   const timed_fit small8 = fit_file(dir / "small.csv", 8, 5);
   fs::remove_all(dir);
   for (const timed_fit *t : {&large8, &large1, &small8}) check_fit(t->fit);
+  const search_timing search = time_search(100000, 8, 3);
 
   const auto report = [](const char *what, const timed_fit &t, double n) {
     std::printf(
@@ -160,6 +238,12 @@ int main(int argc, char **argv) {
               large8.total / small8.total);
   std::printf("  8 threads against 1 at 10^6:    %8.2f x\n",
               large1.total / large8.total);
+  std::printf(
+      "10^5 individuals, 8 threads, the search for separation (median of "
+      "3, the fit alone):\n"
+      "  a level without trait 2, refused:   %8.3f s\n"
+      "  a strong slope's finite maximum:    %8.3f s\n",
+      search.refused, search.tiny);
   std::printf("checks: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "capi/handles.h"
 #include "capi/options.h"
 #include "host/design/fit_model.h"
+#include "host/design/pool_sizes.h"
 #include "host/design/protocols.h"
 #include "host/report/design_report.h"
 #include "host/util/errors.h"
@@ -54,14 +55,23 @@ const char *const column_names[PAIRGIBBS_DESIGN_COLUMNS] = {
 
 host::design_options options_of(const pairgibbs_design_options &o) {
   host::design_options d;
-  if (o.n_pool_sizes > 0) require(o.pool_sizes, "pool_sizes");
+  if (o.max_pool_size < 0)
+    throw host::usage_error("max_pool_size must not be negative");
+  if (o.max_pool_size > 0) d.max_pool_size = o.max_pool_size;
+  if (o.n_pool_sizes > 0) {
+    require(o.pool_sizes, "pool_sizes");
+    // Before the sizes are copied: the first out of range, as the list's
+    // own check would name it, then what the design would need.
+    for (std::int64_t i = 0; i < o.n_pool_sizes; ++i)
+      host::check_pool_size(o.pool_sizes[i], d.max_pool_size);
+    const std::int32_t largest =
+        *std::max_element(o.pool_sizes, o.pool_sizes + o.n_pool_sizes);
+    host::check_design_size(o.n_pool_sizes, largest, d.max_pool_size);
+  }
   for (std::int64_t i = 0; i < o.n_pool_sizes; ++i)
     d.pool_sizes.push_back(o.pool_sizes[i]);
   d.costs = {o.pool_cost, o.individual_cost};
   d.min_sensitivity = o.min_sensitivity;
-  if (o.max_pool_size < 0)
-    throw host::usage_error("max_pool_size must not be negative");
-  if (o.max_pool_size > 0) d.max_pool_size = o.max_pool_size;
   return d;
 }
 
@@ -198,6 +208,21 @@ int pairgibbs_design_model_from_fit(const char *path, double cellp[4],
     std::copy(m.cellp.begin(), m.cellp.end(), cellp);
     std::copy(m.sens.begin(), m.sens.end(), sens);
     std::copy(m.spec.begin(), m.spec.end(), spec);
+  });
+}
+
+int pairgibbs_design_check_size(int64_t n_pool_sizes, int64_t largest,
+                                int64_t max_pool_size, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    if (max_pool_size < 0)
+      throw host::usage_error("max_pool_size must not be negative");
+    if (n_pool_sizes < 1)
+      throw host::usage_error(
+          "no pool size given; a design compares at least one");
+    host::check_design_size(n_pool_sizes, largest,
+                            max_pool_size > 0
+                                ? max_pool_size
+                                : host::design_options{}.max_pool_size);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "capi/options.h"
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/json_text.h"
 #include "host/report/pooled_accuracy.h"
 #include "host/util/errors.h"
 #include "host/util/wald.h"
@@ -27,7 +28,7 @@ std::unique_ptr<pairgibbs_fit> fit_of(const Result &r) {
   auto fit = std::make_unique<pairgibbs_fit>();
   const host::ordered_json j = host::estimate_json(r);
   fit->values = fit_values(j);
-  fit->json = j.dump(2);
+  fit->json = host::json_text(j);
   fit->table = host::estimate_table(r, nullptr);
   fit->note =
       host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);
@@ -59,7 +60,7 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
     if (host::by_stage_or_size(a)) {
       host::ordered_json j = host::ordered_json::parse(fit->json);
       j["pooled_accuracy"] = host::pooled_accuracy_json(a);
-      fit->json = j.dump(2);
+      fit->json = host::json_text(j);
       fit->table = host::pooled_accuracy_lines(a, "") + fit->table;
     }
   } else {
@@ -130,6 +131,23 @@ int pairgibbs_wald_intervals(int64_t n, const double *estimate,
     if (!(level > 0 && level < 1))
       throw host::usage_error(
           fmt::format("level must be between 0 and 1, not {}", level));
+    // Checked whole first, so that nothing is written on a failure. A
+    // negative SE would give a reversed interval; a NaN estimate, [0, 1].
+    for (int64_t i = 0; i < n; ++i) {
+      if (std::isnan(se[i])) continue;
+      if (se[i] < 0)
+        throw host::input_error(
+            {}, "se",
+            fmt::format("standard error {} of {} is {}; a standard error is "
+                        "0 or more (NaN where there is none)",
+                        i + 1, n, se[i]));
+      if (!std::isfinite(estimate[i]))
+        throw host::input_error(
+            {}, "estimate",
+            fmt::format("estimate {} of {} is {}, with a standard error of {}; "
+                        "an estimate must be a finite number",
+                        i + 1, n, estimate[i], se[i]));
+    }
     for (int64_t i = 0; i < n; ++i) {
       const host::interval w =
           std::isnan(se[i]) ? host::interval{std::nan(""), std::nan("")}

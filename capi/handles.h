@@ -49,6 +49,8 @@ struct pairgibbs_fit {
   std::vector<std::int32_t> draw_chain;
   std::vector<std::int64_t> draw_iteration;
   std::vector<double> draw_values;  // draws x parameters, column-major
+  // The joint MLE's other local maxima.
+  std::vector<pairgibbs_maximum> maxima;
 };
 
 struct pairgibbs_posterior {

@@ -2,10 +2,12 @@
 // or simulated; the tool's checks; the columns read back.
 #include <fmt/format.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "capi/handles.h"
+#include "host/data/covariates.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
 #include "host/util/errors.h"
@@ -61,6 +63,30 @@ host::screening from_columns(std::int64_t n, const char *const *ids,
   return s;
 }
 
+std::unique_ptr<pairgibbs_screening> read(const char *path,
+                                          pairgibbs_screening **out,
+                                          const host::read_options &ro) {
+  require(path, "path");
+  require(out, "out");
+  if (std::string(path) == "-")
+    throw host::usage_error(
+        "\"-\" (standard input) is not accepted here; give a file name");
+  auto s = std::make_unique<pairgibbs_screening>();
+  s->data = host::read_screening(std::string(path), ro);
+  return s;
+}
+
+// Column k beyond the six, or null. The columns are read-only once made,
+// and the check moves them with the rows, keeping their addresses.
+const host::text_column *extra_column(const pairgibbs_screening *s,
+                                      std::int32_t k) {
+  if (!s) return nullptr;
+  const std::lock_guard<std::mutex> hold(s->lock);
+  const auto &extra = s->rows().extra;
+  if (k < 0 || static_cast<std::size_t>(k) >= extra.size()) return nullptr;
+  return &extra[static_cast<std::size_t>(k)];
+}
+
 // Row i of s, or null when i is out of range.
 const screening_row *row(const pairgibbs_screening *s, std::int64_t i) {
   if (!s) return nullptr;
@@ -106,17 +132,56 @@ int pairgibbs_screening_from_columns(
 int pairgibbs_screening_read(const char *path, int ignore_extra_columns,
                              pairgibbs_screening **out, pairgibbs_error *err) {
   return guard(err, [&] {
-    require(path, "path");
-    require(out, "out");
-    if (std::string(path) == "-")
-      throw host::usage_error(
-          "\"-\" (standard input) is not accepted here; give a file name");
     host::read_options ro;
     ro.ignore_extra_columns = ignore_extra_columns != 0;
-    auto s = std::make_unique<pairgibbs_screening>();
-    s->data = host::read_screening(std::string(path), ro);
-    *out = s.release();
+    *out = capi::read(path, out, ro).release();
   });
+}
+
+int pairgibbs_screening_read_all(const char *path, pairgibbs_screening **out,
+                                 pairgibbs_error *err) {
+  return guard(err, [&] {
+    host::read_options ro;
+    ro.keep_other_columns = true;
+    *out = capi::read(path, out, ro).release();
+  });
+}
+
+int32_t pairgibbs_screening_extra_count(const pairgibbs_screening *s) {
+  if (!s) return 0;
+  const std::lock_guard<std::mutex> hold(s->lock);
+  return static_cast<int32_t>(s->rows().extra.size());
+}
+
+const char *pairgibbs_screening_extra_name(const pairgibbs_screening *s,
+                                           int32_t k) {
+  const host::text_column *c = capi::extra_column(s, k);
+  return c ? c->name.c_str() : nullptr;
+}
+
+const char *pairgibbs_screening_extra_value(const pairgibbs_screening *s,
+                                            int32_t k, int64_t i) {
+  const host::text_column *c = capi::extra_column(s, k);
+  if (!c || i < 0 || i >= static_cast<int64_t>(c->values.size()) ||
+      c->missing[static_cast<std::size_t>(i)])
+    return nullptr;
+  return c->values[static_cast<std::size_t>(i)].c_str();
+}
+
+int64_t pairgibbs_screening_extra_numbers(const pairgibbs_screening *s,
+                                          int32_t k, double *values) {
+  const host::text_column *c = capi::extra_column(s, k);
+  if (!c || !values) return -1;
+  int64_t first = -1;
+  for (std::size_t i = 0; i < c->values.size(); ++i) {
+    values[i] = std::numeric_limits<double>::quiet_NaN();
+    if (c->missing[i]) continue;
+    if (!host::parse_finite_number(c->values[i], values[i])) {
+      values[i] = std::numeric_limits<double>::quiet_NaN();
+      if (first < 0) first = static_cast<int64_t>(i);
+    }
+  }
+  return first;
 }
 
 int pairgibbs_screening_check(pairgibbs_screening *s, int64_t max_pool_size,

@@ -31,8 +31,12 @@
  *   that needs it, and is read-only after that; the strings it hands out
  *   stay valid across the check. Only a handle's _free must not run while
  *   another call uses it.
- * - Strings are NUL-terminated UTF-8. Cells are in the order 00, 10, 01, 11
- *   (trait 1 varies fastest); matrices are column-major.
+ * - Strings are NUL-terminated UTF-8. Bytes of a caller's strings (file
+ *   names, term names) that are not UTF-8 come back in messages, tables
+ *   and JSON as the Latin-1 characters of their numbers ("caf\xe9.csv" as
+ *   "café.csv"); pairgibbs_regfit_term gives a term as the caller gave it.
+ *   Cells are in the order 00, 10, 01, 11 (trait 1 varies fastest);
+ *   matrices are column-major.
  */
 #ifndef PAIRGIBBS_CAPI_H
 #define PAIRGIBBS_CAPI_H
@@ -65,15 +69,35 @@ extern "C" {
  *   PAIRGIBBS_ERR_MEMORY   4  4    pairgibbs_memory_error    OutOfMemoryError
  *     the run does not fit in memory, or an allocation failed
  *   PAIRGIBBS_ERR_INTERNAL 5  5    pairgibbs_internal_error  InternalError
- *     a bug in pairgibbs, never a fault of the input */
+ *     a bug in pairgibbs, never a fault of the input
+ *   PAIRGIBBS_ERR_INTERRUPTED 6  -  interrupt               KeyboardInterrupt
+ *     the call stopped early on pairgibbs_interrupt (message
+ *     "interrupted"); nothing is returned. The tool has no such status: a
+ *     Ctrl-C ends it by the signal. */
 enum {
   PAIRGIBBS_OK = 0,
   PAIRGIBBS_ERR_INPUT = 1,
   PAIRGIBBS_ERR_USAGE = 2,
   PAIRGIBBS_ERR_IO = 3,
   PAIRGIBBS_ERR_MEMORY = 4,
-  PAIRGIBBS_ERR_INTERNAL = 5
+  PAIRGIBBS_ERR_INTERNAL = 5,
+  PAIRGIBBS_ERR_INTERRUPTED = 6
 };
+
+/* Interrupting a call. pairgibbs_interrupt asks every call now running in
+ * the process, and every call started while the request stands, to stop:
+ * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
+ * sweep when the screening is larger), the Bayesian route between
+ * iterations, the exact estimates and the regression at every evaluation
+ * of the likelihood (each Newton step, line search and profile refit).
+ * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
+ * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
+ * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
+ * may call it. Python's and R's wrappers run a long call on a thread of
+ * its own, ask it to stop on Ctrl-C, clear the request when it returns and
+ * raise the language's own interrupt. */
+PAIRGIBBS_CAPI void pairgibbs_interrupt(void);
+PAIRGIBBS_CAPI void pairgibbs_interrupt_clear(void);
 
 /* PAIRGIBBS_METHOD_BAYES: the Bayesian route with priors on the cells and
  * the accuracies (estimate --method bayes, posterior --method bayes). */
@@ -113,6 +137,32 @@ PAIRGIBBS_CAPI int pairgibbs_screening_read(const char *path,
                                             int ignore_extra_columns,
                                             pairgibbs_screening **out,
                                             pairgibbs_error *err);
+
+/* Reads a screening CSV as pairgibbs_screening_read does, keeping every
+ * column beyond the six (the covariates, say) as text, in the file's order:
+ * for R's and Python's regression on a file, whose ids and numbers must
+ * read as the tool reads them (read.csv and read_csv take pool ids "7" and
+ * "07" for one). A column beyond the six without a name, or with the name
+ * of another, is PAIRGIBBS_ERR_INPUT. Nothing is checked yet. */
+PAIRGIBBS_CAPI int pairgibbs_screening_read_all(const char *path,
+                                                pairgibbs_screening **out,
+                                                pairgibbs_error *err);
+/* The columns beyond the six that pairgibbs_screening_read_all kept (0 for
+ * other screenings): their number; column k's name; row i's text in it,
+ * NULL where the field is empty or an unquoted NA (the tool's missing
+ * value) or k or i is out of range. Valid while s lives. */
+PAIRGIBBS_CAPI int32_t
+pairgibbs_screening_extra_count(const pairgibbs_screening *s);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_name(
+    const pairgibbs_screening *s, int32_t k);
+PAIRGIBBS_CAPI const char *pairgibbs_screening_extra_value(
+    const pairgibbs_screening *s, int32_t k, int64_t i);
+/* Column k as numbers, read as the tool reads a covariate, into n doubles:
+ * NaN where a value is missing or no finite number. Returns the row (from
+ * 0) of the first value that is present but no finite number, -1 when
+ * there is none (or k is out of range or values NULL). */
+PAIRGIBBS_CAPI int64_t pairgibbs_screening_extra_numbers(
+    const pairgibbs_screening *s, int32_t k, double *values);
 
 /* The tool's checks, with its messages; max_pool_size as --max-pool-size
  * (0: the default, 1000). Estimation and posterior calls check an
@@ -297,6 +347,10 @@ typedef struct pairgibbs_options {
      fields of pairgibbs_fit_values), in (0, 1); 0.95 by default, the only
      level the Gibbs route and the fit's table take */
   double level;
+  /* The joint MLE (PAIRGIBBS_METHOD_EXACT with estimate_accuracy): how many
+     starts its maximisation runs from, the given one first (--starts; 8);
+     the other routes ignore it */
+  int32_t starts;
   /* The exact route with known accuracies: the pooled tests' own accuracy
      (sens and spec are then the individual tests'); the other routes
      refuse it */
@@ -358,6 +412,17 @@ typedef struct pairgibbs_fit_values {
                                    (pairgibbs_fit_parameter), else 0 */
   int64_t draws;                /* Bayesian route: rows of
                                    pairgibbs_fit_draws (chains x kept) */
+  /* Exact route, either way (the JSON's keys of the same names) */
+  int32_t identified; /* 0: a parameter is not identified (see the note) */
+  int32_t df;         /* free parameters: cells and free accuracies */
+  double aic;         /* -2 loglik + 2 df */
+  double bic;         /* -2 loglik + df ln(individuals) */
+  /* The joint MLE: starts run, how many reached the best maximum, and the
+     other local maxima within 2 of its log-likelihood
+     (pairgibbs_fit_maximum); 0 elsewhere */
+  int32_t starts;
+  int32_t reached_best;
+  int64_t other_maxima;
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
@@ -375,7 +440,8 @@ PAIRGIBBS_CAPI void pairgibbs_fit_free(pairgibbs_fit *f);
 /* Wald intervals at `level` in (0, 1) from n estimates and their standard
  * errors, as the estimate computes them: estimate +- z se cut to [0, 1],
  * with z the normal's two-sided point; NaN where se is NaN. ci: n
- * (lower, upper) pairs. */
+ * (lower, upper) pairs. PAIRGIBBS_ERR_INPUT, naming it, for a negative SE
+ * or an estimate that is not finite beside an SE that is not NaN. */
 PAIRGIBBS_CAPI int pairgibbs_wald_intervals(int64_t n, const double *estimate,
                                             const double *se, double level,
                                             double *ci, pairgibbs_error *err);
@@ -407,6 +473,36 @@ PAIRGIBBS_CAPI int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
  * fits. */
 PAIRGIBBS_CAPI void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
                                         int64_t *iteration, double *values);
+
+/* A local maximum of the joint MLE other than the best, as the JSON's
+ * "starts"."other_maxima" gives it. */
+typedef struct pairgibbs_maximum {
+  double loglik;
+  double estimate[4]; /* cells 00, 10, 01, 11 */
+  double sens[2];
+  double spec[2];
+} pairgibbs_maximum;
+
+/* Maximum k (0 .. values.other_maxima - 1), best first, into *out;
+ * PAIRGIBBS_ERR_USAGE when k is out of range. */
+PAIRGIBBS_CAPI int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                                         pairgibbs_maximum *out,
+                                         pairgibbs_error *err);
+
+/* Credible intervals at `level` in (0, 1) of `parameters` parameters from
+ * their draws (values: draws x parameters doubles column-major, as
+ * pairgibbs_fit_draws writes them), pooled over the chains:
+ * PAIRGIBBS_INTERVAL_EQUAL_TAILED between the (1 - level) / 2 and
+ * (1 + level) / 2 quantiles, interpolated between order statistics (at 0.95
+ * the summary's ci95, bit for bit); PAIRGIBBS_INTERVAL_HPD the shortest
+ * interval between two draws holding ceil(level x draws) of them. ci:
+ * `parameters` (lower, upper) pairs, NaN for no draws. PAIRGIBBS_ERR_USAGE
+ * for a level outside (0, 1), an unknown method or negative counts;
+ * PAIRGIBBS_ERR_INPUT, naming it, for a draw that is NaN. */
+enum { PAIRGIBBS_INTERVAL_EQUAL_TAILED = 0, PAIRGIBBS_INTERVAL_HPD = 1 };
+PAIRGIBBS_CAPI int pairgibbs_credible_intervals(
+    int64_t draws, int64_t parameters, const double *values, double level,
+    int32_t method, double *ci, pairgibbs_error *err);
 
 /* --- posterior ----------------------------------------------------------- */
 
@@ -495,6 +591,19 @@ PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
                                                    pairgibbs_error *err);
 
 typedef struct pairgibbs_design pairgibbs_design;
+
+/* Checks a design of n_pool_sizes pool sizes, the largest `largest`, before
+ * the caller builds their list (a range of a billion sizes would fill the
+ * memory before pairgibbs_design_run could refuse it): PAIRGIBBS_ERR_USAGE
+ * for a largest size outside 1..max_pool_size (0: 1000), as
+ * pairgibbs_design_run names a size out of range (pass the first such one
+ * as `largest` for its message); PAIRGIBBS_ERR_MEMORY, saying for what and
+ * how much, when the design would not fit in memory.
+ * pairgibbs_design_run checks the same. */
+PAIRGIBBS_CAPI int pairgibbs_design_check_size(int64_t n_pool_sizes,
+                                               int64_t largest,
+                                               int64_t max_pool_size,
+                                               pairgibbs_error *err);
 
 /* Runs the design. PAIRGIBBS_ERR_USAGE for a bad model (an accuracy or a
  * cell probability outside [0, 1], cells that do not sum to 1 within
@@ -593,7 +702,8 @@ typedef struct pairgibbs_regress_options {
   double sens[2];          /* required: NaN until set */
   double spec[2];          /* required: NaN until set */
   int32_t start_from_zero; /* --start zero: 1; the intercept-only fit: 0 */
-  double tol;              /* --tol: largest last Newton step, in SEs */
+  double tol;              /* --tol: largest last Newton step, in SEs; a
+                              finite number in (0, 0.1] */
   int32_t max_iter;        /* --max-iter */
   int32_t threads;         /* --threads; 0: every core */
   int32_t profile;         /* --profile: 1 for profile intervals */
@@ -611,13 +721,19 @@ PAIRGIBBS_CAPI void pairgibbs_regress_options_init(
  * messages and the table). An intercept is a column of ones; a design
  * without one is fitted as it is, and has no likelihood-ratio test unless
  * its columns span the constant.
- * Statuses: PAIRGIBBS_ERR_USAGE for bad accuracies; PAIRGIBBS_ERR_INPUT
- * for data impossible under them, a design value that is not finite,
- * collinear columns, separation
- * (a cell empty within a group, so that a coefficient has no finite
- * estimate) and an information matrix singular at the maximum, each with
+ * Every dataset with a finite maximum is fitted, however small some fitted
+ * probabilities are. Statuses: PAIRGIBBS_ERR_USAGE for bad accuracies;
+ * PAIRGIBBS_ERR_INPUT for data impossible under them, a design value that
+ * is not finite, collinear or all-zero columns, separation (the
+ * log-likelihood keeps rising as coefficients run off to infinity: a cell
+ * empty within a group; every such coefficient is named as CELL:TERM,
+ * "01:sexM (to -infinity)", with the individuals whose cell is empty and
+ * how many) and an information matrix singular at the maximum, each with
  * its message naming the columns or coefficients; PAIRGIBBS_ERR_USAGE also
- * for NULL arguments, p < 1, repeated or empty term names and bad options. */
+ * for NULL arguments, p < 1, repeated or empty term names and bad options,
+ * named as the fields here are ("tol must be a finite number in (0, 0.1],
+ * not inf"); PAIRGIBBS_ERR_MEMORY, before the work, when the information
+ * matrices (3p x 3p doubles, held about nine times over) would not fit. */
 PAIRGIBBS_CAPI int pairgibbs_regress(pairgibbs_screening *s, int32_t p,
                                      const double *x, const char *const *terms,
                                      const pairgibbs_regress_options *o,
@@ -684,6 +800,14 @@ PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
 PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
                                            const double *x, const double *beta,
                                            double *out, pairgibbs_error *err);
+/* Their delta-method standard errors, from the coefficients' 3p x 3p
+ * covariance cov (pairgibbs_regfit_covariance), into out: m x 6
+ * column-major as above; NaN where the covariance is. */
+PAIRGIBBS_CAPI int pairgibbs_regress_cells_se(int64_t m, int32_t p,
+                                              const double *x,
+                                              const double *beta,
+                                              const double *cov, double *out,
+                                              pairgibbs_error *err);
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

@@ -28,7 +28,7 @@ jobs=${JOBS:-4}
 seconds=${FUZZ_TIME:-60}
 workers=${FUZZ_WORKERS:-1}
 out=${FUZZ_OUT:-$build/fuzz-out}
-all_targets=(fuzz_differential fuzz_invariants fuzz_csv)
+all_targets=(fuzz_differential fuzz_invariants fuzz_csv fuzz_covariates fuzz_options)
 
 if [ "$workers" -gt 4 ]; then workers=4; fi
 if [ -z "${CXX:-}" ]; then
@@ -71,6 +71,8 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$dir/")
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers"); fi
+  # A target's vocabulary, where it has one, for the fuzzer to splice in.
+  if [ -f fuzz/"$t".dict ]; then args+=(-dict=fuzz/"$t".dict); fi
   echo "fuzz: $t for ${seconds}s from $seeds seeds"
   rc=0
   "$build/fuzz/$t" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || rc=$?

@@ -5,16 +5,35 @@ pg_screening_columns <- c("id", "pool", "pooltest1", "pooltest2",
                           "indtest1", "indtest2")
 pg_outcome_columns <- pg_screening_columns[3:6]
 
-pg_read <- function(file, extra_columns = c("error", "ignore"),
+pg_read <- function(file, ..., extra_columns = c("error", "ignore"),
                     max_pool_size = 1000) {
+  pg_dots(list(...), character())
   extra_columns <- match.arg(extra_columns)
-  s <- pg_handle_from_file(file, extra_columns)
+  s <- pg_handle_from_file(file, extra_columns, reader = TRUE)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
   pg_frame(pg_call(C_pg_screening_columns, s))
 }
 
-pg_check <- function(data, max_pool_size = 1000) {
+# A screening file with every column, read and checked by the toolkit as
+# the tool reads it: the six as pg_read gives them (ids as text, so that
+# pools "7" and "07" stay two), and each other column as numbers when every
+# value is a finite number as the tool reads a covariate, else as text;
+# those named in `text` (factors, whose levels are the file's words) as
+# text.
+pg_read_all <- function(file, max_pool_size = 1000, text = character()) {
+  if (!is.character(file) || length(file) != 1L || is.na(file))
+    pg_stop("file must be one path", 1L)
+  s <- pg_call(C_pg_screening_read_all, file)
+  on.exit(.Call(C_pg_screening_free, s))
+  pg_call(C_pg_screening_check, s, max_pool_size)
+  columns <- pg_call(C_pg_screening_columns, s)
+  data.frame(c(columns, .Call(C_pg_screening_extra, s, as.character(text))),
+             stringsAsFactors = FALSE, check.names = FALSE)
+}
+
+pg_check <- function(data, ..., max_pool_size = 1000) {
+  pg_dots(list(...), character())
   s <- pg_handle(data)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
@@ -47,15 +66,31 @@ pg_handle <- function(data) {
                     if (length(missing_columns) > 1L) "s" else "",
                     paste0('"', missing_columns, '"', collapse = ", "),
                     paste(pg_screening_columns, collapse = ", ")), 1L)
+  twice <- intersect(names(data)[duplicated(names(data))], pg_screening_columns)
+  if (length(twice))
+    pg_stop(sprintf('column "%s" appears twice', twice[1]), 1L)
+  for (col in c("id", "pool"))
+    if (is.numeric(data[[col]]))
+      pg_warn(sprintf('the %s column is numeric, so ids that differ as text but not as numbers ("07" and "7") have become one; read the file with pg_read(), or give its path, or read.csv(colClasses = c(%s = "character")), to keep them as text',
+                      col, col))
   outcomes <- lapply(pg_outcome_columns, function(col) pg_outcome(data[[col]], col))
   pg_call(C_pg_screening_from_columns, pg_label(data$id, "id"), pg_label(data$pool, "pool"),
           outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
 }
 
-pg_handle_from_file <- function(file, extra_columns) {
+# The toolkit's words for the option, the tool's --extra-columns, become
+# R's: pg_read's own argument, or for the functions that read a path
+# themselves, pg_read with it.
+pg_handle_from_file <- function(file, extra_columns, reader = FALSE) {
   if (!is.character(file) || length(file) != 1L || is.na(file))
     pg_stop("file must be one path", 1L)
-  pg_call(C_pg_screening_read, file, extra_columns == "ignore")
+  out <- .Call(C_pg_screening_read, file, extra_columns == "ignore")
+  if (inherits(out, "pairgibbs_failure"))
+    out[] <- sub("with --extra-columns ignore",
+                 if (reader) 'with extra_columns = "ignore"'
+                 else 'by pg_read(file, extra_columns = "ignore"), whose result this function takes',
+                 out, fixed = TRUE)
+  pg_result(out)
 }
 
 # Ids and pool ids as UTF-8 strings; whole numbers without exponents. Text

@@ -3,10 +3,11 @@
 # every protocol compared, as the tool's design command gives them; and
 # their print and plot methods.
 
-pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+pg_design <- function(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
                       individual_cost = 1, min_sensitivity = NULL,
                       max_pool_size = 1000, protocol = NULL, max_size = 32,
                       stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
+  pg_dots(list(...), character())
   model <- pg_design_model(cellp, if (!missing(sens)) sens,
                            if (!missing(spec)) spec)
   level <- NA_real_  # the C API's "no level"
@@ -31,11 +32,12 @@ pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
   } else if (!missing(max_size)) {
     pg_stop("max_size applies with protocol; the two-stage table takes pool_size", 2L)
   }
+  limit <- pg_max_pool_size(max_pool_size)
   raw <- pg_call(C_pg_design, model$cellp, model$sens, model$spec,
-                 pg_pool_sizes(pool_size),
+                 pg_pool_sizes(pool_size, limit),
                  c(pg_number(pool_cost, "pool_cost"),
                    pg_number(individual_cost, "individual_cost")),
-                 level, pg_max_pool_size(max_pool_size), more)
+                 level, limit, more)
   values <- raw$values
   values[is.nan(values)] <- NA_real_  # a ratio that does not exist
   out <- as.data.frame(values)
@@ -74,15 +76,25 @@ pg_design_comparison <- function(values, raw, protocols, level, model) {
             model = model, table = raw$table)
 }
 
-# The model from four cell probabilities, from a fit of pg_estimate, or
-# from the file of an estimate --json; sens and spec given replace a fit's.
+# The model from four cell probabilities, from a fit of pg_estimate (a
+# Bayesian one at its posterior means), or from the file of an estimate
+# --json; sens and spec given replace a fit's.
 pg_design_model <- function(cellp, sens, spec) {
   if (inherits(cellp, "pg_fit")) {
-    model <- list(cellp = unname(coef(cellp)), sens = cellp$sens,
-                  spec = cellp$spec)
+    model <- list(cellp = unname(coef(cellp)), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
+  } else if (inherits(cellp, "pg_bayes")) {
+    model <- list(cellp = unname(coef(cellp)[pg_cells]), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
   } else if (is.character(cellp) && length(cellp) == 1L) {
     model <- pg_call(C_pg_design_model_from_fit, path.expand(cellp))
+  } else if (inherits(cellp, "pg_regfit")) {
+    pg_stop("a regression fit has cells for each individual, not one set: give the cells of the individuals to plan for, e.g. pg_design(predict(fit, newdata)[1, ], sens, spec)",
+            2L)
   } else {
+    if (!is.numeric(cellp) || length(cellp) != 4L)
+      pg_stop("cellp must be four cell probabilities (p00, p10, p01, p11), a fit of pg_estimate, or the path of an estimate --json file",
+              2L)
     return(list(cellp = pg_cells_arg(cellp, "cellp"), sens = pg_pair(sens, "sens"),
                 spec = pg_pair(spec, "spec")))
   }
@@ -115,10 +127,18 @@ pg_max_pool_size <- function(x) {
 }
 
 # Whole numbers that fit the C API's 32 bits; their range the toolkit
-# checks, with its messages.
-pg_pool_sizes <- function(x) {
-  if (!is.numeric(x) || anyNA(x) || any(x != floor(x)) ||
-      any(abs(x) > .Machine$integer.max))
+# checks, with its messages. Checked before a copy of them is made, as
+# 1:1e9 takes no memory until it is: more sizes than the limit cannot all be
+# distinct and within it, so the first limit + 1 show the fault; and the
+# toolkit checks what the rest would need.
+pg_pool_sizes <- function(x, limit) {
+  if (!is.numeric(x))
+    pg_stop("pool_size must be whole numbers, such as 1:30", 2L)
+  if (length(x) > limit) x <- x[seq_len(limit + 1)]
+  largest <- suppressWarnings(max(x))
+  if (length(x) && is.finite(largest) && largest >= 1 && largest <= limit)
+    pg_call(C_pg_design_check_size, length(x), largest, limit)
+  if (anyNA(x) || any(x != floor(x)) || any(abs(x) > .Machine$integer.max))
     pg_stop("pool_size must be whole numbers, such as 1:30", 2L)
   as.integer(x)
 }

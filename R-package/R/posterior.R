@@ -1,8 +1,8 @@
 # posterior.R - pg_posterior: each individual's posterior probabilities, as
 # a data frame that keeps what its plot needs through any row selection.
 
-pg_posterior <- function(data, sens, spec, cellp = NULL,
-                         method = c("exact", "gibbs", "bayes"), ...,
+pg_posterior <- function(data, sens, spec, ..., cellp = NULL,
+                         method = c("exact", "gibbs", "bayes"),
                          prior = NULL, estimate_accuracy = NULL,
                          stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
   method <- match.arg(method)
@@ -18,7 +18,7 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   options <- c(options, pg_pooled(stage_sens, stage_spec, dilution))
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
-  raw <- pg_call(C_pg_posterior, s, options)
+  raw <- pg_r_text(pg_call(C_pg_posterior, s, options), c("warning", "summary"))
   # Exactly the summary's warning lines, as the tool prints them.
   pg_warn_lines(raw$warning)
   screening <- pg_call(C_pg_screening_columns, s)

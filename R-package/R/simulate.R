@@ -1,11 +1,12 @@
 # simulate.R - pg_simulate: a screening drawn from a model, as the tool's
 # simulate command draws it.
 
-pg_simulate <- function(n, pool_size, cellp, sens, spec, seed = NULL,
+pg_simulate <- function(n, pool_size, cellp, sens, spec, ..., seed = NULL,
                         truth = FALSE,
                         protocol = c("two-stage", "hierarchical", "array"),
                         pool_sizes = c(16, 4, 1), array = c(8, 8),
                         stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
+  pg_dots(list(...), character())
   protocol <- match.arg(protocol)
   if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n != floor(n) || n < 0)
     pg_stop("n must be one whole number, 0 or more", 2L)

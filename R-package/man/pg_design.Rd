@@ -24,7 +24,7 @@
   individual testing (one test each), all exactly.
 }
 \usage{
-pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
           individual_cost = 1, min_sensitivity = NULL,
           max_pool_size = 1000, protocol = NULL, max_size = 32,
           stage_sens = NULL, stage_spec = NULL, dilution = NULL)
@@ -35,8 +35,12 @@ pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
 \arguments{
   \item{cellp}{the four cell probabilities of the population to be
     screened, cells 00, 10, 01, 11 (trait 1 first); or a fit of
-    \code{\link{pg_estimate}}, whose estimate and accuracies are used; or
-    the path of a file written by \command{pairgibbs estimate --json}.}
+    \code{\link{pg_estimate}}, whose estimate and accuracies are used (for
+    a Bayesian fit, the posterior means of the cells and of the accuracies
+    it drew, the others as fixed); or the path of a file written by
+    \command{pairgibbs estimate --json}. A regression fit has cells for
+    each individual, not one set: give those of the individuals to plan
+    for, e.g. \code{predict(fit, newdata)[1, ]}.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per
     trait; required with cell probabilities, and replacing a fit's when
     given with one.}
@@ -60,8 +64,11 @@ pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
     pooling sensitivity falls with the pool size, and the cheapest choice
     by cost alone keeps none of it: give \code{min_sensitivity}.}
   \item{x}{the result of \code{pg_design}.}
-  \item{...}{passed to \code{\link{print.data.frame}}, or to the first
-    panel's \code{\link{plot}}.}
+  \item{...}{for \code{pg_design}, nothing: the arguments after
+    \code{spec} are given by name, and a value given by position is an
+    error of class \code{"pairgibbs_usage_error"}; otherwise passed to
+    \code{\link{print.data.frame}}, or to the first panel's
+    \code{\link{plot}}.}
 }
 \value{
   A data frame of class \code{"pg_design"}, one row per pool size, with

@@ -8,7 +8,7 @@
   \command{pairgibbs estimate} gives them.
 }
 \usage{
-pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
+pg_estimate(data, sens, spec, ..., method = c("exact", "gibbs", "bayes"),
             prior = NULL, estimate_accuracy = NULL, stage_sens = NULL,
             stage_spec = NULL, dilution = NULL)
 }
@@ -60,6 +60,11 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},
     \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
     exact route's largest KKT residual accepted at the MLE; 1e-9),
+    \code{starts} (with \code{estimate_accuracy} on the exact route: the
+    joint MLE's starts, 8 by default; the given \code{sens}, \code{spec}
+    and \code{start} first, then the tool's fixed Halton set; the estimate
+    is the best maximum, and the fit's \code{starts} says how many reached
+    it),
     \code{start} (four cell probabilities the maximisation starts from, on
     either route; the tool's \option{--cellp}) and \code{max_pool_size}
     (1000). The Gibbs route's defaults are the tool's: \code{chains = 4},
@@ -74,14 +79,20 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     Unset options take the tool's defaults, except \code{seed} on the Gibbs
     route, which is drawn from R's generator (see \code{\link{pg_simulate}}),
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is
-    kept in the fit.}
+    kept in the fit. These, \code{method}, \code{prior} and
+    \code{estimate_accuracy} come after \code{spec} by name: a value given
+    by position (\code{pg_estimate(d, sens, spec, "gibbs")}) is an error of
+    class \code{"pairgibbs_usage_error"} that says what to write
+    (\code{method = "gibbs"}), never taken for another argument.}
 }
 \details{
   The computation runs in the toolkit's C++ code, in the same build the
   \command{pairgibbs} tool runs, so \code{coef} of a fit equals the tool's
   \code{--json} estimate for the same data and options, bit for bit (and,
-  on the Gibbs route, the same seed). A run cannot be interrupted from R:
-  it returns when the toolkit does.
+  on the Gibbs route, the same seed). Ctrl-C stops a run within moments,
+  as R's own interrupt (\code{tryCatch(interrupt = )} sees it): the call
+  runs on a thread of its own while R's thread watches for the interrupt
+  and asks the toolkit to stop.
 }
 \section{Model}{
   \emph{Data.} Individuals are pooled; each pool is tested once for each
@@ -176,9 +187,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   Statistics}, \bold{37}(1), 87--94.
 }
 \value{
-  An object of class \code{"pg_fit"}, with methods \code{print} (the tool's
+  With \code{method = "bayes"}, a \code{"pg_bayes"} fit (see
+  \code{\link{pg_bayes}}); otherwise an object of class \code{"pg_fit"}, with methods \code{print} (the tool's
   table and notes), \code{summary}, \code{coef}, \code{vcov},
-  \code{confint} (any level, Wald and profile), \code{logLik},
+  \code{confint} (any level, \code{method = "profile"} or \code{"wald"}), \code{logLik},
   \code{deviance}, \code{AIC} and \code{BIC} (exact route), \code{nobs},
   \code{fitted}, \code{tidy}, \code{glance} and \code{plot};
   see \code{\link{pg_fit}}. Invalid data or parameters raise a

@@ -8,8 +8,8 @@
   frame or a file path. The checks and their messages are the tool's.
 }
 \usage{
-pg_read(file, extra_columns = c("error", "ignore"), max_pool_size = 1000)
-pg_check(data, max_pool_size = 1000)
+pg_read(file, ..., extra_columns = c("error", "ignore"), max_pool_size = 1000)
+pg_check(data, ..., max_pool_size = 1000)
 }
 \arguments{
   \item{file}{path of a CSV file with a header line and the columns
@@ -19,8 +19,14 @@ pg_check(data, max_pool_size = 1000)
     misspelt column would otherwise be lost); \code{"ignore"}: other columns
     are skipped.}
   \item{max_pool_size}{the largest pool accepted.}
+  \item{\dots}{nothing: the arguments after the file or data are given by name, so
+    that none is taken for another; a value given by position is an error
+    of class \code{"pairgibbs_usage_error"} that says what to write.}
   \item{data}{a data frame with those columns (other columns are ignored),
-    or a file path. Ids and pool ids may be character, factor or numeric;
+    or a file path. Ids and pool ids may be character, factor or numeric
+    (numeric ones get a warning: ids that differ as text but not as
+    numbers, \code{"07"} and \code{"7"}, have become one; read the file
+    with \code{pg_read}, or give its path, to keep them as text);
     outcomes integer, logical, numeric or character 0/1, with \code{NA}
     where an individual was not retested.}
 }

@@ -14,8 +14,8 @@
   the same design.
 }
 \usage{
-pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
-           profile = FALSE, drop_missing = FALSE, max_pool_size = 1000, ...)
+pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
+           profile = FALSE, drop_missing = FALSE, max_pool_size = 1000)
 }
 \arguments{
   \item{formula}{a one-sided formula of the covariates, as
@@ -23,21 +23,29 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
     \code{pg_estimate}'s model.}
   \item{data}{a data frame with the screening's columns (\code{id},
     \code{pool}, \code{pooltest1}, \code{pooltest2}, \code{indtest1},
-    \code{indtest2}) and the covariates, or the path of such a CSV.}
+    \code{indtest2}) and the covariates, or the path of such a CSV, which
+    the toolkit reads as the tool reads it: ids as text (\code{read.csv}
+    would take pools \code{"7"} and \code{"07"} for one), each other
+    column as numbers when every value is one and as text when not or when
+    the formula reads it through \code{factor()} (whose levels are then the
+    file's words, as the tool's \code{--factor} has them).}
   \item{sens, spec}{sensitivity and specificity of the assay, one per
     trait, taken as known.}
   \item{start}{where Newton's method starts: the intercept-only fit (the
     exact estimate) or \eqn{\beta = 0}.}
   \item{profile}{also profile likelihood-ratio intervals (a constrained
-    refit per end), for \code{confint(type = "profile")}.}
+    refit per end), for \code{confint(method = "profile")}.}
   \item{drop_missing}{leave out the pools of individuals with a missing
     covariate instead of stopping; a pool that would lose only some of its
     members is an error, since its outcome is that of all of them.}
   \item{max_pool_size}{the largest pool accepted, as the tool's
     \code{--max-pool-size}.}
   \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
-    standard errors; 1e-10), \code{max_iter} (100) and \code{threads} (0:
-    every core; the result does not depend on it).}
+    standard errors; 1e-10, a finite number in (0, 0.1]), \code{max_iter}
+    (100) and \code{threads} (0: every core; the result does not depend on
+    it). These and the arguments after \code{spec} are given by name: a
+    value given by position is an error of class
+    \code{"pairgibbs_usage_error"}, never taken for another argument.}
 }
 \value{
   A \code{"pg_regfit"}; see \code{\link{pg_regfit}} for its methods.
@@ -47,15 +55,28 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   Standard errors come from the observed information (the exact Hessian
   of the log-likelihood); Wald intervals are estimate \eqn{\pm}{+-} 1.96
   SE, and \code{exp} of a coefficient is the factor by which the odds of
-  its cell against 00 change. Data without a finite maximum stop with an
-  error of class \code{pairgibbs_input_error} that says why: a cell empty
-  within a level or range of a covariate (separation), an information
-  matrix singular at the maximum, or collinear columns of the design.
+  its cell against 00 change. Every dataset with a finite maximum is
+  fitted, however small some fitted probabilities are. Data without one
+  stop with an error of class \code{pairgibbs_input_error} that says why:
+  separation, when the log-likelihood keeps rising as coefficients run off
+  to infinity (a cell empty within a level or range of a covariate; every
+  such coefficient is named as \code{CELL:TERM}, as \code{"01:gB (to
+  -infinity)"}, with the individuals whose cell is empty and how many), an
+  information matrix singular at the maximum, or collinear columns of the
+  design. A fit whose matrices would not fit in memory is refused before
+  the work (\code{pairgibbs_memory_error}).
 
   The same doubles give the same bits as the tool. R's \code{read.csv}
   does not always round a long decimal to the nearest double (the tool
   does), so a covariate read from text may differ from the tool's in its
-  last bit, and the fit then in its last bits too.
+  last bit, and the fit then in its last bits too; a path has the tool's
+  doubles. A character column of numbers with a word among them, which
+  \code{model.matrix} would make a factor of as many levels as there are
+  numbers, is an error of class \code{pairgibbs_input_error} naming the
+  word and its row, as the tool's is; \code{factor(x)} in the formula
+  reads such a column as categories. A numeric \code{id} or \code{pool}
+  column gets a warning: ids that differ as text but not as numbers have
+  become one.
 }
 \examples{
 set.seed(1)

@@ -12,7 +12,7 @@
   when only they are positive).
 }
 \usage{
-pg_simulate(n, pool_size, cellp, sens, spec, seed = NULL,
+pg_simulate(n, pool_size, cellp, sens, spec, ..., seed = NULL,
             truth = FALSE,
             protocol = c("two-stage", "hierarchical", "array"),
             pool_sizes = c(16, 4, 1), array = c(8, 8),
@@ -37,6 +37,9 @@ pg_simulate(n, pool_size, cellp, sens, spec, seed = NULL,
   \item{array}{with \code{"array"}: rows and columns of each array.}
   \item{stage_sens, stage_spec, dilution}{the pooled tests' own
     accuracies, as for \code{\link{pg_estimate}}.}
+  \item{\dots}{nothing: the arguments after \code{spec} are given by name, so
+    that none is taken for another; a value given by position is an error
+    of class \code{"pairgibbs_usage_error"} that says what to write.}
 }
 \value{
   A data frame in the layout of the screening CSV (see

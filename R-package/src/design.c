@@ -90,6 +90,16 @@ SEXP pg_design(SEXP cellp, SEXP sens, SEXP spec, SEXP pool_size, SEXP costs,
   return out;
 }
 
+/* Before R builds the list of pool sizes: n of them, the largest given. */
+SEXP pg_design_check_size(SEXP n, SEXP largest, SEXP max_pool_size) {
+  pairgibbs_error err;
+  if (pairgibbs_design_check_size((int64_t)Rf_asReal(n),
+                                  (int64_t)Rf_asReal(largest),
+                                  (int64_t)Rf_asReal(max_pool_size), &err))
+    return pg_failure_from(&err);
+  return R_NilValue;
+}
+
 SEXP pg_design_model_from_fit(SEXP path) {
   double cellp[4], sens[2], spec[2];
   pairgibbs_error err;

@@ -14,6 +14,15 @@
 SEXP pg_failure(int code, const char *message);
 SEXP pg_failure_from(const pairgibbs_error *err);
 
+/* Runs work(context), a call of the C API that checks for interrupts, on a
+ * thread of its own while R's thread looks for a Ctrl-C every 50 ms; on
+ * one it asks the call to stop (pairgibbs_interrupt), waits for it and
+ * sets *interrupted. Returns the call's status. work must not touch R.
+ * The caller frees what a call that succeeded all the same made, and
+ * returns pg_interrupted(), which R code raises as R's own interrupt. */
+int pg_interruptible(int (*work)(void *), void *context, int *interrupted);
+SEXP pg_interrupted(void);
+
 /* A handle in an external pointer whose finalizer frees it; wrapped at
  * once, so that an R error while its results are copied out cannot leak
  * it. */

@@ -146,6 +146,7 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
   WHOLE("posterior_max_sweeps", posterior_max_sweeps, 0, 9007199254740992.0)
   WHOLE("max_iter", max_iter, 0, INT32_MAX)
   WHOLE("score_sweeps", score_sweeps, 0, INT32_MAX)
+  WHOLE("starts", starts, 0, INT32_MAX)
 #undef WHOLE
   if ((rc = doubles(list, "sens", 2, o->sens, err)) ||
       (rc = doubles(list, "spec", 2, o->spec, err)) ||

@@ -25,13 +25,32 @@ static SEXP posterior_list(const pairgibbs_posterior *p) {
   return out;
 }
 
+typedef struct {
+  pairgibbs_screening *s;
+  const pairgibbs_options *o;
+  pairgibbs_posterior **p;
+  pairgibbs_error *err;
+} posterior_call;
+
+static int run_posterior(void *p) {
+  posterior_call *c = p;
+  return pairgibbs_posterior_run(c->s, c->o, c->p, c->err);
+}
+
 SEXP pg_posterior(SEXP screening, SEXP options) {
   pairgibbs_options o;
   pairgibbs_error err;
   pairgibbs_screening *s = pg_screening_of(screening);
   if (pg_options_from_list(options, &o, &err)) return pg_failure_from(&err);
   pairgibbs_posterior *p = NULL;
-  if (pairgibbs_posterior_run(s, &o, &p, &err)) return pg_failure_from(&err);
+  posterior_call call = {s, &o, &p, &err};
+  int interrupted = 0;
+  const int rc = pg_interruptible(run_posterior, &call, &interrupted);
+  if (interrupted) {
+    if (rc == PAIRGIBBS_OK) pairgibbs_posterior_free(p);
+    return pg_interrupted();
+  }
+  if (rc) return pg_failure_from(&err);
   SEXP handle = PROTECT(pg_wrap(p, "pairgibbs_posterior", finalize_posterior));
   SEXP out = posterior_list(p);
   finalize_posterior(handle);

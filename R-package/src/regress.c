@@ -100,6 +100,21 @@ static SEXP element_of(SEXP list, const char *name) {
   return R_NilValue;
 }
 
+typedef struct {
+  pairgibbs_screening *s;
+  int p;
+  const double *x;
+  const char *const *terms;
+  const pairgibbs_regress_options *o;
+  pairgibbs_regfit **f;
+  pairgibbs_error *err;
+} regress_call;
+
+static int run_regress(void *v) {
+  regress_call *c = v;
+  return pairgibbs_regress(c->s, c->p, c->x, c->terms, c->o, c->f, c->err);
+}
+
 /* x: the design, a double matrix with a row per individual; terms its
  * column names; options: sens, spec (two doubles each) and the fit's
  * settings (start_from_zero, tol, max_iter, threads, profile). */
@@ -133,8 +148,14 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
     return pg_failure(PAIRGIBBS_ERR_USAGE,
                       "the design has a row per individual of the screening");
   pairgibbs_regfit *f = NULL;
-  if (pairgibbs_regress(s, p, REAL(x), names, &o, &f, &err))
-    return pg_failure_from(&err);
+  regress_call call = {s, p, REAL(x), names, &o, &f, &err};
+  int interrupted = 0;
+  const int rc = pg_interruptible(run_regress, &call, &interrupted);
+  if (interrupted) {
+    if (rc == PAIRGIBBS_OK) pairgibbs_regfit_free(f);
+    return pg_interrupted();
+  }
+  if (rc) return pg_failure_from(&err);
   SEXP handle = PROTECT(pg_wrap(f, "pairgibbs_regfit", finalize_regfit));
   SEXP out = regfit_list(f);
   finalize_regfit(handle); /* now, not at the next garbage collection */
@@ -152,6 +173,24 @@ SEXP pg_regress_cells(SEXP x, SEXP beta) {
   pairgibbs_error err;
   const int rc = pairgibbs_regress_cells(m, Rf_ncols(x), REAL(x), REAL(beta),
                                          REAL(out), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : out;
+}
+
+/* The delta-method standard errors of those cells from the coefficients'
+ * covariance. */
+SEXP pg_regress_cells_se(SEXP x, SEXP beta, SEXP cov) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
+      XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x) || TYPEOF(cov) != REALSXP ||
+      XLENGTH(cov) != XLENGTH(beta) * XLENGTH(beta))
+    Rf_error(
+        "the design must be a double matrix, beta 3 per column and cov its "
+        "square");
+  const int m = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, 6));
+  pairgibbs_error err;
+  const int rc = pairgibbs_regress_cells_se(m, Rf_ncols(x), REAL(x), REAL(beta),
+                                            REAL(cov), REAL(out), &err);
   UNPROTECT(1);
   return rc ? pg_failure_from(&err) : out;
 }

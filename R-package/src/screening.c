@@ -40,17 +40,67 @@ SEXP pg_screening_from_columns(SEXP id, SEXP pool, SEXP pooltest1,
   return pg_wrap_screening(s);
 }
 
-SEXP pg_screening_read(SEXP path, SEXP ignore_extra_columns) {
+/* The one path in `path`, with R's expansion of "~". */
+static const char *one_path(SEXP path) {
   if (!Rf_isString(path) || XLENGTH(path) != 1 ||
       STRING_ELT(path, 0) == NA_STRING)
     Rf_error("the file must be one path");
+  return R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+}
+
+SEXP pg_screening_read(SEXP path, SEXP ignore_extra_columns) {
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
-  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  if (pairgibbs_screening_read(file, Rf_asLogical(ignore_extra_columns) == TRUE,
-                               &s, &err))
+  if (pairgibbs_screening_read(
+          one_path(path), Rf_asLogical(ignore_extra_columns) == TRUE, &s, &err))
     return pg_failure_from(&err);
   return pg_wrap_screening(s);
+}
+
+/* Every column, the six and the others as text, as the tool reads them. */
+SEXP pg_screening_read_all(SEXP path) {
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  if (pairgibbs_screening_read_all(one_path(path), &s, &err))
+    return pg_failure_from(&err);
+  return pg_wrap_screening(s);
+}
+
+/* The columns beyond the six as a named list: numbers as the tool reads a
+ * covariate when every value is one (NA where missing), else text (NA
+ * where missing); those named in `text` always as text. */
+SEXP pg_screening_extra(SEXP screening, SEXP text) {
+  const pairgibbs_screening *s = pg_screening_of(screening);
+  if (TYPEOF(text) != STRSXP) Rf_error("text must be a character vector");
+  const int64_t n = pairgibbs_screening_size(s);
+  const int m = pairgibbs_screening_extra_count(s);
+  SEXP out = PROTECT(pg_new_list(m));
+  for (int k = 0; k < m; ++k) {
+    const char *name = pairgibbs_screening_extra_name(s, k);
+    int as_text = 0;
+    for (R_xlen_t j = 0; j < XLENGTH(text); ++j)
+      as_text = as_text ||
+                strcmp(Rf_translateCharUTF8(STRING_ELT(text, j)), name) == 0;
+    SEXP numbers = PROTECT(Rf_allocVector(REALSXP, n));
+    const int64_t first_text =
+        pairgibbs_screening_extra_numbers(s, k, REAL(numbers));
+    if (first_text < 0 && !as_text) {
+      for (int64_t i = 0; i < n; ++i)
+        if (ISNAN(REAL(numbers)[i])) REAL(numbers)[i] = NA_REAL;
+      pg_set(out, k, name, numbers);
+    } else {
+      SEXP words = PROTECT(Rf_allocVector(STRSXP, n));
+      for (int64_t i = 0; i < n; ++i) {
+        const char *v = pairgibbs_screening_extra_value(s, k, i);
+        SET_STRING_ELT(words, i, v ? Rf_mkCharCE(v, CE_UTF8) : NA_STRING);
+      }
+      pg_set(out, k, name, words);
+      UNPROTECT(1);
+    }
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
+  return out;
 }
 
 SEXP pg_screening_check(SEXP screening, SEXP max_pool_size) {

@@ -149,14 +149,71 @@ bool parse_finite_number(std::string_view text, double &v) {
 }
 
 cell4 fitted_cells(const double *x, std::size_t p, const double *beta) {
+  return cells_of_predictors(linear_predictors(x, p, beta));
+}
+
+cell4 linear_predictors(const double *x, std::size_t p, const double *beta) {
   cell4 eta{0, 0, 0, 0};
   for (std::size_t c = 1; c < 4; ++c)
     for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  return eta;
+}
+
+cell4 cells_of_predictors(cell4 eta) {
   const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
   double sum = 0;
   for (double &e : eta) sum += (e = std::exp(e - top));
   for (double &e : eta) e /= sum;
   return eta;
+}
+
+cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta) {
+  cell4 eta{0, 0, 0, 0};
+  for (std::size_t c = 1; c < 4; ++c)
+    for (std::size_t j = 0; j < p; ++j) eta[c] += x[j] * beta[(c - 1) * p + j];
+  const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+  double sum = 0;
+  for (const double e : eta) sum += std::exp(e - top);
+  const double log_sum = top + std::log(sum);
+  for (double &e : eta) e -= log_sum;
+  return eta;
+}
+
+std::array<double, 6> fitted_cells_se(const double *x, std::size_t p,
+                                      const double *beta, const double *cov) {
+  const cell4 c = fitted_cells(x, p, beta);
+  // q[d][e] = x' cov_de x, cov_de the block of cells d and e (10, 01, 11):
+  // every gradient is a combination of the three x's, so the variances are
+  // quadratic forms in this 3 x 3 matrix.
+  const std::size_t n = 3 * p;
+  double q[3][3];
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t e = 0; e < 3; ++e) {
+      double sum = 0;
+      for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < p; ++j)
+          sum += x[i] * cov[(d * p + i) * n + e * p + j] * x[j];
+      q[d][e] = sum;
+    }
+  // a[k][d]: d output k / d eta_d for the cells d = 10, 01, 11.
+  double a[6][3];
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t d = 0; d < 3; ++d)
+      a[k][d] = c[k] * ((k == d + 1 ? 1.0 : 0.0) - c[d + 1]);
+  for (std::size_t d = 0; d < 3; ++d) {
+    a[4][d] = a[1][d] + a[3][d];
+    a[5][d] = a[2][d] + a[3][d];
+  }
+  std::array<double, 6> se{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    double v = 0;
+    for (std::size_t d = 0; d < 3; ++d)
+      for (std::size_t e = 0; e < 3; ++e) v += a[k][d] * q[d][e] * a[k][e];
+    // A positive semi-definite form; rounding may leave a few ulps below 0
+    // where the gradient vanishes. A NaN (no covariance) stays NaN.
+    se[k] = v < 0 ? 0.0 : std::sqrt(v);
+  }
+  return se;
 }
 
 design_matrix intercept_only(std::size_t n) {
@@ -200,6 +257,11 @@ covariate_design build_design(screening &s, const covariate_options &o) {
       for (const text_column &c : s.extra)
         if (c.missing[i]) refuse_missing(s, i, c.name);
   }
+  // Before any factor is coded: with no rows it has no level at all.
+  // clang-format off
+  if (s.rows.empty())
+    throw input_error({s.source, 0, "", "", s.counts}, "", n_before == 0 ? (s.counts == numbering::rows ? "no individuals" : "no individuals after the header") : fmt::format("every pool has an individual with a missing covariate, so --drop-missing leaves none of the {} individuals", n_before));
+  // clang-format on
   // The columns: the intercept, then each covariate's own in order.
   d.design.terms = {intercept_term};
   std::vector<std::size_t> first(s.extra.size());

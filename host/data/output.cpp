@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -28,7 +29,7 @@ mode_t creation_umask() {
 }
 
 output_calls &output_system() {
-  static output_calls calls{&::write, &::fsync, &::rename};
+  static output_calls calls{&::write, &::fsync, &::rename, &::link};
   return calls;
 }
 
@@ -235,36 +236,129 @@ void check_distinct(const std::vector<std::string> &inputs,
   }
 }
 
-// --- undoing a rename -----------------------------------------------------
+// --- the commit --------------------------------------------------------
 
-// A second name for the file at `target`, so that it can be put back after
-// the target is replaced; "" when there is no file or no second name can be
-// made (a file system without hard links), and then nothing is put back.
-std::string keep_old(const std::string &target) {
-  struct stat st {};
-  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  for (unsigned k = 0; k < 100; ++k) {
-    std::string name =
-        fmt::format("{}.old.{}.{}", target, static_cast<long>(getpid()), k);
-    if (link(target.c_str(), name.c_str()) == 0) return name;
-    if (errno != EEXIST) return "";
-  }
-  return "";
+// Every signal that can be blocked and is not raised by a fault of the
+// code itself, so that no signal, whatever its handler, can stop a commit
+// between its first rename and its last, or halfway through undoing them.
+sigset_t commit_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+    sigdelset(&set, sig);
+  return set;
 }
 
-void sync_directory(const std::string &path, const std::string &target) {
-  const std::string dir = directory_of(target);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int err = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    if (output_system().fsync(fd) != 0) err = errno;
-    close(fd);
+// Blocks those signals in this thread, and makes the handler of
+// remove_temporaries_on_signals() hold any that another thread receives;
+// what came meanwhile is acted on when this ends.
+class signals_held {
+ public:
+  signals_held() {
+    const sigset_t set = commit_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  // Some file systems cannot sync a directory at all.
-  if (err != 0 && err != EINVAL)
-    throw io_error(fmt::format(
-        "{} is written, but its directory {} could not be synced to disk: {}",
-        path, dir, std::strerror(err)));
+  ~signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  signals_held(const signals_held &) = delete;
+  signals_held &operator=(const signals_held &) = delete;
+
+ private:
+  signals_wait wait_;  // ends after the mask is restored
+  sigset_t old_;
+};
+
+// How the old file of a target is kept until the commit is done.
+enum class kept { none, linked, moved };
+
+struct old_file {
+  kept how = kept::none;
+  std::string name;  // its second name
+};
+
+std::string old_name(const std::string &target, unsigned k) {
+  return fmt::format("{}.old.{}.{}", target, static_cast<long>(getpid()), k);
+}
+
+// A second name for the file at `target`, so that it can be put back if
+// the commit fails after the target was replaced: a hard link, or, on a
+// file system without them and when `may_move` (other outputs depend on
+// it), the file itself renamed aside, the target then missing until the
+// new file is renamed in. None when there is no regular file there (what
+// else appeared there since the output was opened, a directory say, makes
+// the rename fail), or no link and !may_move: a lone output is better
+// replaced in one step. Throws io_error when no name can be made.
+old_file keep_old(const std::string &target, const std::string &path,
+                  bool may_move) {
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  int err = 0;
+  for (unsigned k = 0; k < 100; ++k) {
+    std::string name = old_name(target, k);
+    if (output_system().link(target.c_str(), name.c_str()) == 0)
+      return {kept::linked, std::move(name)};
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  if (!may_move) return {};
+  for (unsigned k = 0; k < 100; ++k) {
+    std::string name = old_name(target, k);
+    struct stat taken {};
+    if (lstat(name.c_str(), &taken) == 0) continue;
+    if (output_system().rename(target.c_str(), name.c_str()) == 0)
+      return {kept::moved, std::move(name)};
+    err = errno;
+    break;
+  }
+  throw io_error(fmt::format(
+      "cannot replace {}: no second name could be made for the old file, to "
+      "put it back if the commit failed: {}",
+      path, std::strerror(err)));
+}
+
+// Syncs the directory `dir`; 0 or the error. Some file systems cannot sync
+// a directory at all (EINVAL), which counts as done.
+int sync_directory(const std::string &dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = output_system().fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return err == EINVAL ? 0 : err;
+}
+
+// One output's part of a commit, and how to undo it.
+struct commit_step {
+  std::string target, path;
+  bool existed = false;  // a file was there before
+  old_file old;
+  bool renamed = false;
+};
+
+// Puts the old files back, the last renamed first, and removes what was
+// new; what cannot be put back is said, with where its old contents are.
+std::string undo(std::vector<commit_step> &steps) {
+  std::string lost;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    commit_step &s = *it;
+    if (s.old.how == kept::none) {
+      if (s.renamed && !s.existed) unlink(s.target.c_str());
+      if (s.renamed && s.existed)
+        lost += fmt::format(
+            "; {} stays replaced: no second name could be made for its old "
+            "file on this file system",
+            s.path);
+      continue;
+    }
+    if (!s.renamed && s.old.how == kept::linked) {
+      // The target is still the old file: only its second name goes.
+      unlink(s.old.name.c_str());
+    } else if (std::rename(s.old.name.c_str(), s.target.c_str()) != 0) {
+      lost += fmt::format(
+          "; {} could not be put back ({}): its old contents are in {}", s.path,
+          std::strerror(errno), s.old.name);
+    }
+    s.old = {};
+  }
+  return lost;
 }
 
 }  // namespace
@@ -276,17 +370,24 @@ void check_outputs(const std::vector<std::string> &inputs,
 }
 
 void remove_temporaries_on_signals() {
+  const int fatal[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
   struct sigaction act {};
   act.sa_handler = on_fatal_signal;
   sigemptyset(&act.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&act.sa_mask, sig);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : fatal) sigaddset(&act.sa_mask, sig);
+  for (int sig : fatal) {
     struct sigaction old {};
     // A signal the caller ignores (nohup, a background job) stays ignored.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
       continue;
     sigaction(sig, &act, nullptr);
   }
+  // A write past `ulimit -f` then fails with EFBIG, which names the file
+  // and unwinds as any failed write does, instead of killing the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // A stream buffer over a file descriptor that keeps the first write error,
@@ -419,44 +520,71 @@ void atomic_output::complete() {
 void atomic_output::commit() { commit_together({this}); }
 
 void commit_together(std::initializer_list<atomic_output *> outputs) {
+  // What can fail before a rename: the temporaries first, where a full disk
+  // shows, then what is written in place or to standard output, which no
+  // rename can take back.
+  for (atomic_output *o : outputs)
+    if (!o->temp_.empty()) o->complete();
   for (atomic_output *o : outputs) o->complete();
-  const signals_wait renamed_or_undone;
-  struct undo {
-    atomic_output *output;
-    bool existed;     // a file was there before
-    std::string old;  // its second name; "" when none could be made
-  };
-  std::vector<undo> renamed;
-  std::size_t left = 0;
-  for (const atomic_output *o : outputs) left += o->done_ ? 0 : 1;
+
+  const signals_held renamed_or_undone;
+  std::vector<atomic_output *> renaming;
+  std::vector<commit_step> steps;
   for (atomic_output *o : outputs) {
     if (o->done_) continue;
     struct stat st {};
-    const bool existed = lstat(o->target_.c_str(), &st) == 0;
-    // The last rename needs no way back: nothing after it can fail.
-    std::string old = --left > 0 && existed ? keep_old(o->target_) : "";
-    if (output_system().rename(o->temp_.c_str(), o->target_.c_str()) != 0) {
-      const int err = errno;
-      if (!old.empty()) unlink(old.c_str());
-      for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
-        const char *target = it->output->target_.c_str();
-        if (!it->old.empty())
-          std::rename(it->old.c_str(), target);
-        else if (!it->existed)
-          unlink(target);
-      }
-      o->fail(fmt::format("cannot rename {} to", o->temp_), err);
-    }
-    forget_temp(o->temp_slot_);
-    o->temp_slot_ = -1;
-    o->temp_.clear();
-    o->done_ = true;
-    renamed.push_back({o, existed, std::move(old)});
+    renaming.push_back(o);
+    steps.push_back(
+        {o->target_, o->path_, lstat(o->target_.c_str(), &st) == 0, {}, false});
   }
-  for (const undo &u : renamed)
-    sync_directory(u.output->path_, u.output->target_);
-  for (const undo &u : renamed)
-    if (!u.old.empty()) unlink(u.old.c_str());
+  // Undoes the renames and ends every output: none is left to commit.
+  auto give_up = [&] {
+    const std::string lost = undo(steps);
+    for (atomic_output *o : renaming) {
+      o->remove_temporary();
+      o->done_ = true;
+    }
+    return lost;
+  };
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    commit_step &s = steps[k];
+    atomic_output &o = *renaming[k];
+    try {
+      s.old = keep_old(s.target, s.path, steps.size() > 1);
+    } catch (const io_error &e) {
+      throw io_error(e.what() + give_up());
+    }
+    if (output_system().rename(o.temp_.c_str(), s.target.c_str()) != 0) {
+      const int err = errno;
+      const std::string what = fmt::format("cannot rename {} to", o.temp_);
+      const std::string lost = give_up();
+      throw io_error(system_error(what, s.path, err).what() + lost);
+    }
+    s.renamed = true;
+    forget_temp(o.temp_slot_);
+    o.temp_slot_ = -1;
+    o.temp_.clear();
+  }
+  // Each directory once, after all the renames: none of them is known to
+  // be on disk before, and a failure puts every old file back.
+  std::vector<std::string> dirs;
+  for (const commit_step &s : steps) {
+    const std::string dir = directory_of(s.target);
+    if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) continue;
+    dirs.push_back(dir);
+    if (const int err = sync_directory(dir)) {
+      const std::string lost = give_up();
+      for (const std::string &d : dirs) sync_directory(d);
+      throw io_error(fmt::format(
+          "cannot sync the directory {} of {} to disk: {}; the run's old "
+          "files were put back{}",
+          dir, s.path, std::strerror(err), lost));
+    }
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (steps[k].old.how != kept::none) unlink(steps[k].old.name.c_str());
+    renaming[k]->done_ = true;
+  }
 }
 
 }  // namespace pairgibbs::host

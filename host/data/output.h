@@ -35,10 +35,12 @@ mode_t creation_umask();
 void check_outputs(const std::vector<std::string> &inputs,
                    const std::vector<std::string> &outputs);
 
-// For programs: on SIGINT, SIGTERM or SIGHUP, removes the temporaries of
-// the outputs open at that moment and then dies of the signal, so that a
-// shell reports 130, 143 or 129. A signal during commit_together() waits
-// until the renames are done or undone. Libraries never call this: their
+// For programs: on SIGINT, SIGTERM, SIGHUP or SIGPIPE (standard output
+// closed by its reader), removes the temporaries of the outputs open at
+// that moment and then dies of the signal, so that a shell reports 130,
+// 143, 129 or 141; a signal the process inherited as ignored stays
+// ignored. SIGXFSZ is ignored, so that a write past the file-size limit
+// fails (EFBIG) as a full disk does. Libraries never call this: their
 // hosts own the signals.
 void remove_temporaries_on_signals();
 
@@ -49,6 +51,7 @@ struct output_calls {
   ssize_t (*write)(int fd, const void *data, size_t size);
   int (*fsync)(int fd);
   int (*rename)(const char *from, const char *to);
+  int (*link)(const char *from, const char *to);
 };
 output_calls &output_system();
 
@@ -97,11 +100,22 @@ class atomic_output {
   [[noreturn]] void fail(const std::string &what, int err);
 };
 
-// Commits the outputs of one run as one: each is flushed, synced and
-// closed first, and only when every one is complete are they renamed into
-// place, in order, and their directories synced. If any fails before the
-// renames, none replaces its target; if a rename fails, the outputs
-// renamed before it get their old files back. Throws io_error then.
+// Commits the outputs of one run as one, so that they are all new or all
+// as they were:
+// - each is flushed, synced and closed first (the temporaries, then what
+//   is written in place or to standard output, which nothing takes back);
+// - only when every one is complete are the temporaries renamed onto
+//   their targets, in the order given, each old file kept under a second
+//   name (target.old.PID.K: a hard link, or the file moved aside where
+//   there are none, but for a lone output) until the end, and then each
+//   directory synced;
+// - a failed rename or directory sync puts every old file back and
+//   removes every new one, and throws io_error; the second names are
+//   removed either way;
+// - from the first rename to the last step every signal that can be
+//   blocked waits, whatever its handler, and is acted on after the commit.
+// Another process can see the renames one after the other, and a crash or
+// SIGKILL between them can leave the second names behind.
 void commit_together(std::initializer_list<atomic_output *> outputs);
 
 }  // namespace pairgibbs::host

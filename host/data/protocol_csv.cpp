@@ -560,6 +560,12 @@ screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,
   out.layout = protocol::hierarchical;
   out.ids = std::move(tb.s.ids);
   out.lines = std::move(tb.s.lines);
+  for (std::size_t k = 1; k <= stages; ++k)
+    out.group_columns.push_back(stage_column(k));
+  out.group_values.reserve(rows.size() * stages);
+  for (const hierarchical_row &r : rows)
+    for (std::size_t k = 0; k < stages; ++k)
+      out.group_values.push_back(k < r.group.size() ? r.group[k] : "");
   // Each kept test's number, and the nearest kept test around it.
   std::vector<std::int32_t> kept(tb.name.size(), -1);
   for (std::size_t t = 0; t < tb.name.size(); ++t) {
@@ -686,7 +692,12 @@ screening_tests array_tests(const std::vector<array_row> &rows,
   }
   for (std::size_t t = 0; t < tb.name.size(); ++t)
     check_group_size(tb.members[t].size(), tb.name[t], source, o.check);
-  return tb.finish();
+  screening_tests out = tb.finish();
+  out.group_columns = {"array", "row", "col"};
+  out.group_values.reserve(rows.size() * 3);
+  for (const array_row &r : rows)
+    out.group_values.insert(out.group_values.end(), {r.array, r.row, r.col});
+  return out;
 }
 
 screening_tests parse_protocol(std::string text, const std::string &source,

@@ -126,6 +126,32 @@ std::array<int, n_columns> header_columns(const std::vector<csv_value> &names,
   return index;
 }
 
+// o with keep_columns every column of the header beyond the six, in order;
+// refuses one without a name or with another's.
+read_options every_other_column(const std::vector<csv_value> &names,
+                                const location &where, read_options o) {
+  o.keep_columns.clear();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::string name(names[k].text);
+    if (std::find(std::begin(screening_columns), std::end(screening_columns),
+                  name) != std::end(screening_columns))
+      continue;
+    // clang-format off
+    if (name.empty() && k == 0)
+      throw input_error(where, "", "the first column has no name, as when R's write.csv writes the row names; write the file with write.csv(..., row.names = FALSE)");
+    // clang-format on
+    if (name.empty())
+      throw input_error(where, "", fmt::format("column {} has no name", k + 1));
+    if (std::find(o.keep_columns.begin(), o.keep_columns.end(), name) !=
+        o.keep_columns.end())
+      throw input_error(
+          where, name,
+          fmt::format("column \"{}\" appears twice", printable(name)));
+    o.keep_columns.push_back(name);
+  }
+  return o;
+}
+
 // Where each column of o.keep_columns is in the header.
 std::vector<std::size_t> kept_columns(const std::vector<csv_value> &names,
                                       const location &where,
@@ -254,7 +280,7 @@ const char *const screening_columns[6] = {"id",        "pool",     "pooltest1",
                                           "pooltest2", "indtest1", "indtest2"};
 
 screening parse_screening(std::string text, const std::string &source,
-                          const read_options &o) {
+                          const read_options &given) {
   refuse_long_header(text, source);
   refuse_other_separator(text, source);
   csv_records records(std::move(text), source);
@@ -263,6 +289,10 @@ screening parse_screening(std::string text, const std::string &source,
   if (!records.next(fields))
     throw input_error({source, 0, "", ""}, "", fmt::format("the file is empty; it needs a header line with the columns {}", all_columns));
   // clang-format on
+  const read_options o =
+      given.keep_other_columns
+          ? every_other_column(fields, {source, records.line(), "", ""}, given)
+          : given;
   const auto index =
       header_columns(fields, {source, records.line(), "", ""}, o);
   const std::size_t nfields = fields.size();

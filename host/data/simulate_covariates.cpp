@@ -23,11 +23,33 @@ constexpr std::uint64_t covariate_stream = simulate_stream - 1;
 
 std::string shortest(double v) { return fmt::format("{}", v); }
 
+// The text of x1, longer than a short string holds, and of x2; held twice,
+// by the table and by the screening it is written from.
+constexpr std::size_t standard_text = 2 * (2 * (sizeof(std::string) + 1) + 32);
+
 }  // namespace
+
+allocation_note check_simulation_memory(std::int64_t n, std::size_t p,
+                                        std::size_t text) {
+  // A row, its true cell, its design row and its covariates' text.
+  const double each = static_cast<double>(sizeof(screening_row) + sizeof(int) +
+                                          p * sizeof(double) + text);
+  const double need = each * static_cast<double>(n);
+  const std::string what = fmt::format(
+      "a simulation of {} individuals with {} covariates", n, p - 1);
+  check_memory(what, need,
+               fmt::format(" ({} each: the screening row, the true cell and "
+                           "the covariates)",
+                           human_bytes(each)),
+               "ask for fewer individuals");
+  return allocation_note(fmt::format("{} ({})", what, human_bytes(need)));
+}
 
 covariate_table standard_covariates(std::int64_t n, std::uint64_t seed) {
   if (n < 1)
     throw usage_error(fmt::format("individuals must be at least 1, not {}", n));
+  const allocation_note allocating =
+      check_simulation_memory(n, 3, standard_text);
   engine rng(seed, covariate_stream);
   covariate_table t;
   t.design.terms = {intercept_term, "x1", "x2"};
@@ -61,8 +83,26 @@ covariate_table read_covariate_table(const std::string &path) {
   covariate_table t;
   t.design.terms = {intercept_term};
   for (const csv_value &f : fields) {
-    t.design.terms.emplace_back(f.text);
-    t.columns.push_back({std::string(f.text), {}, {}});
+    // Written beside the screening's own columns, under these names: a
+    // name of theirs, or one twice, would make a file no reader takes.
+    const location header{path, records.line(), "", ""};
+    const std::string name(f.text);
+    if (name.empty())
+      throw input_error(
+          header, "",
+          fmt::format("covariate column {} has no name", t.columns.size() + 1));
+    for (const char *own : screening_columns)
+      // clang-format off
+      if (name == own)
+        throw input_error(header, name, fmt::format("the covariate \"{}\" has the name of one of the screening's own columns (id, pool, pooltest1, pooltest2, indtest1, indtest2), beside which it is written; rename it", name));
+    // clang-format on
+    for (const text_column &c : t.columns)
+      if (c.name == name)
+        throw input_error(header, name,
+                          fmt::format("the covariate \"{}\" is named twice",
+                                      printable(name)));
+    t.design.terms.push_back(name);
+    t.columns.push_back({name, {}, {}});
   }
   while (records.next(fields)) {
     if (fields.size() != t.columns.size())
@@ -99,10 +139,31 @@ simulation simulate_regression(const model &accuracy, const covariate_table &x,
   for (double b : beta)
     if (!std::isfinite(b))
       throw usage_error("the coefficients must be finite numbers");
+  const std::size_t n = x.design.rows();
+  const allocation_note allocating =
+      check_simulation_memory(static_cast<std::int64_t>(n), p, 0);
+  // A value that is not finite, or a predictor that overflows, would
+  // give cells of NaN, which draw_cell reads as the last cell.
   engine rng(seed, simulate_stream);
-  std::vector<int> cells(x.design.rows());
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    cells[i] = draw_cell(rng, fitted_cells(x.design.row(i), p, beta.data()));
+  std::vector<int> cells(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double *row = x.design.row(i);
+    const location where{"", static_cast<long>(i) + 1, "",
+                         fmt::format("I{}", i + 1), numbering::rows};
+    for (std::size_t j = 0; j < p; ++j)
+      if (!std::isfinite(row[j]))
+        throw input_error(where, x.design.terms[j],
+                          fmt::format("the covariate {} is {}; covariates "
+                                      "must be finite numbers",
+                                      printable(x.design.terms[j]), row[j]));
+    const cell4 eta = linear_predictors(row, p, beta.data());
+    for (std::size_t c = 1; c < 4; ++c)
+      // clang-format off
+      if (!std::isfinite(eta[c]))
+        throw input_error(where, "", fmt::format("the linear predictor of cell {}, its coefficients times the covariates, is {}, which no double holds; give smaller coefficients or covariates", cell_names[c], eta[c]));
+    // clang-format on
+    cells[i] = draw_cell(rng, cells_of_predictors(eta));
+  }
   simulation sim = screen_cells(accuracy, std::move(cells), pool_size, rng);
   sim.data.extra = x.columns;
   return sim;

@@ -11,8 +11,18 @@
 #include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/simulate.h"
+#include "host/util/memory.h"
 
 namespace pairgibbs::host {
+
+// Refuses (memory_error), before anything is drawn, a simulation of n
+// individuals with p design columns (the intercept included) and `text`
+// bytes of covariate text each, when its rows would not fit in memory; the
+// note returned names the simulation for a failed allocation while it
+// lives.
+[[nodiscard]] allocation_note check_simulation_memory(std::int64_t n,
+                                                      std::size_t p,
+                                                      std::size_t text);
 
 // Covariates as numbers (the design: the intercept, then each column) and
 // as the text written beside the screening.

@@ -50,6 +50,25 @@ std::size_t invalid_utf8_at(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::string utf8_from_latin1_bytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_length(s, i);
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (n == 0 && b >= 0x80) {
+      out += static_cast<char>(0xC0 | b >> 6);
+      out += static_cast<char>(0x80 | (b & 0x3F));
+      ++i;
+    } else {
+      const std::size_t kept = n == 0 ? 1 : n;  // a NUL is kept
+      out.append(s.substr(i, kept));
+      i += kept;
+    }
+  }
+  return out;
+}
+
 std::string printable(std::string_view s, std::size_t most) {
   std::string out;
   for (std::size_t i = 0, shown = 0; i < s.size(); ++shown) {

@@ -41,6 +41,9 @@ design_result design(const cell4 &cellp, const accuracy_model &a,
   check(r.m, "");
   check(a, "");
   check_pool_sizes(o.pool_sizes, o.max_pool_size);
+  check_design_size(static_cast<std::int64_t>(o.pool_sizes.size()),
+                    *std::max_element(o.pool_sizes.begin(), o.pool_sizes.end()),
+                    o.max_pool_size);
   check_costs(o.costs);
   check_level(o.min_sensitivity);
   // clang-format off

@@ -1,13 +1,12 @@
 // fit_model.cpp - the model of an earlier fit's JSON; see fit_model.h.
 #include "host/design/fit_model.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "host/util/errors.h"
@@ -58,18 +57,34 @@ model model_from_fit_text(const std::string &text, const std::string &name) {
 }
 
 model model_from_fit(const std::string &path) {
-  if (path == "-") {
-    std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) throw io_error("<stdin>: cannot read standard input");
-    return model_from_fit_text(text, "<stdin>");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  const bool standard_input = path == "-";
+  const std::string name = standard_input ? "<stdin>" : path;
+  const int fd =
+      standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     throw io_error(fmt::format("{}: cannot open the file for reading: {}", path,
                                std::strerror(errno)));
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw io_error(fmt::format("{}: cannot read the file", path));
-  return model_from_fit_text(text, path);
+  // read(), not a stream: a directory, or a device that fails, gives its
+  // error (EISDIR, EIO) here, where a stream would throw its own.
+  std::string text;
+  char buf[1 << 16];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  if (!standard_input) close(fd);
+  if (err != 0)
+    throw io_error(
+        fmt::format("{}: cannot read the file: {}", name, std::strerror(err)));
+  return model_from_fit_text(text, name);
 }
 
 }  // namespace pairgibbs::host

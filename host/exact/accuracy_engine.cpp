@@ -10,6 +10,7 @@
 
 #include "host/exact/pattern_sweep.h"
 #include "host/util/errors.h"
+#include "host/util/interrupt.h"
 
 namespace pairgibbs::host {
 
@@ -283,6 +284,7 @@ accuracy_engine::accuracy_engine(const checked_screening &s, const model &start,
 joint_derivatives accuracy_engine::derivatives(const cell4 &p,
                                                const accuracy4 &a,
                                                bool with_hessian) const {
+  stop_if_interrupted();
   code_weights own;
   pool_chances pool;
   fill_weights(p, a, var_of_, own, pool);

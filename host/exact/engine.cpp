@@ -12,6 +12,7 @@
 #include "host/data/accuracy.h"
 #include "host/exact/pattern_sweep.h"
 #include "host/exact/structure.h"
+#include "host/util/interrupt.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
@@ -150,6 +151,7 @@ exact_engine::exact_engine(const screening_tests &s,
 
 exact_derivatives exact_engine::derivatives(const cell4 &p,
                                             bool with_hessian) const {
+  stop_if_interrupted();
   exact_derivatives r = nested_.derivatives(p, with_hessian);
   for (std::size_t k = 0; k < arrays_.size(); ++k) {
     const exact_derivatives one = arrays_[k].derivatives(p, with_hessian);

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
+#include "host/exact/separation.h"
 #include "host/util/cholesky.h"
 #include "host/util/errors.h"
-#include "host/util/parallel.h"
+#include "host/util/memory.h"
 #include "host/util/profile_end.h"
+#include "host/util/progress.h"
 #include "host/util/special_functions.h"
 
 namespace pairgibbs::host {
@@ -24,9 +27,9 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double chi2_1_95 = 3.841458820694124;
-// A fitted cell probability below this, still falling, is taken as running
-// off to 0: no screening could tell it from 0.
-constexpr double vanishing = 1e-10;
+// With more coefficients than this a Newton step takes long enough to be
+// shown as it goes.
+constexpr std::size_t progress_parameters = 300;
 
 using matrix = Eigen::MatrixXd;
 using vector = Eigen::VectorXd;
@@ -40,25 +43,10 @@ std::vector<double> to_std(const vector &v) {
   return std::vector<double>(v.data(), v.data() + v.size());
 }
 
-std::string join_names(const std::vector<std::string> &names) {
-  std::string s;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return s;
-}
-
 // --- the design -------------------------------------------------------------
 
-// The columns of x one at a time against those before (modified
-// Gram-Schmidt): a column that the earlier ones reproduce is collinear and
-// named with the combination. Also says whether the constant lies in the
-// columns' span, and with which coefficients.
-struct design_basis {
-  bool spans_constant = false;
-  std::vector<double> constant;  // x * constant = 1
-};
-
-design_basis check_design(const design_matrix &x) {
+// Refuses a design value that is not a finite number, naming its row.
+void check_finite(const design_matrix &x) {
   const std::size_t n = x.rows(), p = x.cols();
   if (x.values.size() != n * p || n == 0)
     throw internal_error("fit_regression: a design without rows");
@@ -75,6 +63,54 @@ design_basis check_design(const design_matrix &x) {
             fmt::format("the covariate {} is {}; covariates "
                         "must be finite numbers",
                         x.terms[j], x.row(i)[j]));
+}
+
+// Per column, the power of two that brings its largest |value| into
+// [1/2, 1): the fit works on x / scale, so that a covariate on a scale of
+// 1e-200 (or 1e200) keeps its information, whose entries would otherwise
+// underflow (overflow) in double precision. Dividing by a power of two is
+// exact, so the fitted log odds are those of x itself. A column that is 0
+// for everyone is refused here.
+std::vector<double> column_scale(const design_matrix &x) {
+  std::vector<double> scale(x.cols());
+  for (std::size_t j = 0; j < x.cols(); ++j) {
+    double top = 0;
+    for (std::size_t i = 0; i < x.rows(); ++i)
+      top = std::max(top, std::fabs(x.row(i)[j]));
+    if (top == 0)
+      throw input_error({}, x.terms[j],
+                        fmt::format("the covariate {} is 0 for every "
+                                    "individual, so it carries no "
+                                    "information; leave it out",
+                                    x.terms[j]));
+    int exponent = 0;
+    std::frexp(top, &exponent);
+    scale[j] = std::ldexp(1.0, exponent);
+  }
+  return scale;
+}
+
+design_matrix scaled(const design_matrix &x, const std::vector<double> &scale) {
+  design_matrix s = x;
+  for (std::size_t i = 0; i < x.rows(); ++i)
+    for (std::size_t j = 0; j < x.cols(); ++j)
+      s.values[i * x.cols() + j] /= scale[j];
+  return s;
+}
+
+// The columns of x (already scaled) one at a time against those before
+// (modified Gram-Schmidt): a column that the earlier ones reproduce is
+// collinear and named with the combination, in the units of the columns
+// as given (`scale`). Also says whether the constant lies in the columns'
+// span, and with which coefficients (of the scaled columns).
+struct design_basis {
+  bool spans_constant = false;
+  std::vector<double> constant;  // x * constant = 1
+};
+
+design_basis check_design(const design_matrix &x,
+                          const std::vector<double> &scale) {
+  const std::size_t n = x.rows(), p = x.cols();
   matrix q(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
   matrix r =
       matrix::Zero(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
@@ -90,26 +126,26 @@ design_basis check_design(const design_matrix &x) {
     }
     const double norm = q.col(j).norm();
     const std::string &term = x.terms[static_cast<std::size_t>(j)];
-    if (norm0 == 0)
-      throw input_error({}, term,
-                        fmt::format("the covariate {} is 0 for every "
-                                    "individual, so it carries no "
-                                    "information; leave it out",
-                                    term));
     if (norm <= 1e-7 * norm0) {
-      // term = sum_k a_k term_k over the earlier columns.
+      // term = sum_k a_k term_k over the earlier columns, scaled; in the
+      // columns as given the coefficient is a_k scale_j / scale_k.
       const vector a =
           r.topLeftCorner(j, j).triangularView<Eigen::Upper>().solve(
               r.col(j).head(j));
+      vector given(j);
+      for (Eigen::Index k = 0; k < j; ++k)
+        given(k) = a(k) * scale[static_cast<std::size_t>(j)] /
+                   scale[static_cast<std::size_t>(k)];
       std::string combination;
       for (Eigen::Index k = 0; k < j; ++k) {
-        if (std::fabs(a(k)) <= 1e-9 * a.cwiseAbs().maxCoeff()) continue;
-        combination += fmt::format("{}{:.6g} x {}",
-                                   combination.empty() ? ""
-                                   : a(k) < 0          ? " - "
-                                                       : " + ",
-                                   combination.empty() ? a(k) : std::fabs(a(k)),
-                                   x.terms[static_cast<std::size_t>(k)]);
+        if (std::fabs(given(k)) <= 1e-9 * given.cwiseAbs().maxCoeff()) continue;
+        combination +=
+            fmt::format("{}{:.6g} x {}",
+                        combination.empty() ? ""
+                        : given(k) < 0      ? " - "
+                                            : " + ",
+                        combination.empty() ? given(k) : std::fabs(given(k)),
+                        x.terms[static_cast<std::size_t>(k)]);
       }
       throw input_error(
           {}, term,
@@ -135,7 +171,9 @@ design_basis check_design(const design_matrix &x) {
 
 struct newton_state {
   std::vector<double> beta;
-  vector reach;  // per coefficient, its term's largest |x| (trust region)
+  vector reach;       // per coefficient, its term's largest |x| (trust region)
+  double radius = 2;  // the trust region: log odds moved per step
+  bool capped = false;  // the last step was shortened to the radius
   regression_derivatives d;
   matrix info;      // -Hessian at beta
   bool pd = false;  // info positive definite
@@ -145,9 +183,13 @@ struct newton_state {
   bool converged = false;
 };
 
-// Far from the maximum no individual's log odds moves by more than this in
-// one step (a trust region), however far the quadratic model points.
-constexpr double step_reach = 2;
+// Far from the maximum no individual's log odds moves by more than the
+// trust radius in one step, however far the quadratic model points. It
+// starts at 2 and grows fourfold after each full step that it shortened and
+// that climbed, up to 2^20, so that a covariate with a far outlier (whose
+// row bounds the step) does not make every step short; a step that had to
+// be halved halves it again, down to 2.
+constexpr double step_reach = 2, largest_reach = 0x1p20;
 
 // info^-1 g by a Cholesky factorisation of our own (cholesky.h), so that
 // the path does not depend on Eigen's version; `se` from the inverse.
@@ -155,9 +197,9 @@ constexpr double step_reach = 2;
 // info + lambda max|diag(info)| I instead, lambda the first of 1e-4, 1e-3,
 // ... that makes it positive definite (a Levenberg-Marquardt step, which
 // climbs). Either step is shortened to move no log odds by more than
-// step_reach per term (reach_j = max |x_ij|).
+// `radius` per term (reach_j = max |x_ij|); `capped` says whether it was.
 vector newton_step(const matrix &info, const vector &g, const vector &reach,
-                   bool &pd, vector &se) {
+                   double radius, bool &pd, bool &capped, vector &se) {
   const std::size_t n = static_cast<std::size_t>(info.rows());
   std::vector<double> a(n * n), x(n);
   double top = 0;
@@ -181,16 +223,34 @@ vector newton_step(const matrix &info, const vector &g, const vector &reach,
           std::sqrt(std::max(inv[i * n + i], 0.0));
     pd = se.allFinite() && (se.array() > 0).all();
   }
-  for (double lambda = 1e-4; !pd && lambda < 1e30; lambda *= 10)
-    if (factor(lambda * std::max(top, 1e-300))) break;
+  if (!pd) {
+    // The smallest shift found that makes it positive definite, to within
+    // a factor of 10^(1/32): a larger one would make the step needlessly
+    // short where the surface is flat or curves up (the trust radius
+    // bounds it instead, and the line search checks that it climbs).
+    const double unit = std::max(top, 1e-300);
+    double hi = 1e-4;
+    while (hi < 1e30 && !factor(hi * unit)) hi *= 10;
+    double lo = hi / 1e4;
+    if (factor(lo * unit)) {
+      hi = lo;
+    } else {
+      for (int k = 0; k < 7; ++k) {
+        const double mid = std::sqrt(lo * hi);
+        (factor(mid * unit) ? hi : lo) = mid;
+      }
+      factor(hi * unit);
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) x[i] = g(static_cast<Eigen::Index>(i));
   cholesky_solve(a, n, x.data());
   double moved = 0;
   for (std::size_t i = 0; i < n; ++i)
     moved =
         std::max(moved, std::fabs(x[i]) * reach(static_cast<Eigen::Index>(i)));
-  if (moved > step_reach)
-    for (double &v : x) v *= step_reach / moved;
+  capped = moved > radius;
+  if (capped)
+    for (double &v : x) v *= radius / moved;
   return to_eigen(x);
 }
 
@@ -221,7 +281,8 @@ vector masked_step(newton_state &st, const std::vector<char> &fixed) {
   for (std::size_t a = 0; a < keep.size(); ++a)
     reach(static_cast<Eigen::Index>(a)) = st.reach(keep[a]);
   vector se_free;
-  const vector s = newton_step(info, g, reach, st.pd, se_free);
+  const vector s =
+      newton_step(info, g, reach, st.radius, st.pd, st.capped, se_free);
   vector step = vector::Zero(d);
   st.se = vector::Constant(d, nan);
   for (std::size_t a = 0; a < keep.size(); ++a) {
@@ -236,8 +297,17 @@ vector masked_step(newton_state &st, const std::vector<char> &fixed) {
   return step;
 }
 
-void evaluate(const regression_engine &e, newton_state &st, int threads) {
-  st.d = e.evaluate(st.beta, 2, threads);
+// The log-likelihood and its derivatives at st.beta; with `prog`, a
+// progress line over the pool patterns while they are summed.
+void evaluate(const regression_engine &e, newton_state &st, int threads,
+              const progress_factory *prog = nullptr) {
+  std::unique_ptr<progress> line;
+  if (prog && *prog)
+    line = (*prog)(fmt::format("regress: Newton step {} ({} coefficients)",
+                               st.iterations, st.beta.size()),
+                   static_cast<std::int64_t>(e.patterns()));
+  if (line) line->set_units("pool patterns");
+  st.d = e.evaluate(st.beta, 2, threads, line.get());
   const Eigen::Index d = static_cast<Eigen::Index>(st.beta.size());
   st.info = -Eigen::Map<const matrix>(st.d.hessian.data(), d, d);
 }
@@ -247,7 +317,8 @@ void evaluate(const regression_engine &e, newton_state &st, int threads) {
 // log-likelihood's rounding: a full step that loses no more than that is
 // taken then, `flat` times at most.
 bool line_search(const regression_engine &e, newton_state &st,
-                 const vector &step, int threads, int &flat) {
+                 const vector &step, int threads, int &flat,
+                 const progress_factory *prog) {
   const vector beta0 = to_eigen(st.beta);
   const double l0 = st.d.loglik;
   double t = 1;
@@ -258,8 +329,14 @@ bool line_search(const regression_engine &e, newton_state &st,
                                  l >= l0 - 1e-13 * std::fabs(l0);
     if (l > l0 || within_rounding) {
       if (!(l > l0)) --flat;
+      if (tries == 0 && st.capped)
+        st.radius = std::min(4 * st.radius, largest_reach);
+      else if (tries > 0)
+        st.radius = std::max(st.radius / 2, step_reach);
       st.beta = next;
-      evaluate(e, st, threads);
+      ++st.iterations;  // the step now taken, for the progress line
+      evaluate(e, st, threads, prog);
+      --st.iterations;
       return true;
     }
   }
@@ -268,74 +345,11 @@ bool line_search(const regression_engine &e, newton_state &st,
 
 // --- data without a finite maximum ----------------------------------------
 
-std::string signed_infinity(double direction) {
-  return direction < 0 ? "-infinity" : "+infinity";
-}
-
-// Throws when the step keeps driving a fitted cell probability that is
-// already below `vanishing` further towards 0: the likelihood rises
-// without bound in that direction, and no finite estimate exists.
-void check_runaway(const regression_engine &e, const checked_screening &s,
-                   const std::vector<std::string> &terms,
-                   const std::vector<double> &beta, const vector &step,
-                   int threads) {
-  const std::size_t p = e.terms(), nx = e.covariate_rows();
-  const std::vector<double> next = to_std(to_eigen(beta) + step);
-  std::vector<char> running(nx, 0);
-  constexpr std::size_t chunk = 16384;
-  parallel_for(threads, (nx + chunk - 1) / chunk, [&](std::size_t b) {
-    for (std::size_t r = b * chunk; r < std::min(nx, (b + 1) * chunk); ++r) {
-      const cell4 now = fitted_cells(e.xrow(r), p, beta.data());
-      if (*std::min_element(now.begin(), now.end()) >= vanishing) continue;
-      const cell4 then = fitted_cells(e.xrow(r), p, next.data());
-      for (std::size_t c = 0; c < 4; ++c)
-        if (now[c] < vanishing &&
-            std::log(then[c]) - std::log(now[c]) <= -0.5) {
-          running[r] = static_cast<char>(1 + c);
-          break;
-        }
-    }
-  });
-  std::array<std::size_t, 4> cell_count{};
-  for (char c : running)
-    if (c) ++cell_count[static_cast<std::size_t>(c - 1)];
-  const auto worst = std::max_element(cell_count.begin(), cell_count.end());
-  if (*worst == 0) return;
-  const std::size_t cell = static_cast<std::size_t>(worst - cell_count.begin());
-  // The coefficients that move these rows: mean |step x| over them.
-  std::vector<double> pull(3 * p, 0.0);
-  std::int64_t individuals = 0;
-  std::size_t first_row = s.rows().size();
-  for (std::size_t i = 0; i < s.rows().size(); ++i) {
-    const std::uint32_t r = e.row_xrow()[i];
-    if (running[r] != static_cast<char>(1 + cell)) continue;
-    ++individuals;
-    first_row = std::min(first_row, i);
-    for (std::size_t c = 1; c < 4; ++c) {
-      if (cell != 0 && c != cell) continue;
-      for (std::size_t j = 0; j < p; ++j)
-        pull[(c - 1) * p + j] += std::fabs(
-            step(static_cast<Eigen::Index>((c - 1) * p + j)) * e.xrow(r)[j]);
-    }
-  }
-  const double most = *std::max_element(pull.begin(), pull.end());
-  std::vector<std::string> names;
-  for (std::size_t k = 0; k < pull.size(); ++k)
-    if (pull[k] >= 0.25 * most && most > 0)
-      names.push_back(fmt::format(
-          "{} (to {})",
-          coefficient_name(static_cast<int>(k / p) + 1, terms[k % p]),
-          signed_infinity(step(static_cast<Eigen::Index>(k)))));
-  const screening_row &first = s.rows()[first_row];
-  // clang-format off
-  throw input_error({s.data().source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate (separation): the fitted probability of cell {} ({}) falls towards 0 for {} individuals (the first is \"{}\") and the likelihood keeps rising as it does, so {} {} off. A cell that is empty within a level or range of a covariate has no finite coefficient; merge levels, or leave the covariate out", cell_names[cell], cell_meanings[cell], individuals, first.id, names.size() == 1 ? "the coefficient" : "the coefficients", join_names(names) + (names.size() == 1 ? " runs" : " run")));
-  // clang-format on
-}
-
-// Throws when the information is singular at the maximum, naming the
-// coefficients of the direction the data do not determine.
-void check_information(const newton_state &st,
-                       const std::vector<std::string> &terms) {
+// Why the information where Newton's method stopped gives no standard
+// errors, naming the coefficients of the direction the data do not
+// determine; "" when it does give them.
+std::string information_problem(const newton_state &st,
+                                const std::vector<std::string> &terms) {
   const std::size_t p = terms.size();
   const vector diag = st.info.diagonal();
   std::vector<std::string> none;
@@ -345,16 +359,15 @@ void check_information(const newton_state &st,
           coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
                            terms[static_cast<std::size_t>(k) % p]));
   if (!none.empty())
-    throw input_error({}, "",
-                      fmt::format("the data carry no information on {}: the "
-                                  "observed information is singular, so there "
-                                  "is no unique estimate",
-                                  join_names(none)));
+    return fmt::format(
+        "the data carry no information on {}: the observed information is "
+        "singular, so there is no unique estimate",
+        join_words(none));
   const vector scale = diag.cwiseSqrt().cwiseInverse();
   const matrix scaled = scale.asDiagonal() * st.info * scale.asDiagonal();
   const Eigen::SelfAdjointEigenSolver<matrix> eig(scaled);
   if (eig.eigenvalues()(0) > 1e-10 * eig.eigenvalues().maxCoeff() && st.pd)
-    return;
+    return "";
   const vector v = eig.eigenvectors().col(0);
   const double most = v.cwiseAbs().maxCoeff();
   std::vector<std::string> names;
@@ -363,18 +376,23 @@ void check_information(const newton_state &st,
       names.push_back(
           coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
                            terms[static_cast<std::size_t>(k) % p]));
+  const std::string where = st.converged
+                                ? "at the maximum"
+                                : fmt::format(
+                                      "where Newton's method stopped, not "
+                                      "converged after {} iterations,",
+                                      st.iterations);
   // clang-format off
-  throw input_error({}, "", fmt::format("the observed information is singular at the maximum: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", join_names(names)));
+  return fmt::format("the observed information is singular {}: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", where, join_words(names));
   // clang-format on
 }
 
-// Newton's method from st.beta over the coordinates not fixed; checks for
-// separation along the way when `s` is given (the main fit).
+// Newton's method from st.beta over the coordinates not fixed; `prog`,
+// when given, makes a progress line per step.
 void maximise(const regression_engine &e, newton_state &st,
               const std::vector<char> &fixed, const regression_options &o,
-              const checked_screening *s,
-              const std::vector<std::string> &terms) {
-  evaluate(e, st, o.threads);
+              const progress_factory *prog = nullptr) {
+  evaluate(e, st, o.threads, prog);
   int flat = 5;
   for (st.iterations = 0;; ++st.iterations) {
     const vector step = masked_step(st, fixed);
@@ -383,13 +401,139 @@ void maximise(const regression_engine &e, newton_state &st,
       return;
     }
     if (st.iterations >= o.max_iter) return;
-    if (s) check_runaway(e, *s, terms, st.beta, step, o.threads);
-    if (!line_search(e, st, step, o.threads, flat)) {
+    if (!line_search(e, st, step, o.threads, flat, prog)) {
       // The rounding floor of the log-likelihood, this close to the top.
       st.converged = st.pd && st.step_se <= 1e-6;
       return;
     }
   }
+}
+
+// --- starts, and data without a finite maximum ------------------------------
+
+// One run of Newton's method, the direction of recession from where it
+// stopped if there is one, and why its information gives no standard
+// errors ("" when it does).
+struct attempt {
+  newton_state st;
+  recession away;
+  std::string singular;
+  std::string start;
+  // A finite maximum: converged, no rising direction, and standard errors.
+  bool finite() const {
+    return st.converged && st.pd && !away.rises && singular.empty();
+  }
+};
+
+// Whether the point Newton's method reached might not be a finite
+// maximum: it did not converge, the information is not positive definite,
+// or some fitted cell probability is off the support. Only then is a
+// direction of recession looked for; a finite maximum, however small its
+// probabilities, is kept.
+bool doubtful(const regression_engine &e, const newton_state &st) {
+  if (!st.converged || !st.pd) return true;
+  for (std::size_t r = 0; r < e.covariate_rows(); ++r)
+    for (double v : log_fitted_cells(e.xrow(r), e.terms(), st.beta.data()))
+      if (v < std::log(support_floor)) return true;
+  return false;
+}
+
+attempt newton_from(const regression_engine &e, std::vector<double> beta,
+                    const vector &reach, const regression_options &o,
+                    const progress_factory *prog, std::string start,
+                    const std::vector<std::string> &terms) {
+  attempt a;
+  a.st.beta = std::move(beta);
+  a.st.reach = reach;
+  a.start = std::move(start);
+  maximise(e, a.st, std::vector<char>(a.st.beta.size(), 0), o, prog);
+  if (doubtful(e, a.st)) a.away = find_recession(e, a.st.beta, o.threads);
+  if (!a.away.rises) a.singular = information_problem(a.st, terms);
+  return a;
+}
+
+// Where a run that ran off stopped, brought back along its direction until
+// the most probable of the cells it empties has probability 1e-2 again:
+// a start from which Newton's method may find a maximum beside that face.
+std::vector<double> brought_back(const regression_engine &e, const attempt &a) {
+  const std::vector<double> &d = a.away.direction;
+  const std::size_t p = e.terms();
+  const double target = std::log(1e-2);
+  double back = std::numeric_limits<double>::infinity();
+  for (std::size_t r = 0; r < e.covariate_rows(); ++r) {
+    const cell4 lp = log_fitted_cells(e.xrow(r), p, a.st.beta.data());
+    cell4 s{};
+    for (std::size_t c = 1; c < 4; ++c)
+      for (std::size_t j = 0; j < p; ++j)
+        s[c] += d[(c - 1) * p + j] * e.xrow(r)[j];
+    const double top = *std::max_element(s.begin(), s.end());
+    for (std::size_t c = 0; c < 4; ++c)
+      if (top - s[c] > 1e-9 && lp[c] < target)
+        back = std::min(back, (target - lp[c]) / (top - s[c]));
+  }
+  std::vector<double> b = a.st.beta;
+  if (std::isfinite(back))
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] -= back * d[k];
+  return b;
+}
+
+// Newton's method from `first`; unless it reached a finite maximum, again
+// from the other fixed starts and, when it emptied some cells, from where
+// it stopped brought back (brought_back). The likelihood of a mixture need
+// not be concave, so a run can end on a face whose supremum is below a
+// finite maximum that another reaches, or stall where the cells it emptied
+// want to come back but their gradient has vanished with them. The
+// highest finite maximum wins when it lies above every rising face found;
+// else, if a face rises above every other run, the data are separated and
+// the highest face is refused with its words; else the run that got
+// highest stands, for its note or its refusal.
+attempt fit_from_starts(const regression_engine &e, const attempt &first,
+                        const std::vector<std::vector<double>> &others,
+                        const std::vector<std::string> &other_names,
+                        const vector &reach, const regression_options &o,
+                        const progress_factory *prog, const design_matrix &x,
+                        const screening &s, std::string &note) {
+  if (first.finite()) return first;
+  std::vector<attempt> runs;
+  for (std::size_t k = 0; k < others.size(); ++k)
+    runs.push_back(
+        newton_from(e, others[k], reach, o, prog, other_names[k], x.terms));
+  if (!first.away.direction.empty())
+    runs.push_back(newton_from(e, brought_back(e, first), reach, o, prog,
+                               "point where the run from the " + first.start +
+                                   " stopped, its emptied cells brought back",
+                               x.terms));
+  const attempt *face = first.away.rises ? &first : nullptr, *finite = nullptr;
+  for (const attempt &a : runs) {
+    if (a.away.rises && (!face || a.away.loglik > face->away.loglik)) face = &a;
+    if (a.finite() && (!finite || a.st.d.loglik > finite->st.d.loglik))
+      finite = &a;
+  }
+  const double margin =
+      face ? 1e-9 * std::max(1.0, std::fabs(face->away.loglik)) : 0;
+  if (finite && (!face || finite->st.d.loglik > face->away.loglik + margin)) {
+    // clang-format off
+    note = face ? fmt::format("From the {} Newton's method ran off to infinity, along a ray whose log-likelihood rises to {:.6f} only there; from the {} it reached a finite maximum, higher at {:.6f}: that is the fit.", face->start, face->away.loglik, finite->start, finite->st.d.loglik)
+                : fmt::format("From the {} Newton's method stopped short of a maximum; from the {} it reached one: that is the fit.", first.start, finite->start);
+    // clang-format on
+    return *finite;
+  }
+  // No finite maximum found: the run that got highest without rising off,
+  // unless a rising face lies above it.
+  const attempt *best = &first;
+  for (const attempt &a : runs)
+    if (!a.away.rises &&
+        (best->away.rises || a.st.d.loglik > best->st.d.loglik))
+      best = &a;
+  if (face &&
+      (best->away.rises || best->st.d.loglik <= face->away.loglik + margin))
+    throw input_error({s.source, 0, "", ""}, "",
+                      separation_message(e, face->away.direction, x));
+  if (best != &first)
+    // clang-format off
+    note = fmt::format("From the {} Newton's method stopped short of a maximum; from the {} it got higher, to {:.6f}, but stopped short too.", first.start, best->start, best->st.d.loglik);
+  // clang-format on
+  return *best;
 }
 
 // --- profile intervals ------------------------------------------------------
@@ -414,53 +558,62 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   search.step = z975 * mle.se(static_cast<Eigen::Index>(k));
   return profile_end(search, [&](double b) {
     warm.beta[k] = b;
-    maximise(e, warm, fixed, refit, nullptr, {});
+    maximise(e, warm, fixed, refit);
     return warm.converged ? warm.d.loglik : nan;
   });
 }
 
 // --- results ----------------------------------------------------------------
 
+// The start: beta = 0, or the intercept-only fit's log odds. A cell that
+// fit puts at 0 (on its boundary) starts at 1e-4 instead, so that Newton's
+// method can find whether the covariates give it a finite maximum, or
+// whether it runs off to 0 for everyone (then the direction of recession
+// says so).
 std::vector<double> start_beta(const regression_options &o,
                                const design_basis &basis,
                                const exact_result &null_fit, std::size_t p) {
   std::vector<double> beta(3 * p, 0.0);
   if (o.start_from_zero || !basis.spans_constant) return beta;
+  cell4 q = null_fit.p;
+  for (double &v : q) v = std::max(v, 1e-4);
   for (std::size_t c = 1; c < 4; ++c) {
-    const double logit = std::log(null_fit.p[c] / null_fit.p[0]);
+    const double logit = std::log(q[c] / q[0]);
     for (std::size_t j = 0; j < p; ++j)
       beta[(c - 1) * p + j] = logit * basis.constant[j];
   }
   return beta;
 }
 
-// A cell at 0 in the fit without covariates is at 0 with them too.
-void refuse_empty_cells(const exact_result &null_fit, const screening &s) {
-  for (std::size_t c = 0; c < 4; ++c)
-    if (null_fit.boundary[c])
-      // clang-format off
-      throw input_error({s.source, 0, "", ""}, "", fmt::format("no finite maximum-likelihood estimate: cell {} ({}) is estimated at exactly 0 even without covariates (it is on the boundary), so {} to infinity; the regression needs every cell above 0", cell_names[c], cell_meanings[c], c == 0 ? "the logits of the other cells against it run" : fmt::format("the coefficients of cell {} run", cell_names[c])));
-  // clang-format on
-}
-
-void fill_coefficients(regression_result &r, const newton_state &st) {
-  const std::size_t p = r.terms.size();
-  const Eigen::Index d = static_cast<Eigen::Index>(st.beta.size());
-  std::vector<double> l(static_cast<std::size_t>(d * d));
-  for (Eigen::Index a = 0; a < d; ++a)
-    for (Eigen::Index b = 0; b < d; ++b)
-      l[static_cast<std::size_t>(a * d + b)] = st.info(a, b);
-  if (!cholesky(l, static_cast<std::size_t>(d)))
+// The estimates and their covariance from the fit on the scaled columns:
+// coefficient k of the columns as given is beta_k / scale_k.
+void fill_coefficients(regression_result &r, const newton_state &st,
+                       const std::vector<double> &scale) {
+  const std::size_t p = r.terms.size(), d = st.beta.size();
+  std::vector<double> l(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      l[a * d + b] =
+          st.info(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  if (!cholesky(l, d))
     throw internal_error(
         "fit_regression: the information is not positive "
         "definite after its check");
-  r.covariance = cholesky_inverse(l, static_cast<std::size_t>(d));
-  for (std::size_t k = 0; k < st.beta.size(); ++k) {
+  r.covariance = cholesky_inverse(l, d);
+  std::vector<double> se(d);
+  for (std::size_t k = 0; k < d; ++k)
+    se[k] = std::sqrt(std::max(0.0, r.covariance[k * d + k])) / scale[k % p];
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      r.covariance[a * d + b] =
+          r.covariance[a * d + b] / scale[a % p] / scale[b % p];
+  r.beta.resize(d);
+  for (std::size_t k = 0; k < d; ++k) {
     coefficient c;
     c.cell = static_cast<int>(k / p) + 1;
     c.term = r.terms[k % p];
-    c.estimate = st.beta[k];
-    c.se = std::sqrt(std::max(0.0, r.covariance[k * st.beta.size() + k]));
+    c.estimate = r.beta[k] = st.beta[k] / scale[k % p];
+    c.se = se[k];
     c.z = c.estimate / c.se;
     c.p = normal_two_sided(c.z);
     c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
@@ -469,6 +622,45 @@ void fill_coefficients(regression_result &r, const newton_state &st) {
     c.ci95_profile = {nan, nan};
     r.coefficients.push_back(c);
   }
+}
+
+// The threads parallel_for runs with `threads` (0: every core).
+int workers(int threads) {
+  if (threads > 0) return threads;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+// Refuses, before any work, a fit whose matrices would not fit in memory,
+// and gives the threads whose Hessian sums do (fewer than asked when the
+// memory holds fewer; the result does not depend on them). Newton's method
+// holds the D x D information about eight times over (the Hessian, its
+// negative, the factor, the inverse, information_problem's scaled copy and
+// eigenvectors, the covariance), beside the Hessian sums (every block's
+// while they take at most 256 MB, else one per thread), one pool's forward
+// and backward moments per thread, the design's check (n x p, twice) and
+// the engine's copy of the covariate rows.
+int threads_within_memory(const checked_screening &s, const design_matrix &x,
+                          int threads) {
+  const double n = static_cast<double>(x.rows());
+  const double p = static_cast<double>(x.cols()), d = 3 * p;
+  const double matrix_bytes = 8 * d * d;
+  // Every block's Hessian sum at once while they take at most 256 MB
+  // (regression_engine::evaluate); blocks hold about 4096 members.
+  const double blocks = std::ceil(n / 4096);
+  const double block_sums =
+      blocks * matrix_bytes <= 0x1p28 ? blocks * matrix_bytes : 0;
+  const double fixed = 8 * matrix_bytes + block_sums + 3 * 8 * n * p + 64 * n;
+  const double per_thread =
+      matrix_bytes + 2 * 8 * (s.largest_pool() + 1.0) * 4 * d;
+  const double have = static_cast<double>(usable_memory());
+  if (have == 0) return threads;
+  const double fit = std::floor((have - fixed) / per_thread);
+  if (fit >= workers(threads)) return threads;
+  if (fit >= 1) return static_cast<int>(fit);
+  // clang-format off
+  throw memory_error(fmt::format("the regression's {} coefficients (3 cells x {} terms) need {}: their information matrix, {} x {} doubles ({}), is held about nine times over while Newton's method runs, beside the design's {} x {} values; that is more than the {} of memory here. Fit fewer covariates, or merge the levels of a factor", 3 * x.cols(), x.cols(), human_bytes(fixed + per_thread), 3 * x.cols(), 3 * x.cols(), human_bytes(matrix_bytes), x.rows(), x.cols(), human_bytes(have)));
+  // clang-format on
 }
 
 std::string fit_note(const regression_result &r, int max_iter) {
@@ -488,33 +680,40 @@ std::string coefficient_name(int cell, const std::string &term) {
   return fmt::format("{}:{}", cell_names[cell], term);
 }
 
-void check(const regression_options &o) {
-  if (!(o.tol > 0))
-    throw usage_error(fmt::format("--tol must be above 0, not {}", o.tol));
+void check(const regression_options &o, const regression_option_names &n) {
+  if (!(o.tol > 0 && o.tol <= max_regression_tol))
+    throw usage_error(
+        fmt::format("{} must be a finite number in (0, {}], not {}", n.tol,
+                    max_regression_tol, o.tol));
   if (o.max_iter < 1)
     throw usage_error(
-        fmt::format("--max-iter must be at least 1, not {}", o.max_iter));
+        fmt::format("{} must be at least 1, not {}", n.max_iter, o.max_iter));
   if (o.threads < 0)
     throw usage_error(
-        fmt::format("--threads must be at least 0, not {}", o.threads));
+        fmt::format("{} must be at least 0, not {}", n.threads, o.threads));
 }
 
 regression_result fit_regression(const checked_screening &s,
                                  const model &accuracy, const design_matrix &x,
-                                 const regression_options &o,
-                                 regression_rows *rows) {
-  check(o);
+                                 const regression_options &options,
+                                 regression_rows *rows,
+                                 const progress_factory &prog) {
+  check(options);
   check_accuracy(accuracy, "model");
   if (x.rows() != s.rows().size())
     throw usage_error(
         fmt::format("the design has {} rows but the screening {} individuals",
                     x.rows(), s.rows().size()));
-  const design_basis basis = check_design(x);
+  check_finite(x);
+  regression_options o = options;
+  o.threads = threads_within_memory(s, x, o.threads);
+  const std::vector<double> scale = column_scale(x);
+  const design_matrix xs = scaled(x, scale);
+  const design_basis basis = check_design(xs, scale);
   // The intercept-only model is the exact estimate's; it also refuses data
   // that are impossible under the accuracies.
   const exact_result null_fit = estimate_exact(s, accuracy);
-  refuse_empty_cells(null_fit, s.data());
-  const regression_engine e(s, accuracy, x);
+  const regression_engine e(s, accuracy, xs);
 
   regression_result r;
   r.nind = e.nind();
@@ -527,23 +726,41 @@ regression_result fit_regression(const checked_screening &s,
   r.start = o.start_from_zero || !basis.spans_constant ? "zero"
                                                        : "intercept-only fit";
 
-  newton_state st;
-  st.beta = start_beta(o, basis, null_fit, x.cols());
-  st.reach = vector::Zero(static_cast<Eigen::Index>(st.beta.size()));
+  vector reach = vector::Zero(static_cast<Eigen::Index>(e.parameters()));
   for (std::size_t row = 0; row < e.covariate_rows(); ++row)
-    for (std::size_t k = 0; k < st.beta.size(); ++k)
-      st.reach(static_cast<Eigen::Index>(k)) =
-          std::max(st.reach(static_cast<Eigen::Index>(k)),
+    for (std::size_t k = 0; k < e.parameters(); ++k)
+      reach(static_cast<Eigen::Index>(k)) =
+          std::max(reach(static_cast<Eigen::Index>(k)),
                    std::fabs(e.xrow(row)[k % x.cols()]));
-  maximise(e, st, std::vector<char>(st.beta.size(), 0), o, &s, x.terms);
-  check_information(st, x.terms);
+  const progress_factory *shown =
+      prog && e.parameters() > progress_parameters ? &prog : nullptr;
+  // The other fixed start, where there is one: zero after the
+  // intercept-only fit, and the other way round.
+  std::vector<std::vector<double>> others;
+  std::vector<std::string> other_names;
+  if (basis.spans_constant) {
+    regression_options other = o;
+    other.start_from_zero = !o.start_from_zero;
+    others.push_back(start_beta(other, basis, null_fit, x.cols()));
+    other_names.push_back(other.start_from_zero ? "zero start"
+                                                : "intercept-only fit");
+  }
+  const attempt first =
+      newton_from(e, start_beta(o, basis, null_fit, x.cols()), reach, o, shown,
+                  r.start == "zero" ? "zero start" : r.start, x.terms);
+  std::string start_note;
+  const attempt fit = fit_from_starts(e, first, others, other_names, reach, o,
+                                      shown, x, s.data(), start_note);
+  const newton_state &st = fit.st;
+  if (!start_note.empty())
+    r.start = fit.start == "zero start" ? "zero" : fit.start;
+  if (!fit.singular.empty()) throw input_error({}, "", fit.singular);
 
-  r.beta = st.beta;
   r.converged = st.converged;
   r.iterations = st.iterations;
   r.max_step_se = st.step_se;
   r.tol = o.tol;
-  fill_coefficients(r, st);
+  fill_coefficients(r, st, scale);
   r.loglik = st.d.loglik;
   r.nobs = r.nind;
   r.parameters = static_cast<int>(st.beta.size());
@@ -558,13 +775,16 @@ regression_result fit_regression(const checked_screening &s,
     r.lr_p = chi_square_upper_tail(r.lr_statistic, r.lr_df);
   }
   if (o.profile && st.converged)
-    for (std::size_t k = 0; k < st.beta.size(); ++k)
-      r.coefficients[k].ci95_profile = {profile_end(e, st, k, -1, o),
-                                        profile_end(e, st, k, 1, o)};
+    for (std::size_t k = 0; k < st.beta.size(); ++k) {
+      const double m = scale[k % x.cols()];
+      r.coefficients[k].ci95_profile = {profile_end(e, st, k, -1, o) / m,
+                                        profile_end(e, st, k, 1, o) / m};
+    }
   r.note = fit_note(r, o.max_iter);
+  if (!start_note.empty()) r.note += (r.note.empty() ? "" : " ") + start_note;
   if (rows) {
-    rows->fitted = e.fitted(r.beta);
-    rows->posterior = e.posterior(r.beta, o.threads);
+    rows->fitted = e.fitted(st.beta);
+    rows->posterior = e.posterior(st.beta, o.threads);
   }
   return r;
 }

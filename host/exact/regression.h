@@ -7,10 +7,14 @@
 // likelihood-ratio test against the intercept-only model, which is the
 // exact estimate's.
 //
-// Data without a finite maximum are refused with the reason: a cell empty
-// within some group (a coefficient runs off to infinity while the fitted
-// probability of the cell falls to 0), an information matrix that is
-// singular at the maximum, or covariates that are collinear.
+// Every dataset with a finite maximum is fitted, however small some fitted
+// probabilities are: the columns are scaled by powers of two, and Newton's
+// steps are bounded by a trust radius that grows while they climb. Data
+// without one are refused with the reason: separation, decided by the
+// likelihood (separation.h: a direction along which it keeps rising as
+// coefficients run off, confirmed far along it, after other starts found
+// no higher finite maximum), an information matrix that is singular at the
+// maximum, or covariates that are collinear.
 //
 // Its options, results, fit_regression and coefficient_name are declared
 // in the toolkit's public header.

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 #include "host/data/string_index.h"
 #include "host/exact/engine.h"
 #include "host/util/errors.h"
+#include "host/util/interrupt.h"
 #include "host/util/parallel.h"
+#include "host/util/progress.h"
 
 namespace pairgibbs::host {
 
@@ -21,6 +24,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // Members per block of patterns: blocks are summed in turn, so that the
 // sums do not depend on the threads.
 constexpr std::size_t block_members = 4096;
+// Bytes of Hessian sums below which every block keeps its own.
+constexpr std::size_t all_blocks_at_once = std::size_t{1} << 28;
 
 // One pool's pass. Members i = 0..k-1 have weights w[i][c] = p_ic e_ic
 // (prior times own-outcome likelihood) and covariate rows x[i]. The
@@ -38,6 +43,7 @@ class pool_passer {
             const double *const *x) {
     k_ = k;
     p_cells_.assign(cells, cells + k);
+    own_.assign(own, own + k);
     x_.assign(x, x + k);
     w_.resize(k);
     for (std::size_t i = 0; i < k; ++i)
@@ -95,6 +101,21 @@ class pool_passer {
       for (std::size_t c = 0; c < 4; ++c)
         q[c] += fwd_[i][s] * w_[i][c] * bwd_[i + 1][s | c];
     const double z = q[0] + q[1] + q[2] + q[3];
+    for (double &v : q) v /= z;
+    return q;
+  }
+
+  // After backward(): P(the pool's outcomes | member i in cell c) / P(the
+  // outcomes), for every c, from the member's own-outcome likelihood
+  // rather than its weights, so that a cell whose probability is 0 has its
+  // ratio too.
+  cell4 ratio(std::size_t i) const {
+    cell4 q{};
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t c = 0; c < 4; ++c)
+        q[c] += fwd_[i][s] * (*own_[i])[c] * bwd_[i + 1][s | c];
+    double z = 0;
+    for (std::size_t c = 0; c < 4; ++c) z += (*p_cells_[i])[c] * q[c];
     for (double &v : q) v /= z;
     return q;
   }
@@ -195,13 +216,20 @@ class pool_passer {
   }
 
   std::size_t p_, d_, k_ = 0;
-  std::vector<const cell4 *> p_cells_;
+  std::vector<const cell4 *> p_cells_, own_;
   std::vector<const double *> x_;
   std::vector<cell4> w_, fwd_, bwd_;
   std::vector<double> fa_, ba_, et_, row_;
   cell4 lambda_{};
   double lik_ = 0;
 };
+
+// The threads parallel_for runs with `threads` (0: every core).
+int workers(int threads) {
+  if (threads > 0) return threads;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
 
 // The bytes of row i of a row-major matrix with p columns.
 std::string_view row_bytes(const std::vector<double> &v, std::size_t p,
@@ -399,7 +427,9 @@ std::vector<cell4> regression_engine::cell_table(
 }
 
 regression_derivatives regression_engine::evaluate(
-    const std::vector<double> &beta, int order, int threads) const {
+    const std::vector<double> &beta, int order, int threads,
+    progress *prog) const {
+  stop_if_interrupted();
   const std::vector<cell4> cells = cell_table(beta, threads);
   const std::size_t d = parameters();
   const std::size_t nblocks = block_first_.size() - 1;
@@ -407,29 +437,47 @@ regression_derivatives regression_engine::evaluate(
     double loglik = 0;
     std::vector<double> g, h;
   };
-  std::vector<block_sum> sums(nblocks);
-  parallel_for(threads, nblocks, [&](std::size_t b) {
-    block_sum &sum = sums[b];
-    if (order >= 1) sum.g.assign(d, 0.0);
-    if (order >= 2) sum.h.assign(d * d, 0.0);
-    pattern_loader pass(*this, cells);
-    for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
-      pass.load(q);
-      const double l = pass.forward(pool_lik_[pooltests_[q]], order);
-      sum.loglik += weight_[q] * l;
-      if (std::isinf(l)) return;
-      if (order == 0) continue;
-      pass.backward(order);
-      pass.add_derivatives(weight_[q], order, sum.g.data(), sum.h.data());
-    }
-  });
   regression_derivatives r;
   if (order >= 1) r.gradient.assign(d, 0.0);
   if (order >= 2) r.hessian.assign(d * d, 0.0);
-  for (const block_sum &sum : sums) {
-    r.loglik += sum.loglik;
-    for (std::size_t e = 0; e < sum.g.size(); ++e) r.gradient[e] += sum.g[e];
-    for (std::size_t e = 0; e < sum.h.size(); ++e) r.hessian[e] += sum.h[e];
+  // Each block's sums are added in block order, so the result does not
+  // depend on the threads. While a Hessian per block takes little memory
+  // every block runs at once; beyond that, in waves of one per thread, so
+  // that the memory is a Hessian per thread (waves wait for their slowest
+  // block, so they are not the rule).
+  const std::size_t wave =
+      order < 2 || nblocks * d * d * sizeof(double) <= all_blocks_at_once
+          ? nblocks
+          : static_cast<std::size_t>(workers(threads));
+  std::vector<block_sum> sums(std::min(wave, nblocks));
+  for (std::size_t first = 0; first < nblocks; first += wave) {
+    const std::size_t n = std::min(wave, nblocks - first);
+    parallel_for(threads, n, [&](std::size_t w) {
+      const std::size_t b = first + w;
+      block_sum &sum = sums[w];
+      sum.loglik = 0;
+      if (order >= 1) sum.g.assign(d, 0.0);
+      if (order >= 2) sum.h.assign(d * d, 0.0);
+      pattern_loader pass(*this, cells);
+      for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
+        pass.load(q);
+        const double l = pass.forward(pool_lik_[pooltests_[q]], order);
+        sum.loglik += weight_[q] * l;
+        if (std::isinf(l)) return;
+        if (order == 0) continue;
+        pass.backward(order);
+        pass.add_derivatives(weight_[q], order, sum.g.data(), sum.h.data());
+      }
+      if (prog)
+        prog->advance(
+            static_cast<std::int64_t>(block_first_[b + 1] - block_first_[b]));
+    });
+    for (std::size_t w = 0; w < n; ++w) {
+      const block_sum &sum = sums[w];
+      r.loglik += sum.loglik;
+      for (std::size_t e = 0; e < sum.g.size(); ++e) r.gradient[e] += sum.g[e];
+      for (std::size_t e = 0; e < sum.h.size(); ++e) r.hessian[e] += sum.h[e];
+    }
   }
   if (std::isinf(r.loglik)) {
     std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
@@ -455,8 +503,8 @@ std::vector<posterior_row> regression_engine::fitted(
   return rows;
 }
 
-std::vector<posterior_row> regression_engine::posterior(
-    const std::vector<double> &beta, int threads) const {
+std::vector<cell4> regression_engine::per_member(
+    const std::vector<double> &beta, int threads, bool ratios) const {
   const std::vector<cell4> cells = cell_table(beta, threads);
   std::vector<cell4> slot(member_code_.size(), nan4());
   parallel_for(threads, block_first_.size() - 1, [&](std::size_t b) {
@@ -466,15 +514,38 @@ std::vector<posterior_row> regression_engine::posterior(
       if (std::isinf(pass.forward(pool_lik_[pooltests_[q]], 0))) continue;
       pass.backward(1);
       for (std::size_t m = first_[q]; m < first_[q + 1]; ++m)
-        slot[m] = pass.posterior(m - first_[q]);
+        slot[m] =
+            ratios ? pass.ratio(m - first_[q]) : pass.posterior(m - first_[q]);
     }
   });
+  return slot;
+}
+
+std::vector<posterior_row> regression_engine::posterior(
+    const std::vector<double> &beta, int threads) const {
+  const std::vector<cell4> slot = per_member(beta, threads, false);
   std::vector<posterior_row> rows(row_slot_.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const cell4 &c = slot[row_slot_[i]];
     rows[i] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
   }
   return rows;
+}
+
+std::vector<cell4> regression_engine::ratio_sums(
+    const std::vector<double> &beta, int threads) const {
+  const std::vector<cell4> slot = per_member(beta, threads, true);
+  std::vector<cell4> sums(covariate_rows(), cell4{0, 0, 0, 0});
+  for (std::size_t i = 0; i < row_slot_.size(); ++i)
+    for (std::size_t c = 0; c < 4; ++c)
+      sums[row_xrow_[i]][c] += slot[row_slot_[i]][c];
+  return sums;
+}
+
+std::vector<double> regression_engine::row_counts() const {
+  std::vector<double> n(covariate_rows(), 0.0);
+  for (const std::uint32_t r : row_xrow_) n[r] += 1;
+  return n;
 }
 
 }  // namespace pairgibbs::host

@@ -25,6 +25,8 @@
 
 namespace pairgibbs::host {
 
+class progress;
+
 // The log-likelihood with its gradient and Hessian in beta, laid out cell
 // by cell: beta[(c - 1) * P + j] is term j's coefficient for cell c = 1, 2,
 // 3 (10, 01, 11). The Hessian is row-major, D x D with D = 3 P.
@@ -64,8 +66,21 @@ class regression_engine {
   // 1: and the gradient; 2: and the Hessian. On `threads` threads (0: every
   // core); the sums run in an order fixed by the data, so the result does
   // not depend on the threads.
+  // The patterns are summed in blocks of 4096 members, each with its own
+  // sums; when their Hessians would take more than 256 MB, a block per
+  // thread at a time, so that order 2 holds one Hessian per thread. `prog`,
+  // when given, advances by each block's patterns.
   regression_derivatives evaluate(const std::vector<double> &beta, int order,
-                                  int threads) const;
+                                  int threads, progress *prog = nullptr) const;
+
+  // Per distinct covariate row, the sum over its individuals of
+  // P(the pool's outcomes | the individual in cell c) / P(the outcomes):
+  // the log-likelihood's derivative in the row's cell probabilities. It is
+  // had where a cell's probability is 0 too.
+  std::vector<cell4> ratio_sums(const std::vector<double> &beta,
+                                int threads) const;
+  // How many individuals each distinct covariate row has.
+  std::vector<double> row_counts() const;
 
   // Each individual's fitted cells (the prior given its covariates) and its
   // posterior given its pool's outcomes, in row order.
@@ -81,6 +96,10 @@ class regression_engine {
   class pattern_loader;
   std::vector<cell4> cell_table(const std::vector<double> &beta,
                                 int threads) const;
+  // Per member slot of every pattern: its posterior cells, or its
+  // likelihood ratios (see ratio_sums); NaN in an impossible pattern.
+  std::vector<cell4> per_member(const std::vector<double> &beta, int threads,
+                                bool ratios) const;
 
   std::size_t p_ = 0;
   std::int32_t nind_ = 0;

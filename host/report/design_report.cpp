@@ -8,6 +8,7 @@
 #include <map>
 
 #include "host/report/pooled_accuracy.h"
+#include "host/report/table_number.h"
 #include "host/util/version.h"
 
 namespace pairgibbs::host {
@@ -48,7 +49,7 @@ std::string header(bool with_cost) {
 std::string row_line(const operating_point &o, double cost, bool with_cost) {
   std::string s =
       fmt::format("{:>9}  {:>10.5f}", o.pool_size, o.tests_per_individual);
-  if (with_cost) s += fmt::format("  {:>10.5f}", cost);
+  if (with_cost) s += fmt::format("  {:>10}", column_number(cost, 5, 10));
   s += fmt::format("  {:>9.5f}", o.retest_probability);
   s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
        pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +
@@ -218,7 +219,8 @@ std::string comparison_row(const protocol_point &o, bool with_cost) {
   std::string s =
       fmt::format("{:<13} {:<13}  {:>10.5f}", protocol_name(o.config.p),
                   configuration_name(o.config), o.tests_per_individual);
-  if (with_cost) s += fmt::format("  {:>10.5f}", o.cost_per_individual);
+  if (with_cost)
+    s += fmt::format("  {:>10}", column_number(o.cost_per_individual, 5, 10));
   s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
        pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +
        pair(o.false_negatives_per_10000, 1);

@@ -10,6 +10,7 @@
 
 #include "host/data/model.h"
 #include "host/report/estimate_report.h"
+#include "host/report/table_number.h"
 #include "host/util/version.h"
 
 namespace pairgibbs::host {
@@ -82,9 +83,10 @@ std::string cell_table(const regression_result &r, int cell, bool profile) {
   for (const coefficient &c : r.coefficients) {
     if (c.cell != cell) continue;
     s += fmt::format(
-        "{:<{}}{:>11.5f}{:>10.5f}{:>9.2f}{:>10}  {:<22}{:>11.5g}  "
+        "{:<{}}{:>11}{:>10}{:>9}{:>10}  {:<22}{:>11.5g}  "
         "{:<22}",
-        c.term, width, c.estimate, c.se, c.z, p_value_text(c.p),
+        c.term, width, column_number(c.estimate, 5, 10),
+        column_number(c.se, 5, 9), column_number(c.z, 2, 8), p_value_text(c.p),
         interval_text(c.ci95), c.odds_ratio,
         interval_text(c.odds_ratio_ci95, true));
     if (profile) s += "  " + interval_text(c.ci95_profile);

@@ -49,6 +49,8 @@ error_kind kind_of(const std::exception &e) noexcept {
   if (dynamic_cast<const memory_error *>(&e) ||
       dynamic_cast<const std::bad_alloc *>(&e))
     return error_kind::memory;
+  if (dynamic_cast<const interrupted_error *>(&e))
+    return error_kind::interrupted;
   return error_kind::internal;
 }
 

@@ -10,6 +10,7 @@
 //   io         3    PAIRGIBBS_ERR_IO        pairgibbs_io_error        FileError
 //   memory     4    PAIRGIBBS_ERR_MEMORY    pairgibbs_memory_error    OutOfMemoryError
 //   internal   5    PAIRGIBBS_ERR_INTERNAL  pairgibbs_internal_error  InternalError
+//   interrupt 130   PAIRGIBBS_ERR_INTERRUPTED interrupt             KeyboardInterrupt
 // clang-format on
 //
 // The Python classes share the base pairgibbs.Error; R's conditions share
@@ -25,7 +26,11 @@
 //   loaded;
 // memory: the run does not fit in memory, or an allocation failed;
 // internal: a toolkit function was misused by the toolkit itself, a bug
-//   that is never the user's fault.
+//   that is never the user's fault;
+// interrupt: the run was stopped on request (Ctrl-C in R or Python, which
+//   ask through pairgibbs_interrupt); not a pairgibbs_error nor a
+//   pairgibbs.Error, but the language's own interrupt. The tool never
+//   returns it: Ctrl-C ends it by the signal, and a shell reports 130.
 #ifndef PAIRGIBBS_HOST_UTIL_ERRORS_H
 #define PAIRGIBBS_HOST_UTIL_ERRORS_H
 
@@ -45,7 +50,7 @@ struct error_class {
 };
 
 // The table above, by kind (error_classes[k - 1] is kind k).
-inline constexpr error_class error_classes[5] = {
+inline constexpr error_class error_classes[6] = {
     {error_kind::input, "input", 1, 1,
      "the data are wrong, or impossible under the model"},
     {error_kind::usage, "usage", 2, 2,
@@ -55,6 +60,8 @@ inline constexpr error_class error_classes[5] = {
     {error_kind::memory, "memory", 4, 4, "the run does not fit in memory"},
     {error_kind::internal, "internal", 5, 5,
      "a bug in pairgibbs, not a fault of the input"},
+    {error_kind::interrupted, "interrupt", 130, 6,
+     "the run was interrupted before it finished"},
 };
 constexpr const error_class &class_of(error_kind k) {
   return error_classes[static_cast<int>(k) - 1];

@@ -3,6 +3,7 @@
 #include "host/util/memory.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,16 @@ std::uint64_t physical_memory() {
   const long page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+std::uint64_t usable_memory() {
+  std::uint64_t have = physical_memory();
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+    have = have == 0 ? cap : std::min(have, cap);
+  }
+  return have;
 }
 
 std::string human_bytes(double bytes) {
@@ -40,6 +51,15 @@ void check_fits(const std::string &what, std::uint64_t count,
   if (have == 0 || need <= static_cast<double>(have)) return;
   // clang-format off
   throw memory_error(fmt::format("{} {} of {} each need {}, more than the {} of memory here; ask for fewer with {}", count, what, human_bytes(static_cast<double>(each)), human_bytes(need), human_bytes(static_cast<double>(have)), option));
+  // clang-format on
+}
+
+void check_memory(const std::string &subject, double need,
+                  const std::string &detail, const std::string &advice) {
+  const std::uint64_t have = physical_memory();
+  if (have == 0 || need <= static_cast<double>(have)) return;
+  // clang-format off
+  throw memory_error(fmt::format("{} would need {}{}, more than the {} of memory here; {}", subject, human_bytes(need), detail, human_bytes(static_cast<double>(have)), advice));
   // clang-format on
 }
 

@@ -11,6 +11,11 @@ namespace pairgibbs::host {
 // Physical memory of the machine in bytes; 0 when it cannot be told.
 std::uint64_t physical_memory();
 
+// What this process may allocate at most: the physical memory, or the
+// limit on its address space (ulimit -v) when that is lower; 0 when
+// neither can be told.
+std::uint64_t usable_memory();
+
 // "1.5 GB", "312 kB", "17 bytes": a size for people.
 std::string human_bytes(double bytes);
 
@@ -21,6 +26,14 @@ std::string human_bytes(double bytes);
 // ask for fewer ("--chains").
 void check_fits(const std::string &what, std::uint64_t count,
                 std::uint64_t each, const std::string &option);
+
+// Throws memory_error when `need` bytes exceed the physical memory (when
+// that is known), naming what the memory is for and how much it is:
+//   "<subject> would need 252 GB<detail>, more than the 24 GB of memory
+//   here; <advice>"
+// `detail` (" (240 GB for the kept draws, ...)") may be empty.
+void check_memory(const std::string &subject, double need,
+                  const std::string &detail, const std::string &advice);
 
 // What is being allocated, for the message should an allocation fail.
 // Set by the large allocation sites of a thread and read by its top-level

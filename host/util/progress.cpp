@@ -33,8 +33,9 @@ void progress::advance(std::int64_t units) {
 void progress::draw(std::int64_t done) {
   const double pct =
       100.0 * static_cast<double>(done) / static_cast<double>(total_);
-  std::fprintf(stderr, "\r%s: %3.0f%% (%lld/%lld sweeps)", label_.c_str(), pct,
-               static_cast<long long>(done), static_cast<long long>(total_));
+  std::fprintf(stderr, "\r%s: %3.0f%% (%lld/%lld %s)", label_.c_str(), pct,
+               static_cast<long long>(done), static_cast<long long>(total_),
+               units_.c_str());
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -14,8 +14,9 @@
 
 namespace pairgibbs::host {
 
-// Counts units of work (sweeps of all chains) from any thread and redraws
-// "label: 42% (1234/2900 sweeps)" at most ten times a second. Draws nothing
+// Counts units of work (sweeps of all chains, unless set_units says
+// otherwise) from any thread and redraws "label: 42% (1234/2900 sweeps)"
+// at most ten times a second. Draws nothing
 // unless enabled; enabled() is true by default only when stderr is a
 // terminal. finish() (or the destructor) clears the line.
 class progress {
@@ -28,6 +29,8 @@ class progress {
   void advance(std::int64_t units);
   void finish();
   bool enabled() const { return enabled_; }
+  // What the units are, as the line names them ("sweeps" by default).
+  void set_units(std::string units) { units_ = std::move(units); }
 
   // True when stderr is a terminal and the caller did not ask for quiet.
   static bool wanted(bool quiet);
@@ -36,6 +39,7 @@ class progress {
   void draw(std::int64_t done);
 
   std::string label_;
+  std::string units_ = "sweeps";
   std::int64_t total_;
   bool enabled_;
   bool drawn_ = false;

@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Any, Mapping, Optional, Sequence, Union
+from typing import Any, Literal, Mapping, Optional, Sequence, Union, overload
 
 import numpy as np
 import pandas as pd
@@ -21,7 +21,10 @@ Numbers = Sequence[float]
 def _run(name: str, screening: Any, o: Any) -> ctypes.c_void_p:
     """Runs an estimate or a posterior; the handle it makes, to be freed."""
     out = ctypes.c_void_p()
-    _capi.call(name, screening.value, ctypes.byref(o), ctypes.byref(out))
+    free = (_capi.lib.pairgibbs_fit_free if name == "pairgibbs_estimate"
+            else _capi.lib.pairgibbs_posterior_free)
+    _capi.call(name, screening.value, ctypes.byref(o), ctypes.byref(out),
+               made=(out, free))
     return out
 
 
@@ -52,8 +55,12 @@ def check(data: Data, *, extra_columns: str = "error",
     checked_screening(data, extra_columns, max_pool_size)
 
 
+# The route decides the result: typed by `method`, so that a type checker
+# knows fit.params of a Fit and fit.draws of a BayesFit.
+@overload
 def estimate(data: Data, *, sens: Numbers, spec: Numbers,
-             method: str = "exact", cellp: Optional[Numbers] = None,
+             method: Literal["exact", "gibbs"] = ...,
+             cellp: Optional[Numbers] = None,
              chains: Optional[int] = None, threads: Optional[int] = None,
              seed: Optional[int] = None, sweeps: Optional[int] = None,
              burn: Optional[int] = None, max_sweeps: Optional[int] = None,
@@ -62,6 +69,69 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              kkt_tol: Optional[float] = None,
              prior: Optional[Prior] = None,
              estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             starts: Optional[int] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None,
+             stage_sens: Optional[Mapping[str, Numbers]] = None,
+             stage_spec: Optional[Mapping[str, Numbers]] = None,
+             dilution: Optional[Any] = None) -> Fit: ...
+
+
+@overload
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: Literal["bayes"],
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             starts: Optional[int] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None,
+             stage_sens: Optional[Mapping[str, Numbers]] = None,
+             stage_spec: Optional[Mapping[str, Numbers]] = None,
+             dilution: Optional[Any] = None) -> BayesFit: ...
+
+
+@overload
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: str = ...,
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             starts: Optional[int] = None,
+             libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
+             extra_columns: str = "error",
+             max_pool_size: Optional[int] = None,
+             stage_sens: Optional[Mapping[str, Numbers]] = None,
+             stage_spec: Optional[Mapping[str, Numbers]] = None,
+             dilution: Optional[Any] = None) -> Union[Fit, BayesFit]: ...
+
+
+def estimate(data: Data, *, sens: Numbers, spec: Numbers,
+             method: str = "exact",
+             cellp: Optional[Numbers] = None,
+             chains: Optional[int] = None, threads: Optional[int] = None,
+             seed: Optional[int] = None, sweeps: Optional[int] = None,
+             burn: Optional[int] = None, max_sweeps: Optional[int] = None,
+             max_iter: Optional[int] = None, tol: Optional[float] = None,
+             score_sweeps: Optional[int] = None,
+             kkt_tol: Optional[float] = None,
+             prior: Optional[Prior] = None,
+             estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+             starts: Optional[int] = None,
              libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
              extra_columns: str = "error",
              max_pool_size: Optional[int] = None,
@@ -70,7 +140,8 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
              dilution: Optional[Any] = None) -> Union[Fit, BayesFit]:
     """Maximum-likelihood cell probabilities with standard errors and
     intervals, as `pairgibbs estimate` gives them (a Fit), or with
-    method="bayes" the posterior of the cells and accuracies (a BayesFit).
+    method="bayes" the posterior of the cells and accuracies (a BayesFit);
+    a type checker knows which from `method`.
     The warnings among the tool's notes (``fit.note``: known accuracies
     worse than chance, no convergence, ...) are raised as Python warnings.
 
@@ -97,6 +168,10 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     estimated too: the joint MLE on the exact route (sens and spec their
     starting values), flat Beta(1, 1) priors on the Bayesian one.
     Identifiability: sens + spec > 1 for each trait.
+    starts: the joint MLE's starts (default 8): the given sens, spec and
+    cellp first, then the tool's fixed Halton set; the estimate is the
+    best maximum (fit.starts says how many reached it and the other local
+    maxima).
     libdir: where the samplers are (default: inside this package).
     extra_columns, max_pool_size: as for read().
     stage_sens, stage_spec: the pooled tests' own accuracy, as the tool's
@@ -113,11 +188,12 @@ def estimate(data: Data, *, sens: Numbers, spec: Numbers,
     o = _options.make("estimate", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
         max_sweeps=max_sweeps, max_iter=max_iter, tol=tol,
-        score_sweeps=score_sweeps, kkt_tol=kkt_tol, libdir=libdir), prior,
-        estimate_accuracy,
+        score_sweeps=score_sweeps, kkt_tol=kkt_tol, starts=starts,
+        libdir=libdir), prior, estimate_accuracy,
         _options.pooled(stage_sens, stage_spec, dilution))
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_estimate", s, o)
+    fit: Union[Fit, BayesFit]
     with owned(out, _capi.lib.pairgibbs_fit_free):
         fit = BayesFit(out) if method == "bayes" else Fit(out, s, o)
     # The notes' warning lines, as the tool prints them.
@@ -133,6 +209,7 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
               max_sweeps: Optional[int] = None,
               prior: Optional[Prior] = None,
               estimate_accuracy: Optional[Union[str, Sequence[str]]] = None,
+              starts: Optional[int] = None,
               libdir: Optional[Union[str, "os.PathLike[str]"]] = None,
               extra_columns: str = "error",
               max_pool_size: Optional[int] = None,
@@ -162,17 +239,18 @@ def posterior(data: Data, *, sens: Numbers, spec: Numbers,
     (most sweeps per chain mcse may run; 0: sweeps). With method="bayes",
     chains, threads, seed, sweeps (4000) and burn (500) are the Bayesian
     route's, as for estimate().
-    prior, estimate_accuracy: as for estimate(); with estimate_accuracy on
-    the exact route the posterior is at the joint MLE; with method="bayes"
-    it is averaged over the posterior, with attrs["parameters"] and
+    prior, estimate_accuracy, starts: as for estimate(); with
+    estimate_accuracy on the exact route the posterior is at the joint MLE
+    (a warning where the data do not identify it); with method="bayes" it
+    is averaged over the posterior, with attrs["parameters"] and
     attrs["draws"] as in BayesFit.
     libdir, extra_columns, max_pool_size, stage_sens, stage_spec,
     dilution: as for estimate(); a screening of another layout has as its
     pool each individual's first pooled group."""
     o = _options.make("posterior", method, sens, spec, cellp, dict(
         chains=chains, threads=threads, seed=seed, sweeps=sweeps, burn=burn,
-        mcse=mcse, max_sweeps=max_sweeps, libdir=libdir), prior,
-        estimate_accuracy,
+        mcse=mcse, max_sweeps=max_sweeps, starts=starts, libdir=libdir),
+        prior, estimate_accuracy,
         _options.pooled(stage_sens, stage_spec, dilution))
     s = checked_screening(data, extra_columns, max_pool_size)
     out = _run("pairgibbs_posterior_run", s, o)

@@ -6,11 +6,17 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import io
+import math
 import os
+import re
+import sys
+import warnings
 from collections.abc import Mapping
-from typing import Any, Dict, Iterator, List, Optional
+from types import FrameType
+from typing import Any, Collection, Dict, Iterator, List, Optional
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi
@@ -46,6 +52,17 @@ def owned(handle: ctypes.c_void_p, free: Any) -> Iterator[ctypes.c_void_p]:
         free(handle)
 
 
+def outside_stacklevel() -> int:
+    """The stacklevel of warnings.warn, called where this is, that names
+    the caller's line outside the package."""
+    frame: Optional[FrameType] = sys._getframe(1)
+    level = 1
+    while frame is not None and frame.f_globals.get(
+            "__name__", "").partition(".")[0] == "pairgibbs":
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 def checked_screening(data: Any, extra_columns: str = "error",
                       max_pool_size: Optional[int] = None) -> Handle:
     """A checked C screening from `data`, freed with the last reference."""
@@ -60,13 +77,17 @@ def checked_screening(data: Any, extra_columns: str = "error",
     return handle
 
 
+def _path(data: Any) -> bytes:
+    encoded = os.fsencode(data)
+    if b"\0" in encoded:
+        raise InputError(f"data: the path {data!r} holds a NUL character")
+    return encoded
+
+
 def _screening(data: Any, extra_columns: str) -> ctypes.c_void_p:
     if isinstance(data, (str, os.PathLike)):
-        encoded = os.fsencode(data)
-        if b"\0" in encoded:
-            raise InputError(f"data: the path {data!r} holds a NUL character")
         out = ctypes.c_void_p()
-        _capi.call("pairgibbs_screening_read", encoded,
+        _capi.call("pairgibbs_screening_read", _path(data),
                    _EXTRA_COLUMNS[extra_columns], ctypes.byref(out))
         return out
     if isinstance(data, Mapping):
@@ -122,6 +143,16 @@ def _from_table(table: pd.DataFrame) -> ctypes.c_void_p:
         if name not in table.columns:
             raise InputError(f'missing column "{name}"; the columns are '
                              + ", ".join(COLUMNS))
+        if (table.columns == name).sum() > 1:
+            raise InputError(f'column "{name}" appears twice')
+    for name in ("id", "pool"):
+        if pd.api.types.is_numeric_dtype(table[name]):
+            warnings.warn(
+                f"the {name} column is numeric, so ids that differ as text "
+                'but not as numbers ("07" and "7") have become one; read '
+                "the file with pairgibbs.read() or a path, or with "
+                f'pandas.read_csv(dtype={{"{name}": str}}), to keep them as '
+                "text", stacklevel=outside_stacklevel())
     n = len(table)
     ids = _strings(table["id"], "id")
     pools = _strings(table["pool"], "pool")
@@ -139,6 +170,10 @@ def _label(value: Any, row: int, name: str) -> bytes:
     would cut the id short in C."""
     if _is_empty(value):
         return b""
+    if isinstance(value, (float, np.floating)) and float(value).is_integer() \
+            and abs(float(value)) < 2**53:
+        # As the tool and R write a whole number: "7", not "7.0".
+        value = int(value)
     if isinstance(value, (bytes, bytearray)):
         raise InputError(f"row {row}: {name} is bytes ({bytes(value)!r}), not"
                          " text; decode it first")
@@ -164,7 +199,8 @@ def _is_empty(value: Any) -> bool:
         isinstance(value, float) and np.isnan(value))
 
 
-def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
+def _outcome_column(column: pd.Series,
+                    name: str) -> npt.NDArray[np.int32]:
     """Outcomes as int32, MISSING where empty. Anything that is not a whole
     number in int32 range is refused here; other integers pass, for the
     checks to name."""
@@ -172,13 +208,13 @@ def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
         values = pd.to_numeric(column.astype(object).where(column.notna()),
                                errors="raise").astype("float64").to_numpy()
     except (ValueError, TypeError):
-        bad = next(i for i, v in enumerate(column.tolist())
+        row = next(i for i, v in enumerate(column.tolist())
                    if not _is_empty(v) and not _is_number(v))
         raise InputError(
-            f'row {bad + 1}: {name} must be 0, 1 or empty, not '
-            f'"{column.tolist()[bad]}"') from None
+            f'row {row + 1}: {name} must be 0, 1 or empty, not '
+            f'"{column.tolist()[row]}"') from None
     empty = np.isnan(values)
-    whole = np.where(empty, 0.0, values)
+    whole: npt.NDArray[np.float64] = np.where(empty, 0.0, values)
     bad = (whole != np.round(whole)) | (np.abs(whole) >= 2**31)
     if bad.any():
         i = int(np.argmax(bad))
@@ -197,7 +233,7 @@ def _is_number(value: Any) -> bool:
     return True
 
 
-def _int32_pointer(array: np.ndarray) -> Any:
+def _int32_pointer(array: npt.NDArray[np.int32]) -> Any:
     return array.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
 
 
@@ -232,6 +268,57 @@ def _with_truth(table: pd.DataFrame, handle: Any) -> pd.DataFrame:
     table["stat1"] = (cells & 1).astype(np.int64)
     table["stat2"] = (cells >> 1).astype(np.int64)
     return table
+
+
+def table_from_file(path: Any, max_pool_size: Optional[int] = None,
+                    text: Collection[str] = ()) -> pd.DataFrame:
+    """A screening file with every column, read and checked by the
+    toolkit as the tool reads it: the six as frame() gives them (ids as
+    text, so that "07" and "7" stay two), and each other column as numbers
+    when every value is a finite number as the tool reads a covariate
+    (NaN where missing), else as text (None where missing); the columns
+    named in `text` stay text, as factors, whose levels are the file's."""
+    limit = 0 if max_pool_size is None else integer(
+        max_pool_size, "max_pool_size", INT64)
+    out = ctypes.c_void_p()
+    _capi.call("pairgibbs_screening_read_all", _path(path), ctypes.byref(out))
+    handle = Handle(out, _capi.lib.pairgibbs_screening_free)
+    _capi.call("pairgibbs_screening_check", handle.value, limit)
+    table = frame(handle.value)
+    lib, n = _capi.lib, len(table)
+    columns = {}
+    for k in range(lib.pairgibbs_screening_extra_count(handle.value)):
+        name = lib.pairgibbs_screening_extra_name(handle.value, k)
+        name = name.decode("utf-8")
+        numbers = np.empty(n)
+        first_text = lib.pairgibbs_screening_extra_numbers(
+            handle.value, k, numbers.ctypes.data_as(
+                ctypes.POINTER(ctypes.c_double)))
+        if first_text < 0 and name not in text:
+            columns[name] = numbers
+            continue
+        raw = (lib.pairgibbs_screening_extra_value(handle.value, k, i)
+               for i in range(n))
+        columns[name] = pd.Series(
+            [None if v is None else v.decode("utf-8") for v in raw],
+            dtype=object)
+    return pd.concat([table, pd.DataFrame(columns)], axis=1)
+
+
+# A number as the tool reads one: a decimal, maybe signed, maybe with an
+# exponent; finite.
+_NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+def is_number(value: Any) -> bool:
+    """Whether a covariate's value is a finite number as the tool reads it:
+    a number, or text that spells one."""
+    if isinstance(value, (bool, np.bool_)):
+        return True
+    if isinstance(value, (int, float, np.integer, np.floating)):
+        return math.isfinite(value)
+    text = str(value)
+    return bool(_NUMBER.fullmatch(text)) and math.isfinite(float(text))
 
 
 def identities(handle: Any) -> Dict[str, List[str]]:

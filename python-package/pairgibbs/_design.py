@@ -2,17 +2,26 @@
 characteristics by pool size, as `pairgibbs design` gives them, through the
 C API's pairgibbs_design_* functions (their structure and signatures live
 here, beside their one caller)."""
+from __future__ import annotations
+
 import ctypes
+import itertools
 import math
 import os
+from typing import (Any, Dict, Iterable, List, Mapping, Optional, Sequence,
+                    Tuple, Union)
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
 from ._errors import UsageError
-from ._results import Fit
+from ._labels import CELLS
+from ._results import BayesFit, Fit
+
+Vector = npt.NDArray[np.float64]
 
 
 class DesignOptions(ctypes.Structure):
@@ -41,6 +50,8 @@ for _name, _restype, _argtypes in (
          [ctypes.c_char_p, _dbl, _dbl, _dbl, _err]),
         ("pairgibbs_design_run", ctypes.c_int,
          [_p(DesignOptions), _p(_handle), _err]),
+        ("pairgibbs_design_check_size", ctypes.c_int,
+         [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, _err]),
         ("pairgibbs_design_size", ctypes.c_int64, [_handle]),
         ("pairgibbs_design_values", None, [_handle, _dbl]),
         ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
@@ -62,17 +73,30 @@ NAMES = [_capi.lib.pairgibbs_design_column_name(j).decode("ascii")
          for j in range(COLUMNS)]
 
 
-def _model(cellp, sens, spec):
-    """cellp, sens and spec from four numbers, a Fit, or the file of an
-    estimate --json; sens and spec given replace a fit's."""
+def _model(cellp: Any, sens: Optional[Sequence[float]],
+           spec: Optional[Sequence[float]]) -> Tuple[Vector, Vector, Vector]:
+    """cellp, sens and spec from four numbers, a Fit, a BayesFit (its
+    posterior means), or the file of an estimate --json; sens and spec
+    given replace a fit's."""
+    fit_sens: Any
+    fit_spec: Any
     if isinstance(cellp, Fit):
         cellp, fit_sens, fit_spec = (cellp.params.to_numpy(), cellp.sens,
                                      cellp.spec)
+    elif isinstance(cellp, BayesFit):
+        cellp, fit_sens, fit_spec = (cellp.params[CELLS].to_numpy(),
+                                     cellp.sens, cellp.spec)
     elif isinstance(cellp, (str, os.PathLike)):
         values = [np.empty(n) for n in (4, 2, 2)]
         _capi.call("pairgibbs_design_model_from_fit", os.fsencode(cellp),
                    *(v.ctypes.data_as(_dbl) for v in values))
         cellp, fit_sens, fit_spec = values
+    elif not _numbers(cellp):
+        raise UsageError(
+            "design takes four cell probabilities (p00, p10, p01, p11) with "
+            "sens= and spec=, a Fit or a BayesFit of estimate(), or the path "
+            "of a file of `pairgibbs estimate --json`; not "
+            f"{type(cellp).__name__}")
     elif sens is None or spec is None:
         raise UsageError("sens and spec are required with cell "
                          "probabilities: one number per trait each")
@@ -83,9 +107,58 @@ def _model(cellp, sens, spec):
             _options.vector(fit_spec if spec is None else spec, 2, "spec"))
 
 
-def _choice(raw, level):
+def _numbers(values: Any) -> bool:
+    """Whether values are numbers (a list, an array, a Series), as against
+    another result or a word."""
+    try:
+        np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
+def _first_outside(sizes: range, limit: int) -> Optional[int]:
+    """The first size of a range outside 1..limit, found by arithmetic, or
+    None."""
+    start, step, n = sizes.start, sizes.step, len(sizes)
+    last = sizes[-1]
+    if step > 0:
+        if start < 1:
+            return start
+        if last > limit:
+            return sizes[max(0, -(-(limit + 1 - start) // step))]
+    else:
+        if start > limit:
+            return start
+        if last < 1:
+            return sizes[min(n - 1, (start - 1) // -step + 1)]
+    return None
+
+
+def _pool_sizes(pool_size: Iterable[int],
+                max_pool_size: Optional[int]) -> npt.NDArray[np.int32]:
+    """The pool sizes as int32, checked before a list of them is built: a
+    range by the toolkit from its length and ends (a billion sizes would
+    fill the memory first); anything else up to one more than the limit,
+    as so many cannot all be distinct and within it."""
+    limit = 1000 if max_pool_size is None else max_pool_size
+    if isinstance(pool_size, range) and len(pool_size) > 0:
+        outside = _first_outside(pool_size, limit)
+        probe = outside if outside is not None else max(pool_size[0],
+                                                        pool_size[-1])
+        _capi.call("pairgibbs_design_check_size", len(pool_size),
+                   min(probe, _options.INT64[1]), limit)
+        return np.arange(pool_size.start, pool_size.stop, pool_size.step,
+                         dtype=np.int32)
+    items = itertools.islice(pool_size, limit + 1)
+    return np.array([_options.integer(k, "pool_size", _options.INT32)
+                     for k in items], dtype=np.int32)
+
+
+def _choice(raw: Any, level: Optional[float]
+            ) -> Tuple[Optional[int], Optional[Dict[str, Any]]]:
     """best_pool_size, and with a level what it asks, None where none."""
-    size = [None if k == 0 else int(k) for k in raw]
+    size: List[Optional[int]] = [None if k == 0 else int(k) for k in raw]
     if level is None:
         return size[0], None
     return size[0], {"level": level, "smallest_pool_size": size[1:3],
@@ -96,10 +169,19 @@ def _choice(raw, level):
 PROTOCOLS = ("two-stage", "hierarchical", "array", "individual")
 
 
-def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
-           pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
-           max_pool_size=None, protocol=None, max_size=32, stage_sens=None,
-           stage_spec=None, dilution=None):
+def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
+                        "os.PathLike[str]"], *,
+           sens: Optional[Sequence[float]] = None,
+           spec: Optional[Sequence[float]] = None,
+           pool_size: Iterable[int] = range(1, 31), pool_cost: float = 1.0,
+           individual_cost: float = 1.0,
+           min_sensitivity: Optional[float] = None,
+           max_pool_size: Optional[int] = None,
+           protocol: Optional[Union[str, Sequence[str]]] = None,
+           max_size: int = 32,
+           stage_sens: Optional[Mapping[str, Sequence[float]]] = None,
+           stage_spec: Optional[Mapping[str, Sequence[float]]] = None,
+           dilution: Optional[Any] = None) -> pd.DataFrame:
     """The exact operating characteristics of the two-stage protocol at
     each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
     size and the columns pool_size, tests_per_individual,
@@ -111,12 +193,16 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     sensitivity stays at or above it, and the cheapest pool size where
     both reach it), the model used and the tool's table.
 
-    `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
-    and spec are required), a Fit of estimate(), or the path of a file of
-    ``pairgibbs estimate --json``; sens and spec given with a fit replace
-    its accuracies. A pool of 1 is tested and, when positive, retested.
+    `cellp` is four cell probabilities (p00, p10, p01, p11; then sens and
+    spec are required), a Fit of estimate(), a BayesFit (the model at its
+    posterior means: params' cells, and sens and spec with the free
+    accuracies' means), or the path of a file of ``pairgibbs estimate
+    --json``; sens and spec given with a fit replace its accuracies. A
+    pool of 1 is tested and, when positive, retested.
 
-    pool_size: the pool sizes to evaluate (default 1 to 30).
+    pool_size: the pool sizes to evaluate (default 1 to 30); a range is
+    checked from its ends and length, memory included, before its sizes
+    are listed.
     pool_cost, individual_cost: the cost of a pool test and of an
     individual test (1 each), for cost_per_individual.
     min_sensitivity: a level each trait's sensitivity must reach; the
@@ -140,10 +226,13 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     attrs["best_by_protocol"] those of each protocol (None where none
     qualifies). pool_size and max_pool_size are then not taken."""
     model = _model(cellp, sens, spec)
+    if max_pool_size is not None:
+        max_pool_size = _options.integer(max_pool_size, "max_pool_size",
+                                         (1, _options.INT64[1]))
     o = DesignOptions()
     _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
     o.cellp[:], o.sens[:], o.spec[:] = model
-    protocols = None
+    protocols: Optional[List[str]] = None
     if protocol is not None:
         if (pool_size != range(1, 31)) or max_pool_size is not None:
             raise UsageError("pool_size and max_pool_size apply to the "
@@ -155,8 +244,7 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
         o.protocols = text.encode("utf-8")
         o.max_size = _options.integer(max_size, "max_size", _options.INT32)
         pool_size = [1]
-    sizes = np.array([_options.integer(k, "pool_size", _options.INT32)
-                      for k in pool_size], dtype=np.int32)
+    sizes = _pool_sizes(pool_size, max_pool_size)
     o.pool_sizes = sizes.ctypes.data_as(_p(ctypes.c_int32))
     o.n_pool_sizes = len(sizes)
     o.pool_cost = _options._real(pool_cost, "pool_cost")
@@ -168,8 +256,7 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
                              "[0, 1], not nan")
         o.min_sensitivity = level
     if max_pool_size is not None:
-        o.max_pool_size = _options.integer(max_pool_size, "max_pool_size",
-                                           (1, _options.INT64[1]))
+        o.max_pool_size = max_pool_size
     pooled = _options.pooled(stage_sens, stage_spec, dilution)
     o.pooled = pooled
     out = _handle()
@@ -187,15 +274,17 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
                                else o.min_sensitivity)
     frame = pd.DataFrame(values, columns=NAMES)
     frame["pool_size"] = frame["pool_size"].astype(np.int64)
-    best, level = _choice(
+    best, asked = _choice(
         choice, None if min_sensitivity is None else o.min_sensitivity)
-    frame.attrs.update(best_pool_size=best, min_sensitivity=level,
+    frame.attrs.update(best_pool_size=best, min_sensitivity=asked,
                        model=dict(zip(("cellp", "sens", "spec"), model)),
                        table=table)
     return frame
 
 
-def _comparison(out, n, values, protocols, model, table, level):
+def _comparison(out: Any, n: int, values: npt.NDArray[np.float64],
+                protocols: List[str], model: Tuple[Vector, Vector, Vector],
+                table: str, level: Optional[float]) -> pd.DataFrame:
     """Every configuration's row, and the best of all and of each."""
     lib = _capi.lib
     pooled, own = np.empty(n), np.empty(n)
@@ -217,7 +306,7 @@ def _comparison(out, n, values, protocols, model, table, level):
     frame["near_best"] = [bool(lib.pairgibbs_design_near_best(out, i))
                           for i in range(n)]
 
-    def row(k):
+    def row(k: int) -> Optional[int]:
         i = lib.pairgibbs_design_best(out, k)
         return None if i < 0 else int(i)
 

@@ -46,3 +46,5 @@ class InternalError(Error, RuntimeError):
 
 BY_STATUS = {c.status: c for c in (InputError, UsageError, FileError,
                                    OutOfMemoryError, InternalError)}
+# A call stopped by Ctrl-C (status 6) raises Python's own KeyboardInterrupt,
+# which is no Error: code that catches pairgibbs.Error must not swallow it.

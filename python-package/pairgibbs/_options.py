@@ -10,6 +10,7 @@ import re
 from typing import Any, Dict, List, Mapping, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _capi
 from ._errors import UsageError
@@ -25,7 +26,8 @@ UINT64 = (0, 2**64 - 1)
 _KINDS = {"chains": INT32, "threads": INT32, "seed": UINT64,
           "sweeps": INT64, "burn": INT64, "max_sweeps": INT64,
           "max_iter": INT32, "tol": float, "score_sweeps": INT32,
-          "kkt_tol": float, "mcse": float, "libdir": os.fsencode}
+          "kkt_tol": float, "mcse": float, "starts": INT32,
+          "libdir": os.fsencode}
 # The options of each call's Gibbs route, refused on the exact route as the
 # tool refuses them; and the C fields of those whose meaning differs by
 # command (the estimate's sweeps and burn-in are the first E-step's).
@@ -40,9 +42,10 @@ _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
                          "max_sweeps": "posterior_max_sweeps"}}
 
 
-def vector(values: Any, size: int, name: str) -> np.ndarray:
+def vector(values: Any, size: int, name: str) -> npt.NDArray[np.float64]:
     """A model parameter of `size` doubles; anything else is a usage error,
     as a bad --sens is in the tool."""
+    array: Optional[npt.NDArray[np.float64]]
     try:
         array = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError):
@@ -57,12 +60,12 @@ def integer(value: Any, name: str, bounds: Sequence[int]) -> int:
     if isinstance(value, bool):
         raise UsageError(f"{name} must be an integer, not {value!r}")
     try:
-        value = operator.index(value)
+        whole = operator.index(value)
     except TypeError:
         raise UsageError(f"{name} must be an integer, not {value!r}") from None
-    if not bounds[0] <= value <= bounds[1]:
-        raise UsageError(f"{name} = {value} is out of range")
-    return value
+    if not bounds[0] <= whole <= bounds[1]:
+        raise UsageError(f"{name} = {whole} is out of range")
+    return whole
 
 
 def _real(value: Any, name: str) -> float:
@@ -194,6 +197,10 @@ def make(call: str, method: str, sens: Any, spec: Any,
                                  "the exact route has no chains")
     elif "seed" not in given:
         given["seed"] = default_seed()
+    # As the tool's --starts: the joint MLE's alone.
+    if "starts" in given and (method != "exact" or not estimate_accuracy):
+        raise UsageError("starts applies to the joint MLE: method='exact' "
+                         "with estimate_accuracy")
     o = _capi.Options()
     _capi.lib.pairgibbs_options_init(ctypes.byref(o))
     o.method = METHODS[method]

@@ -1,5 +1,7 @@
 """Data in every accepted form gives the same screening; bad data raises
 InputError with the tool's message."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -154,3 +156,22 @@ def test_max_pool_size():
     pairgibbs.check(SCREENING, max_pool_size=4)
     with pytest.raises(pairgibbs.InputError, match="more than the largest"):
         pairgibbs.check(SCREENING, max_pool_size=3)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64"])
+def test_numeric_pools_warn_and_read_as_whole_numbers(dtype):
+    """Pool ids given as numbers are written as the tool writes them ("3",
+    not "3.0"), and a warning says that ids which differed as text may
+    have become one."""
+    table = pd.read_csv(SCREENING)
+    table["pool"] = table["pool"].str.extract(r"(\d+)")[0].astype(dtype)
+    text = table.assign(pool=table["pool"].astype("int64").astype(str))
+    with pytest.warns(UserWarning, match="the pool column is numeric"):
+        got = pairgibbs.posterior(table, sens=[0.95, 0.92], spec=[0.98, 0.97])
+    expected = pairgibbs.posterior(text, sens=[0.95, 0.92],
+                                   spec=[0.98, 0.97])
+    assert got["pool"].tolist() == expected["pool"].tolist()
+    assert got["pool"].iloc[0] == text["pool"].iloc[0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pairgibbs.check(text)

@@ -95,6 +95,9 @@ def test_bad_input_raises_the_toolkits_message(options, error, message):
     assert type(e.value) is error
 
 
-def test_a_missing_fit_file_is_a_file_error(tmp_path):
+def test_a_missing_fit_file_or_a_directory_is_a_file_error(tmp_path):
     with pytest.raises(pairgibbs.FileError, match="cannot open the file"):
         pairgibbs.design(tmp_path / "none.json")
+    with pytest.raises(pairgibbs.FileError,
+                       match="cannot read the file: Is a directory"):
+        pairgibbs.design(tmp_path)

@@ -56,7 +56,7 @@ def test_column_coding_is_the_tools(tool, screening, how):
     assert got == coefficients(expected)
     assert fit.llf == expected["loglik"]
     assert fit.lr_test["statistic"] == expected["lr_test"]["statistic"]
-    assert fit.json["coefficients"] == expected["coefficients"]
+    assert fit.to_dict()["coefficients"] == expected["coefficients"]
 
 
 def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
@@ -95,7 +95,8 @@ def test_results_are_labelled_and_predict(tool, screening):
                        rtol=1e-12)
     ci = fit.conf_int()
     assert list(ci.columns) == ["lower", "upper"]
-    assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
+    assert ci.loc["11:sex=M", "lower"] == \
+        fit.to_dict()["coefficients"][8]["ci95"][0]
     assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
     # Two-sided: at 0.9 the normal's 0.95 point, not its 0.9 point.
     z90 = 1.6448536269514722
@@ -140,3 +141,150 @@ def test_missing_values_and_collinear_covariates_are_refused(tool, screening):
                        match="collinear: twice = 2 x x2"):
         pairgibbs.regress(data.drop(index=range(5, 10)),
                           covariates=["x2", "twice"], sens=SENS, spec=SPEC)
+
+
+@pytest.mark.parametrize("tol", [float("inf"), 0.0, 1e300])
+def test_tol_must_be_finite_and_at_most_a_tenth(tol):
+    with pytest.raises(pairgibbs.UsageError) as e:
+        pairgibbs.regress(separated_frame(), sens=SENS, spec=SPEC, tol=tol)
+    assert type(e.value) is pairgibbs.UsageError
+    assert str(e.value) == f"tol must be a finite number in (0, 0.1], not {tol:g}"
+
+
+def separated_frame():
+    """Individuals tested alone; those with g = "B" are never positive for
+    trait 2, so its cells 01 and 11 are empty for them."""
+    rows = []
+    for i in range(400):
+        b, k = i >= 200, i % 10
+        t1, t2 = int(k < 3), int(not b and 2 <= k < 5)
+        retest = t1 or t2
+        rows.append({"id": f"I{i}", "pool": f"I{i}", "pooltest1": t1,
+                     "pooltest2": t2, "indtest1": t1 if retest else None,
+                     "indtest2": t2 if retest else None,
+                     "g": "B" if b else "A"})
+    return pd.DataFrame(rows)
+
+
+def test_separation_names_every_runaway_coefficient():
+    with pytest.raises(pairgibbs.InputError) as e:
+        pairgibbs.regress(separated_frame(), covariates=["g"], sens=SENS,
+                          spec=SPEC)
+    assert type(e.value) is pairgibbs.InputError
+    assert ("01:g=B (to -infinity) and 11:g=B (to -infinity) run off"
+            in str(e.value))
+    assert "empty for the 200 individuals with g=B" in str(e.value)
+
+
+@pytest.fixture
+def zero_padded(tmp_path):
+    """400 individuals in 80 pools whose ids "1".."40" and "01".."040" are
+    distinct as text and equal as numbers, as are the individuals' ids;
+    with a covariate x1 and a factor site whose levels "01" and "1" are
+    two."""
+    d = pairgibbs.simulate(400, pool_size=5, sens=SENS, spec=SPEC,
+                           cellp=[0.85, 0.07, 0.05, 0.03], seed=3)
+    pool = d["pool"].str[1:].astype(int)
+    d["pool"] = [str(k) if k <= 40 else f"0{k - 40}" for k in pool]
+    d["id"] = [str(i) if i <= 200 else f"0{i - 200}" for i in range(1, 401)]
+    rng = np.random.default_rng(3)
+    d["x1"] = rng.normal(size=400)
+    d["site"] = np.where(rng.random(400) < 0.5, "01", "1")
+    path = tmp_path / "padded.csv"
+    d.to_csv(path, index=False)
+    return path
+
+
+def test_a_path_is_read_as_the_tool_reads_it(tool, zero_padded):
+    """read_csv merges pools "7" and "07" (and would refuse the ids as
+    repeated); the path is read by the toolkit, ids as text, as the tool
+    reads it: 80 pools and the tool's log-likelihood."""
+    fit = pairgibbs.regress(zero_padded, covariates=["x1", "site"],
+                            factors=["site"], sens=SENS, spec=SPEC)
+    expected = tool_fit(tool, zero_padded, "--covariates", "x1,site",
+                        "--factor", "site")
+    assert fit.pools == 80 == expected["pools"]
+    assert fit.llf == expected["loglik"]
+    assert fit.terms == ["(Intercept)", "x1", "site=1"]
+    assert fit.fitted["pool"].iloc[-1] == "040"
+    # read_csv makes numbers of the pools, and of pools "1" and "01" one.
+    merged = pd.read_csv(zero_padded, dtype={"id": str})
+    with pytest.warns(UserWarning, match=r'the pool column is numeric, so '
+                                         r'ids that differ as text but not '
+                                         r'as numbers \("07" and "7"\)'):
+        with pytest.raises(pairgibbs.InputError,
+                           match="every member of a pool carries"):
+            pairgibbs.regress(merged, covariates=["x1"], sens=SENS, spec=SPEC)
+
+
+@pytest.mark.parametrize("covariates, factors, error, message", [
+    ("x1", (), pairgibbs.UsageError,
+     r"covariates must be a list of column names, not the string 'x1'; for "
+     r"that one column, covariates=\['x1'\]"),
+    (["x1", "age"], (), pairgibbs.InputError, 'missing column "age"'),
+    (["x1", "x1"], (), pairgibbs.UsageError,
+     'covariates names the column "x1" twice'),
+    (["pool"], (), pairgibbs.UsageError,
+     "\"pool\" is one of the screening's own columns"),
+    (["x1"], "x1", pairgibbs.UsageError,
+     "factors must be a list of column names"),
+    # One word among numbers would make a factor of 3000 levels.
+    (["stray"], (), pairgibbs.InputError,
+     r'row 4: individual "I4" \(pool "P1"\): the covariate stray must be a '
+     r'finite number, not "n/a" \(name the column in factors= to read it '
+     r"as categories\)"),
+    (["big"], (), pairgibbs.InputError,
+     'row 2: the covariate big must be a finite number, not "inf"'),
+])
+def test_covariates_are_named_or_refused(screening, covariates, factors,
+                                         error, message):
+    data = read(screening)
+    data["stray"] = data["x1"].astype(str)
+    data.loc[3, "stray"] = "n/a"
+    data["big"] = data["x1"]
+    data.loc[1, "big"] = np.inf
+    with pytest.raises(error, match=message):
+        pairgibbs.regress(data, covariates=covariates, factors=factors,
+                          sens=SENS, spec=SPEC)
+
+
+def test_a_stray_word_is_refused_through_a_formula_too(screening):
+    pytest.importorskip("patsy")
+    data = read(screening)
+    # Numbers 0 and 1, and a word for the individuals with x1 above 1.
+    data["group"] = np.where(data["x1"] > 1, "n/a", data["x2"].astype(str))
+    first = int(np.argmax(data["x1"] > 1))
+    with pytest.raises(pairgibbs.InputError,
+                       match=f'row {first + 1}: individual "I{first + 1}" .*'
+                             'the covariate group must be a finite number, '
+                             'not "n/a"'):
+        pairgibbs.regress(data, formula="x1 + group", sens=SENS, spec=SPEC)
+    fit = pairgibbs.regress(data, formula="C(group)", sens=SENS, spec=SPEC)
+    assert fit.terms == ["Intercept", "C(group)[T.1]", "C(group)[T.n/a]"]
+
+
+def test_a_stray_word_in_a_file_is_refused_and_a_factor_kept(screening,
+                                                             tmp_path):
+    data = read(screening)
+    data["stray"] = data["x1"].astype(str)
+    data.loc[3, "stray"] = "n/a"
+    data["group"] = np.where(data["x2"] == 1, "b", "a")
+    path = tmp_path / "stray.csv"
+    data.to_csv(path, index=False)
+    with pytest.raises(pairgibbs.InputError,
+                       match='row 4: individual "I4" .*the covariate stray '
+                             'must be a finite number, not "n/a"'):
+        pairgibbs.regress(path, covariates=["stray"], sens=SENS, spec=SPEC)
+    fit = pairgibbs.regress(path, covariates=["x1", "group"], sens=SENS,
+                            spec=SPEC)
+    assert fit.terms == ["(Intercept)", "x1", "group=b"]
+
+
+def test_a_duplicate_screening_column_is_named():
+    d = pairgibbs.simulate(20, pool_size=5, sens=SENS, spec=SPEC,
+                           cellp=[0.85, 0.07, 0.05, 0.03], seed=3)
+    twice = pd.concat([d, d[["id"]]], axis=1)
+    with pytest.raises(pairgibbs.InputError, match='column "id" appears twice'):
+        pairgibbs.regress(twice, sens=SENS, spec=SPEC)
+    with pytest.raises(pairgibbs.InputError, match='column "id" appears twice'):
+        pairgibbs.check(twice)

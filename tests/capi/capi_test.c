@@ -16,7 +16,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "c_check.h"
 #include "pairgibbs_capi.h"
@@ -150,6 +154,11 @@ static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
     expect_grouped(json, "ci95_profile", v->ci95_profile, 8, 2, what);
     expect_numbers(json, "loglik", &v->loglik, 1, what);
     expect_numbers(json, "kkt_residual", &v->kkt_residual, 1, what);
+    const double verdict[] = {(double)v->identified, (double)v->df, v->aic,
+                              v->bic};
+    const char *verdict_keys[] = {"identified", "df", "aic", "bic"};
+    for (int k = 0; k < 4; ++k)
+      expect_numbers(json, verdict_keys[k], &verdict[k], 1, what);
   } else {
     expect_numbers(json, "mc_se", v->mc_se, 4, what);
     const double runs[] = {v->missing_information, (double)v->sweeps,
@@ -812,17 +821,24 @@ static void test_example(void) {
   free(version);
 }
 
+/* `text` into work/name, whose path goes to path; 0 when it cannot be. */
+static int write_work_file(const char *name, const char *text, char *path,
+                           size_t size) {
+  snprintf(path, size, "%s/%s", work, name);
+  FILE *f = fopen(path, "w");
+  if (!f) return 0;
+  fputs(text, f);
+  return fclose(f) == 0;
+}
+
 /* A column beyond the six is refused, or skipped when asked. */
 static void test_extra_columns(void) {
   char path[512];
-  snprintf(path, sizeof path, "%s/extra.csv", work);
-  FILE *f = fopen(path, "w");
-  if (!f) return;
-  fputs(
-      "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
-      "a,P1,0,0,,,north\n",
-      f);
-  fclose(f);
+  if (!write_work_file("extra.csv",
+                       "id,pool,pooltest1,pooltest2,indtest1,indtest2,site\n"
+                       "a,P1,0,0,,,north\n",
+                       path, sizeof path))
+    return;
   pairgibbs_screening *s = NULL;
   pairgibbs_error err;
   CHECK(pairgibbs_screening_read(path, 0, &s, &err) == PAIRGIBBS_ERR_INPUT &&
@@ -832,6 +848,60 @@ static void test_extra_columns(void) {
            "extra column skipped");
   CHECK(pairgibbs_screening_size(s) == 1, "rows with an extra column");
   pairgibbs_screening_free(s);
+}
+
+/* Every column, kept for a front end to choose its covariates from: ids
+ * and pools as text ("7" and "07" two pools), the others as the file's
+ * words and as the tool's numbers. */
+static void test_read_all(void) {
+  char path[512];
+  if (!write_work_file(
+          "all.csv",
+          "site,id,pool,pooltest1,pooltest2,indtest1,indtest2,age\n"
+          "01,a,7,0,0,,,0.1\n1,b,07,0,0,,,NA\nnorth,c,07,0,0,,,\n",
+          path, sizeof path))
+    return;
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  check_ok(pairgibbs_screening_read_all(path, &s, &err), &err, path);
+  check_ok(pairgibbs_screening_check(s, 0, &err), &err, "the check");
+  CHECK(pairgibbs_screening_extra_count(s) == 2 &&
+            strcmp(pairgibbs_screening_extra_name(s, 0), "site") == 0 &&
+            strcmp(pairgibbs_screening_extra_name(s, 1), "age") == 0 &&
+            pairgibbs_screening_extra_name(s, 2) == NULL,
+        "the columns beyond the six, in order");
+  CHECK(strcmp(pairgibbs_screening_pool(s, 0), "7") == 0 &&
+            strcmp(pairgibbs_screening_pool(s, 1), "07") == 0,
+        "pool ids as text");
+  CHECK(strcmp(pairgibbs_screening_extra_value(s, 0, 0), "01") == 0 &&
+            pairgibbs_screening_extra_value(s, 1, 1) == NULL &&
+            pairgibbs_screening_extra_value(s, 1, 2) == NULL &&
+            pairgibbs_screening_extra_value(s, 1, 3) == NULL,
+        "words as written, NULL where missing or out of range");
+  double v[3];
+  CHECK(pairgibbs_screening_extra_numbers(s, 0, v) == 2 && v[0] == 1 &&
+            v[1] == 1 && isnan(v[2]),
+        "site's first word is in row 2 (from 0)");
+  CHECK(pairgibbs_screening_extra_numbers(s, 1, v) == -1 && v[0] == 0.1 &&
+            isnan(v[1]) && isnan(v[2]),
+        "age is numbers, NaN where missing");
+  pairgibbs_screening_free(s);
+  const struct {
+    const char *header, *message;
+  } bad[] = {
+      {"id,pool,pooltest1,pooltest2,indtest1,indtest2,x,x",
+       "column \"x\" appears twice"},
+      {"id,pool,pooltest1,pooltest2,indtest1,indtest2,,x",
+       "column 7 has no name"},
+      {",id,pool,pooltest1,pooltest2,indtest1,indtest2", "row.names = FALSE"},
+  };
+  for (size_t c = 0; c < sizeof bad / sizeof *bad; ++c) {
+    if (!write_work_file("all.csv", bad[c].header, path, sizeof path)) return;
+    s = NULL;
+    CHECK(pairgibbs_screening_read_all(path, &s, &err) == PAIRGIBBS_ERR_INPUT &&
+              s == NULL && strstr(err.message, bad[c].message),
+          "%s: %s", bad[c].header, err.message);
+  }
 }
 
 /* --- threads ----------------------------------------------------------- */
@@ -942,9 +1012,68 @@ static void test_accuracy(const char *csv) {
               v.free_accuracy[2] == 0 && v.free_accuracy[3] == 1,
           "joint: free accuracies %d %d %d %d", v.free_accuracy[0],
           v.free_accuracy[1], v.free_accuracy[2], v.free_accuracy[3]);
+    CHECK(v.identified == 1 && v.df == 5 && v.starts == 8,
+          "joint: identified %d, df %d, starts %d", v.identified, v.df,
+          v.starts);
+    const double aic = v.aic, bic = v.bic;
+    expect_numbers(json, "aic", &aic, 1, "joint");
+    expect_numbers(json, "bic", &bic, 1, "joint");
   }
   free(json);
   pairgibbs_fit_free(fit);
+
+  /* A poor assay for trait 1, whose likelihood has a second maximum: the
+   * tool's numbers from one start and from eight, the other maximum among
+   * them. */
+  char poor[512];
+  snprintf(poor, sizeof poor, "%s/poor.csv", work);
+  snprintf(args, sizeof args,
+           "-q simulate -n 3000 --sens 0.5,0.92 --spec 0.4,0.97 --seed 1 -o "
+           "\"%s\"",
+           poor);
+  free(run_tool(args));
+  pairgibbs_screening *ps = read_or_fail(poor);
+  for (int starts = 1; starts <= 8; starts += 7) {
+    pairgibbs_options_init(&o);
+    o.sens[0] = 0.9, o.sens[1] = 0.92, o.spec[0] = 0.95, o.spec[1] = 0.97;
+    o.estimate_accuracy[0] = o.estimate_accuracy[2] = 1;
+    o.starts = starts;
+    fit = NULL;
+    check_ok(pairgibbs_estimate(ps, &o, &fit, &err), &err, "poor assay");
+    snprintf(args, sizeof args,
+             "estimate \"%s\" --json --estimate-accuracy sens1,spec1 "
+             "--starts %d --sens 0.9,0.92 --spec 0.95,0.97",
+             poor, starts);
+    json = run_tool(args);
+    if (fit && json) {
+      pairgibbs_fit_values v;
+      pairgibbs_fit_get(fit, &v);
+      expect_numbers(json, "loglik", &v.loglik, 1, "poor assay");
+      const double counts[] = {(double)v.starts, (double)v.reached_best};
+      expect_numbers(json, "count", &counts[0], 1, "poor assay");
+      expect_numbers(json, "reached_best", &counts[1], 1, "poor assay");
+      CHECK(v.other_maxima == (starts == 1 ? 0 : 1),
+            "poor assay, %d starts: %lld other maxima", starts,
+            (long long)v.other_maxima);
+      for (int64_t k = 0; k < v.other_maxima; ++k) {
+        pairgibbs_maximum m;
+        check_ok(pairgibbs_fit_maximum(fit, k, &m, &err), &err, "maximum");
+        const char *others = strstr(json, "\"other_maxima\"");
+        CHECK(others != NULL, "poor assay: no other_maxima");
+        if (!others) continue;
+        expect_numbers(others, "loglik", &m.loglik, 1, "other maximum");
+        expect_numbers(others, "estimate", m.estimate, 4, "other maximum");
+        expect_numbers(others, "sens", m.sens, 2, "other maximum");
+        expect_numbers(others, "spec", m.spec, 2, "other maximum");
+      }
+      CHECK(pairgibbs_fit_maximum(fit, v.other_maxima, &(pairgibbs_maximum){0},
+                                  &err) == PAIRGIBBS_ERR_USAGE,
+            "poor assay: a maximum past the last accepted");
+    }
+    free(json);
+    pairgibbs_fit_free(fit);
+  }
+  pairgibbs_screening_free(ps);
 
   pairgibbs_options_init(&o);
   memcpy(o.sens, sens, sizeof sens);
@@ -1141,9 +1270,95 @@ static void test_option_ranges(void) {
 
 /* --- memory ------------------------------------------------------------ */
 
+/* body() in a child process whose address space is capped at 2 GB, so that
+ * a check that fails to refuse runs into the cap, not into the machine's
+ * memory; its failures are counted here. Sanitizers reserve more address
+ * space than that, so under them the child runs without the cap. */
+static void under_memory_cap(const char *what, void (*body)(void)) {
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const struct rlimit cap = {(rlim_t)2 << 30, (rlim_t)2 << 30};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(100);
+#endif
+    body();
+    fflush(stderr);
+    _exit(failures ? 1 : 0);
+  }
+  int status = 0;
+  CHECK(child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0,
+        "%s: the child under the memory cap failed (status %d)", what, status);
+}
+
+/* The Bayesian route on the simulation: 100000 chains of 2e9 iterations
+ * need petabytes for the draws alone, which the check must say. */
+static void bayes_draws_refused(void) {
+  pairgibbs_screening *s = simulated();
+  pairgibbs_options o = gibbs_options();
+  o.method = PAIRGIBBS_METHOD_BAYES;
+  o.chains = 100000;
+  o.bayes_sweeps = 2000000000;
+  pairgibbs_error err;
+  pairgibbs_fit *fit = NULL;
+  const int est = pairgibbs_estimate(s, &o, &fit, &err);
+  CHECK(est == PAIRGIBBS_ERR_MEMORY && fit == NULL &&
+            strstr(err.message, "the Bayesian route would need") &&
+            strstr(err.message,
+                   "for 1999999500 kept iterations of 6 "
+                   "parameters in each of 100000 chains") &&
+            strstr(err.message, "ask for fewer chains, or fewer iterations"),
+        "Bayesian estimate: %d, \"%s\"", est, err.message);
+  o.estimate_accuracy[0] = 1;
+  pairgibbs_posterior *p = NULL;
+  const int post = pairgibbs_posterior_run(s, &o, &p, &err);
+  CHECK(post == PAIRGIBBS_ERR_MEMORY && p == NULL &&
+            strstr(err.message, "of 7 parameters in each of 100000 chains"),
+        "Bayesian posterior: %d, \"%s\"", post, err.message);
+  pairgibbs_screening_free(s);
+}
+
+/* 2^40 individuals with two covariates: refused before the design, which
+ * the call would copy first, is read (x holds one row only). */
+static void regression_simulation_refused(void) {
+  const double x[3] = {1, 0.5, 1}, beta[9] = {0};
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  const int sim = pairgibbs_simulate_regression(
+      (int64_t)1 << 40, sim_pool, 3, x, beta, sens, spec, 1, &s, &err);
+  CHECK(sim == PAIRGIBBS_ERR_MEMORY && s == NULL &&
+            strstr(err.message,
+                   "a simulation of 1099511627776 individuals "
+                   "with 2 covariates would need") &&
+            strstr(err.message, "ask for fewer individuals"),
+        "simulate_regression 2^40: %d, \"%s\"", sim, err.message);
+}
+
+/* A billion pool sizes, checked before their list is built. */
+static void design_range_refused(void) {
+  pairgibbs_error err;
+  const int check =
+      pairgibbs_design_check_size(1000000000, 1000000000, 1000000000, &err);
+  CHECK(check == PAIRGIBBS_ERR_MEMORY &&
+            strstr(err.message,
+                   "a design of 1000000000 pool sizes up to "
+                   "1000000000 would need") &&
+            strstr(err.message, "for the rows of results"),
+        "design of 1e9 sizes: %d, \"%s\"", check, err.message);
+  CHECK(pairgibbs_design_check_size(30, 30, 0, &err) == PAIRGIBBS_OK,
+        "30 sizes: %s", err.message);
+  CHECK(pairgibbs_design_check_size(5, 1001, 0, &err) == PAIRGIBBS_ERR_USAGE &&
+            strstr(err.message, "pool size 1001 is above the largest"),
+        "a size above 1000: %s", err.message);
+}
+
 /* Runs too large for any machine are refused before they allocate, with
  * the tool's words. */
 static void test_memory(void) {
+  under_memory_cap("the Bayesian route", bayes_draws_refused);
+  under_memory_cap("simulate_regression", regression_simulation_refused);
+  under_memory_cap("design", design_range_refused);
   pairgibbs_error err;
   pairgibbs_screening *s = NULL;
   const int sim = pairgibbs_simulate((int64_t)1 << 40, sim_pool, truth_cellp,
@@ -1168,6 +1383,208 @@ static void test_memory(void) {
             strstr(err.message, "ask for fewer with --chains"),
         "estimate of 2^30 chains: %d, \"%s\"", est, err.message);
   pairgibbs_screening_free(s);
+}
+
+/* --- interrupting ------------------------------------------------------ */
+
+typedef struct {
+  pairgibbs_screening *s;
+  pairgibbs_options o;
+  int status;
+  pairgibbs_error err;
+} posterior_job;
+
+static void *run_posterior_job(void *p) {
+  posterior_job *j = p;
+  pairgibbs_posterior *post = NULL;
+  j->status = pairgibbs_posterior_run(j->s, &j->o, &post, &j->err);
+  pairgibbs_posterior_free(post);
+  return NULL;
+}
+
+/* A request to stop ends every route's call with its own status and
+ * nothing made, before the work or in the middle of it, and the next call
+ * runs once it is cleared. */
+static void test_interrupt(void) {
+  pairgibbs_screening *s = simulated();
+  pairgibbs_options gibbs = gibbs_options(), exact = gibbs, bayes = gibbs,
+                    joint = gibbs;
+  exact.method = PAIRGIBBS_METHOD_EXACT;
+  bayes.method = PAIRGIBBS_METHOD_BAYES;
+  joint.method = PAIRGIBBS_METHOD_EXACT;
+  joint.estimate_accuracy[0] = 1;
+  const struct {
+    const char *name;
+    const pairgibbs_options *o;
+  } routes[] = {{"exact", &exact},
+                {"gibbs", &gibbs},
+                {"bayes", &bayes},
+                {"joint", &joint}};
+  pairgibbs_interrupt();
+  for (size_t r = 0; r < sizeof routes / sizeof *routes; ++r) {
+    pairgibbs_error err;
+    pairgibbs_fit *fit = NULL;
+    const int est = pairgibbs_estimate(s, routes[r].o, &fit, &err);
+    CHECK(est == PAIRGIBBS_ERR_INTERRUPTED && fit == NULL &&
+              strcmp(err.message, "interrupted") == 0 &&
+              err.code == PAIRGIBBS_ERR_INTERRUPTED,
+          "%s estimate: %d, \"%s\"", routes[r].name, est, err.message);
+    pairgibbs_posterior *p = NULL;
+    const int post = pairgibbs_posterior_run(s, routes[r].o, &p, &err);
+    CHECK(post == PAIRGIBBS_ERR_INTERRUPTED && p == NULL,
+          "%s posterior: %d, \"%s\"", routes[r].name, post, err.message);
+  }
+  pairgibbs_interrupt_clear();
+  for (size_t r = 0; r < sizeof routes / sizeof *routes; ++r) {
+    pairgibbs_error err;
+    pairgibbs_fit *fit = NULL;
+    CHECK(pairgibbs_estimate(s, routes[r].o, &fit, &err) == PAIRGIBBS_OK,
+          "%s estimate after the clear: %s", routes[r].name, err.message);
+    pairgibbs_fit_free(fit);
+  }
+  /* A chain of a billion sweeps, stopped while it runs. */
+  posterior_job j = {s, gibbs, -1, {0, ""}};
+  memcpy(j.o.cellp, truth_cellp, sizeof truth_cellp);
+  j.o.sweeps = 1000000000;
+  j.o.chains = 1;
+  pthread_t t;
+  CHECK(pthread_create(&t, NULL, run_posterior_job, &j) == 0, "a thread");
+  const struct timespec moment = {0, 200 * 1000 * 1000};
+  nanosleep(&moment, NULL);
+  pairgibbs_interrupt();
+  pthread_join(t, NULL);
+  pairgibbs_interrupt_clear();
+  CHECK(j.status == PAIRGIBBS_ERR_INTERRUPTED &&
+            strcmp(j.err.message, "interrupted") == 0,
+        "a running chain: %d, \"%s\"", j.status, j.err.message);
+  pairgibbs_screening_free(s);
+}
+
+/* Wald intervals refuse what would give a reversed or meaningless one,
+ * naming it, and write nothing then. */
+static void test_wald(void) {
+  const double est[3] = {0.25, 0.5, 0.1}, good_se[3] = {0.1, NAN, INFINITY};
+  double ci[6];
+  pairgibbs_error err;
+  CHECK(pairgibbs_wald_intervals(3, est, good_se, 0.95, ci, &err) ==
+                PAIRGIBBS_OK &&
+            fabs(ci[0] - (0.25 - 1.959963984540054 * 0.1)) < 1e-15 &&
+            isnan(ci[2]) && isnan(ci[3]) && ci[4] == 0 && ci[5] == 1,
+        "good: %s", err.message);
+  const struct {
+    const char *name;
+    double est[3], se[3];
+    const char *message;
+  } cases[] = {
+      {"a negative SE",
+       {0.25, 0.5, 0.1},
+       {0.1, -1, 0.1},
+       "standard error 2 of 3 is -1; a standard error is 0 or more"},
+      {"an SE of -infinity",
+       {0.25, 0.5, 0.1},
+       {0.1, 0.1, -INFINITY},
+       "standard error 3 of 3 is -inf"},
+      {"a NaN estimate",
+       {NAN, 0.5, 0.1},
+       {0.1, 0.1, 0.1},
+       "estimate 1 of 3 is nan, with a standard error of 0.1"},
+      {"an infinite estimate",
+       {0.25, INFINITY, 0.1},
+       {0.1, 0.2, 0.1},
+       "estimate 2 of 3 is inf"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    double out[6] = {7, 7, 7, 7, 7, 7};
+    const int status =
+        pairgibbs_wald_intervals(3, cases[c].est, cases[c].se, 0.95, out, &err);
+    CHECK(status == PAIRGIBBS_ERR_INPUT &&
+              strstr(err.message, cases[c].message) && out[0] == 7 &&
+              out[5] == 7,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+  }
+}
+
+/* Credible intervals: each parameter's column of the draws on its own, in
+ * the (lower, upper) layout of the Wald intervals; the bad calls refused,
+ * writing nothing. */
+static void test_credible(void) {
+  /* Two parameters of five draws each, column-major, out of order. */
+  const double values[10] = {4, 1, 16, 2, 8, 0.3, 0.1, 0.2, 0.5, 0.4};
+  double ci[4];
+  pairgibbs_error err;
+  check_ok(pairgibbs_credible_intervals(
+               5, 2, values, 0.5, PAIRGIBBS_INTERVAL_EQUAL_TAILED, ci, &err),
+           &err, "equal-tailed");
+  /* R's quantile(c(1, 2, 4, 8, 16), c(0.25, 0.75)) is 2, 8. */
+  CHECK(ci[0] == 2 && ci[1] == 8 && fabs(ci[2] - 0.2) < 1e-15 &&
+            fabs(ci[3] - 0.4) < 1e-15,
+        "equal-tailed: %g %g %g %g", ci[0], ci[1], ci[2], ci[3]);
+  check_ok(pairgibbs_credible_intervals(5, 2, values, 0.6,
+                                        PAIRGIBBS_INTERVAL_HPD, ci, &err),
+           &err, "hpd");
+  /* Three of five draws: [1, 4] is the shortest window of 1, 2, 4, 8, 16. */
+  CHECK(ci[0] == 1 && ci[1] == 4 && ci[2] == 0.1 && ci[3] == 0.3,
+        "hpd: %g %g %g %g", ci[0], ci[1], ci[2], ci[3]);
+  const double with_nan[3] = {0.1, NAN, 0.3};
+  const struct {
+    const char *name;
+    int64_t draws;
+    const double *values;
+    double level;
+    int32_t method;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"level 1", 5, values, 1, 0, PAIRGIBBS_ERR_USAGE,
+       "level must be between 0 and 1, not 1"},
+      {"level NaN", 5, values, NAN, 0, PAIRGIBBS_ERR_USAGE, "not nan"},
+      {"method 2", 5, values, 0.9, 2, PAIRGIBBS_ERR_USAGE,
+       "method must be PAIRGIBBS_INTERVAL_EQUAL_TAILED (0) or "
+       "PAIRGIBBS_INTERVAL_HPD (1), not 2"},
+      {"a NaN draw", 3, with_nan, 0.9, 0, PAIRGIBBS_ERR_INPUT,
+       "draw 2 of parameter 1 is nan"},
+      {"negative draws", -1, values, 0.9, 0, PAIRGIBBS_ERR_USAGE,
+       "draws and parameters must be 0 or more, not -1 and 1"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    double out[2] = {7, 7};
+    const int status = pairgibbs_credible_intervals(
+        cases[c].draws, 1, cases[c].values, cases[c].level, cases[c].method,
+        out, &err);
+    CHECK(status == cases[c].status && strstr(err.message, cases[c].message) &&
+              out[0] == 7 && out[1] == 7,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+  }
+}
+
+/* The delta-method SEs of predicted cells: a design of one column (the
+ * intercept) with cells 10, 01, 11 at log odds 0 against 00 gives every
+ * cell 1/4; with cov the identity, d p00 / d beta_c = -1/16 for each c, so
+ * se(p00) = sqrt(3) / 16, and d p10 / d beta = (3, -1, -1) / 16 gives
+ * sqrt(11) / 16. A value that is not finite is refused, naming the row. */
+static void test_regress_cells_se(void) {
+  const double x[2] = {1, 1}, beta[3] = {0, 0, 0};
+  const double cov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double se[12];
+  pairgibbs_error err;
+  check_ok(pairgibbs_regress_cells_se(2, 1, x, beta, cov, se, &err), &err,
+           "regress_cells_se");
+  /* Trait 1, p10 + p11: gradient (3 - 1, -1 - 1, -1 + 3) / 16 = (2, -2, 2)
+   * / 16, se sqrt(12) / 16. */
+  CHECK(fabs(se[0] - sqrt(3) / 16) < 1e-15 &&
+            fabs(se[2] - sqrt(11) / 16) < 1e-15 && se[1] == se[0] &&
+            fabs(se[8] - sqrt(12) / 16) < 1e-15,
+        "regress_cells_se: %.17g %.17g %.17g", se[0], se[2], se[8]);
+  const double bad[2] = {1, INFINITY};
+  se[0] = 7;
+  CHECK(pairgibbs_regress_cells_se(2, 1, bad, beta, cov, se, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "row 2") &&
+            strstr(err.message, "covariate column 1 is inf") && se[0] == 7,
+        "a covariate of inf: \"%s\", row 1 %g", err.message, se[0]);
+  CHECK(pairgibbs_regress_cells_se(2, 1, x, beta, NULL, se, &err) ==
+            PAIRGIBBS_ERR_USAGE,
+        "no covariance: \"%s\"", err.message);
 }
 
 /* --- the cases ----------------------------------------------------------- */
@@ -1218,6 +1635,7 @@ static const test_case cases[] = {
     CASE(bad_columns),
     CASE(bad_calls),
     CASE(extra_columns),
+    CASE(read_all),
     CASE(exact_mle_posterior),
     CASE(simulate),
     CASE(estimate_exact_example),
@@ -1237,6 +1655,10 @@ static const test_case cases[] = {
     CASE(option_ranges),
     CASE(memory),
     CASE(accuracy_routes),
+    CASE(interrupt),
+    CASE(wald),
+    CASE(credible),
+    CASE(regress_cells_se),
 };
 
 int main(int argc, char **argv) {

@@ -136,6 +136,12 @@ TEST_F(DesignCapi, ReadsAFitAsTheToolDoes) {
   EXPECT_EQ(pairgibbs_design_model_from_fit((dir / "none.json").c_str(), cellp,
                                             sens, spec, &err),
             PAIRGIBBS_ERR_IO);
+  // A directory is a file that cannot be read, not a fault of pairgibbs.
+  EXPECT_EQ(
+      pairgibbs_design_model_from_fit(dir.c_str(), cellp, sens, spec, &err),
+      PAIRGIBBS_ERR_IO);
+  EXPECT_EQ(std::string(err.message),
+            dir.string() + ": cannot read the file: Is a directory");
   std::ofstream(dir / "bad.json") << "[]";
   EXPECT_EQ(pairgibbs_design_model_from_fit((dir / "bad.json").c_str(), cellp,
                                             sens, spec, &err),

@@ -5,6 +5,7 @@
 // routes that do not take them yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -122,12 +123,22 @@ TEST_F(ProtocolsCapi, SimulatesAndEstimatesAsTheTool) {
   pairgibbs_posterior_values(p, prob.data(), nullptr);
   tool("posterior -q h.csv -o p.csv" + stages);
   std::ifstream csv(dir / "p.csv");
-  std::string line;
-  std::getline(csv, line);  // header
+  // The row's field under p00: the layout's group columns come before it.
+  const auto field = [](const std::string &row, const std::size_t k) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < k; ++i) at = row.find(',', at) + 1;
+    return row.substr(at, row.find(',', at) - at);
+  };
+  std::string header, line;
+  std::getline(csv, header);
   std::getline(csv, line);  // I1
-  EXPECT_EQ(line.substr(0, line.find(',')), "I1");
-  const auto fields = line.substr(line.find(',', line.find(',') + 1) + 1);
-  EXPECT_NEAR(std::stod(fields), prob[0], 1e-8);
+  EXPECT_EQ(field(line, 0), "I1");
+  const std::string head = "," + header + ",";
+  const std::size_t at = head.find(",p00,");
+  ASSERT_NE(at, std::string::npos) << header;
+  const auto p00 = static_cast<std::size_t>(std::count(
+      head.begin(), head.begin() + static_cast<std::ptrdiff_t>(at), ','));
+  EXPECT_NEAR(std::stod(field(line, p00)), prob[0], 1e-8);
   pairgibbs_posterior_free(p);
   pairgibbs_fit_free(g);
   pairgibbs_fit_free(f);

@@ -110,6 +110,28 @@ static void test_fit_equals_the_tool(const double *x) {
     free(predicted);
     pairgibbs_regfit_free(fit);
   }
+  /* A term whose name is not UTF-8 (a Latin-1 level) keeps its bytes, and
+   * the JSON and the table take them as Latin-1, as messages take a file
+   * name. */
+  const char *latin1[P] = {"(Intercept)", "x1=Malm\xf6", "x2"};
+  fit = NULL;
+  CHECK(pairgibbs_regress(s, P, x, latin1, &o, &fit, &err) == PAIRGIBBS_OK,
+        "a Latin-1 term: %s", err.message);
+  if (fit) {
+    CHECK(strcmp(pairgibbs_regfit_term(fit, 1), "x1=Malm\xf6") == 0,
+          "the term's own bytes");
+    CHECK(strstr(pairgibbs_regfit_json(fit), "\"x1=Malm\xc3\xb6\"") != NULL,
+          "the term in the JSON as UTF-8");
+    CHECK(strstr(pairgibbs_regfit_table(fit), "x1=Malm\xc3\xb6") != NULL,
+          "the term in the table as UTF-8");
+    pairgibbs_regfit_free(fit);
+  }
+  pairgibbs_screening *none = NULL;
+  snprintf(path, sizeof path, "%s/caf\xe9.csv", work);
+  CHECK(
+      pairgibbs_screening_read(path, 1, &none, &err) == PAIRGIBBS_ERR_IO &&
+          strstr(err.message, "/caf\xc3\xa9.csv: cannot open the file") != NULL,
+      "a Latin-1 file name in a message: %s", err.message);
   pairgibbs_screening_free(s);
   free(json);
 }
@@ -166,11 +188,135 @@ static void test_bad_calls(const double *x) {
                 PAIRGIBBS_ERR_INPUT &&
             strstr(err.message, "collinear: x2 = 2 x x1") != NULL,
         "collinear: %s", err.message);
+  /* tol must be a finite number in (0, 0.1]; the messages name the C API's
+   * own fields, not the tool's options. */
+  const double tols[] = {INFINITY, 0, 1e300, -1, NAN};
+  for (size_t k = 0; k < sizeof tols / sizeof *tols; ++k) {
+    o.tol = tols[k];
+    CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                  PAIRGIBBS_ERR_USAGE &&
+              strncmp(err.message, "tol must be a finite number in (0, 0.1]",
+                      39) == 0,
+          "tol %g: %s", tols[k], err.message);
+  }
+  o.tol = 1e-10;
   o.max_iter = 0;
-  CHECK(
-      pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_ERR_USAGE,
-      "max_iter 0");
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_USAGE &&
+            strcmp(err.message, "max_iter must be at least 1, not 0") == 0,
+        "max_iter 0: %s", err.message);
+  o.max_iter = 100;
+  o.threads = -1;
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_USAGE &&
+            strcmp(err.message, "threads must be at least 0, not -1") == 0,
+        "threads -1: %s", err.message);
   free(y);
+  pairgibbs_screening_free(s);
+}
+
+/* Individuals tested alone, half of them (gB = 1) never positive for
+ * trait 2: separated, and refused as an input error that names both
+ * runaway coefficients and the 200 individuals. */
+static void test_separation_is_named(void) {
+  enum { M = 400 };
+  static char id_text[M][8];
+  const char *ids[M];
+  int32_t t1[M], t2[M], i1[M], i2[M];
+  double x[2 * M];
+  for (int i = 0; i < M; ++i) {
+    snprintf(id_text[i], sizeof id_text[i], "I%d", i);
+    ids[i] = id_text[i];
+    const int b = i >= M / 2, k = i % 10;
+    t1[i] = k < 3;
+    t2[i] = !b && k >= 2 && k < 5;
+    i1[i] = t1[i] || t2[i] ? t1[i] : -1;
+    i2[i] = t1[i] || t2[i] ? t2[i] : -1;
+    x[i] = 1;
+    x[M + i] = b;
+  }
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  CHECK(pairgibbs_screening_from_columns(M, ids, ids, t1, t2, i1, i2, -1, &s,
+                                         &err) == PAIRGIBBS_OK,
+        "%s", err.message);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  const char *terms[2] = {"(Intercept)", "gB"};
+  pairgibbs_regfit *fit = NULL;
+  CHECK(pairgibbs_regress(s, 2, x, terms, &o, &fit, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message,
+                   "01:gB (to -infinity) and 11:gB (to "
+                   "-infinity) run off") != NULL &&
+            strstr(err.message, "empty for the 200 individuals with gB = 1") !=
+                NULL,
+        "separation: %s", err.message);
+  pairgibbs_regfit_free(fit);
+  pairgibbs_screening_free(s);
+}
+
+/* Design values and coefficients that would give cells of NaN (drawn as
+ * cell 11) are refused, naming the row and the value. */
+static void test_simulation_values(const double *x) {
+  double *y = malloc(sizeof(double) * N * P);
+  const double big[D] = {0, 1e300, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char *name;
+    int row, column;
+    double value;
+    const double *beta;
+    const char *message;
+  } cases[] = {
+      {"a NaN covariate", 4, 1, NAN, beta,
+       "row 5: individual \"I5\": the covariate column 2 is nan; covariates "
+       "must be finite numbers"},
+      {"an infinite covariate", 0, 2, -INFINITY, beta,
+       "row 1: individual \"I1\": the covariate column 3 is -inf"},
+      {"a linear predictor past the largest double", 9, 1, 1e10, big,
+       "row 10: individual \"I10\": the linear predictor of cell 10, its "
+       "coefficients times the covariates, is inf"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    memcpy(y, x, sizeof(double) * N * P);
+    y[cases[c].column * N + cases[c].row] = cases[c].value;
+    pairgibbs_error err;
+    pairgibbs_screening *s = NULL;
+    const int status = pairgibbs_simulate_regression(N, 5, P, y, cases[c].beta,
+                                                     sens, spec, 8, &s, &err);
+    CHECK(status == PAIRGIBBS_ERR_INPUT && s == NULL &&
+              strstr(err.message, cases[c].message) != NULL,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+    pairgibbs_screening_free(s);
+  }
+  free(y);
+}
+
+/* A fit asked to stop returns its own status and no fit; cleared, the
+ * next one runs. */
+static void test_interrupted_fit(const double *x) {
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  char path[4096];
+  snprintf(path, sizeof path, "%s/s.csv", work);
+  pairgibbs_screening_read(path, 1, &s, &err);
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  memcpy(o.sens, sens, sizeof sens);
+  memcpy(o.spec, spec, sizeof spec);
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  pairgibbs_regfit *fit = NULL;
+  pairgibbs_interrupt();
+  const int stopped = pairgibbs_regress(s, P, x, terms, &o, &fit, &err);
+  CHECK(stopped == PAIRGIBBS_ERR_INTERRUPTED && fit == NULL &&
+            strcmp(err.message, "interrupted") == 0,
+        "interrupted fit: %d, \"%s\"", stopped, err.message);
+  pairgibbs_interrupt_clear();
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK,
+        "after the clear: %s", err.message);
+  pairgibbs_regfit_free(fit);
   pairgibbs_screening_free(s);
 }
 
@@ -196,6 +342,9 @@ int main(int argc, char **argv) {
   test_fit_equals_the_tool(x);
   test_simulate_equals_the_tool(x, outcomes);
   test_bad_calls(x);
+  test_separation_is_named();
+  test_simulation_values(x);
+  test_interrupted_fit(x);
   free(csv);
   free(x);
   free(outcomes);

@@ -196,6 +196,15 @@ const char good_csv[] =
     "id,pool,pooltest1,pooltest2,indtest1,indtest2\n"
     "A1,P1,1,0,1,0\nA2,P1,1,0,0,0\nB1,P2,0,0,,\n";
 
+// The tool in an address space of 2 GB: a memory check that fails to
+// refuse a run far beyond any machine runs into this cap, with another
+// message, instead of into the machine's memory.
+#define CAPPED                              \
+  "PAIRGIBBS_LIBDIR=" PAIRGIBBS_TEST_LIBDIR \
+  " sh -c "                                 \
+  "'ulimit -v 2000000 && exec \"$0\" \"$@\"'"
+#define ZERO_BETAS " --beta10 0,0,0 --beta01 0,0,0 --beta11 0,0,0"
+
 const bad_run bad_runs[] = {
     // Data: status 1.
     {"inconsistent file", "posterior inconsistent.csv -o out.csv" ACC CELLP, 1,
@@ -257,6 +266,57 @@ const bad_run bad_runs[] = {
      4, "1000000000 chains of 2.1 MB each need 2.1 PB, more than the", nullptr},
     {"more individuals than memory", "simulate -n 1000000000000 -o out.csv", 4,
      "ask for fewer with -n", nullptr},
+    // The draws, not the chains' state, are the Bayesian route's cost here.
+    {"more Bayesian draws than memory",
+     "estimate good.csv -o out.csv --method bayes --chains 100000 --sweeps "
+     "2000000000" ACC,
+     4,
+     "pairgibbs: the Bayesian route would need 14 PB (14 PB for 1999999500 "
+     "kept iterations of 6 parameters in each of 100000 chains, ",
+     CAPPED},
+    {"more Bayesian draws than memory for the posterior",
+     "posterior good.csv -o out.csv --method bayes --chains 100000 --sweeps "
+     "2000000000 --estimate-accuracy sens1" ACC,
+     4, "kept iterations of 7 parameters in each of 100000 chains", CAPPED},
+    {"more individuals with covariates than memory",
+     "simulate --standard-covariates -n 1000000000000 -o out.csv" ZERO_BETAS, 4,
+     "pairgibbs: a simulation of 1000000000000 individuals with 2 covariates "
+     "would need 320 TB (320 bytes each: the screening row, the true cell and "
+     "the covariates), more than the",
+     CAPPED},
+    {"more individuals of the intercept alone than memory",
+     "simulate -n 1000000000000 -o out.csv --beta10 0 --beta01 0 --beta11 0", 4,
+     "a simulation of 1000000000000 individuals with 0 covariates would need",
+     CAPPED},
+    {"a range of pool sizes beyond memory",
+     "design --pool-size 1:1000000000 --max-pool-size 1000000000 -o out.txt" ACC
+         CELLP,
+     4,
+     "pairgibbs: a design of 1000000000 pool sizes up to 1000000000 would "
+     "need 2.4 TB",
+     CAPPED},
+    // Covariates that the tool cannot draw from, or write.
+    {"a linear predictor past the largest double",
+     "simulate --standard-covariates -n 1000 -o out.csv --beta10 1e308,1e308,0 "
+     "--beta01 0,0,0 --beta11 0,0,0",
+     1,
+     "pairgibbs: row 11: individual \"I11\": the linear predictor of cell 10, "
+     "its coefficients times the covariates, is inf",
+     nullptr},
+    {"a covariate named pool",
+     "simulate --covariates-file cf_pool.csv -o out.csv" ZERO_BETAS, 1,
+     "pairgibbs: cf_pool.csv:1: the covariate \"pool\" has the name of one of "
+     "the screening's own columns",
+     nullptr},
+    {"a covariate named indtest2",
+     "simulate --covariates-file cf_indtest2.csv -o out.csv" ZERO_BETAS, 1,
+     "the covariate \"indtest2\" has the name of one of", nullptr},
+    {"a covariate named twice",
+     "simulate --covariates-file cf_twice.csv -o out.csv" ZERO_BETAS, 1,
+     "cf_twice.csv:1: the covariate \"x\" is named twice", nullptr},
+    {"a covariate without a name",
+     "simulate --covariates-file cf_unnamed.csv -o out.csv" ZERO_BETAS, 1,
+     "cf_unnamed.csv:1: covariate column 2 has no name", nullptr},
     // Usage: status 2.
     {"no subcommand", "", 2,
      "pairgibbs: a subcommand is required: simulate, posterior, estimate, "
@@ -422,16 +482,55 @@ const bad_run bad_runs[] = {
      "pairgibbs: --truth needs a file name, not \"\"; leave the option out "
      "to write no truth\n",
      nullptr},
+    // An option twice: neither value is taken, and the second is not
+    // mistaken for a missing value.
+    {"a count given twice",
+     "posterior good.csv --method gibbs --sweeps 5 --sweeps 6" ACC, 2,
+     "pairgibbs: --sweeps is given twice; give each option once; see "
+     "pairgibbs posterior --help\n",
+     nullptr},
+    {"a pair given twice, once with =", "posterior good.csv --sens=0.9,0.9" ACC,
+     2, "pairgibbs: --sens T1,T2 is given twice", nullptr},
+    {"an output given by its two names", "simulate -o a.csv --output b.csv", 2,
+     "pairgibbs: --output is given twice", nullptr},
+    {"a list given twice",
+     "simulate --standard-covariates -o out.csv --beta10 0,0,0 --beta10 1,1,1",
+     2, "pairgibbs: --beta10 is given twice", nullptr},
+    {"the top level's option given twice",
+     "--libdir a simulate --libdir b -o out.csv", 2,
+     "pairgibbs: --libdir is given twice", nullptr},
+    // Limits as the checks apply them: a chain's sweeps count in 32 bits,
+    // though the option is 64 bits wide.
+    {"sweeps with a fraction",
+     "posterior good.csv --method gibbs --sweeps 2.5" ACC, 2,
+     "pairgibbs: --sweeps must be a whole number from 1 to 2147483647, not "
+     "\"2.5\"\n",
+     nullptr},
+    {"sweeps beyond 32 bits",
+     "posterior good.csv --method gibbs --sweeps 3000000000" ACC, 2,
+     "--sweeps must be a whole number from 1 to 2147483647, not \"3000000000\"",
+     nullptr},
+    {"max sweeps beyond 32 bits",
+     "posterior good.csv --method gibbs --max-sweeps 3000000000" ACC, 2,
+     "--max-sweeps must be a whole number from 0 to 2147483647", nullptr},
 };
 
 class CliBad : public Cli, public ::testing::WithParamInterface<bad_run> {};
 
 TEST_P(CliBad, FailsWithItsStatusAndMessageAndHarmsNothing) {
   const bad_run &c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (c.env && std::string(c.env).find("ulimit") != std::string::npos)
+    GTEST_SKIP() << "sanitizers reserve more address space than the cap";
+#endif
   write("good.csv", good_csv);
   write("d.csv",
         "size,sens1,sens2,spec1,spec2\n5,0.9,0.9,0.99,0.99\n9,0.8,0.8,0.99,"
         "0.99\n");
+  write("cf_pool.csv", "x,pool\n1,2\n");
+  write("cf_indtest2.csv", "indtest2\n1\n");
+  write("cf_twice.csv", "x,x\n1,2\n");
+  write("cf_unnamed.csv", "x,\n1,2\n");
   write("inconsistent.csv",
         "id,pool,pooltest1,pooltest2,indtest1,indtest2\nA1,P1,1,0,1,0\nA2,P1,1,"
         "0,,0\n");

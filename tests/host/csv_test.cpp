@@ -16,6 +16,7 @@
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
+#include "host/report/json_text.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -181,6 +182,44 @@ TEST(Text, InvalidUtf8IsFoundAtItsByte) {
   EXPECT_EQ(printable("a\0\n\xFF"
                       "é"sv),
             "a\\x00\\x0A\\xFFé");
+}
+
+// Bytes that are not UTF-8 become the Latin-1 characters of their numbers;
+// what is UTF-8 already, NUL included, stays as it is.
+TEST(Text, BytesThatAreNotUtf8AreTakenAsLatin1) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"P12", "P12"},
+      {"é日😀", "é日😀"},
+      {"a\0b"sv, "a\0b"sv},
+      {"caf\xE9.csv", "café.csv"},
+      {"Malm\xF6", "Malmö"},
+      {"\x80\xFF", "\xC2\x80\xC3\xBF"},
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong: two bytes
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+      {"ab\xE6\x97", "ab\xC3\xA6\xC2\x97"},          // cut short at the end
+      {"\xE9\xE6\x97\xA5", "\xC3\xA9日"},            // Latin-1, then UTF-8
+  };
+  for (const auto &[bytes, utf8] : cases) {
+    EXPECT_EQ(utf8_from_latin1_bytes(bytes), utf8) << printable(bytes);
+    EXPECT_EQ(invalid_utf8_at(utf8_from_latin1_bytes(bytes)), utf8.find('\0'))
+        << printable(bytes);
+  }
+}
+
+// JSON text is UTF-8 whatever its strings and keys held, in their order;
+// JSON that is UTF-8 already is written as dump() writes it.
+TEST(Text, JsonTextIsUtf8WhateverTheBytes) {
+  nlohmann::ordered_json j = {{"input", "caf\xE9.csv"},
+                              {"terms", {"(Intercept)", "town=Malm\xF6"}},
+                              {"levels", {{"G\xF6teborg", 3}, {"Lund", 1}}}};
+  const nlohmann::ordered_json back =
+      nlohmann::ordered_json::parse(json_text(j));
+  EXPECT_EQ(back["input"], "café.csv");
+  EXPECT_EQ(back["terms"][1], "town=Malmö");
+  EXPECT_EQ(back["levels"].begin().key(), "Göteborg");
+  EXPECT_EQ(back["levels"]["Göteborg"], 3);
+  EXPECT_EQ(back.dump(1), json_text(back, 1));
 }
 
 }  // namespace

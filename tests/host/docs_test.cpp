@@ -207,7 +207,8 @@ const char *const unknown = " --sens 0.9,0.9 --spec 0.95,0.95";
 // free, all priors, a factor, profile intervals, a level to reach).
 const json_case json_cases[] = {
     {"exact", "estimate s.csv --json"},
-    {"accuracy", "estimate s.csv --json --estimate-accuracy all"},
+    // A poor assay for trait 1, whose likelihood has a second maximum.
+    {"accuracy", "estimate m.csv --json --estimate-accuracy all"},
     {"gibbs", "estimate s.csv --json --method gibbs --seed 1"},
     {"bayes",
      "estimate s.csv --json --method bayes --sens-prior 95,5:90,10 "
@@ -242,6 +243,10 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
       << "docs/json.md has no table marked for " << c.output;
   ASSERT_EQ(run("simulate -n 2000 --cellp 0.9,0.05,0.035,0.015 --seed 7 "
                 "-o s.csv")
+                .status,
+            0);
+  ASSERT_EQ(run("simulate -n 2000 --sens 0.5,0.92 --spec 0.4,0.97 --seed 1 "
+                "-o m.csv")
                 .status,
             0);
   ASSERT_EQ(run("simulate -n 2000 --standard-covariates --beta10 -2.5,0.6,0 "

@@ -16,6 +16,7 @@
 #include "host/data/simulate.h"
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/table_number.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -124,6 +125,8 @@ const report_case cases[] = {
      {false, false},
      false,
      {"do not identify"}},
+    // Trait 1's test tells nothing, so its prevalence and the cells are not
+    // identified; trait 2's prevalence is, and keeps its SE.
     {"no information on trait 1",
      [] {
        return simulated({0.9, 0.05, 0.035, 0.015}, {0.95, 0.92, 0.98, 0.97},
@@ -131,7 +134,7 @@ const report_case cases[] = {
      },
      {0.6, 0.92, 0.4, 0.97},
      {false, false, false, false},
-     {true, true},
+     {true, false},
      {},
      {false, false},
      false,
@@ -217,6 +220,8 @@ TEST_P(ExactReport, SaysWhatItsNumbersAre) {
     EXPECT_EQ(marked, want) << "cell " << cell_names[k] << "\n" << table;
   }
   EXPECT_EQ(j.value("identified", true), c.identified);
+  // What is not identified is named, as on the joint route.
+  EXPECT_EQ(j["unidentified"].empty(), c.identified) << j["unidentified"];
   const std::string method = table.substr(0, table.find('\n'));
   EXPECT_NE(method.find(c.identified ? "converged" : "not identified"),
             std::string::npos)
@@ -242,6 +247,31 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactReport, ::testing::ValuesIn(cases),
                          [](const auto &i) {
                            return test::test_name(i.param.name);
                          });
+
+// A table's number keeps its decimals while they fit its column, and goes
+// to exponent form, as many digits as fit, when they do not.
+TEST(ColumnNumber, FitsItsColumn) {
+  const struct {
+    double v;
+    int decimals;
+    std::size_t width;
+    const char *text;
+  } numbers[] = {
+      {1.0042, 3, 8, "1.004"},
+      {-123.456789, 5, 10, "-123.45679"},
+      {41191195752446504.25, 3, 8, "4.12e+16"},  // an R-hat gone wild
+      {-1234.56789, 5, 10, "-1.235e+03"},
+      {1e300, 5, 10, "1.000e+300"},
+      {3.5e20, 0, 9, "3.500e+20"},  // digits as fit, whatever the decimals
+      {-7.5e300, 3, 4, "-8e+300"},  // nothing fits: one digit
+      {std::nan(""), 3, 8, "nan"},
+      {-INFINITY, 3, 8, "-inf"},
+  };
+  for (const auto &c : numbers) {
+    const std::string s = column_number(c.v, c.decimals, c.width);
+    EXPECT_EQ(s, c.text) << c.v;
+  }
+}
 
 }  // namespace
 }  // namespace pairgibbs::host

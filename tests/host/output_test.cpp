@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/util/errors.h"
 #include "host/util/progress.h"
@@ -399,6 +401,26 @@ int rename_fails_on_second(const char *from, const char *to) {
   return ::rename(from, to);
 }
 
+// Directory syncs fail with EIO: every one, or that of the directory of
+// this inode only.
+ino_t failing_directory = 0;
+
+int fsync_fails_on_directories(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      (failing_directory == 0 || st.st_ino == failing_directory)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// A file system without hard links.
+int no_hard_links(const char *, const char *) {
+  errno = EPERM;
+  return -1;
+}
+
 // The inode of the one temporary of `name` in dir.
 ino_t temporary_of(const fs::path &dir, const std::string &name) {
   for (const auto &e : fs::directory_iterator(dir))
@@ -410,23 +432,54 @@ ino_t temporary_of(const fs::path &dir, const std::string &name) {
   return 0;
 }
 
+// Every entry under dir, with the bytes of each file ("/" for a
+// directory).
+std::map<std::string, std::string> tree(const fs::path &dir) {
+  std::map<std::string, std::string> held;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    held[fs::relative(e.path(), dir)] =
+        e.is_directory() ? "/" : test::slurp(e.path());
+  return held;
+}
+
 // Two outputs of one run, of which the second fails to be written or to
-// be renamed: neither replaces its target, whether the first had a file
-// before or not, and no temporary or second name is left.
+// be renamed, or a directory fails to be synced after both renames:
+// neither replaces its target, whether the first had a file before or
+// not, with hard links for the old files or without, and no temporary or
+// second name is left.
+enum class fault { full_disk, rename, directory_sync, own_directory_sync };
+
 struct together_case {
   const char *name;
   bool first_existed;
-  bool fail_write;  // else the rename fails
+  fault what;
+  bool hard_links;
+  const char *named;  // the output the message names
   const char *reason;
 };
 
 void PrintTo(const together_case &c, std::ostream *os) { *os << c.name; }
 
 const together_case together_cases[] = {
-    {"full disk, first file existed", true, true, "No space left on device"},
-    {"full disk, first file new", false, true, "No space left on device"},
-    {"failed rename, first file existed", true, false, "Input/output error"},
-    {"failed rename, first file new", false, false, "Input/output error"},
+    {"full disk, first file existed", true, fault::full_disk, true,
+     "second.csv", "cannot write"},
+    {"full disk, first file new", false, fault::full_disk, true, "second.csv",
+     "No space left on device"},
+    {"failed rename, first file existed", true, fault::rename, true,
+     "second.csv", "Input/output error"},
+    {"failed rename, first file new", false, fault::rename, true, "second.csv",
+     "Input/output error"},
+    {"failed rename without hard links", true, fault::rename, false,
+     "second.csv", "Input/output error"},
+    {"failed directory sync, first file existed", true, fault::directory_sync,
+     true, "first.csv", "cannot sync the directory"},
+    {"failed directory sync, first file new", false, fault::directory_sync,
+     true, "first.csv", "Input/output error; the run's old files were put"},
+    {"failed directory sync without hard links", true, fault::directory_sync,
+     false, "first.csv", "cannot sync the directory"},
+    {"failed sync of the second's own directory", true,
+     fault::own_directory_sync, true, "sub/second.csv",
+     "cannot sync the directory"},
 };
 
 class Together : public Seam,
@@ -434,31 +487,43 @@ class Together : public Seam,
 
 TEST_P(Together, NoneReplacesItsTargetWhenOneFails) {
   const together_case &c = GetParam();
-  const fs::path first = dir / "first.csv", second = dir / "second.csv";
+  fs::create_directory(dir / "sub");
+  const fs::path first = dir / "first.csv",
+                 second = c.what == fault::own_directory_sync
+                              ? dir / "sub" / "second.csv"
+                              : dir / "second.csv";
   if (c.first_existed) make(first, "old first\n", 0644);
   make(second, "old second\n", 0644);
-  std::map<std::string, std::string> before;
-  for (const auto &e : fs::directory_iterator(dir))
-    before[e.path().filename()] = read(e.path());
+  const auto before = tree(dir);
   std::string message;
   {
     atomic_output a(first.string()), b(second.string());
     a.stream() << "new first\n";
     b.stream() << "new second\n";
-    full_inode = temporary_of(dir, "second.csv");
+    full_inode = temporary_of(second.parent_path(), "second.csv");
     ASSERT_NE(full_inode, 0u);
-    if (c.fail_write)
-      output_system().write = write_until_full;
-    else
-      output_system().rename = rename_fails_on_second;
+    struct stat sub {};
+    ASSERT_EQ(stat((dir / "sub").c_str(), &sub), 0);
+    failing_directory = c.what == fault::own_directory_sync ? sub.st_ino : 0;
+    if (!c.hard_links) output_system().link = no_hard_links;
+    switch (c.what) {
+      case fault::full_disk:
+        output_system().write = write_until_full;
+        break;
+      case fault::rename:
+        output_system().rename = rename_fails_on_second;
+        break;
+      case fault::directory_sync:
+      case fault::own_directory_sync:
+        output_system().fsync = fsync_fails_on_directories;
+        break;
+    }
     message = refusal([&] { commit_together({&a, &b}); });
   }
-  EXPECT_NE(message.find(second.string()), std::string::npos) << message;
+  EXPECT_NE(message.find((dir / c.named).string()), std::string::npos)
+      << message;
   EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-  std::map<std::string, std::string> after;
-  for (const auto &e : fs::directory_iterator(dir))
-    after[e.path().filename()] = read(e.path());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Together, ::testing::ValuesIn(together_cases),
@@ -466,19 +531,122 @@ INSTANTIATE_TEST_SUITE_P(Table, Together, ::testing::ValuesIn(together_cases),
                            return test::test_name(p.param.name);
                          });
 
-TEST_F(TempDir, OutputsCommittedTogetherAllArrive) {
-  make(dir / "first.csv", "old\n", 0600);
-  {
-    atomic_output a((dir / "first.csv").string()),
-        b((dir / "second.csv").string());
-    a.stream() << "one\n";
-    b.stream() << "two\n";
+// Without hard links a lone output is renamed onto its file in one step,
+// never moved aside first: then a failed directory sync cannot put the old
+// file back, and the message says so.
+TEST_F(Seam, ALoneOutputWithoutHardLinksIsReplacedInOneStep) {
+  output_system().link = no_hard_links;
+  output_system().rename = recorded_rename;
+  const fs::path target = dir / "out.csv";
+  make(target, "old\n", 0644);
+  calls.clear();
+  write_whole(target, "new\n");
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(tree(dir),
+            (std::map<std::string, std::string>{{"out.csv", "new\n"}}));
+
+  output_system().fsync = fsync_fails_on_directories;
+  failing_directory = 0;
+  const std::string message = refusal([&] { write_whole(target, "newer\n"); });
+  EXPECT_NE(message.find(target.string() +
+                         " stays replaced: no second name could be made"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(tree(dir),
+            (std::map<std::string, std::string>{{"out.csv", "newer\n"}}));
+}
+
+// A signal while a run's two outputs are written or committed: it kills
+// the process, but the outputs are all old (no temporary left) or all new
+// (no second name left), never one of each. At the first rename it waits
+// for the commit to end, whatever its handler: SIGUSR1 has none.
+struct signal_case {
+  const char *name;
+  int sig;
+  bool at_first_rename;  // else while the second output is written
+};
+
+void PrintTo(const signal_case &c, std::ostream *os) { *os << c.name; }
+
+const signal_case signal_cases[] = {
+    {"SIGTERM at the first rename", SIGTERM, true},
+    {"SIGUSR1 at the first rename", SIGUSR1, true},
+    {"SIGINT while writing", SIGINT, false},
+    {"SIGPIPE while writing", SIGPIPE, false},
+};
+
+int signal_to_raise = 0;
+
+int rename_raising(const char *from, const char *to) {
+  if (signal_to_raise != 0) raise(std::exchange(signal_to_raise, 0));
+  return ::rename(from, to);
+}
+
+ssize_t write_raising(int fd, const void *data, size_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_ino == full_inode)
+    raise(std::exchange(signal_to_raise, 0));
+  return ::write(fd, data, size);
+}
+
+class SignalDuringCommit : public Seam,
+                           public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(SignalDuringCommit, LeavesAllOldOrAllNew) {
+  const signal_case &c = GetParam();
+  const fs::path first = dir / "first.csv", second = dir / "second.csv";
+  make(first, "old first\n", 0644);
+  make(second, "old second\n", 0644);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    remove_temporaries_on_signals();
+    atomic_output a(first.string()), b(second.string());
+    full_inode = temporary_of(dir, "second.csv");
+    signal_to_raise = c.sig;
+    if (c.at_first_rename)
+      output_system().rename = rename_raising;
+    else
+      output_system().write = write_raising;
+    a.stream() << "new first\n";
+    b.stream() << "new second\n";
     commit_together({&a, &b});
+    _exit(0);
   }
-  EXPECT_EQ(read(dir / "first.csv"), "one\n");
-  EXPECT_EQ(read(dir / "second.csv"), "two\n");
-  EXPECT_EQ(mode_of(dir / "first.csv"), 0600u);
-  EXPECT_EQ(entries(), 2u);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+  const std::string which = c.at_first_rename ? "new" : "old";
+  EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{
+                           {"first.csv", which + " first\n"},
+                           {"second.csv", which + " second\n"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalDuringCommit,
+                         ::testing::ValuesIn(signal_cases), [](const auto &p) {
+                           return test::test_name(p.param.name);
+                         });
+
+// Without hard links the old file is renamed aside instead, and still
+// removed once the new one is in place.
+TEST_F(Seam, OutputsCommittedTogetherAllArriveWithOrWithoutHardLinks) {
+  for (const bool hard_links : {true, false}) {
+    if (!hard_links) output_system().link = no_hard_links;
+    fs::remove_all(dir / "first.csv");
+    fs::remove_all(dir / "second.csv");
+    make(dir / "first.csv", "old\n", 0600);
+    {
+      atomic_output a((dir / "first.csv").string()),
+          b((dir / "second.csv").string());
+      a.stream() << "one\n";
+      b.stream() << "two\n";
+      commit_together({&a, &b});
+    }
+    EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{
+                             {"first.csv", "one\n"}, {"second.csv", "two\n"}}))
+        << hard_links;
+    EXPECT_EQ(mode_of(dir / "first.csv"), 0600u) << hard_links;
+  }
 }
 
 // check_outputs: which input/output pairs are refused.

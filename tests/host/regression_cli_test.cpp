@@ -2,17 +2,21 @@
 // posterior --covariates through the tool: the JSON's keys and numbers
 // against the toolkit's fit of the same file, and the errors' classes and
 // words.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/data/covariates.h"
+#include "host/data/screening_csv.h"
 #include "host/exact/estimate.h"
 #include "host/exact/regression.h"
+#include "regression_fixtures.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -179,6 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "simulate --standard-covariates --beta10 -2,0,0 --beta01 "
                    "-2,0,0 --beta11 -2,0,0 --cellp 0.7,0.1,0.1,0.1 -o t.csv",
                    2, "--cellp does not apply with covariates"},
+        error_case{
+            "TolInfinite",
+            std::string("regress s.csv --covariates x1 --tol inf") + accuracy,
+            2, "--tol must be a finite number, not \"inf\""},
+        error_case{
+            "TolZero",
+            std::string("regress s.csv --covariates x1 --tol 0") + accuracy, 2,
+            "--tol must be above 0, not 0"},
+        error_case{
+            "TolHuge",
+            std::string("regress s.csv --covariates x1 --tol 1e300") + accuracy,
+            2, "--tol must be a finite number in (0, 0.1], not 1e+300"},
         error_case{"BetaOfTheWrongLength",
                    "simulate --standard-covariates --beta10 -2,0 --beta01 "
                    "-2,0,0 --beta11 -2,0,0 -o t.csv",
@@ -186,6 +202,61 @@ INSTANTIATE_TEST_SUITE_P(
                    "--beta10 has 2 values, but the model has 3 terms: "
                    "(Intercept), x1, x2"}),
     [](const auto &c) { return std::string(c.param.name); });
+
+// Separated data are an input error (exit 1) whose message names every
+// runaway coefficient as CELL:TERM.
+TEST_F(RegressCli, SeparationNamesEveryRunawayCoefficient) {
+  test::separated f = test::level_without_trait2(60, 2);
+  text_column g{"g", {}, {}};
+  for (std::size_t i = 0; i < f.x.rows(); ++i) {
+    const double *row = f.x.row(i);
+    g.values.push_back(row[2] == 1 ? "c" : row[1] == 1 ? "b" : "a");
+    g.missing.push_back(0);
+  }
+  f.s.extra = {g};
+  {
+    std::ofstream out(dir / "lev.csv");
+    write_screening(out, f.s);
+  }
+  const test::tool_result r =
+      run(std::string("regress lev.csv --covariates g --factor g") + accuracy);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("01:g=c (to -infinity) and 11:g=c (to -infinity) run "
+                       "off"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(fmt::format("empty for the {} individuals with g=c",
+                                   f.emptied)),
+            std::string::npos)
+      << r.err;
+}
+
+// A regression whose information matrices cannot fit is refused before the
+// work, saying what the memory is for and how much; under ulimit -v, so
+// that a missing check could not run away either. A factor with a level
+// per individual: 3001 terms, 9003 coefficients.
+TEST_F(RegressCli, TooManyCoefficientsForTheMemoryAreRefusedFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory cannot be mapped under ulimit -v.
+  GTEST_SKIP() << "the tool is built with a sanitizer";
+#endif
+  {
+    std::ofstream out(dir / "levels.csv");
+    out << "id,pool,pooltest1,pooltest2,indtest1,indtest2,g\n";
+    for (int i = 0; i < 3001; ++i)
+      out << "I" << i << ",P" << i << ",0,0,,,L" << i << "\n";
+  }
+  const test::tool_result r = test::run_tool(
+      dir, PAIRGIBBS_TOOL,
+      std::string("regress levels.csv --covariates g --factor g") + accuracy,
+      "sh -c 'ulimit -v 2000000 && exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 4) << r.err;
+  for (const char *words :
+       {"the regression's 9003 coefficients (3 cells x 3001 terms) need",
+        "their information matrix, 9003 x 9003 doubles (648 MB)",
+        "more than the 2.0 GB of memory here"})
+    EXPECT_NE(r.err.find(words), std::string::npos) << words << "\n" << r.err;
+}
 
 // A dropped pool is said on stderr, and the fit runs on the rest.
 TEST_F(RegressCli, DropMissingSaysHowMany) {

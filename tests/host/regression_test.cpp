@@ -4,10 +4,15 @@
 // maximisation, and the data it must refuse.
 #include "host/exact/regression.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,10 +21,13 @@
 #include "host/data/covariates.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
+#include "host/data/simulate_covariates.h"
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
 #include "host/util/errors.h"
+#include "host/util/progress.h"
+#include "regression_fixtures.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -379,6 +387,357 @@ TEST(RegressionFit, SeparationNamesTheCoefficient) {
   EXPECT_NE(what.find("cell 11"), std::string::npos) << what;
   EXPECT_NE(what.find("11:g (to -infinity)"), std::string::npos) << what;
   EXPECT_EQ(what.find("11:(Intercept)"), std::string::npos) << what;
+}
+
+// --- finite maxima with tiny probabilities, and data without a maximum ------
+
+// The regression log-likelihood written out apart from the engine: each
+// pool's likelihood by enumeration (enumerate() above), each member's
+// cells by a softmax of its own.
+double enumerated_loglik(const checked_screening &s, const design_matrix &x,
+                         const std::vector<double> &beta) {
+  const std::size_t p = x.cols();
+  std::map<std::int32_t, std::vector<std::size_t>> pools;
+  for (std::size_t i = 0; i < s.rows().size(); ++i)
+    pools[s.pool_first()[i]].push_back(i);
+  double total = 0;
+  for (const auto &[head, members] : pools) {
+    std::vector<cell4> cells;
+    std::vector<int> codes;
+    for (std::size_t i : members) {
+      std::array<double, 4> eta{0, 0, 0, 0};
+      for (std::size_t c = 1; c < 4; ++c)
+        for (std::size_t j = 0; j < p; ++j)
+          eta[c] += x.row(i)[j] * beta[(c - 1) * p + j];
+      const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
+      double z = 0;
+      for (double e : eta) z += std::exp(e - top);
+      cell4 cell;
+      for (std::size_t c = 0; c < 4; ++c) cell[c] = std::exp(eta[c] - top) / z;
+      cells.push_back(cell);
+      const screening_row &r = s.rows()[i];
+      codes.push_back(r.retested() ? 1 + *r.indtest1 + 2 * *r.indtest2 : 0);
+    }
+    const screening_row &r = s.rows()[static_cast<std::size_t>(head)];
+    total += enumerate(r.pooltest1, r.pooltest2, codes, cells, demo).loglik;
+  }
+  return total;
+}
+
+// Newton's method on f with central differences (steps h) for the
+// gradient and the Hessian and Gaussian elimination for the step, halving
+// a step that does not climb: a maximisation that shares nothing with the
+// regression's.
+std::vector<double> climb(
+    const std::function<double(const std::vector<double> &)> &f,
+    std::vector<double> b, const std::vector<double> &h) {
+  const std::size_t n = b.size();
+  const auto at = [&](std::size_t i, double di, std::size_t j, double dj) {
+    std::vector<double> c = b;
+    c[i] += di;
+    c[j] += dj;
+    return f(c);
+  };
+  for (int it = 0; it < 30; ++it) {
+    std::vector<double> g(n), a(n * (n + 1));
+    for (std::size_t i = 0; i < n; ++i)
+      g[i] = (at(i, h[i], i, 0) - at(i, -h[i], i, 0)) / (2 * h[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j)
+        a[i * (n + 1) + j] = -(at(i, h[i], j, h[j]) - at(i, h[i], j, -h[j]) -
+                               at(i, -h[i], j, h[j]) + at(i, -h[i], j, -h[j])) /
+                             (4 * h[i] * h[j]);
+      a[i * (n + 1) + n] = g[i];
+    }
+    for (std::size_t k = 0; k < n; ++k)  // -H step = g, no pivoting needed
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const double m = a[i * (n + 1) + k] / a[k * (n + 1) + k];
+        for (std::size_t j = k; j <= n; ++j)
+          a[i * (n + 1) + j] -= m * a[k * (n + 1) + j];
+      }
+    std::vector<double> step(n);
+    for (std::size_t k = n; k-- > 0;) {
+      double v = a[k * (n + 1) + n];
+      for (std::size_t j = k + 1; j < n; ++j) v -= a[k * (n + 1) + j] * step[j];
+      step[k] = v / a[k * (n + 1) + k];
+    }
+    const double now = f(b);
+    double t = 1;
+    std::vector<double> next(n);
+    for (int half = 0; half < 40; ++half, t /= 2) {
+      for (std::size_t k = 0; k < n; ++k) next[k] = b[k] + t * step[k];
+      if (f(next) >= now) break;
+    }
+    b = next;
+    double longest = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      longest = std::max(longest, std::fabs(t * step[k]) / h[k]);
+    if (longest < 1e-6) break;
+  }
+  return b;
+}
+
+struct finite_case {
+  const char *name;
+  std::function<double(std::mt19937_64 &)> draw;  // the covariate
+  std::vector<double> beta;
+  std::uint64_t seed = 17;       // the screening's
+  bool empty_without_x = false;  // the intercept-only fit has a cell at 0
+};
+
+void PrintTo(const finite_case &c, std::ostream *os) { *os << c.name; }
+
+class RegressionFinite : public ::testing::TestWithParam<finite_case> {};
+
+// Slopes that drive some fitted probabilities below 1e-10, which the old
+// rule (any fitted probability below 1e-10 that the next Newton step would
+// lower meant separation) refused, one of them with a cell that the
+// intercept-only fit puts at 0 (also refused before): each has a finite
+// maximum, and the fit finds it. An independent Newton's method on the
+// enumerated likelihood, started half a standard error away in every
+// coefficient, climbs back to the same point: to 1e-4 standard errors (its
+// central differences with steps of 1e-3 SE leave an error near 1e-8 SE; a fit
+// stopped short, or a wrong likelihood, is off by far more), with the
+// log-likelihoods equal to 1e-10 relative (two sums of the same terms in other
+// orders).
+TEST_P(RegressionFinite, FitsAndAgreesWithAnIndependentMaximum) {
+  const finite_case &c = GetParam();
+  std::mt19937_64 rng(41);
+  covariate_table t;
+  t.design.terms = {"(Intercept)", "x"};
+  for (int i = 0; i < 1200; ++i)
+    t.design.values.insert(t.design.values.end(), {1.0, c.draw(rng)});
+  const checked_screening s =
+      check(simulate_regression(demo, t, c.beta, 2, c.seed).data);
+  if (c.empty_without_x) {
+    const exact_result null_fit = estimate_exact(s, demo);
+    EXPECT_TRUE(null_fit.boundary[0] || null_fit.boundary[1] ||
+                null_fit.boundary[2] || null_fit.boundary[3]);
+  }
+  regression_rows rows;
+  const regression_result r = fit_regression(s, demo, t.design, {}, &rows);
+  ASSERT_TRUE(r.converged) << r.note;
+  double smallest = 1;
+  for (const posterior_row &f : rows.fitted)
+    for (std::size_t k = 0; k < 4; ++k) smallest = std::min(smallest, f[k]);
+  EXPECT_LT(smallest, 1e-10) << "the case should hold tiny probabilities";
+  EXPECT_NEAR(enumerated_loglik(s, t.design, r.beta), r.loglik,
+              1e-10 * std::fabs(r.loglik));
+  std::vector<double> start = r.beta, h(r.beta.size());
+  for (std::size_t k = 0; k < start.size(); ++k) {
+    start[k] += (k % 2 ? 0.5 : -0.5) * r.coefficients[k].se;
+    h[k] = 1e-3 * r.coefficients[k].se;
+  }
+  const std::vector<double> b = climb(
+      [&](const std::vector<double> &v) {
+        return enumerated_loglik(s, t.design, v);
+      },
+      start, h);
+  for (std::size_t k = 0; k < b.size(); ++k)
+    EXPECT_NEAR(b[k], r.beta[k], 1e-4 * r.coefficients[k].se)
+        << coefficient_name(r.coefficients[k].cell, r.coefficients[k].term);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegressionFinite,
+    ::testing::Values(
+        finite_case{"WideUniformStrongSlopes",
+                    [](std::mt19937_64 &g) {
+                      return std::uniform_real_distribution<double>(-10, 10)(g);
+                    },
+                    {-2, 2.5, -2.5, -2.5, -3, 1.25}},
+        finite_case{"LognormalBiomarker",
+                    [](std::mt19937_64 &g) {
+                      return std::lognormal_distribution<double>(0, 1.2)(g);
+                    },
+                    {-4, 1, -2.5, -0.8, -3, 0.5}},
+        finite_case{"StudentT3Outliers",
+                    [](std::mt19937_64 &g) {
+                      return std::student_t_distribution<double>(3)(g);
+                    },
+                    {-2, 3, -2.5, -3, -3, 1.5}},
+        // Cell 11 is at 0 without the covariate, yet above 0 with it: the
+        // fit starts it at 1e-4 rather than refusing the data.
+        finite_case{"ACellAtZeroOnlyWithoutTheCovariate",
+                    [](std::mt19937_64 &g) {
+                      return std::uniform_real_distribution<double>(-10, 10)(g);
+                    },
+                    {-2, 5, -2.5, -5, -3, 2.5},
+                    14,
+                    true}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+struct separated_case {
+  const char *name;
+  std::function<test::separated()> make;
+  std::vector<std::string> named;      // in the message, each
+  std::vector<std::string> not_named;  // nowhere in it
+  const char *emptied;  // the cells emptied for f.emptied individuals
+};
+
+void PrintTo(const separated_case &c, std::ostream *os) { *os << c.name; }
+
+class RegressionSeparated : public ::testing::TestWithParam<separated_case> {};
+
+// Data whose log-likelihood keeps rising as coefficients run off, with
+// error-prone tests: the refusal names every runaway coefficient in every
+// cell, and the cells emptied with the number of individuals concerned.
+TEST_P(RegressionSeparated, NameEveryRunawayCoefficient) {
+  const separated_case &c = GetParam();
+  const test::separated f = c.make();
+  const std::string what = refusal(check(f.s), demo, f.x);
+  EXPECT_NE(what.find("(separation)"), std::string::npos) << what;
+  for (const std::string &n : c.named)
+    EXPECT_NE(what.find(n), std::string::npos) << n << "\n" << what;
+  for (const std::string &n : c.not_named)
+    EXPECT_EQ(what.find(n), std::string::npos) << n << "\n" << what;
+  const std::string count =
+      fmt::format("{} empty for the {} individuals", c.emptied, f.emptied);
+  EXPECT_NE(what.find(count), std::string::npos) << count << "\n" << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegressionSeparated,
+    ::testing::Values(
+        separated_case{
+            "LevelWithoutTrait2",
+            [] { return test::level_without_trait2(150, 3); },
+            {"01:g=c (to -infinity)", "11:g=c (to -infinity)", "with g=c."},
+            {"10:", "g=b (to", "(Intercept) (to"},
+            "cells 01 (trait 2 only) and 11 (both traits)"},
+        separated_case{"Trait2ExactlyWhereXIsPositive",
+                       [] { return test::trait2_where_x_positive(150, 4); },
+                       {"01:x (to +infinity)", "11:x (to +infinity)",
+                        "01:(Intercept) (to", "11:(Intercept) (to",
+                        "cells 00 (negative for both) and 10 (trait 1 only) "
+                        "empty for the"},
+                       {"10:"},
+                       "cells 01 (trait 2 only) and 11 (both traits)"},
+        separated_case{"NoTrait2AtAllWithTheInterceptAlone",
+                       [] {
+                         model m = demo;
+                         m.cellp = {0.9, 0.1, 0, 0};
+                         m.spec[1] = 1;  // no false trait-2 positive either
+                         test::separated f{simulate(m, 500, 4, 6).data,
+                                           intercept_only(500), 500, 0};
+                         return f;
+                       },
+                       {"01:(Intercept) (to -infinity) and 11:(Intercept) "
+                        "(to -infinity)",
+                        "individuals. A cell that is empty for everyone"},
+                       {"10:"},
+                       "cells 01 (trait 2 only) and 11 (both traits)"}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// A covariate is judged on its own scale: one of 1e-200 (whose squares
+// underflow) or 1e200 is fitted, to the same log-likelihood and the same
+// slope in its units, as the covariate itself (1e-9 relative: the scaled
+// columns differ from the plain ones in their last bits); one that is 0
+// for everyone is refused.
+TEST(RegressionFit, CovariatesAreJudgedOnTheirOwnScale) {
+  const small_case c = covariate_case(800, 4, 12);
+  const regression_result plain = fit_regression(c.s, demo, c.x);
+  ASSERT_TRUE(plain.converged) << plain.note;
+  for (double scale : {1e-200, 1e200, 0.5}) {
+    SCOPED_TRACE(scale);
+    design_matrix x = c.x;
+    for (std::size_t i = 0; i < x.rows(); ++i) x.values[i * 3 + 1] *= scale;
+    const regression_result r = fit_regression(c.s, demo, x);
+    ASSERT_TRUE(r.converged) << r.note;
+    EXPECT_NEAR(r.loglik, plain.loglik, 1e-9 * std::fabs(plain.loglik));
+    for (std::size_t k = 1; k < 9; k += 3) {
+      EXPECT_NEAR(r.beta[k] * scale, plain.beta[k],
+                  1e-9 * std::fabs(plain.beta[k]));
+      EXPECT_NEAR(r.coefficients[k].se * scale, plain.coefficients[k].se,
+                  1e-9 * plain.coefficients[k].se);
+    }
+  }
+  design_matrix zero = c.x;
+  for (std::size_t i = 0; i < zero.rows(); ++i) zero.values[i * 3 + 1] = 0;
+  EXPECT_NE(refusal(c.s, demo, zero)
+                .find("the covariate z is 0 for every "
+                      "individual"),
+            std::string::npos);
+}
+
+// tol must be a finite number in (0, 0.1]; the messages name the options
+// as the caller does (the C API's, R's and Python's by default).
+TEST(RegressionOptions, AreCheckedWithTheCallersNames) {
+  struct option_case {
+    double tol;
+    int max_iter, threads;
+    bool tool;
+    const char *message;  // "" when accepted
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const option_case cases[] = {
+      {inf, 100, 0, false, "tol must be a finite number in (0, 0.1], not inf"},
+      {1e300, 100, 0, false,
+       "tol must be a finite number in (0, 0.1], not 1e+300"},
+      {0, 100, 0, false, "tol must be a finite number in (0, 0.1], not 0"},
+      {std::nan(""), 100, 0, false, "tol must be a finite number"},
+      {0.1, 100, 0, false, ""},
+      {1e300, 100, 0, true,
+       "--tol must be a finite number in (0, 0.1], not 1e+300"},
+      {1e-10, 0, 0, false, "max_iter must be at least 1, not 0"},
+      {1e-10, 100, -1, true, "--threads must be at least 0, not -1"},
+  };
+  for (const option_case &c : cases) {
+    regression_options o;
+    o.tol = c.tol;
+    o.max_iter = c.max_iter;
+    o.threads = c.threads;
+    std::string what;
+    try {
+      if (c.tool)
+        check(o, {"--tol", "--max-iter", "--threads"});
+      else
+        check(o);
+    } catch (const usage_error &e) {
+      what = e.what();
+    }
+    SCOPED_TRACE(c.message);
+    if (*c.message == 0) {
+      EXPECT_EQ(what, "");
+    } else {
+      EXPECT_EQ(what.rfind(c.message, 0), 0u) << what;
+    }
+  }
+}
+
+// Above 300 coefficients each Newton step gets a progress line over the
+// pool patterns; a small fit gets none.
+TEST(RegressionFit, ManyCoefficientsShowEachNewtonStep) {
+  std::vector<std::pair<std::string, std::int64_t>> lines;
+  const progress_factory record = [&](const std::string &label,
+                                      std::int64_t total) {
+    lines.emplace_back(label, total);
+    return std::make_unique<progress>(label, total, false);
+  };
+  const small_case c = covariate_case(300, 4, 5);
+  fit_regression(c.s, demo, c.x, {}, nullptr, record);
+  EXPECT_TRUE(lines.empty());
+  // 101 terms, their slopes 0 in truth, on 3000 individuals whose cells
+  // are all common.
+  const model common{{0.95, 0.92}, {0.98, 0.97}, {0.4, 0.2, 0.2, 0.2}};
+  const checked_screening s = check(simulate(common, 3000, 2, 9).data);
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> z;
+  design_matrix x;
+  x.terms = {"(Intercept)"};
+  for (int j = 1; j <= 100; ++j) x.terms.push_back(fmt::format("z{}", j));
+  for (int i = 0; i < 3000; ++i) {
+    x.values.push_back(1);
+    for (int j = 1; j <= 100; ++j) x.values.push_back(z(rng));
+  }
+  const regression_result r = fit_regression(s, demo, x, {}, nullptr, record);
+  ASSERT_TRUE(r.converged) << r.note;
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(r.iterations) + 1);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].first,
+              fmt::format("regress: Newton step {} (303 coefficients)", k));
+    EXPECT_EQ(lines[k].second, static_cast<std::int64_t>(r.patterns));
+  }
 }
 
 TEST(RegressionFit, CollinearCovariatesAreNamed) {

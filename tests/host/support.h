@@ -49,13 +49,15 @@ class scratch_test : public ::testing::Test {
   std::filesystem::path dir;
 
   void SetUp() override {
-    dir =
-        std::filesystem::temp_directory_path() /
-        ("pairgibbs-" + std::to_string(::getpid()) + "-" +
-         ::testing::UnitTest::GetInstance()
-             ->current_test_info()
-             ->test_suite_name() +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const ::testing::TestInfo *test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "pairgibbs-" + std::to_string(::getpid()) + "-" +
+                       test->test_suite_name() + "-" + test->name();
+    // One directory, not one per part of "Table/Suite" and "Test/case",
+    // so that TearDown removes all of it.
+    for (char &ch : name)
+      if (ch == '/') ch = '-';
+    dir = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }

@@ -317,8 +317,33 @@ CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
 }
 
 void check_files(const std::vector<std::string> &inputs,
-                 const std::vector<std::string> &outputs) {
-  host::check_outputs(inputs, outputs);
+                 const std::string &output,
+                 const std::vector<extra_output> &extras) {
+  std::vector<std::string> read, written{output};
+  for (const std::string &in : inputs)
+    if (!in.empty()) read.push_back(in);
+  // Where each goes to standard output, as the user would name it.
+  std::vector<std::string> to_stdout;
+  if (output.empty() || output == "-")
+    to_stdout.push_back(output.empty() ? "--output (left out)" : "--output -");
+  for (const extra_output &e : extras) {
+    if (e.path.empty()) continue;
+    written.push_back(e.path);
+    if (e.path == "-") to_stdout.push_back(std::string(e.option) + " -");
+  }
+  // clang-format off
+  if (to_stdout.size() > 1)
+    throw usage_error(fmt::format("{} and {} both write to standard output, where they would interleave; give one of them a file name", to_stdout[0], to_stdout[1]));
+  // clang-format on
+  host::check_outputs(read, written);
+}
+
+void commit_outputs(host::atomic_output &out,
+                    std::optional<host::atomic_output> &also) {
+  if (also)
+    host::commit_together({&out, &*also});
+  else
+    out.commit();
 }
 
 CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
@@ -327,11 +352,13 @@ CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,
 }
 
 void add_chain_options(CLI::App &cmd, host::chain_options &o) {
+  // 64 bits wide, but a chain's tally counts in 32.
   add_number_option(cmd, "--sweeps", o.sweeps,
-                    "Sweeps per chain, burn-in included", positive);
+                    "Sweeps per chain, burn-in included", positive,
+                    sweeps_limit);
   add_number_option(cmd, "--burn", o.burn,
                     "Leading sweeps of each chain that are not counted",
-                    non_negative);
+                    non_negative, sweeps_limit);
   // clang-format off
   add_parallel_options(
       cmd, o.chains, o.threads, o.seed,

@@ -23,6 +23,7 @@
 #include "host/data/accuracy.h"
 #include "host/data/covariates.h"
 #include "host/data/model.h"
+#include "host/data/output.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
@@ -42,6 +43,12 @@ struct common_options {
   bool quiet = false;  // --quiet: no progress line, no summary on stderr
   std::string libdir;  // --libdir: where to look for the sampler libraries
 };
+
+// The tool run on a command line, as main() runs it: its exit status, with
+// any error printed to stderr as "pairgibbs: ...". main() first reads the
+// umask and installs the signal handlers (host/data/output.h); a test that
+// runs the tool in its own process does so itself when it needs them.
+int run_tool(int argc, char **argv);
 
 // Each registers its subcommand(s) on `app`; the callbacks throw the error
 // table's exceptions (host/util/errors.h), and main() prints each as
@@ -80,6 +87,13 @@ void add_design_command(CLI::App &app);
 // the parser's own text (main.cpp prints them after "pairgibbs: ").
 std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e);
 
+// An option that takes a value given twice on the command line, in those
+// words ("--sweeps is given twice; ..."), before the parser would take one
+// of the two or mistake the second for a missing value. Flags may repeat,
+// and so may options that take every value given (--sens STAGE=T1,T2).
+std::optional<std::string> repeated_option(const CLI::App &app, int argc,
+                                           char **argv);
+
 // --- shared plumbing ---
 
 // --covariates, --factor and --drop-missing (regress_cmd.cpp).
@@ -111,24 +125,29 @@ std::string below_bound(const std::string &name, T value, lower_bound b) {
   return fmt::format("{} must be {}, not {}", name, least, value);
 }
 
+// The most sweeps a chain runs: its tally counts in 32 bits.
+inline constexpr std::int64_t sweeps_limit =
+    std::numeric_limits<std::int32_t>::max();
+
 // The long name of "-n,--individuals".
 std::string long_name(const std::string &names);
 
 // The text of a numeric option's value as a T, in the tool's words: a
 // usage error for text that is not a number of T's kind (a whole number, or
-// a finite number), out of T's range, or below `b`. The parser's own
-// conversion would clamp, or say only "Could not convert".
+// a finite number), above `most` (a whole number's real limit, which may be
+// below T's), or below `b`. The parser's own conversion would clamp, or say
+// only "Could not convert".
 template <typename T>
-T parse_number(const std::string &name, const std::string &text,
-               lower_bound b) {
+T parse_number(const std::string &name, const std::string &text, lower_bound b,
+               T most = std::numeric_limits<T>::max()) {
   T v{};
   const char *const end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, v);
   const bool whole = ec == std::errc() && stop == end;
   if constexpr (std::is_integral_v<T>) {
     // clang-format off
-    if (!whole)
-      throw usage_error(fmt::format("{} must be a whole number from {} to {}, not \"{}\"", name, b.strict ? 1 : 0, std::numeric_limits<T>::max(), text));
+    if (!whole || v > most)
+      throw usage_error(fmt::format("{} must be a whole number from {} to {}, not \"{}\"", name, b.strict ? 1 : 0, most, text));
     // clang-format on
   } else {
     if (!whole && ec != std::errc::result_out_of_range)
@@ -147,13 +166,14 @@ T parse_number(const std::string &name, const std::string &text,
 // parse_number.
 template <typename T>
 CLI::Option *add_number_option(CLI::App &cmd, const std::string &names, T &dest,
-                               const std::string &help, lower_bound b) {
+                               const std::string &help, lower_bound b,
+                               T most = std::numeric_limits<T>::max()) {
   const std::string name = long_name(names);
   return cmd
       .add_option_function<std::string>(
           names,
-          [&dest, name, b](const std::string &text) {
-            dest = parse_number<T>(name, text, b);
+          [&dest, name, b, most](const std::string &text) {
+            dest = parse_number<T>(name, text, b, most);
           },
           help)
       ->type_name(std::is_integral_v<T> ? "INT" : "NUM")
@@ -252,11 +272,26 @@ void add_protocol_options(CLI::App &cmd, std::optional<host::protocol> &named,
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 
+// An output of a run beside -o: the option and its path, "" when the
+// option was not given.
+struct extra_output {
+  const char *option;
+  std::string path;
+};
+
 // Refuses, before anything is read or computed, an output that cannot be
 // written (see host::check_outputs) or that is the same file as an input
-// or another output: an io_error, exit status 3.
+// (every file the run reads; "" for one it does not) or as another output:
+// an io_error, exit status 3. Two outputs to standard output ("-", or -o
+// left out) would interleave: a usage error naming both.
 void check_files(const std::vector<std::string> &inputs,
-                 const std::vector<std::string> &outputs);
+                 const std::string &output,
+                 const std::vector<extra_output> &extras = {});
+
+// Commits a run's output and, when there is one, its second file as one
+// (host::commit_together): both new, or both as they were.
+void commit_outputs(host::atomic_output &out,
+                    std::optional<host::atomic_output> &also);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

@@ -14,6 +14,7 @@
 #include "host/design/pool_sizes.h"
 #include "host/design/protocols.h"
 #include "host/report/design_report.h"
+#include "host/report/json_text.h"
 
 namespace pairgibbs::tool {
 
@@ -79,7 +80,7 @@ void write_json(host::atomic_output &out, const design_args &a,
       {"command", "design"},
       {"from_fit", a.from_fit.empty() ? json(nullptr) : json(a.from_fit)}};
   j.update(design);
-  out.stream() << j.dump(2) << '\n';
+  out.stream() << host::json_text(j) << '\n';
 }
 
 void run_comparison(const design_args &a, const model_given &given,
@@ -127,7 +128,7 @@ std::string source_line(const design_args &a, const model_given &given,
 }
 
 void run(design_args &a, const model_given &given, const CLI::App &cmd) {
-  check_files({a.from_fit, a.stages.dilution}, {a.output});
+  check_files({a.from_fit, a.stages.dilution}, a.output);
   if (!a.protocols.empty()) {
     // clang-format off
     for (const char *name : {"--pool-size", "--max-pool-size"})

@@ -18,6 +18,7 @@
 #include "host/exact/estimate.h"
 #include "host/gibbs/estimate.h"
 #include "host/report/estimate_report.h"
+#include "host/report/json_text.h"
 #include "host/report/pooled_accuracy.h"
 
 namespace pairgibbs::tool {
@@ -116,7 +117,7 @@ void write_estimate(const estimate_args &a, const common_options &common,
     j.update(host::estimate_json(r));
     if (host::by_stage_or_size(a.by_stage))
       j["pooled_accuracy"] = host::pooled_accuracy_json(a.by_stage);
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
@@ -133,17 +134,22 @@ void run_estimate(const estimate_args &a, const common_options &common,
                   bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  check_files({a.input, a.members}, {a.output});
+  check_files({a.input, a.members, a.stages.dilution}, a.output);
   host::protocol_options po;
   po.named = a.named;
   po.read = a.read;
   po.check = a.check;
   host::any_screening in = host::read_any_screening(a.input, a.members, po);
   if (!in.two_stage) {
-    // clang-format off
-    if (a.method != "exact")
-      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact)", a.method));
-    // clang-format on
+    const host::accuracy_model acc = host::single_accuracy(a.m);
+    if (a.method == "gibbs") {
+      // The general sweep: the libraries sweep two-stage data alone.
+      host::estimate_options o = a.o;
+      if (start_given) o.start = a.m.cellp;
+      write_estimate(a, common,
+                     host::estimate(*in.tests, acc, o, progress_lines(common)));
+      return;
+    }
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
     write_estimate(a, common, host::estimate_exact(*in.tests, a.by_stage, xo));
@@ -197,7 +203,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (double p : a.m.cellp)
     if (!(p > 0.0))
       throw usage_error("demo: every true cell probability must be above 0");
-  check_files({}, {a.output});
+  check_files({}, a.output);
   const host::simulation sim =
       host::simulate(a.m, a.individuals, a.pool_size, a.o.seed);
   const host::checked_screening cs = host::check(sim.data);
@@ -210,7 +216,7 @@ void run_demo(const demo_args &a, const common_options &common) {
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;
   host::atomic_output out(a.output);
   if (a.json) {
-    out.stream() << demo_json(a, x, g, retested).dump(2) << '\n';
+    out.stream() << host::json_text(demo_json(a, x, g, retested)) << '\n';
   } else {
     // clang-format off
     out.stream()
@@ -235,9 +241,9 @@ void run_demo(const demo_args &a, const common_options &common) {
 void add_estimate_commands(CLI::App &app, const common_options &common) {
   // clang-format off
   const std::string exact_footer =
-      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. Where the observed information is not positive definite the data do not identify the cells, and the table says \"not identified\". ";
+      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. A parameter along a direction of the observed information below 1 (or 1e-10 of the largest) is not identified: it has no SE, the note names it, and the table says \"not identified\"; one whose smallest eigenvalue is below 100 is weak, and the note names the parameters along it. The JSON's df counts the free parameters (cells above 0 less one), with aic and bic. ";
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
+      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. On layouts other than two-stage the chains are the general sweep's over the screening's tests, with the same steps, errors and output. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
   // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
@@ -277,6 +283,8 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
     r.method = ea->method;
     r.input = ea->input;
     r.output = ea->output;
+    r.members = ea->members;
+    r.named = ea->named;
     r.read = ea->read;
     r.check = ea->check;
     r.m = ea->m;

@@ -1,5 +1,5 @@
-// pairgibbs - posterior probabilities and prevalence estimates for two-trait,
-// two-stage pooled screening with error-prone tests.
+// The pairgibbs tool's subcommands assembled, its command line parsed and
+// its errors turned into exit statuses (tool_main.cpp has main()).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -55,13 +55,7 @@ std::optional<std::string> unknown_subcommand(CLI::App &app, int argc,
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  using namespace pairgibbs::tool;
-  // Read once, before any thread could create a file meanwhile.
-  host::creation_umask();
-  // An interrupted run leaves no temporary behind.
-  host::remove_temporaries_on_signals();
-
+int pairgibbs::tool::run_tool(int argc, char **argv) {
   // clang-format off
   CLI::App app{
       "Two-trait, two-stage pooled screening with error-prone tests: simulate data, posterior probabilities of each individual's status pair, and prevalence estimates with standard errors.",
@@ -93,6 +87,8 @@ int main(int argc, char **argv) {
 
   if (const auto unknown = unknown_subcommand(app, argc, argv))
     return fail(exit_status(host::error_kind::usage), *unknown);
+  if (const auto twice = repeated_option(app, argc, argv))
+    return fail(exit_status(host::error_kind::usage), *twice);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -1,7 +1,10 @@
 // parse_errors.cpp - CLI11's parse errors in the tool's own words.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -86,7 +89,48 @@ std::string conversion(const std::string &what) {
   return what;
 }
 
+// The option of `app` (or of its parent, whose options the subcommands
+// take too) that `arg` names: "--sweeps", "--sweeps=5", "-o"; null for a
+// value, a flag or anything else.
+const CLI::Option *valued_option(const CLI::App &app, const std::string &arg) {
+  if (arg.size() < 2 || arg[0] != '-') return nullptr;
+  const std::string name = arg.substr(0, arg.find('='));
+  for (const CLI::App *a = &app; a; a = a->get_parent())
+    for (const CLI::Option *o : a->get_options())
+      if (!o->get_positional() && o->get_type_size() != 0 &&
+          o->check_name(name))
+        return o;
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> repeated_option(const CLI::App &app, int argc,
+                                           char **argv) {
+  const CLI::App *cmd = &app;
+  std::vector<const CLI::Option *> seen;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--") break;  // what follows are values
+    if (cmd == &app)
+      for (const CLI::App *sub : app.get_subcommands({}))
+        if (sub->check_name(arg)) cmd = sub;
+    const CLI::Option *o = valued_option(*cmd, arg);
+    // An option that takes every value given (--sens STAGE=T1,T2, once per
+    // stage) checks its own repeats.
+    if (!o || o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll)
+      continue;
+    if (std::find(seen.begin(), seen.end(), o) != seen.end()) {
+      std::string command = "pairgibbs";
+      if (cmd != &app) command += " " + cmd->get_name();
+      return fmt::format(
+          "{} is given twice; give each option once; see {} --help",
+          long_name(o->get_name(false, true)), command);
+    }
+    seen.push_back(o);
+  }
+  return std::nullopt;
+}
 
 std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e) {
   const std::string what = e.what();

@@ -10,6 +10,7 @@
 #include "host/data/csv_writer.h"
 #include "host/data/output.h"
 #include "host/exact/regression.h"
+#include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 
 namespace pairgibbs::tool {
@@ -55,16 +56,16 @@ void run(regress_args &a, const common_options &common) {
   check_model(a.m, false);
   check_usage([&] {
     host::check(a.covariates);
-    host::check(a.o);
+    host::check(a.o, {"--tol", "--max-iter", "--threads"});
   });
   a.o.start_from_zero = a.start == "zero";
-  check_files({a.input}, {a.output, a.fitted});
+  check_files({a.input}, a.output, {{"--fitted", a.fitted}});
   const host::screening_with_design in =
       host::read_with_covariates(a.input, a.read, a.covariates, a.check);
   host::regression_rows rows;
-  const host::regression_result r =
-      host::fit_regression(in.screening, a.m, in.design.design, a.o,
-                           a.fitted.empty() ? nullptr : &rows);
+  const host::regression_result r = host::fit_regression(
+      in.screening, a.m, in.design.design, a.o,
+      a.fitted.empty() ? nullptr : &rows, progress_lines(common));
   const host::design_notes notes = notes_of(in.design);
   // Both files are written in full before either replaces anything.
   host::atomic_output out(a.output);
@@ -73,7 +74,7 @@ void run(regress_args &a, const common_options &common) {
   if (a.json) {
     nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
     j.update(host::regression_json(r, notes));
-    out.stream() << j.dump(2) << '\n';
+    out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs regress: {} individuals in {} pools ({})\n",
@@ -84,8 +85,7 @@ void run(regress_args &a, const common_options &common) {
                  << host::regression_table(r, notes);
   }
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
-  out.commit();
-  if (fitted) fitted->commit();
+  commit_outputs(out, fitted);
   const std::string text =
       host::known_accuracy_warnings(a.m) + host::regression_note(r, notes);
   if (!text.empty()) note(common, text);
@@ -129,7 +129,7 @@ void add_regress_command(CLI::App &app, const common_options &common) {
                     [a](const std::string &v) { a->start = v; });
   add_number_option(*cmd, "--tol", a->o.tol,
                     "Converged when no Newton step exceeds this many "
-                    "standard errors",
+                    "standard errors (a number in (0, 0.1])",
                     positive);
   add_number_option(*cmd, "--max-iter", a->o.max_iter,
                     "Cap on Newton iterations", positive);
@@ -152,9 +152,14 @@ void add_regress_command(CLI::App &app, const common_options &common) {
       "intercept and the covariates; pools, retests and the known accuracies "
       "as for estimate. The likelihood is exact (a forward pass over each "
       "pool with each member's own cells), with its gradient and Hessian. "
-      "Data without a finite maximum stop with the reason: a cell empty "
-      "within a level or range of a covariate (separation), an information "
-      "matrix singular at the maximum, or collinear covariates.");
+      "Every dataset with a finite maximum is fitted, however small some "
+      "fitted probabilities are. Data without one stop with the reason (exit "
+      "status 1): separation, when the log-likelihood keeps rising as "
+      "coefficients run off to infinity (a cell empty within a level or range "
+      "of a covariate; every such coefficient is named as CELL:TERM, with the "
+      "individuals whose cell is empty and how many), an information matrix "
+      "singular at the maximum, or collinear covariates. With more than 300 "
+      "coefficients a progress line shows each Newton step.");
   cmd->callback([a, &common] { run(*a, common); });
 }
 

@@ -54,7 +54,7 @@ void write_protocol_truth(std::ostream &out, const Rows &rows,
 // with its accuracy by stage and pool size.
 void run_protocol(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
-  check_files({}, {a.output, a.truth});
+  check_files({a.stages.dilution}, a.output, {{"--truth", a.truth}});
   const host::accuracy_model &acc = a.by_stage;
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
@@ -93,10 +93,7 @@ void run_protocol(const simulate_args &a, const common_options &common) {
         fmt::format("{} individuals in arrays of {}x{}, {} tested individually",
                     sim.rows.size(), a.rows, a.cols, tested);
   }
-  if (truth)
-    host::commit_together({&out, &*truth});
-  else
-    out.commit();
+  commit_outputs(out, truth);
   note(common, "simulate: " + what);
 }
 
@@ -126,7 +123,8 @@ void run(const simulate_args &a, const common_options &common,
          bool individuals_given) {
   const bool covariates = a.covariates.wanted();
   check_model(a.m, !covariates);
-  check_files({}, {a.output, a.truth});
+  check_files({a.covariates.file, a.stages.dilution}, a.output,
+              {{"--truth", a.truth}});
   const host::simulation sim =
       covariates
           ? simulate_with_covariates(a.m, a.individuals, individuals_given,
@@ -138,12 +136,8 @@ void run(const simulate_args &a, const common_options &common,
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
   host::write_screening(out.stream(), sim.data);
-  if (truth) {
-    write_truth(truth->stream(), sim);
-    host::commit_together({&out, &*truth});
-  } else {
-    out.commit();
-  }
+  if (truth) write_truth(truth->stream(), sim);
+  commit_outputs(out, truth);
   std::int64_t retested = 0;
   for (const auto &r : sim.data.rows) retested += r.retested() ? 1 : 0;
   note(common,

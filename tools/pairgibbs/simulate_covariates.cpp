@@ -50,6 +50,7 @@ host::simulation simulate_with_covariates(const host::model &m,
   } else if (c.standard) {
     x = host::standard_covariates(individuals, seed);
   } else {
+    const auto allocating = host::check_simulation_memory(individuals, 1, 0);
     x.design = host::intercept_only(static_cast<std::size_t>(individuals));
   }
   const std::size_t p = x.design.cols();

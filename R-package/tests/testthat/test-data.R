@@ -32,11 +32,13 @@ test_that("every R column type of a screening gives the file's numbers", {
     expect_identical(gibbs_posterior(variants[[name]]), from_file, info = name)
 })
 
-test_that("numeric ids are written without exponents", {
+test_that("numeric ids are written without exponents, with a warning", {
   d <- read.csv(example_file)
   d$id <- seq_len(nrow(d)) * 100000
-  post <- gibbs_posterior(d)
+  expect_warning(post <- gibbs_posterior(d), "the id column is numeric",
+                 class = "pairgibbs_warning")
   expect_identical(post$id[1:2], c("100000", "200000"))
+  expect_warning(pg_check(transform(d, id = as.character(id))), NA)
 })
 
 test_that("pg_check returns the data invisibly", {

@@ -73,6 +73,8 @@ test_that("bad input stops with the toolkit's message and class", {
   expect_error(pg_design(cellp, spec = spec), "sens is required",
                class = "pairgibbs_usage_error")
   expect_error(pg_design(tempfile()), "cannot open the file", class = "pairgibbs_io_error")
+  expect_error(pg_design(tempdir()), "cannot read the file: Is a directory",
+               class = "pairgibbs_io_error")
 })
 
 test_that("print and plot work with a trait nobody carries", {

@@ -77,6 +77,10 @@ test_that("bad parameters and options are refused", {
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", seed = -1),
                "seed must be", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
+  # list(...) keeps both, and the first was taken.
+  expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 10,
+                           sweeps = 20),
+               "sweeps is given twice; give each option once", class = "pairgibbs_usage_error")
 })
 
 test_that("known accuracies worse than chance are warned of, naming the trait", {

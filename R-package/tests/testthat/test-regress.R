@@ -80,8 +80,8 @@ test_that("the methods give what the fit holds, as glm's do", {
                unname(cbind(coef(fit) - z90 * fit$se, coef(fit) + z90 * fit$se)),
                tolerance = 1e-14)
   s <- summary(fit)
-  expect_identical(names(s$coefficients), c("10", "01", "11"))
-  expect_identical(rownames(s$coefficients[["11"]]), c("(Intercept)", "x1", "sexM"))
+  expect_identical(names(s$cells), c("10", "01", "11"))
+  expect_identical(rownames(s$cells[["11"]]), c("(Intercept)", "x1", "sexM"))
   expect_output(print(s), "Cell 11 \\(both traits\\) against 00")
   # Nested fits: twice the log-likelihood gained, on the coefficients added.
   a <- anova(small, fit)
@@ -143,4 +143,97 @@ test_that("a simulated screening follows its design's rows", {
   expect_identical(a$cell, paste0("s", a$stat1, a$stat2))
   expect_error(pg_simulate_regression(~ age, d, beta[, 1], 5, sens, spec),
                "coefficients must be 3 x 2", class = "pairgibbs_usage_error")
+})
+
+# Individuals tested alone; those with g = "B" are never positive for
+# trait 2, so its cells 01 and 11 are empty for them.
+separated_frame <- function() {
+  i <- 0:399
+  b <- i >= 200
+  k <- i %% 10
+  t1 <- as.integer(k < 3)
+  t2 <- as.integer(!b & k >= 2 & k < 5)
+  retest <- t1 + t2 > 0
+  data.frame(id = paste0("I", i), pool = paste0("I", i), pooltest1 = t1,
+             pooltest2 = t2, indtest1 = ifelse(retest, t1, NA),
+             indtest2 = ifelse(retest, t2, NA), g = ifelse(b, "B", "A"))
+}
+
+test_that("separated data name every runaway coefficient", {
+  expect_error(pg_regress(~ g, separated_frame(), sens, spec),
+               "01:gB \\(to -infinity\\) and 11:gB \\(to -infinity\\) run off.*empty for the 200 individuals with gB = 1",
+               class = "pairgibbs_input_error")
+})
+
+test_that("tol must be a finite number in (0, 0.1]", {
+  for (tol in c(Inf, 0, 1e300))
+    expect_error(pg_regress(~ g, separated_frame(), sens, spec, tol = tol),
+                 sprintf("^tol must be a finite number in \\(0, 0\\.1\\], not %s$",
+                         c("inf", "0", "1e\\+300")[match(tol, c(Inf, 0, 1e300))]),
+                 class = "pairgibbs_usage_error")
+})
+
+# 400 individuals in 80 pools whose ids "1".."40" and "01".."040" are
+# distinct as text and equal as numbers, with a covariate x1 and a factor
+# site whose levels "01" and "1" are two.
+zero_padded_file <- function() {
+  d <- pg_simulate(400, pool_size = 5, sens = sens, spec = spec,
+                   cellp = c(0.85, 0.07, 0.05, 0.03), seed = 3)
+  pool <- as.integer(sub("P", "", d$pool))
+  d$pool <- ifelse(pool <= 40, as.character(pool), paste0("0", pool - 40))
+  i <- seq_len(400)
+  d$id <- ifelse(i <= 200, as.character(i), paste0("0", i - 200))
+  set.seed(3)
+  d$x1 <- round(rnorm(400), 3)
+  d$site <- ifelse(runif(400) < 0.5, "01", "1")
+  write_screening(d)
+}
+
+test_that("a file is read as the tool reads it: pools \"7\" and \"07\" are two", {
+  skip_without_cli()
+  file <- zero_padded_file()
+  fit <- pg_regress(~ x1 + factor(site), file, sens, spec)
+  tool <- run_cli(c("regress", file, "--covariates", "x1,site", "--factor", "site",
+                    accuracy_args, "--json"))
+  expect_equal(fit$pools, 80)
+  expect_identical(fit$loglik, json_numbers(tool, "loglik")[1])
+  expect_identical(names(coef(fit))[3], "10:factor(site)1")
+  # read.csv makes numbers of the pools, and of pools "1" and "01" one.
+  merged <- utils::read.csv(file, colClasses = c(id = "character"))
+  expect_warning(
+    expect_error(pg_regress(~ x1, merged, sens, spec),
+                 "every member of a pool carries", class = "pairgibbs_input_error"),
+    'the pool column is numeric, so ids that differ as text but not as numbers ("07" and "7")',
+    fixed = TRUE, class = "pairgibbs_warning")
+})
+
+test_that("a number column with a stray word is refused, naming it, as the tool does", {
+  d <- pg_simulate(2000, pool_size = 5, sens = sens, spec = spec,
+                   cellp = c(0.7, 0.1, 0.1, 0.1), seed = 3)
+  d$age <- as.character(rep(20:59, 50))
+  d$age[7] <- "unknown"
+  d$group <- rep(c("a", "b"), 1000)
+  expect_error(pg_regress(~ age, d, sens, spec),
+               'row 7: individual "I7" (pool "P2"): the covariate age must be a finite number, not "unknown" (write factor(age) in the formula',
+               fixed = TRUE, class = "pairgibbs_input_error")
+  file <- write_screening(d)
+  expect_error(pg_regress(~ age, file, sens, spec), 'not "unknown"',
+               class = "pairgibbs_input_error")
+  # Words alone are a factor; factor() takes the stray word as a level.
+  expect_identical(names(coef(pg_regress(~ group, d, sens, spec)))[2], "10:groupb")
+  expect_silent(pairgibbs:::pg_refuse_stray_text(~ factor(age) + group, d))
+})
+
+test_that("a simulation refuses covariates and predictors that are not finite, naming the row", {
+  d <- data.frame(x = c(0.5, -1, Inf, 2))
+  expect_error(pg_simulate_regression(~ x, d, matrix(0, 3, 2), pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the covariate column 2 is inf; covariates must be finite numbers',
+               fixed = TRUE, class = "pairgibbs_input_error")
+  d$x[3] <- 1e10
+  beta <- rbind(c(0, 1e300), c(0, 0), c(0, 0))
+  expect_error(pg_simulate_regression(~ x, d, beta, pool_size = 2,
+                                      sens = sens, spec = spec, seed = 1),
+               'row 3: individual "I3": the linear predictor of cell 10, its coefficients times the covariates, is inf',
+               fixed = TRUE, class = "pairgibbs_input_error")
 })
