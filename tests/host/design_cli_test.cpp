@@ -1,6 +1,6 @@
 // design_cli_test.cpp - `pairgibbs design` end to end: the JSON's names, the
-// model of an earlier fit, bad input, and docs/analyses.md's examples against the
-// real output.
+// model of an earlier fit, bad input, and docs/analyses.md's examples against
+// the real output.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -363,7 +363,8 @@ class DocExamples : public test::scratch_test {
   std::string missing_lines(const doc_example &e) {
     test::tool_result r{};
     for (const std::string &command : e.commands) {
-      if (command.rfind("pairgibbs ", 0) != 0) return "not the tool: " + command;
+      if (command.rfind("pairgibbs ", 0) != 0)
+        return "not the tool: " + command;
       r = test::run_tool(dir, PAIRGIBBS_TOOL, "-q " + command.substr(10), "");
       if (r.status != 0) return command + ": " + r.err;
     }
