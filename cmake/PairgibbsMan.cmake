@@ -37,7 +37,9 @@ foreach(sub ${subcommands})
   # character; the help stays as the tool prints it, line for line.
   string(REPLACE "\\" "\\e" help "${help}")
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
-  string(APPEND include ".SS \"pairgibbs ${sub}\"\n.nf\n${help}.fi\n")
+  # At the left margin, so that the help's 80 columns fit an 80-column
+  # terminal.
+  string(APPEND include ".SS \"pairgibbs ${sub}\"\n.in 0\n.nf\n${help}.fi\n.in\n")
 endforeach()
 set(include_file ${OUT}.include)
 file(WRITE ${include_file} "${include}")
