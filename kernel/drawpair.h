@@ -110,6 +110,17 @@ struct threshold_cache {
   double low[64][4];
 };
 
+// The outcomes and indicators of pair idx of the cache.
+inline row_key cache_row(unsigned idx) {
+  const unsigned key = idx >> 2, v = idx & 3u;
+  return {static_cast<std::int32_t>(key & 1u),
+          static_cast<std::int32_t>(key >> 1 & 1u),
+          static_cast<std::int32_t>(key >> 2 & 1u),
+          static_cast<std::int32_t>(key >> 3 & 1u),
+          static_cast<std::int32_t>(v & 1u),
+          static_cast<std::int32_t>(v >> 1)};
+}
+
 // Forms pair idx of the cache (weights.cpp); called on first use only.
 void fill_cache(threshold_cache &cache, unsigned idx, const draw_params &par);
 
