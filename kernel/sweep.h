@@ -464,10 +464,15 @@ inline bool lists_longer(const std::int32_t *tdata, std::ptrdiff_t nind,
 class sweeper {
  public:
   // A call of one sweep over rows that fit one block runs in row order:
-  // cutting and checking its chunks would cost more than it saves.
+  // cutting and checking its chunks would cost more than it saves. So
+  // does a call of fewer than small_sweeps sweeps over a few pools, whose
+  // chains hardly overlap, and which then forms its rows' keys only once
+  // (sweep_bench's tiny cases; from about 32 sweeps on, side by side is
+  // faster).
   sweeper(const draw_params &par, std::int32_t niter, std::ptrdiff_t nind)
       : par_(par),
-        side_allowed_(niter > 1 || nind > block_cap),
+        side_allowed_(nind <= small_rows ? niter >= small_sweeps
+                                         : niter > 1 || nind > block_cap),
         small_(nind <= small_rows) {}
 
   // One sweep with the uniforms u of this sweep; every row's cell goes to
@@ -502,6 +507,7 @@ class sweeper {
   // Sweeps whose rows number at most this are one block, kept for the
   // call, and may guess their draws (sweep()).
   static constexpr std::ptrdiff_t small_rows = 4 * lanes;
+  static constexpr std::int32_t small_sweeps = 32;
   // Lists of more entries than this make a block run its chunks one after
   // another (run_side_by_side).
   static constexpr std::int32_t long_list = 16;

@@ -443,6 +443,20 @@ const layout_case layout_cases[] = {
      }},
     {"15 rows, 200 sweeps", [] { return screening_of(runs(3, 5), 200, 19); }},
     {"15 rows, one sweep", [] { return screening_of(runs(3, 5), 1, 20); }},
+    // Calls over at most 16 rows run in row order below 32 sweeps, side
+    // by side from 32 on: both sides of the boundary, lists out of order.
+    {"16 rows, 31 sweeps",
+     [] {
+       lists l = runs({5, 5, 6});
+       std::reverse(l[7].begin(), l[7].end());
+       return screening_of(l, 31, 32);
+     }},
+    {"16 rows, 32 sweeps",
+     [] {
+       lists l = runs({5, 5, 6});
+       std::reverse(l[7].begin(), l[7].end());
+       return screening_of(l, 32, 33);
+     }},
     {"16 and 17 rows",
      [] {
        return screening_of(runs({5, 5, 6, 1}), 40, 21);
