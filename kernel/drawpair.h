@@ -257,8 +257,10 @@ inline bool binary_statuses(const std::int32_t *tdata, std::ptrdiff_t nind) {
 // for its mates. With guess, a predicted branch takes (0,0), the usual
 // draw, and the next rows, which read this one's statuses, go ahead at
 // once; that pays where few pools run at a time, when the draws are easy
-// to guess. Both draw the same cell.
-template <bool guess>
+// to guess. Both draw the same cell. Without store, the pair of a row
+// whose outcomes are all 0 or 1 is not written: the caller keeps it and
+// writes it later (sweep.h).
+template <bool guess, bool store = true>
 [[gnu::always_inline]] inline int draw_cell(std::int32_t *__restrict tdata,
                                             std::ptrdiff_t nind,
                                             std::ptrdiff_t j0, unsigned base,
@@ -278,14 +280,18 @@ template <bool guess>
   }
   const double *low = cache.low[idx];
   if (guess && !(u > low[0])) {
-    tdata[col_stat1 * nind + j0] = 0;
-    tdata[col_stat2 * nind + j0] = 0;
+    if (store) {
+      tdata[col_stat1 * nind + j0] = 0;
+      tdata[col_stat2 * nind + j0] = 0;
+    }
     return 0;
   }
   const unsigned a1 = u > low[0], a2 = u > low[1], a3 = u > low[2];
   const unsigned stat1 = a1 ^ a2 ^ a3, stat2 = a2;
-  tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
-  tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
+  if (store) {
+    tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
+    tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
+  }
   return static_cast<int>(stat1 | stat2 << 1);
 }
 

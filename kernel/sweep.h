@@ -335,9 +335,9 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
       const unsigned v = packed
                              ? clear_and_or<psize>(tdata, nind, j0, cells - 1)
                              : clear_and_sum<binary>(tdata, nind, j0);
-      const int cell = draw_cell<guess>(tdata, nind, j0,
-                                        at_row<const unsigned char>(bases, j0),
-                                        v, u[j0], par, cache);
+      const int cell = draw_cell<guess, !packed>(
+          tdata, nind, j0, at_row<const unsigned char>(bases, j0), v, u[j0],
+          par, cache);
       if (!packed) r.others += cell != 0;
       if (direct)
         sink.take(j0, static_cast<unsigned>(cell));
@@ -382,6 +382,41 @@ inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
 #endif
   for (; r < len; ++r)
     cells[r] = static_cast<unsigned char>(stat1[r] | stat2[r] << 1);
+}
+
+// The other way: the statuses of the len rows from row first on, from
+// their cells, into tdata. Rows that read their mates from the cells
+// (pack_statuses) leave their own statuses there alone, and the block's
+// are written here at its end, before any row after it reads them.
+inline void unpack_statuses(std::int32_t *tdata, std::ptrdiff_t nind,
+                            std::ptrdiff_t first, std::ptrdiff_t len,
+                            const unsigned char *cells) {
+  std::int32_t *stat1 = tdata + col_stat1 * nind + first;
+  std::int32_t *stat2 = tdata + col_stat2 * nind + first;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  // Sixteen bytes of 0 or 1 into sixteen 32-bit entries.
+  const auto widen = [&](std::int32_t *to, __m128i bytes) {
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    auto *out = reinterpret_cast<__m128i *>(to);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+  };
+  for (; r + 16 <= len; r += 16) {
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + r));
+    widen(stat1 + r, _mm_and_si128(c, one));
+    widen(stat2 + r, _mm_and_si128(_mm_srli_epi16(c, 1), one));
+  }
+#endif
+  for (; r < len; ++r) {
+    stat1[r] = cells[r] & 1;
+    stat2[r] = cells[r] >> 1;
+  }
 }
 
 // The rows of steps rounds over n chunks from rows row[0..n-1] on, in the
@@ -545,6 +580,7 @@ class sweeper {
         if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
         packed_ = kept_;
         run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
+        unpack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
       } else if (guess_) {
         packed_ = false;
         rows += b.end() - s;
