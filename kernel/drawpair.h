@@ -214,6 +214,11 @@ template <bool binary>
          static_cast<unsigned>(static_cast<std::int32_t>(sum2) > 0) << 1;
 }
 
+// A byte of a block's cells (sweep.h). Not a character type, so that a
+// store to it does not make the compiler reload every other value it holds
+// (the cache's bits, the buffers' addresses) as if it could be any of them.
+enum class cell_byte : unsigned char {};
+
 // The same, for a row all of whose mates' statuses are also held packed,
 // one byte stat1 | stat2 << 1 per row, at packed[m] for member entry m
 // (sweep.h): or-ing the bytes gives v at once. Only the byte of row j0 is
@@ -224,11 +229,11 @@ template <int psize>
 [[gnu::always_inline]] inline unsigned clear_and_or(const std::int32_t *tdata,
                                                     std::ptrdiff_t nind,
                                                     std::ptrdiff_t j0,
-                                                    unsigned char *packed) {
-  packed[j0 + 1] = 0;
+                                                    cell_byte *packed) {
+  packed[j0 + 1] = cell_byte{0};
   unsigned char v = 0;
   const auto add = [&](std::int32_t m) {
-    v = static_cast<unsigned char>(v | packed[m]);
+    v = static_cast<unsigned char>(v | static_cast<unsigned char>(packed[m]));
   };
   if (psize > 0) {
     const std::int32_t *member = tdata + col_pmember * nind + j0;

@@ -303,7 +303,7 @@ T &at_row(std::uintptr_t a, std::ptrdiff_t j0) {
 // still to be handed to the driver, in row order.
 struct relay {
   std::uintptr_t fill;  // cells of the running block, by row
-  const unsigned char *take = nullptr;
+  const cell_byte *take = nullptr;
   std::ptrdiff_t take_row = 0, left = 0;
   std::ptrdiff_t others = 0;  // rows in row order drawn into another cell
 };
@@ -327,31 +327,39 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
   // in order, and the cell, from predicted branches, is known early enough
   // not to hold back what follows.
   constexpr bool direct = guess && !packed && Sink::wants;
+  cell_byte *const cells = &at_row<cell_byte>(r.fill, 0);
+  // The hand-over's place in locals, which the sink's stores cannot touch.
+  const cell_byte *take = r.take;
+  std::ptrdiff_t take_row = r.take_row, left = r.left, others = r.others;
   for (std::ptrdiff_t s = 0; s < steps; ++s) {
 #pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
       const std::ptrdiff_t j0 = order ? order[n * s + k] : first + s;
-      unsigned char *cells = &at_row<unsigned char>(r.fill, 0);
       const unsigned v = packed
                              ? clear_and_or<psize>(tdata, nind, j0, cells - 1)
                              : clear_and_sum<binary>(tdata, nind, j0);
       const int cell = draw_cell<guess, !packed>(
           tdata, nind, j0, at_row<const unsigned char>(bases, j0), v, u[j0],
           par, cache);
-      if (!packed) r.others += cell != 0;
+      if (!packed) others += cell != 0;
       if (direct)
         sink.take(j0, static_cast<unsigned>(cell));
       else if (Sink::wants || packed)
-        cells[j0] = static_cast<unsigned char>(cell);
+        cells[j0] = static_cast<cell_byte>(cell);
     }
-    if (!direct && Sink::wants && r.left >= n) {
+    if (!direct && Sink::wants && left >= n) {
 #pragma GCC unroll 4
-      for (int k = 0; k < n; ++k) sink.take(r.take_row + k, r.take[k]);
-      r.take += n;
-      r.take_row += n;
-      r.left -= n;
+      for (int k = 0; k < n; ++k)
+        sink.take(take_row + k, static_cast<unsigned>(take[k]));
+      take += n;
+      take_row += n;
+      left -= n;
     }
   }
+  r.take = take;
+  r.take_row = take_row;
+  r.left = left;
+  r.others = others;
 }
 
 // The statuses of the len rows from row first on, one byte stat1 | stat2
@@ -361,7 +369,7 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
 // Every status is 0 or 1 (binary).
 inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
                           std::ptrdiff_t first, std::ptrdiff_t len,
-                          unsigned char *cells) {
+                          cell_byte *cells) {
   const std::int32_t *stat1 = tdata + col_stat1 * nind + first;
   const std::int32_t *stat2 = tdata + col_stat2 * nind + first;
   std::ptrdiff_t r = 0;
@@ -381,7 +389,7 @@ inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
   }
 #endif
   for (; r < len; ++r)
-    cells[r] = static_cast<unsigned char>(stat1[r] | stat2[r] << 1);
+    cells[r] = static_cast<cell_byte>(stat1[r] | stat2[r] << 1);
 }
 
 // The other way: the statuses of the len rows from row first on, from
@@ -390,7 +398,7 @@ inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
 // are written here at its end, before any row after it reads them.
 inline void unpack_statuses(std::int32_t *tdata, std::ptrdiff_t nind,
                             std::ptrdiff_t first, std::ptrdiff_t len,
-                            const unsigned char *cells) {
+                            const cell_byte *cells) {
   std::int32_t *stat1 = tdata + col_stat1 * nind + first;
   std::int32_t *stat2 = tdata + col_stat2 * nind + first;
   std::ptrdiff_t r = 0;
@@ -414,8 +422,8 @@ inline void unpack_statuses(std::int32_t *tdata, std::ptrdiff_t nind,
   }
 #endif
   for (; r < len; ++r) {
-    stat1[r] = cells[r] & 1;
-    stat2[r] = cells[r] >> 1;
+    stat1[r] = static_cast<std::int32_t>(cells[r]) & 1;
+    stat2[r] = static_cast<std::int32_t>(cells[r]) >> 1;
   }
 }
 
@@ -445,7 +453,8 @@ inline void round_order(std::int32_t *order, std::ptrdiff_t *row,
 // The rest of the block before, to the driver.
 template <class Sink>
 inline void drain(Sink &sink, relay &r) {
-  for (; r.left > 0; --r.left) sink.take(r.take_row++, *r.take++);
+  for (; r.left > 0; --r.left)
+    sink.take(r.take_row++, static_cast<unsigned>(*r.take++));
 }
 
 // The list length of the len rows from row first on, if they all have the
@@ -533,7 +542,8 @@ class sweeper {
       run<true, false>(tdata, nind, u, sink, rows, others);
     if (binary && small_ && side_) {
       rows = nind;
-      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) others += cells_[0][j0] != 0;
+      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0)
+        others += cells_[0][j0] != cell_byte{0};
     }
     if (rows > 0) guess_ = others <= rows / 4;
   }
@@ -703,7 +713,7 @@ class sweeper {
   block one_;
   unsigned char bases_[block_cap];
   std::int32_t order_[block_cap];
-  unsigned char cells_[2][block_cap];
+  cell_byte cells_[2][block_cap];
 };
 
 }  // namespace pairgibbs::kernel
