@@ -103,11 +103,12 @@ inline double lower_bound(double a, double b) {
 // when u exceeds any threshold, so low[k] = the lower_bound of cump(k + 1)
 // to cump(3) gives, for the same u, the same cell as the top-down tests:
 // the number of low[k] that u exceeds (u > low[2] implies u > low[1]
-// implies u > low[0]). low[idx] is the pair of idx = 4 * key + v; bit idx
-// of ready says it is formed.
+// implies u > low[0]). low[k][idx] is end k of the pair idx = 4 * key + v
+// (a draw's three loads are then each one address from idx); bit idx of
+// ready says it is formed.
 struct threshold_cache {
   std::uint64_t ready = 0;
-  double low[64][4];
+  double low[3][64];
 };
 
 // The outcomes and indicators of pair idx of the cache.
@@ -283,7 +284,8 @@ template <bool guess, bool store = true>
     }
     fill_cache(cache, idx, par);
   }
-  const double *low = cache.low[idx];
+  const double low[3] = {cache.low[0][idx], cache.low[1][idx],
+                         cache.low[2][idx]};
   if (guess && !(u > low[0])) {
     if (store) {
       tdata[col_stat1 * nind + j0] = 0;

@@ -221,14 +221,18 @@ class block_memo {
 };
 
 // The cache index bases (draw_cell) of the len rows from row first on,
-// one byte each.
-inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
-                          std::ptrdiff_t first, std::ptrdiff_t len,
-                          unsigned char *base) {
+// one byte each, and, read in the same pass, their list length if they
+// all have the same one, from 1 to 8; else 0.
+inline int outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t first, std::ptrdiff_t len,
+                         unsigned char *base) {
   const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
   const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
   const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
   const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
+  const std::int32_t *psize = tdata + col_psize * nind + first;
+  const std::int32_t q = psize[0];
+  bool same = q >= 1 && q <= 8;
   std::ptrdiff_t r = 0;
 #ifdef PAIRGIBBS_KERNEL_SSE2
   // Sixteen rows at a time, then four, each outcome saturated to a signed
@@ -257,10 +261,17 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     return _mm_packs_epi16(_mm_packs_epi32(load(col, 0), load(col, 4)),
                            _mm_packs_epi32(load(col, 8), load(col, 12)));
   };
-  for (; r + 16 <= len; r += 16)
+  const __m128i want = _mm_set1_epi32(q);
+  __m128i alike = _mm_set1_epi32(-1);
+  const auto sizes = [&](int k) {
+    alike = _mm_and_si128(alike, _mm_cmpeq_epi32(load(psize, k), want));
+  };
+  for (; r + 16 <= len; r += 16) {
     _mm_storeu_si128(
         reinterpret_cast<__m128i *>(base + r),
         bases(bytes16(pt1), bytes16(pt2), bytes16(it1), bytes16(it2)));
+    for (int k = 0; k < 16; k += 4) sizes(k);
+  }
   const auto bytes4 = [&](const std::int32_t *col) {
     const __m128i v = _mm_packs_epi32(load(col, 0), zero);
     return _mm_packs_epi16(v, zero);
@@ -273,8 +284,11 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
       const int four = _mm_cvtsi128_si32(
           bases(bytes4(pt1), bytes4(pt2), bytes4(it1), bytes4(it2)));
       std::memcpy(base + r, &four, 4);
+      sizes(0);
     }
+  same = same && _mm_movemask_epi8(alike) == 0xffff;
 #endif
+  for (std::ptrdiff_t t = r; t < len; ++t) same = same && psize[t] == q;
   for (; r < len; ++r) {
     const auto a = static_cast<std::uint32_t>(pt1[r]);
     const auto b = static_cast<std::uint32_t>(pt2[r]);
@@ -284,6 +298,7 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     base[r] = static_cast<unsigned char>(
         (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2);
   }
+  return same ? q : 0;
 }
 
 // The address of element 0 of an array of which element first is at p,
@@ -457,29 +472,6 @@ inline void drain(Sink &sink, relay &r) {
     sink.take(r.take_row++, static_cast<unsigned>(*r.take++));
 }
 
-// The list length of the len rows from row first on, if they all have the
-// same one, from 1 to 8; else 0.
-inline int common_psize(const std::int32_t *tdata, std::ptrdiff_t nind,
-                        std::ptrdiff_t first, std::ptrdiff_t len) {
-  const std::int32_t *psize = tdata + col_psize * nind + first;
-  const std::int32_t q = psize[0];
-  if (q < 1 || q > 8) return 0;
-  std::ptrdiff_t r = 1;
-#ifdef PAIRGIBBS_KERNEL_SSE2
-  const __m128i want = _mm_set1_epi32(q);
-  __m128i same = _mm_set1_epi32(-1);
-  for (; r + 4 <= len; r += 4)
-    same = _mm_and_si128(
-        same, _mm_cmpeq_epi32(
-                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(psize + r)),
-                  want));
-  if (_mm_movemask_epi8(same) != 0xffff) return 0;
-#endif
-  for (; r < len; ++r)
-    if (psize[r] != q) return 0;
-  return q;
-}
-
 // Whether any of the len rows from row first on lists more than `most`
 // entries.
 inline bool lists_longer(const std::int32_t *tdata, std::ptrdiff_t nind,
@@ -577,7 +569,7 @@ class sweeper {
           for (int k = 1; k <= lanes; ++k)
             one_.cut[k] = nind - s < block_cap ? nind : s + block_cap;
         }
-        outcome_bases(tdata, nind, s, one_.end() - s, bases_);
+        psize_ = outcome_bases(tdata, nind, s, one_.end() - s, bases_);
         side_ = one_.n > 1 && memo_.side_by_side(tdata, nind, one_);
         kept_ = s == 0 && one_.end() == nind;
         packed_ = false;
@@ -630,8 +622,7 @@ class sweeper {
                         relay &r, const block &b) {
     // The rounds of all four chunks, most of the block, with their list
     // length fixed when every row has the same.
-    const int psize =
-        guess ? 0 : common_psize(tdata, nind, b.first(), b.end() - b.first());
+    const int psize = guess ? 0 : psize_;
     // Rows of long lists run one chunk after another, each in row order,
     // still reading their mates' packed statuses: their own work hides the
     // wait for their mates, and four chunks would stream four times the
@@ -711,6 +702,7 @@ class sweeper {
   block_memo memo_;
   bool kept_ = false, side_ = false, packed_ = false;
   block one_;
+  int psize_ = 0;  // the block's common list length (outcome_bases)
   unsigned char bases_[block_cap];
   std::int32_t order_[block_cap];
   cell_byte cells_[2][block_cap];

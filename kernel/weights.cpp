@@ -114,11 +114,10 @@ void cell_thresholds(const row_key &key, const draw_params &par,
 void fill_cache(threshold_cache &cache, unsigned idx, const draw_params &par) {
   double cump[3];
   thresholds<pow01>(cache_row(idx), par, cump);
-  double *low = cache.low[idx];
-  low[2] = cump[2];
-  low[1] = lower_bound(cump[1], low[2]);
-  low[0] = lower_bound(cump[0], low[1]);
-  low[3] = 0.0;
+  double(&low)[3][64] = cache.low;
+  low[2][idx] = cump[2];
+  low[1][idx] = lower_bound(cump[1], low[2][idx]);
+  low[0][idx] = lower_bound(cump[0], low[1][idx]);
   cache.ready |= std::uint64_t{1} << idx;
 }
 
