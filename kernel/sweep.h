@@ -220,21 +220,31 @@ class block_memo {
   std::ptrdiff_t failed_[capacity];
 };
 
+// The cache index base (draw_cell) of row j0.
+inline unsigned row_base(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t j0) {
+  const auto a = static_cast<std::uint32_t>(tdata[col_pooltest1 * nind + j0]);
+  const auto b = static_cast<std::uint32_t>(tdata[col_pooltest2 * nind + j0]);
+  const auto c = static_cast<std::uint32_t>(tdata[col_indtest1 * nind + j0]);
+  const auto d = static_cast<std::uint32_t>(tdata[col_indtest2 * nind + j0]);
+  const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
+  return (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2;
+}
 // The cache index bases (draw_cell) of the len rows from row first on,
 // one byte each, and, read in the same pass, their list length if they
 // all have the same one, from 1 to 8; else 0.
 inline int outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
                          std::ptrdiff_t first, std::ptrdiff_t len,
                          unsigned char *base) {
-  const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
-  const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
-  const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
-  const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
   const std::int32_t *psize = tdata + col_psize * nind + first;
   const std::int32_t q = psize[0];
   bool same = q >= 1 && q <= 8;
   std::ptrdiff_t r = 0;
 #ifdef PAIRGIBBS_KERNEL_SSE2
+  const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
+  const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
+  const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
+  const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
   // Sixteen rows at a time, then four, each outcome saturated to a signed
   // byte, which keeps 0 and 1 and leaves every other value other than 0
   // and 1.
@@ -289,15 +299,8 @@ inline int outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
   same = same && _mm_movemask_epi8(alike) == 0xffff;
 #endif
   for (std::ptrdiff_t t = r; t < len; ++t) same = same && psize[t] == q;
-  for (; r < len; ++r) {
-    const auto a = static_cast<std::uint32_t>(pt1[r]);
-    const auto b = static_cast<std::uint32_t>(pt2[r]);
-    const auto c = static_cast<std::uint32_t>(it1[r]);
-    const auto d = static_cast<std::uint32_t>(it2[r]);
-    const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
-    base[r] = static_cast<unsigned char>(
-        (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2);
-  }
+  for (; r < len; ++r)
+    base[r] = static_cast<unsigned char>(row_base(tdata, nind, first + r));
   return same ? q : 0;
 }
 
@@ -494,22 +497,71 @@ inline bool lists_longer(const std::int32_t *tdata, std::ptrdiff_t nind,
   return false;
 }
 
+// The working storage of a call over a few rows, which run in row order:
+// their updates and little else, as a sweep costs what its few rows cost.
+// Side by side, the chunks of a few pools, whose chains hardly overlap,
+// lost to this at every count of sweeps measured, up to about 48 rows
+// (sweep_bench's small cases); and a call this small would pay for the
+// sweeper's working storage. Rows guess their draws as in sweeper.
+class lean_sweeper {
+ public:
+  static constexpr std::ptrdiff_t most_rows = 48;
+
+  explicit lean_sweeper(const draw_params &par) : par_(par) {}
+
+  // As sweeper::sweep, for nind of at most most_rows. The rows' keys are
+  // formed in the call's first sweep.
+  template <bool binary, class Sink>
+  [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
+                                           std::ptrdiff_t nind, const double *u,
+                                           Sink &sink) {
+    // Row by row: for a few rows the sixteen-row passes of outcome_bases
+    // cost more than they save.
+    if (!keyed_) {
+      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0)
+        bases_[j0] = static_cast<unsigned char>(row_base(tdata, nind, j0));
+      keyed_ = true;
+    }
+    const std::ptrdiff_t others =
+        guess_ ? rows<binary, true>(tdata, nind, u, sink)
+               : rows<binary, false>(tdata, nind, u, sink);
+    guess_ = others <= nind / 4;
+  }
+
+ private:
+  // The rows of a sweep, each cell to the driver as it is drawn; returns
+  // how many drew a cell other than (0,0).
+  template <bool binary, bool guess, class Sink>
+  [[gnu::always_inline]] inline std::ptrdiff_t rows(std::int32_t *tdata,
+                                                    std::ptrdiff_t nind,
+                                                    const double *u,
+                                                    Sink &sink) {
+    std::ptrdiff_t others = 0;
+    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
+      const unsigned v = clear_and_sum<binary>(tdata, nind, j0);
+      const int cell =
+          draw_cell<guess>(tdata, nind, j0, bases_[j0], v, u[j0], par_, cache_);
+      others += cell != 0;
+      if (Sink::wants) sink.take(j0, static_cast<unsigned>(cell));
+    }
+    return others;
+  }
+
+  const draw_params par_;
+  bool guess_ = true, keyed_ = false;
+  threshold_cache cache_;
+  unsigned char bases_[most_rows];
+};
+
 // The working storage of one call: the parameters, the cache of
 // thresholds, what the call learnt about its blocks, the bases and the
 // cells of the blocks in flight. All of it fixed in size.
 class sweeper {
  public:
   // A call of one sweep over rows that fit one block runs in row order:
-  // cutting and checking its chunks would cost more than it saves. So
-  // does a call of fewer than small_sweeps sweeps over a few pools, whose
-  // chains hardly overlap, and which then forms its rows' keys only once
-  // (sweep_bench's tiny cases; from about 32 sweeps on, side by side is
-  // faster).
+  // cutting and checking its chunks would cost more than it saves.
   sweeper(const draw_params &par, std::int32_t niter, std::ptrdiff_t nind)
-      : par_(par),
-        side_allowed_(nind <= small_rows ? niter >= small_sweeps
-                                         : niter > 1 || nind > block_cap),
-        small_(nind <= small_rows) {}
+      : par_(par), side_allowed_(niter > 1 || nind > block_cap) {}
 
   // One sweep with the uniforms u of this sweep; every row's cell goes to
   // sink.take(j0, cell) in row order, if Sink::wants them. binary: every
@@ -520,39 +572,22 @@ class sweeper {
   [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
                                            std::ptrdiff_t nind, const double *u,
                                            Sink &sink) {
-    // Draws are guessed (draw_cell) while the last sweep's rows that could
-    // be guessed drew mostly (0,0), at most a quarter of them another cell:
-    // rows that run in row order, whose chains of updates follow each
-    // other, and in a sweep of a few rows, a few pools whose chains hardly
-    // overlap, all rows.
+    // Rows that run in row order, whose chains of updates follow each
+    // other, guess their draws (draw_cell) while the last sweep's such rows
+    // drew mostly (0,0), at most a quarter of them another cell.
     std::ptrdiff_t rows = 0, others = 0;
-    if (!binary)
-      run<false, false>(tdata, nind, u, sink, rows, others);
-    else if (small_ && guess_)
-      run<true, true>(tdata, nind, u, sink, rows, others);
-    else
-      run<true, false>(tdata, nind, u, sink, rows, others);
-    if (binary && small_ && side_) {
-      rows = nind;
-      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0)
-        others += cells_[0][j0] != cell_byte{0};
-    }
+    run<binary>(tdata, nind, u, sink, rows, others);
     if (rows > 0) guess_ = others <= rows / 4;
   }
 
  private:
-  // Sweeps whose rows number at most this are one block, kept for the
-  // call, and may guess their draws (sweep()).
-  static constexpr std::ptrdiff_t small_rows = 4 * lanes;
-  static constexpr std::int32_t small_sweeps = 32;
   // Lists of more entries than this make a block run its chunks one after
   // another (run_side_by_side).
   static constexpr std::int32_t long_list = 16;
 
-  // guess: the draws of side-by-side blocks are guessed; rows and others
-  // gain the rows that ran in row order and those that drew a cell other
-  // than (0,0).
-  template <bool binary, bool guess, class Sink>
+  // rows and others gain the rows that ran in row order and those that
+  // drew a cell other than (0,0).
+  template <bool binary, class Sink>
   void run(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
            Sink &sink, std::ptrdiff_t &rows, std::ptrdiff_t &others) {
     relay r;
@@ -581,7 +616,7 @@ class sweeper {
         // A kept block's cells are its statuses after the sweep before.
         if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
         packed_ = kept_;
-        run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
+        run_side_by_side(tdata, nind, u, bases, sink, r, b);
         unpack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
       } else if (guess_) {
         packed_ = false;
@@ -616,13 +651,13 @@ class sweeper {
 
   // The chunks of b side by side, until each has run all its rows; every
   // status is 0 or 1, and the mates' are read from the block's cells.
-  template <bool guess, class Sink>
+  template <class Sink>
   void run_side_by_side(std::int32_t *tdata, std::ptrdiff_t nind,
                         const double *u, std::uintptr_t bases, Sink &sink,
                         relay &r, const block &b) {
     // The rounds of all four chunks, most of the block, with their list
     // length fixed when every row has the same.
-    const int psize = guess ? 0 : psize_;
+    const int psize = psize_;
     // Rows of long lists run one chunk after another, each in row order,
     // still reading their mates' packed statuses: their own work hides the
     // wait for their mates, and four chunks would stream four times the
@@ -644,11 +679,6 @@ class sweeper {
       switch (n) {
         case 4:
           round_order<4>(order_, row, steps);
-          if (guess) {
-            rounds<4, true, true, guess>(tdata, nind, u, bases, par_, cache_,
-                                         sink, r, order_, 0, steps);
-            break;
-          }
           switch (psize) {
 #define PAIRGIBBS_ROUNDS_OF(q)                                                 \
   case q:                                                                      \
@@ -671,16 +701,16 @@ class sweeper {
           break;
         case 3:
           round_order<3>(order_, row, steps);
-          rounds<3, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<3, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, order_, 0, steps);
           break;
         case 2:
           round_order<2>(order_, row, steps);
-          rounds<2, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<2, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, order_, 0, steps);
           break;
         default:
-          rounds<1, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<1, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, nullptr, row[0], steps);
           row[0] += steps;
           break;
@@ -696,7 +726,7 @@ class sweeper {
   static_assert(lanes == 4, "run_side_by_side dispatches on up to 4 chunks");
 
   const draw_params par_;
-  const bool side_allowed_, small_;
+  const bool side_allowed_;
   bool guess_ = true;
   threshold_cache cache_;
   block_memo memo_;
