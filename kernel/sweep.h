@@ -738,6 +738,21 @@ class sweeper {
   cell_byte cells_[2][block_cap];
 };
 
+// Calls run(sw) with the working storage for a call of niter sweeps over
+// nind rows: lean_sweeper for a few rows, sweeper for more.
+template <class Run>
+[[gnu::always_inline]] inline void with_sweeper(const draw_params &par,
+                                                std::int32_t niter,
+                                                std::ptrdiff_t nind, Run run) {
+  if (nind <= lean_sweeper::most_rows) {
+    lean_sweeper sw(par);
+    run(sw);
+  } else {
+    sweeper sw(par, niter, nind);
+    run(sw);
+  }
+}
+
 }  // namespace pairgibbs::kernel
 
 #endif  // PAIRGIBBS_KERNEL_SWEEP_H

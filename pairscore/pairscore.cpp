@@ -129,11 +129,7 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
 
   take_rates(par, sens, spec);
   const score_steps st = make_steps(par.cellp);
-  if (nind <= lean_sweeper::most_rows) {
-    lean_sweeper sw(par);
+  with_sweeper(par, niter, nind, [&](auto &sw) {
     score_sweeps(sw, tdata, nind, niter, unif, st, score);
-  } else {
-    sweeper sw(par, niter, nind);
-    score_sweeps(sw, tdata, nind, niter, unif, st, score);
-  }
+  });
 }

@@ -73,11 +73,7 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
 
   const std::int32_t nburn = *nburn_;
   take_rates(par, sens, spec);
-  if (nind <= lean_sweeper::most_rows) {
-    lean_sweeper sw(par);
+  with_sweeper(par, niter, nind, [&](auto &sw) {
     tally_sweeps(sw, tdata, nind, niter, nburn, unif, tally);
-  } else {
-    sweeper sw(par, niter, nind);
-    tally_sweeps(sw, tdata, nind, niter, nburn, unif, tally);
-  }
+  });
 }

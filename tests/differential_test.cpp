@@ -351,6 +351,18 @@ std::vector<std::int32_t> repeated(std::initializer_list<std::int32_t> sizes,
   return v;
 }
 
+// 48 rows in pools of 5, 7 and 4, and a pool of one more with more,
+// 6 sweeps: lists out of order, a status other than 0 and 1 at the start.
+plan around_48(bool more, std::uint64_t seed) {
+  lists l = runs(repeated({5, 7, 4}, 3));
+  if (more) l.push_back({49});
+  for (std::size_t r = 0; r < l.size(); r += 4)
+    std::reverse(l[r].begin(), l[r].end());
+  plan p = screening_of(l, 6, seed);
+  p.td(3, 1) = 2;
+  return p;
+}
+
 const layout_case layout_cases[] = {
     {"runs of 5", [] { return screening_of(runs(400, 5), 3, 1); }},
     {"runs of 1 to 8",
@@ -461,27 +473,9 @@ const layout_case layout_cases[] = {
     {"15 rows, 200 sweeps", [] { return screening_of(runs(3, 5), 200, 19); }},
     {"15 rows, one sweep", [] { return screening_of(runs(3, 5), 1, 20); }},
     // Calls over at most 48 rows run in row order with their keys formed
-    // once, calls over more side by side: both sides of the boundary,
-    // lists out of order, statuses other than 0 and 1 at the start.
-    {"48 rows",
-     [] {
-       lists l = runs(repeated({5, 7, 4}, 3));
-       for (std::size_t r = 0; r < l.size(); r += 4)
-         std::reverse(l[r].begin(), l[r].end());
-       plan p = screening_of(l, 6, 32);
-       p.td(3, 1) = 2;
-       return p;
-     }},
-    {"49 rows",
-     [] {
-       lists l = runs(repeated({5, 7, 4}, 3));
-       l.push_back({49});
-       for (std::size_t r = 0; r < l.size(); r += 4)
-         std::reverse(l[r].begin(), l[r].end());
-       plan p = screening_of(l, 6, 33);
-       p.td(3, 1) = 2;
-       return p;
-     }},
+    // once, calls over more side by side: both sides of the boundary.
+    {"48 rows", [] { return around_48(false, 32); }},
+    {"49 rows", [] { return around_48(true, 33); }},
     {"16 and 17 rows",
      [] {
        return screening_of(runs({5, 5, 6, 1}), 40, 21);
