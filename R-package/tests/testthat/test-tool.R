@@ -119,10 +119,8 @@ json_matrix <- function(lines, key) {
 
 test_that("credible intervals at 0.9 are the core's of the tool's draws", {
   skip_without_cli()
-  dir <- tempfile()
-  dir.create(dir)
-  file <- file.path(dir, "s.csv")
-  draws <- file.path(dir, "draws.csv")
+  file <- tempfile(fileext = ".csv")
+  draws <- tempfile(fileext = ".csv")
   run_cli(c("simulate", "-n", "600", "--pool-size", "5", "--seed", "1", "-o", file))
   run_cli(c("estimate", file, accuracy_args, "--method", "bayes", "--estimate-accuracy",
             "sens1", "--sweeps", "400", "--burn", "100", "--chains", "2", "--seed", "4",
