@@ -476,9 +476,10 @@ PAIRGIBBS_CAPI void pairgibbs_design_options_init(pairgibbs_design_options *o);
 /* The model of an earlier fit, as --from-fit reads it: from the JSON that
  * `pairgibbs estimate --json` writes at `path`, its "estimate" into cellp
  * and its "sens" and "spec"; a Bayesian fit's (--method bayes) at its
- * posterior means, the cells' "parameters"."p00"."mean" ... into cellp. PAIRGIBBS_ERR_IO when the file cannot be
- * read, PAIRGIBBS_ERR_INPUT when it is not such a JSON or its values are
- * not a valid model. The outputs are written only on success. */
+ * posterior means, the cells' "parameters"."p00"."mean" ... into cellp.
+ * PAIRGIBBS_ERR_IO when the file cannot be read, PAIRGIBBS_ERR_INPUT when it is
+ * not such a JSON or its values are not a valid model. The outputs are written
+ * only on success. */
 PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
                                                    double cellp[4],
                                                    double sens[2],
