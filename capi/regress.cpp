@@ -17,6 +17,7 @@
 #include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 #include "host/util/errors.h"
+#include "host/util/special_functions.h"
 
 struct pairgibbs_regfit {
   pairgibbs::host::regression_result result;
@@ -244,6 +245,33 @@ int pairgibbs_regress_cells_se(int64_t m, int32_t p, const double *x,
     capi::for_each_row(m, p, x, out, [&](const double *row, std::size_t cols) {
       return host::fitted_cells_se(row, cols, beta, cov);
     });
+  });
+}
+
+int pairgibbs_chi_square_upper_tail(int64_t n, const double *statistic,
+                                    const double *df, double *p,
+                                    pairgibbs_error *err) {
+  return guard(err, [&] {
+    if (n < 0) throw host::usage_error("n must be 0 or more");
+    if (n == 0) return;
+    require(statistic, "statistic");
+    require(df, "df");
+    require(p, "p");
+    // Checked whole first, so that nothing is written on a failure.
+    for (int64_t i = 0; i < n; ++i) {
+      if (std::isnan(statistic[i]))
+        throw host::input_error(
+            {}, "statistic",
+            fmt::format("statistic {} of {} is nan", i + 1, n));
+      if (!(df[i] > 0) || std::isinf(df[i]))
+        throw host::input_error(
+            {}, "df",
+            fmt::format("df {} of {} is {}; degrees of freedom are a finite "
+                        "number above 0",
+                        i + 1, n, df[i]));
+    }
+    for (int64_t i = 0; i < n; ++i)
+      p[i] = host::chi_square_upper_tail(statistic[i], df[i]);
   });
 }
 

@@ -94,6 +94,18 @@ static void test_fit_equals_the_tool(const double *x) {
               v.converged && v.has_rows,
           "the fit's scalars");
     CHECK(strcmp(pairgibbs_regfit_term(fit, 2), "x2") == 0, "term names");
+    /* The likelihood-ratio p-value of the fit's statistic is the tool's. */
+    const char *lr = strstr(json, "\"lr_test\"");
+    double tool_stat = NAN, tool_p = NAN, lr_p = NAN;
+    const double lr_df = v.lr_df;
+    CHECK(lr && numbers_after(lr, "statistic", &tool_stat, 1) == 1 &&
+              numbers_after(lr, "p", &tool_p, 1) == 1,
+          "the tool's lr_test");
+    CHECK(pairgibbs_chi_square_upper_tail(1, &v.lr_statistic, &lr_df, &lr_p,
+                                          &err) == PAIRGIBBS_OK &&
+              v.lr_statistic == tool_stat && lr_p == tool_p && lr_p == v.lr_p,
+          "chi-square upper tail %.17g of %.17g against the tool's %.17g", lr_p,
+          v.lr_statistic, tool_p);
     /* Predictions of the fit's own rows are its fitted cells. */
     double *fitted = malloc(sizeof(double) * N * 6);
     double *predicted = malloc(sizeof(double) * N * 6);

@@ -712,7 +712,7 @@ TEST(RegressionFit, ManyCoefficientsShowEachNewtonStep) {
   const progress_factory record = [&](const std::string &label,
                                       std::int64_t total) {
     lines.emplace_back(label, total);
-    return std::make_unique<progress>(label, total, false);
+    return std::make_unique<progress>(label, total);
   };
   const small_case c = covariate_case(300, 4, 5);
   fit_regression(c.s, demo, c.x, {}, nullptr, record);
