@@ -25,6 +25,7 @@
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
+#include "host/report/regression_report.h"
 #include "host/util/errors.h"
 #include "host/util/progress.h"
 #include "regression_fixtures.h"
@@ -687,6 +688,39 @@ TEST(RegressionFit, CovariatesAreJudgedOnTheirOwnScale) {
                 .find("the covariate z is 0 for every "
                       "individual"),
             std::string::npos);
+}
+
+// The table's columns hold coefficients of any size: on a covariate of
+// scale 1e-200 the slopes are of order 1e200, and their Wald and profile
+// intervals, which fixed notation wrote in some 200 digits, keep within
+// the 22 characters the header gives them, so the columns after stay in
+// line.
+TEST(RegressionTable, IntervalsOfAnySizeKeepToTheirColumns) {
+  const small_case c = covariate_case(800, 4, 12);
+  design_matrix x = c.x;
+  for (std::size_t i = 0; i < x.rows(); ++i) x.values[i * 3 + 1] *= 1e-200;
+  regression_options o;
+  o.profile = true;
+  const regression_result r = fit_regression(c.s, demo, x, o);
+  ASSERT_TRUE(r.converged) << r.note;
+  std::istringstream lines(regression_table(r, {}));
+  std::size_t wald = 0, profile = 0;
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("term", 0) == 0) {
+      wald = line.find("95% Wald");
+      profile = line.find("95% profile");
+      ASSERT_NE(profile, std::string::npos) << line;
+      continue;
+    }
+    if (line.rfind("z ", 0) != 0) continue;
+    ++rows;
+    for (const std::size_t at : {wald, profile}) {
+      ASSERT_EQ(line.substr(at, 1), "[") << line;
+      EXPECT_LE(line.find(']', at), at + 21) << line;
+    }
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 // tol must be a finite number in (0, 0.1]; the messages name the options
