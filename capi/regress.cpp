@@ -205,21 +205,33 @@ int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
     require(out, "out");
     const std::size_t n = static_cast<std::size_t>(m),
                       cols = static_cast<std::size_t>(p);
-    std::vector<double> row(cols);
+    for (std::size_t k = 0; k < 3 * cols; ++k)
+      if (!std::isfinite(beta[k]))
+        throw host::input_error(
+            {}, "",
+            fmt::format("coefficient {} of beta is {}; coefficients must be "
+                        "finite numbers",
+                        k + 1, beta[k]));
+    std::vector<double> row(cols), cells(6 * n);
     for (std::size_t i = 0; i < n; ++i) {
+      const host::location where{"", static_cast<long>(i) + 1, "", "",
+                                 host::numbering::rows};
       for (std::size_t j = 0; j < cols; ++j) {
         row[j] = x[j * n + i];
         if (!std::isfinite(row[j]))
           throw host::input_error(
-              {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
+              where, "",
               fmt::format("covariate column {} is {}; covariates must be "
                           "finite numbers",
                           j + 1, row[j]));
       }
-      const host::cell4 c = host::fitted_cells(row.data(), cols, beta);
+      const host::cell4 eta = host::linear_predictors(row.data(), cols, beta);
+      host::check_predictors(eta, where);
+      const host::cell4 c = host::cells_of_predictors(eta);
       const double v[6] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
-      for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
+      for (std::size_t k = 0; k < 6; ++k) cells[k * n + i] = v[k];
     }
+    std::copy(cells.begin(), cells.end(), out);  // written only on success
   });
 }
 
