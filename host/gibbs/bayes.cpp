@@ -142,22 +142,28 @@ std::vector<std::string> warnings_of(const std::vector<parameter_summary> &ps) {
 
 }  // namespace
 
-void check(const bayes_prior &p) {
+void check(const bayes_prior &p, const std::string &option_prefix) {
+  // The tool's option before the bad value ("--sens-prior: "), as
+  // check_parameters puts it; the C API's words name none.
+  const auto option = [&](const char *name) {
+    return option_prefix.empty() ? std::string()
+                                 : option_prefix + name + "-prior: ";
+  };
   for (std::size_t k = 0; k < 4; ++k)
     if (!(std::isfinite(p.cellp[k]) && p.cellp[k] > 0))
       throw usage_error(fmt::format(
-          "--cellp-prior: the Dirichlet parameter of cell {} must be finite "
-          "and above 0, not {}",
-          cell_names[k], p.cellp[k]));
+          "{}the Dirichlet parameter of cell {} must be finite and above 0, "
+          "not {}",
+          option("cellp"), cell_names[k], p.cellp[k]));
   for (std::size_t j = 0; j < 4; ++j) {
     const beta_prior &b = p.accuracy[j];
     if (!b.given()) continue;
     for (double v : {b.a, b.b})
       if (!(std::isfinite(v) && v > 0))
         throw usage_error(fmt::format(
-            "--{}-prior: the Beta parameters of {} must be finite and above "
-            "0, not {}, {}",
-            j < 2 ? "sens" : "spec", accuracy_names[j], b.a, b.b));
+            "{}the Beta parameters of {} must be finite and above 0, not {}, "
+            "{}",
+            option(j < 2 ? "sens" : "spec"), accuracy_names[j], b.a, b.b));
   }
 }
 

@@ -755,8 +755,11 @@ static void test_bad_calls(void) {
     pairgibbs_fit *fit = NULL;
     pairgibbs_error err;
     const int status = pairgibbs_estimate(s, &cases[c].o, &fit, &err);
+    /* In the C API's words, which put none of the tool's options before
+     * the bad value ("--spec-prior: the Beta parameters ..."). */
     CHECK(status == cases[c].status && fit == NULL &&
-              strstr(err.message, cases[c].message) != NULL,
+              strstr(err.message, cases[c].message) != NULL &&
+              strncmp(err.message, "--", 2) != 0,
           "%s: status %d, message \"%s\"", cases[c].name, status, err.message);
     pairgibbs_fit_free(fit);
   }
