@@ -89,7 +89,9 @@ enum {
  * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
  * sweep when the screening is larger), the Bayesian route between
  * iterations, the exact estimates and the regression at every evaluation
- * of the likelihood (each Newton step, line search and profile refit).
+ * of the likelihood (each Newton step, line search and profile refit), the
+ * regression also within one, every 64 pool patterns (with a thousand
+ * coefficients an evaluation takes seconds).
  * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
  * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
  * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
