@@ -44,6 +44,35 @@ class Error(ctypes.Structure):
     _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 4096)]
 
 
+class PooledAccuracy(ctypes.Structure):
+    _fields_ = [
+        ("n_stages", ctypes.c_int32),
+        ("stage_sens", ctypes.POINTER(ctypes.c_double)),
+        ("stage_spec", ctypes.POINTER(ctypes.c_double)),
+        ("n_dilution", ctypes.c_int64),
+        ("dilution_size", ctypes.POINTER(ctypes.c_int64)),
+        ("dilution_sens", ctypes.POINTER(ctypes.c_double)),
+        ("dilution_spec", ctypes.POINTER(ctypes.c_double)),
+    ]
+
+
+class SimulateOptions(ctypes.Structure):
+    _fields_ = [
+        ("protocol", ctypes.c_int32),
+        ("n", ctypes.c_int64),
+        ("pool_size", ctypes.c_int32),
+        ("pool_sizes", ctypes.POINTER(ctypes.c_int32)),
+        ("n_pool_sizes", ctypes.c_int32),
+        ("rows", ctypes.c_int32),
+        ("cols", ctypes.c_int32),
+        ("cellp", ctypes.c_double * 4),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("pooled", PooledAccuracy),
+        ("seed", ctypes.c_uint64),
+    ]
+
+
 class Options(ctypes.Structure):
     _fields_ = [
         ("method", ctypes.c_int),
@@ -73,6 +102,7 @@ class Options(ctypes.Structure):
         ("bayes_burn", ctypes.c_int64),
         ("level", ctypes.c_double),
         ("starts", ctypes.c_int32),
+        ("pooled", PooledAccuracy),
     ]
 
 
@@ -240,6 +270,16 @@ _SIGNATURES = {
     "pairgibbs_posterior_fit": (_handle, [_handle]),
     "pairgibbs_interrupt": (None, []),
     "pairgibbs_interrupt_clear": (None, []),
+    "pairgibbs_dilution_read": (_int, [_str, _out, _err]),
+    "pairgibbs_dilution_size": (_i64, [_handle]),
+    "pairgibbs_dilution_rows": (None, [_handle, _p(_i64), _dbl, _dbl]),
+    "pairgibbs_dilution_free": (None, [_handle]),
+    "pairgibbs_simulate_options_init": (None, [_p(SimulateOptions)]),
+    "pairgibbs_simulate_protocol": (
+        _int, [_p(SimulateOptions), _out, _err]),
+    "pairgibbs_screening_parse": (_int, [_str, _str, _str, _int, _out, _err]),
+    "pairgibbs_screening_layout": (_str, [_handle]),
+    "pairgibbs_screening_csv": (_str, [_handle]),
 }
 
 # The calls that check for an interrupt between their steps: the main

@@ -8,7 +8,8 @@ import ctypes
 import itertools
 import math
 import os
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import (Any, Dict, Iterable, List, Mapping, Optional, Sequence,
+                    Tuple, Union)
 
 import numpy as np
 import numpy.typing as npt
@@ -34,6 +35,9 @@ class DesignOptions(ctypes.Structure):
         ("individual_cost", ctypes.c_double),
         ("min_sensitivity", ctypes.c_double),
         ("max_pool_size", ctypes.c_int64),
+        ("pooled", _capi.PooledAccuracy),
+        ("protocols", ctypes.c_char_p),
+        ("max_size", ctypes.c_int32),
     ]
 
 
@@ -53,7 +57,15 @@ for _name, _restype, _argtypes in (
         ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
         ("pairgibbs_design_choice", None, [_handle, _p(ctypes.c_int32)]),
         ("pairgibbs_design_table", ctypes.c_char_p, [_handle]),
-        ("pairgibbs_design_free", None, [_handle])):
+        ("pairgibbs_design_free", None, [_handle]),
+        ("pairgibbs_design_protocol", ctypes.c_char_p, [_handle,
+                                                        ctypes.c_int64]),
+        ("pairgibbs_design_configuration", ctypes.c_char_p,
+         [_handle, ctypes.c_int64]),
+        ("pairgibbs_design_tests", None, [_handle, _dbl, _dbl]),
+        ("pairgibbs_design_best", ctypes.c_int64, [_handle, ctypes.c_int32]),
+        ("pairgibbs_design_near_best", ctypes.c_int32,
+         [_handle, ctypes.c_int64])):
     _fn = getattr(_capi.lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
@@ -154,6 +166,9 @@ def _choice(raw: Any, level: Optional[float]
                      "best_pool_size": size[4]}
 
 
+PROTOCOLS = ("two-stage", "hierarchical", "array", "individual")
+
+
 def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
                         "os.PathLike[str]"], *,
            sens: Optional[Sequence[float]] = None,
@@ -161,7 +176,12 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
            pool_size: Iterable[int] = range(1, 31), pool_cost: float = 1.0,
            individual_cost: float = 1.0,
            min_sensitivity: Optional[float] = None,
-           max_pool_size: Optional[int] = None) -> pd.DataFrame:
+           max_pool_size: Optional[int] = None,
+           protocol: Optional[Union[str, Sequence[str]]] = None,
+           max_size: int = 32,
+           stage_sens: Optional[Mapping[str, Sequence[float]]] = None,
+           stage_spec: Optional[Mapping[str, Sequence[float]]] = None,
+           dilution: Optional[Any] = None) -> pd.DataFrame:
     """The exact operating characteristics of the two-stage protocol at
     each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
     size and the columns pool_size, tests_per_individual,
@@ -178,7 +198,7 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
     posterior means: params' cells, and sens and spec with the free
     accuracies' means), or the path of a file of ``pairgibbs estimate
     --json``; sens and spec given with a fit replace its accuracies. A
-    pool of 1 is individual testing.
+    pool of 1 is tested and, when positive, retested.
 
     pool_size: the pool sizes to evaluate (default 1 to 30); a range is
     checked from its ends and length, memory included, before its sizes
@@ -187,15 +207,44 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
     individual test (1 each), for cost_per_individual.
     min_sensitivity: a level each trait's sensitivity must reach; the
     smallest pool sizes that keep it are reported in attrs.
-    max_pool_size: the largest pool size accepted (1000)."""
+    max_pool_size: the largest pool size accepted (1000).
+    stage_sens, stage_spec, dilution: the pooled tests' own accuracies, as
+    for estimate(); with a dilution table sensitivity falls with the pool
+    size, and the cheapest choice by cost alone keeps none of it: give
+    min_sensitivity.
+
+    protocol: "all", or a list of "two-stage", "hierarchical", "array" and
+    "individual", to compare every configuration of them up to groups of
+    max_size, as ``pairgibbs design --protocol``: two-stage pools of 1 to
+    max_size, every split (m, s, 1) of a master pool, every r x c array
+    with 2 <= r <= c <= max_size, and individual testing. Then a row per
+    configuration with the columns protocol, configuration ("16,4,1",
+    "10x10", ...), largest_pool, tests_per_individual,
+    cost_per_individual, pooled_tests, own_tests, the figures per trait
+    and near_best (within 2% of its protocol's best); attrs["best"] the
+    row of the cheapest of all (among those reaching min_sensitivity) and
+    attrs["best_by_protocol"] those of each protocol (None where none
+    qualifies). pool_size and max_pool_size are then not taken."""
     model = _model(cellp, sens, spec)
     if max_pool_size is not None:
         max_pool_size = _options.integer(max_pool_size, "max_pool_size",
                                          (1, _options.INT64[1]))
-    sizes = _pool_sizes(pool_size, max_pool_size)
     o = DesignOptions()
     _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
     o.cellp[:], o.sens[:], o.spec[:] = model
+    protocols: Optional[List[str]] = None
+    if protocol is not None:
+        if (pool_size != range(1, 31)) or max_pool_size is not None:
+            raise UsageError("pool_size and max_pool_size apply to the "
+                             "two-stage table; with protocol, max_size sets "
+                             "the largest group compared")
+        names = [protocol] if isinstance(protocol, str) else list(protocol)
+        protocols = list(PROTOCOLS) if names == ["all"] else names
+        text = ",".join(str(p) for p in names)
+        o.protocols = text.encode("utf-8")
+        o.max_size = _options.integer(max_size, "max_size", _options.INT32)
+        pool_size = [1]
+    sizes = _pool_sizes(pool_size, max_pool_size)
     o.pool_sizes = sizes.ctypes.data_as(_p(ctypes.c_int32))
     o.n_pool_sizes = len(sizes)
     o.pool_cost = _options._real(pool_cost, "pool_cost")
@@ -208,6 +257,8 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
         o.min_sensitivity = level
     if max_pool_size is not None:
         o.max_pool_size = max_pool_size
+    pooled = _options.pooled(stage_sens, stage_spec, dilution)
+    o.pooled = pooled
     out = _handle()
     _capi.call("pairgibbs_design_run", ctypes.byref(o), ctypes.byref(out))
     with owned(out, _capi.lib.pairgibbs_design_free):
@@ -217,6 +268,10 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
         choice = (ctypes.c_int32 * 5)()
         _capi.lib.pairgibbs_design_choice(out, choice)
         table = _capi.text("pairgibbs_design_table", out)
+        if protocols is not None:
+            return _comparison(out, n, values, protocols, model, table,
+                               None if min_sensitivity is None
+                               else o.min_sensitivity)
     frame = pd.DataFrame(values, columns=NAMES)
     frame["pool_size"] = frame["pool_size"].astype(np.int64)
     best, asked = _choice(
@@ -224,4 +279,40 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
     frame.attrs.update(best_pool_size=best, min_sensitivity=asked,
                        model=dict(zip(("cellp", "sens", "spec"), model)),
                        table=table)
+    return frame
+
+
+def _comparison(out: Any, n: int, values: npt.NDArray[np.float64],
+                protocols: List[str], model: Tuple[Vector, Vector, Vector],
+                table: str, level: Optional[float]) -> pd.DataFrame:
+    """Every configuration's row, and the best of all and of each."""
+    lib = _capi.lib
+    pooled, own = np.empty(n), np.empty(n)
+    lib.pairgibbs_design_tests(out, pooled.ctypes.data_as(_dbl),
+                               own.ctypes.data_as(_dbl))
+    figures = pd.DataFrame(values, columns=NAMES)
+    frame = pd.DataFrame({
+        "protocol": [lib.pairgibbs_design_protocol(out, i).decode("ascii")
+                     for i in range(n)],
+        "configuration": [
+            lib.pairgibbs_design_configuration(out, i).decode("ascii")
+            for i in range(n)],
+        "largest_pool": figures["pool_size"].astype(np.int64),
+        "tests_per_individual": figures["tests_per_individual"],
+        "cost_per_individual": figures["cost_per_individual"],
+        "pooled_tests": pooled, "own_tests": own})
+    for name in NAMES[4:]:
+        frame[name] = figures[name]
+    frame["near_best"] = [bool(lib.pairgibbs_design_near_best(out, i))
+                          for i in range(n)]
+
+    def row(k: int) -> Optional[int]:
+        i = lib.pairgibbs_design_best(out, k)
+        return None if i < 0 else int(i)
+
+    frame.attrs.update(
+        best=row(-1),
+        best_by_protocol={p: row(k) for k, p in enumerate(protocols)},
+        min_sensitivity=level,
+        model=dict(zip(("cellp", "sens", "spec"), model)), table=table)
     return frame
