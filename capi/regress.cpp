@@ -240,11 +240,12 @@ int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
                             pairgibbs_error *err) {
   return guard(err, [&] {
     require(beta, "beta");
-    capi::for_each_row(m, p, x, beta, out, [&](const double *row, std::size_t cols) {
-      const host::cell4 c = host::fitted_cells(row, cols, beta);
-      return std::array<double, 6>{c[0], c[1],        c[2],
-                                   c[3], c[1] + c[3], c[2] + c[3]};
-    });
+    capi::for_each_row(
+        m, p, x, beta, out, [&](const double *row, std::size_t cols) {
+          const host::cell4 c = host::fitted_cells(row, cols, beta);
+          return std::array<double, 6>{c[0], c[1],        c[2],
+                                       c[3], c[1] + c[3], c[2] + c[3]};
+        });
   });
 }
 
@@ -254,9 +255,10 @@ int pairgibbs_regress_cells_se(int64_t m, int32_t p, const double *x,
   return guard(err, [&] {
     require(beta, "beta");
     require(cov, "cov");
-    capi::for_each_row(m, p, x, beta, out, [&](const double *row, std::size_t cols) {
-      return host::fitted_cells_se(row, cols, beta, cov);
-    });
+    capi::for_each_row(m, p, x, beta, out,
+                       [&](const double *row, std::size_t cols) {
+                         return host::fitted_cells_se(row, cols, beta, cov);
+                       });
   });
 }
 
