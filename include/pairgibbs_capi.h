@@ -90,7 +90,9 @@ enum {
  * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
  * sweep when the screening is larger), the Bayesian route between
  * iterations, the exact estimates and the regression at every evaluation
- * of the likelihood (each Newton step, line search and profile refit).
+ * of the likelihood (each Newton step, line search and profile refit), the
+ * regression also within one, every 64 pool patterns (with a thousand
+ * coefficients an evaluation takes seconds).
  * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
  * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
  * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
@@ -794,12 +796,15 @@ PAIRGIBBS_CAPI void pairgibbs_regfit_posterior(const pairgibbs_regfit *f,
                                                double *posterior);
 /* The fitted cells of m new design rows (m x p column-major, the fit's
  * columns) into out, m x 6 column-major as above. PAIRGIBBS_ERR_INPUT for
- * a value that is not finite. */
+ * a value that is not finite, and for a linear predictor that overflows
+ * (coefficients times covariates beyond what a double holds), naming its
+ * row and cell; nothing is written then. */
 PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
                                             int64_t m, const double *x,
                                             double *out, pairgibbs_error *err);
 /* The same from coefficients alone (beta: 3p, laid out as above), for a
- * fit kept as its numbers (a saved R or Python object). */
+ * fit kept as its numbers (a saved R or Python object); a coefficient that
+ * is not finite is PAIRGIBBS_ERR_INPUT too. */
 PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
                                            const double *x, const double *beta,
                                            double *out, pairgibbs_error *err);

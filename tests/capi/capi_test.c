@@ -755,8 +755,11 @@ static void test_bad_calls(void) {
     pairgibbs_fit *fit = NULL;
     pairgibbs_error err;
     const int status = pairgibbs_estimate(s, &cases[c].o, &fit, &err);
+    /* In the C API's words, which put none of the tool's options before
+     * the bad value ("--spec-prior: the Beta parameters ..."). */
     CHECK(status == cases[c].status && fit == NULL &&
-              strstr(err.message, cases[c].message) != NULL,
+              strstr(err.message, cases[c].message) != NULL &&
+              strncmp(err.message, "--", 2) != 0,
           "%s: status %d, message \"%s\"", cases[c].name, status, err.message);
     pairgibbs_fit_free(fit);
   }
@@ -1238,7 +1241,7 @@ static const range_case range_cases[] = {
     {"no posterior sweeps", no_sweeps, PAIRGIBBS_ERR_USAGE,
      "sweeps must be in 1..2147483647, not 0"},
     {"em_sweeps beyond 32 bits", em_sweeps_huge, PAIRGIBBS_ERR_USAGE,
-     "em_sweeps = 1099511627776 is out of range"},
+     "sweeps must be in 1..2147483647, not 1099511627776"},
     {"sens NaN", sens_nan, PAIRGIBBS_ERR_USAGE,
      "sens1 = nan is not a number; it must be a probability in [0, 1]"},
     {"spec infinite", spec_infinite, PAIRGIBBS_ERR_USAGE,

@@ -114,10 +114,36 @@ static void test_fit_equals_the_tool(const double *x) {
           "%s", err.message);
     CHECK(memcmp(fitted, predicted, sizeof(double) * N * 6) == 0,
           "predict reproduces the fitted cells");
-    double bad[P] = {1, NAN, 0};
-    CHECK(pairgibbs_regfit_predict(fit, 1, bad, predicted, &err) ==
+    /* Refused, with nothing written: a covariate that is not finite, on
+     * the second row; coefficients times covariates beyond what a double
+     * holds, whose cells were NaN, returned as a success; and a
+     * coefficient that is not finite. */
+    double wild[D], nan_beta[D];
+    memcpy(wild, est, sizeof wild);
+    memcpy(nan_beta, est, sizeof nan_beta);
+    wild[1] = 10; /* cell 10's x1 */
+    nan_beta[4] = NAN;
+    double nan_row[2 * P] = {1, 1, 0, NAN, 0, 0};
+    double far_row[2 * P] = {1, 1, 0, 1e308, 0, 0};
+    const struct {
+      const double *x, *beta;
+      const char *words;
+    } refused[] = {
+        {nan_row, est, "row 2: covariate column 2 is nan"},
+        {far_row, wild, "row 2: the linear predictor of cell 10"},
+        {x, nan_beta, "coefficient 5 of beta is nan"},
+    };
+    for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+      predicted[0] = -1;
+      CHECK(pairgibbs_regress_cells(2, P, refused[k].x, refused[k].beta,
+                                    predicted, &err) == PAIRGIBBS_ERR_INPUT &&
+                strstr(err.message, refused[k].words) != NULL &&
+                predicted[0] == -1,
+            "refused with \"%s\": %s", refused[k].words, err.message);
+    }
+    CHECK(pairgibbs_regfit_predict(fit, 2, nan_row, predicted, &err) ==
               PAIRGIBBS_ERR_INPUT,
-          "a NaN covariate");
+          "a NaN covariate through the fit");
     free(fitted);
     free(predicted);
     pairgibbs_regfit_free(fit);
