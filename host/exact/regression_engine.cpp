@@ -274,11 +274,17 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
 
 regression_engine::regression_engine(const checked_screening &s,
                                      const model &accuracy,
-                                     const design_matrix &x)
-    : p_(x.cols()), nind_(s.nind()), pools_(s.pools()) {
+                                     const design_matrix &x,
+                                     const std::vector<std::uint32_t> *cluster)
+    : clustered_(cluster != nullptr),
+      p_(x.cols() + (cluster ? 1 : 0)),
+      nind_(s.nind()),
+      pools_(s.pools()) {
   check_accuracy(accuracy, "model");
-  if (p_ == 0 || x.rows() != s.rows().size() ||
-      x.values.size() != x.rows() * p_)
+  const std::size_t px = x.cols();
+  if (px == 0 || x.rows() != s.rows().size() ||
+      x.values.size() != x.rows() * px ||
+      (cluster && cluster->size() != x.rows()))
     throw internal_error(
         "regression_engine: the design does not fit the "
         "screening");
@@ -291,31 +297,41 @@ regression_engine::regression_engine(const checked_screening &s,
   std::vector<std::uint32_t> xrow_of_first(n);
   row_xrow_.resize(n);
   const auto x_key = [&](std::uint32_t i) {
-    return row_bytes(x.values, p_, i);
+    return row_bytes(x.values, px, i);
   };
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t f =
         same_x.find_or_insert(i, string_index::hash(x_key(i)), x_key);
     if (f == i) {
       xrow_of_first[i] = static_cast<std::uint32_t>(xrows_.size() / p_);
-      xrows_.insert(xrows_.end(), x.row(i), x.row(i) + p_);
+      xrows_.insert(xrows_.end(), x.row(i), x.row(i) + px);
+      if (clustered_) xrows_.push_back(1.0);  // the random intercepts
     }
     row_xrow_[i] = xrow_of_first[f];
   }
 
-  // Each pool's members, in order of first appearance.
+  // Each pool's members, in order of first appearance (clustered: cluster
+  // by cluster, so that each cluster's patterns follow one another).
   const std::vector<std::int32_t> &head = s.pool_first();
   std::vector<std::uint32_t> pool_of(n), count;
   std::vector<std::uint32_t> pool_head;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(head[i]) == i) {
-      pool_of[i] = static_cast<std::uint32_t>(count.size());
-      count.push_back(0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<std::size_t>(head[i]) == i)
       pool_head.push_back(static_cast<std::uint32_t>(i));
-    } else {
-      pool_of[i] = pool_of[static_cast<std::size_t>(head[i])];
+  if (clustered_)
+    std::stable_sort(pool_head.begin(), pool_head.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       return (*cluster)[a] < (*cluster)[b];
+                     });
+  {
+    std::vector<std::uint32_t> index_of_head(n, 0);
+    for (std::size_t j = 0; j < pool_head.size(); ++j)
+      index_of_head[pool_head[j]] = static_cast<std::uint32_t>(j);
+    count.assign(pool_head.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      pool_of[i] = index_of_head[static_cast<std::size_t>(head[i])];
+      ++count[pool_of[i]];
     }
-    ++count[pool_of[i]];
   }
   std::vector<std::size_t> start(count.size() + 1, 0);
   for (std::size_t j = 0; j < count.size(); ++j)
@@ -335,7 +351,9 @@ regression_engine::regression_engine(const checked_screening &s,
   keys.reserve(n + npools);
   for (std::size_t j = 0; j < npools; ++j) {
     const screening_row &r = rows[pool_head[j]];
-    keys.push_back(static_cast<std::uint64_t>(r.pooltest1 + 2 * r.pooltest2));
+    const std::uint64_t in_cluster = clustered_ ? (*cluster)[pool_head[j]] : 0;
+    keys.push_back(in_cluster << 8 |
+                   static_cast<std::uint64_t>(r.pooltest1 + 2 * r.pooltest2));
     const std::size_t from = keys.size();
     for (std::size_t m = start[j]; m < start[j + 1]; ++m) {
       const std::uint32_t i = members[m];
@@ -356,7 +374,11 @@ regression_engine::regression_engine(const checked_screening &s,
         same_pool.find_or_insert(j, string_index::hash(pool_key(j)), pool_key);
     if (f == j) {
       pattern_of_first[j] = static_cast<std::uint32_t>(weight_.size());
-      pooltests_.push_back(static_cast<std::uint8_t>(keys[key_first[j]]));
+      pooltests_.push_back(
+          static_cast<std::uint8_t>(keys[key_first[j]] & 0xff));
+      const std::size_t k = keys[key_first[j]] >> 8;
+      while (cluster_first_.size() <= k)
+        cluster_first_.push_back(weight_.size());
       weight_.push_back(0);
       for (std::size_t e = key_first[j] + 1; e < key_first[j + 1]; ++e) {
         member_code_.push_back(static_cast<std::uint8_t>(keys[e] >> 32));
@@ -379,6 +401,13 @@ regression_engine::regression_engine(const checked_screening &s,
           first_[q] + static_cast<std::size_t>(std::lower_bound(b, e, k) - b);
     }
   }
+  std::size_t nclusters = 1;
+  if (clustered_)
+    for (const std::uint32_t k : *cluster)
+      nclusters = std::max<std::size_t>(nclusters, k + 1);
+  while (cluster_first_.size() <= nclusters)
+    cluster_first_.push_back(weight_.size());
+  index_clusters(cluster, nclusters);
   block_first_.push_back(0);
   for (std::size_t q = 0, members_in = 0; q < weight_.size(); ++q) {
     members_in += first_[q + 1] - first_[q];
@@ -389,28 +418,108 @@ regression_engine::regression_engine(const checked_screening &s,
   }
 }
 
-// A pass that loads pattern q's members from the engine.
+// A pass that loads pattern q's members from the engine: their cells from
+// `cells` by `index` (the members' covariate rows, or their places among
+// their cluster's rows), their x from column `first`, `width` columns.
 class regression_engine::pattern_loader : public pool_passer {
  public:
+  pattern_loader(const regression_engine &e, const cell4 *cells,
+                 const std::vector<std::uint32_t> &index, std::size_t first,
+                 std::size_t width)
+      : pool_passer(width),
+        e_(e),
+        cells_(cells),
+        index_(index),
+        first_(first) {}
   pattern_loader(const regression_engine &e, const std::vector<cell4> &cells)
-      : pool_passer(e.p_), e_(e), cells_(cells) {}
+      : pattern_loader(e, cells.data(), e.member_xrow_, 0, e.p_) {}
 
   void load(std::size_t q) {
     cp_.clear(), own_.clear(), xs_.clear();
     for (std::size_t m = e_.first_[q]; m < e_.first_[q + 1]; ++m) {
-      cp_.push_back(&cells_[e_.member_xrow_[m]]);
+      cp_.push_back(&cells_[index_[m]]);
       own_.push_back(&e_.own_lik_[e_.member_code_[m]]);
-      xs_.push_back(e_.xrow(e_.member_xrow_[m]));
+      xs_.push_back(e_.xrow(e_.member_xrow_[m]) + first_);
     }
     pool_passer::load(cp_.size(), cp_.data(), own_.data(), xs_.data());
   }
 
  private:
   const regression_engine &e_;
-  const std::vector<cell4> &cells_;
+  const cell4 *cells_;
+  const std::vector<std::uint32_t> &index_;
+  std::size_t first_;
   std::vector<const cell4 *> cp_, own_;
   std::vector<const double *> xs_;
 };
+
+void regression_engine::index_clusters(
+    const std::vector<std::uint32_t> *cluster, std::size_t nclusters) {
+  const std::size_t n = row_xrow_.size();
+  // Rows by cluster, in row order.
+  cluster_row_first_.assign(nclusters + 1, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    ++cluster_row_first_[(cluster ? (*cluster)[i] : 0) + 1];
+  for (std::size_t k = 0; k < nclusters; ++k)
+    cluster_row_first_[k + 1] += cluster_row_first_[k];
+  cluster_row_.resize(n);
+  {
+    std::vector<std::size_t> at(cluster_row_first_.begin(),
+                                cluster_row_first_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      cluster_row_[at[cluster ? (*cluster)[i] : 0]++] =
+          static_cast<std::uint32_t>(i);
+  }
+  // Each cluster's distinct covariate rows, in order of first use.
+  member_local_.resize(member_xrow_.size());
+  std::vector<std::uint32_t> local(covariate_rows(), UINT32_MAX);
+  for (std::size_t k = 0; k < nclusters; ++k) {
+    const std::size_t from = cluster_xrow_.size();
+    for (std::size_t m = first_[cluster_first_[k]];
+         m < first_[cluster_first_[k + 1]]; ++m) {
+      std::uint32_t &l = local[member_xrow_[m]];
+      if (l == UINT32_MAX) {
+        l = static_cast<std::uint32_t>(cluster_xrow_.size() - from);
+        cluster_xrow_.push_back(member_xrow_[m]);
+      }
+      member_local_[m] = l;
+    }
+    for (std::size_t r = from; r < cluster_xrow_.size(); ++r)
+      local[cluster_xrow_[r]] = UINT32_MAX;
+    cluster_xfirst_.push_back(cluster_xrow_.size());
+  }
+}
+
+regression_derivatives regression_engine::evaluate_cluster(
+    std::size_t k, const double *beta, int order, bool shifts_only,
+    cluster_scratch &scratch) const {
+  const std::size_t x0 = cluster_xfirst_[k], x1 = cluster_xfirst_[k + 1];
+  scratch.cells.resize(x1 - x0);
+  for (std::size_t r = x0; r < x1; ++r)
+    scratch.cells[r - x0] = fitted_cells(xrow(cluster_xrow_[r]), p_, beta);
+  const std::size_t width = shifts_only ? 1 : p_;
+  const std::size_t d = 3 * width;
+  regression_derivatives r;
+  if (order >= 1) r.gradient.assign(d, 0.0);
+  if (order >= 2) r.hessian.assign(d * d, 0.0);
+  pattern_loader pass(*this, scratch.cells.data(), member_local_,
+                      shifts_only ? p_ - 1 : 0, width);
+  for (std::size_t q = cluster_first_[k]; q < cluster_first_[k + 1]; ++q) {
+    pass.load(q);
+    const double l = pass.forward(pool_lik_[pooltests_[q]], order);
+    r.loglik += weight_[q] * l;
+    if (std::isinf(l)) break;
+    if (order == 0) continue;
+    pass.backward(order);
+    pass.add_derivatives(weight_[q], order, r.gradient.data(),
+                         r.hessian.data());
+  }
+  if (std::isinf(r.loglik)) {
+    std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
+    std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
+  }
+  return r;
+}
 
 std::vector<cell4> regression_engine::cell_table(
     const std::vector<double> &beta, int threads) const {

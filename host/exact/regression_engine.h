@@ -11,6 +11,12 @@
 // carry the expectation of T, so a pool costs time linear in its size.
 // Pools with the same outcomes and the same members (covariate row and own
 // outcomes) share one pass.
+//
+// With clusters (random intercepts, clustered_regression.h) the pools of
+// each cluster are passed on their own, at cells shifted by the cluster's
+// effects: the engine's rows then end in a column of ones, the random
+// intercepts' column, whose coefficients are the three cells' shifts
+// (b1, b2, b1 + b2). Pools alike share a pass within their cluster only.
 #ifndef PAIRGIBBS_HOST_EXACT_REGRESSION_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_REGRESSION_ENGINE_H
 
@@ -51,12 +57,18 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
 class regression_engine {
  public:
   // x has one row per individual of s. Throws input_error for accuracies
-  // out of range, internal_error for a design of the wrong size.
+  // out of range, internal_error for a design of the wrong size. With
+  // `cluster` (one index per row, 0 to K - 1, every pool within one
+  // cluster; the caller checks that), the engine is clustered: terms()
+  // counts the column of ones appended to x.
   regression_engine(const checked_screening &s, const model &accuracy,
-                    const design_matrix &x);
+                    const design_matrix &x,
+                    const std::vector<std::uint32_t> *cluster = nullptr);
 
   std::size_t terms() const { return p_; }
   std::size_t parameters() const { return 3 * p_; }
+  std::size_t clusters() const { return cluster_first_.size() - 1; }
+  bool clustered() const { return clustered_; }
   std::int32_t nind() const { return nind_; }
   std::size_t pools() const { return pools_; }
   std::size_t patterns() const { return weight_.size(); }
@@ -72,6 +84,25 @@ class regression_engine {
   // when given, advances by each block's patterns.
   regression_derivatives evaluate(const std::vector<double> &beta, int order,
                                   int threads, progress *prog = nullptr) const;
+
+  // Cluster k's pools alone, at beta (parameters() values, the shifts of
+  // the cluster's cells in the last column), with derivatives of `order`
+  // in every coefficient, or with `shifts_only` in the three shifts alone
+  // (gradient 3, Hessian 3 x 3). The cells are formed for the cluster's
+  // own covariate rows only. Thread-safe: each call uses its own scratch.
+  struct cluster_scratch {
+    std::vector<cell4> cells;
+  };
+  regression_derivatives evaluate_cluster(std::size_t k, const double *beta,
+                                          int order, bool shifts_only,
+                                          cluster_scratch &scratch) const;
+  // The individuals of cluster k, in row order, and every cluster's.
+  const std::vector<std::uint32_t> &cluster_rows() const {
+    return cluster_row_;
+  }
+  std::size_t cluster_rows_first(std::size_t k) const {
+    return cluster_row_first_[k];
+  }
 
   // Per distinct covariate row, the sum over its individuals of
   // P(the pool's outcomes | the individual in cell c) / P(the outcomes):
@@ -94,6 +125,8 @@ class regression_engine {
 
  private:
   class pattern_loader;
+  void index_clusters(const std::vector<std::uint32_t> *cluster,
+                      std::size_t nclusters);
   std::vector<cell4> cell_table(const std::vector<double> &beta,
                                 int threads) const;
   // Per member slot of every pattern: its posterior cells, or its
@@ -101,6 +134,7 @@ class regression_engine {
   std::vector<cell4> per_member(const std::vector<double> &beta, int threads,
                                 bool ratios) const;
 
+  bool clustered_ = false;
   std::size_t p_ = 0;
   std::int32_t nind_ = 0;
   std::size_t pools_ = 0;
@@ -117,6 +151,15 @@ class regression_engine {
   // Per row: its covariate row, and its member slot among all patterns'.
   std::vector<std::uint32_t> row_xrow_;
   std::vector<std::size_t> row_slot_;
+  // Per cluster (one cluster when not clustered): its patterns
+  // [cluster_first_[k], cluster_first_[k + 1]), its distinct covariate
+  // rows, and each member slot's place among its cluster's rows.
+  std::vector<std::size_t> cluster_first_{0};
+  std::vector<std::size_t> cluster_xfirst_{0};
+  std::vector<std::uint32_t> cluster_xrow_;
+  std::vector<std::uint32_t> member_local_;
+  std::vector<std::uint32_t> cluster_row_;
+  std::vector<std::size_t> cluster_row_first_{0};
   std::array<cell4, 5> own_lik_{};
   std::array<cell4, 4> pool_lik_{};
 };
