@@ -36,6 +36,8 @@ std::vector<double> to_std(const vector &v) {
   return std::vector<double>(v.data(), v.data() + v.size());
 }
 
+}  // namespace
+
 // --- the design -------------------------------------------------------------
 
 // Refuses a design value that is not a finite number, naming its row.
@@ -96,11 +98,6 @@ design_matrix scaled(const design_matrix &x, const std::vector<double> &scale) {
 // collinear and named with the combination, in the units of the columns
 // as given (`scale`). Also says whether the constant lies in the columns'
 // span, and with which coefficients (of the scaled columns).
-struct design_basis {
-  bool spans_constant = false;
-  std::vector<double> constant;  // x * constant = 1
-};
-
 design_basis check_design(const design_matrix &x,
                           const std::vector<double> &scale) {
   const std::size_t n = x.rows(), p = x.cols();
@@ -159,6 +156,8 @@ design_basis check_design(const design_matrix &x,
     b.constant = to_std(r.triangularView<Eigen::Upper>().solve(qt1));
   return b;
 }
+
+namespace {
 
 // --- Newton's method (newton.h) over the regression likelihood -----------
 

@@ -1,0 +1,404 @@
+// clustered_regression_test.cpp - the random intercepts' quadrature against
+// brute-force integration, its derivatives against finite differences, the
+// clustered likelihood against the fixed-effects one where they must agree,
+// and the fit's refusals and boundary.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/data/covariates.h"
+#include "host/data/simulate_covariates.h"
+#include "host/exact/clustered_likelihood.h"
+#include "host/exact/regression.h"
+#include "host/exact/regression_engine.h"
+#include "host/util/errors.h"
+#include "host/util/gauss_hermite.h"
+
+namespace pairgibbs::host {
+namespace {
+
+const model accuracy{{0.95, 0.92}, {0.98, 0.97}, nan4()};
+
+// The rule integrates x^(2j) exp(-x^2) exactly, Gamma(j + 1/2), for 2j below
+// 2n, and the odd powers to 0.
+TEST(GaussHermite, IntegratesEveryPolynomialBelowTwiceItsNodes) {
+  for (int n : {1, 2, 3, 7, 20, 50, 100}) {
+    const hermite_rule r = gauss_hermite(n);
+    ASSERT_EQ(r.node.size(), static_cast<std::size_t>(n));
+    for (int j = 0; 2 * j < 2 * n && j <= 12; ++j) {
+      double even = 0, odd = 0;
+      for (int i = 0; i < n; ++i) {
+        const double w = std::exp(r.log_weight[static_cast<std::size_t>(i)]);
+        const double x = r.node[static_cast<std::size_t>(i)];
+        even += w * std::pow(x, 2 * j);
+        odd += w * std::pow(x, 2 * j + 1);
+      }
+      if (2 * j + 1 < 2 * n) {
+        EXPECT_NEAR(odd, 0, 1e-13 * std::tgamma(j + 1.5)) << n << " " << j;
+      }
+      EXPECT_NEAR(even / std::tgamma(j + 0.5), 1, 1e-12) << n << " " << j;
+    }
+  }
+}
+
+struct clustered_case {
+  checked_screening s;
+  design_matrix x;
+  std::vector<std::uint32_t> cluster;
+};
+
+// Clusters of the given sizes in pools of pool_size, drawn from the model
+// with Sigma (sd1, sd2, cor); covariates x1 ~ N(0, 1), x2 ~ Bernoulli(1/2).
+clustered_case simulated(const std::vector<std::int64_t> &sizes, int pool_size,
+                         random_intercepts sigma, std::uint64_t seed) {
+  std::int64_t n = 0;
+  for (auto k : sizes) n += k;
+  const covariate_table x = standard_covariates(n, seed);
+  const std::vector<double> beta = {-2.0, 0.5,  0.3, -2.3, -0.3,
+                                    0.5,  -2.8, 0.4, -0.4};
+  simulation sim = simulate_clustered_regression(accuracy, x, beta, sizes,
+                                                 sigma, pool_size, seed);
+  clustered_case c{check(sim.data), x.design, {}};
+  const std::vector<std::string> &label = sim.data.extra.back().values;
+  for (std::size_t i = 0, k = 0; i < label.size(); ++i) {
+    if (i > 0 && label[i] != label[i - 1]) ++k;
+    c.cluster.push_back(static_cast<std::uint32_t>(k));
+  }
+  return c;
+}
+
+// The engine's coefficients (cells' shifts in the last column) at beta and
+// the effects b.
+std::vector<double> shifted(const std::vector<double> &beta, std::size_t p,
+                            double b1, double b2) {
+  std::vector<double> out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    out.insert(out.end(), beta.begin() + static_cast<std::ptrdiff_t>(c * p),
+               beta.begin() + static_cast<std::ptrdiff_t>((c + 1) * p));
+    out.push_back(c == 0 ? b1 : c == 1 ? b2 : b1 + b2);
+  }
+  return out;
+}
+
+// Cluster k's likelihood by the trapezoid rule in u on [-9, 9]^2 (the
+// integrand is smooth and falls off like a normal's, so the rule's error
+// falls faster than any power of the spacing), m x m points.
+double brute_force(const regression_engine &e, std::size_t k,
+                   const std::vector<double> &theta, int m) {
+  const std::size_t p = e.terms() - 1, nb = 3 * p;
+  const double s1 = std::exp(theta[nb]), s2 = std::exp(theta[nb + 1]);
+  const double rho = std::tanh(theta[nb + 2]), r = std::sqrt(1 - rho * rho);
+  const std::vector<double> beta(theta.begin(), theta.begin() + nb);
+  const double h = 18.0 / (m - 1);
+  regression_engine::cluster_scratch scratch;
+  double sum = 0;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      const double u1 = -9 + i * h, u2 = -9 + j * h;
+      const std::vector<double> b =
+          shifted(beta, p, s1 * u1, s2 * (rho * u1 + r * u2));
+      const double l =
+          e.evaluate_cluster(k, b.data(), 0, false, scratch).loglik;
+      sum += std::exp(l - (u1 * u1 + u2 * u2) / 2) / (2 * M_PI);
+    }
+  return std::log(sum * h * h);
+}
+
+std::vector<double> theta_of(double s1, double s2, double rho) {
+  std::vector<double> t = {-1.9, 0.4, 0.2, -2.2, -0.2, 0.4, -2.6, 0.3, -0.3};
+  t.push_back(std::log(s1));
+  t.push_back(std::log(s2));
+  t.push_back(std::atanh(rho));
+  return t;
+}
+
+// Small clusters, weak and strong effects, positive and negative
+// correlation: every cluster's adaptive rule at 15 nodes per dimension
+// within 1e-8 of the brute force (relative to the log-likelihood's size),
+// and the error at 1, 3 and 7 nodes falling.
+TEST(ClusteredLikelihood, EqualsBruteForceQuadratureAndConvergesWithNodes) {
+  const clustered_case c = simulated({6, 9, 12}, 3, {0.8, 1.2, 0.4}, 3);
+  const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+  ASSERT_EQ(e.clusters(), 3u);
+  struct sigma_case {
+    double s1, s2, rho;
+  };
+  // 601 x 601 points of spacing 0.03: the brute force is exact to double
+  // precision here (checked against 1201 x 1201 when this was written).
+  for (const sigma_case &sc :
+       {sigma_case{0.3, 0.5, 0.2}, sigma_case{1.5, 2.0, -0.7},
+        sigma_case{2.5, 0.2, 0.95}}) {
+    const std::vector<double> theta = theta_of(sc.s1, sc.s2, sc.rho);
+    for (std::size_t k = 0; k < e.clusters(); ++k) {
+      SCOPED_TRACE(
+          fmt::format("sigma {} {} {} cluster {}", sc.s1, sc.s2, sc.rho, k));
+      const double want = brute_force(e, k, theta, 601);
+      std::vector<double> error;
+      for (int n : {1, 3, 7, 15, 25}) {  // error[0..4]
+        const clustered_likelihood l(e, n);
+        error.push_back(std::fabs(l.cluster_loglik(k, theta) - want));
+      }
+      // Strong effects on clusters of a few pools make the integrand far
+      // from normal (a plateau where trait 1 is certain): the rule
+      // converges there too, but more slowly.
+      const bool strong = sc.s1 > 2;
+      EXPECT_LE(error[strong ? 4 : 3], (strong ? 1e-6 : 1e-8) * std::fabs(want))
+          << fmt::format("{}", fmt::join(error, " "));
+      EXPECT_LT(error[2], std::max(error[0], error[1]));
+      EXPECT_LT(error[3], error[2]);
+      EXPECT_LT(error[4], std::max(error[3], 1e-11));  // rounding below
+    }
+  }
+}
+
+// The clustered likelihood is the sum of its clusters', each of them what
+// the cluster's individuals alone give; with sd1 = sd2 = 0 it is the
+// fixed-effects likelihood, gradient included.
+TEST(ClusteredLikelihood, SumsItsClustersAndIsTheFixedOneWithoutVariation) {
+  const clustered_case c = simulated({20, 15, 25, 10}, 5, {0.6, 0.9, -0.3}, 7);
+  const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+  const clustered_likelihood l(e, 5);
+  const std::vector<double> theta = theta_of(0.7, 0.4, -0.2);
+  const regression_derivatives all = l.evaluate(theta, 0, 1);
+  double sum = 0;
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < e.clusters(); ++k) {
+    sum += l.cluster_loglik(k, theta);
+    // The cluster's rows alone, as data of their own.
+    const std::size_t n = e.cluster_rows_first(k + 1) - e.cluster_rows_first(k);
+    screening one;
+    design_matrix x1;
+    x1.terms = c.x.terms;
+    for (std::size_t i = first; i < first + n; ++i) {
+      one.rows.push_back(c.s.rows()[i]);
+      x1.values.insert(x1.values.end(), c.x.row(i), c.x.row(i) + 3);
+    }
+    const std::vector<std::uint32_t> only(n, 0);
+    const checked_screening cs = check(one);
+    const regression_engine ek(cs, accuracy, x1, &only);
+    const clustered_likelihood lk(ek, 5);
+    EXPECT_NEAR(lk.evaluate(theta, 0, 1).loglik, l.cluster_loglik(k, theta),
+                1e-12 * std::fabs(sum))
+        << k;
+    first += n;
+  }
+  EXPECT_NEAR(all.loglik, sum, 1e-12 * std::fabs(sum));
+
+  std::vector<double> none = theta;
+  none[9] = none[10] = -std::numeric_limits<double>::infinity();
+  const regression_derivatives at_zero = l.evaluate(none, 1, 1);
+  const regression_engine fixed(c.s, accuracy, c.x);
+  const regression_derivatives want = fixed.evaluate(
+      std::vector<double>(theta.begin(), theta.begin() + 9), 1, 1);
+  EXPECT_NEAR(at_zero.loglik, want.loglik, 1e-12 * std::fabs(want.loglik));
+  for (std::size_t k = 0; k < 9; ++k)
+    EXPECT_NEAR(at_zero.gradient[k], want.gradient[k], 1e-10) << k;
+}
+
+// The gradient and Hessian against central differences of the rule's own
+// value. At 15 nodes per dimension the rule is exact to far below the
+// differences' error, so the derivatives under the integral and those of
+// the rule agree within it.
+TEST(ClusteredLikelihood, DerivativesMatchFiniteDifferences) {
+  const clustered_case c =
+      simulated({30, 25, 40, 20, 35}, 5, {0.8, 0.6, 0.5}, 11);
+  const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+  const std::vector<double> theta = theta_of(0.9, 0.5, 0.3);
+  const std::size_t n = theta.size();
+  for (int nagq : {15}) {
+    SCOPED_TRACE(nagq);
+    const clustered_likelihood l(e, nagq);
+    const regression_derivatives d = l.evaluate(theta, 2, 2);
+    const double h = 1e-4;
+    std::vector<double> fd_h(n * n);
+    for (std::size_t a = 0; a < n; ++a) {
+      std::vector<double> up = theta, down = theta;
+      up[a] += h;
+      down[a] -= h;
+      const double fd =
+          (l.evaluate(up, 0, 1).loglik - l.evaluate(down, 0, 1).loglik) /
+          (2 * h);
+      EXPECT_NEAR(d.gradient[a], fd, 1e-6 * std::max(1.0, std::fabs(fd))) << a;
+      // Second differences of the value.
+      for (std::size_t b = 0; b < n; ++b) {
+        std::vector<double> pp = theta, pm = theta, mp = theta, mm = theta;
+        pp[a] += h, pp[b] += h;
+        pm[a] += h, pm[b] -= h;
+        mp[a] -= h, mp[b] += h;
+        mm[a] -= h, mm[b] -= h;
+        fd_h[a * n + b] =
+            (l.evaluate(pp, 0, 1).loglik - l.evaluate(pm, 0, 1).loglik -
+             l.evaluate(mp, 0, 1).loglik + l.evaluate(mm, 0, 1).loglik) /
+            (4 * h * h);
+        EXPECT_NEAR(d.hessian[a * n + b], fd_h[a * n + b],
+                    2e-4 * std::max(1.0, std::fabs(fd_h[a * n + b])))
+            << a << "," << b;
+      }
+    }
+    // The same bits on any number of threads (each search for the modes
+    // starts where the last ended: a fresh likelihood starts them alike).
+    const clustered_likelihood l1(e, nagq), l4(e, nagq);
+    const regression_derivatives o = l1.evaluate(theta, 2, 1);
+    const regression_derivatives t = l4.evaluate(theta, 2, 4);
+    EXPECT_EQ(t.hessian, o.hessian);
+    EXPECT_EQ(t.loglik, o.loglik);
+    EXPECT_EQ(t.gradient, o.gradient);
+  }
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
+
+namespace pairgibbs::host {
+namespace {
+
+std::vector<std::string> labels_of(const clustered_case &c) {
+  std::vector<std::string> out;
+  for (const std::uint32_t k : c.cluster) out.push_back(fmt::format("C{}", k));
+  return out;
+}
+
+// A fit of clusters with effects: converged, Sigma near the truth within
+// its intervals, the test of no variation clear, and standard errors that
+// central differences of the likelihood give to 1e-4 at the maximum. The
+// differences are of the 15-node rule's value, exact here to far below
+// that; the 7-node value's own curvature is off by up to 3e-4 (sd1), the
+// quadrature's error, which --check-nagq is there to show.
+TEST(ClusteredFit, RecoversSigmaWithStandardErrorsToFourDigits) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(60, 30), 5, {0.9, 0.7, 0.4}, 21);
+  clustered_options o;
+  o.fit.threads = 2;
+  const clustered_result r =
+      fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+  ASSERT_TRUE(r.fit.converged) << r.fit.note;
+  EXPECT_TRUE(r.boundary.empty());
+  EXPECT_EQ(r.nclusters, 60u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const interval &ci = r.sd_ci95_profile[t];
+    EXPECT_LT(ci[0], r.sd[t]);
+    EXPECT_GT(ci[1], r.sd[t]);
+    EXPECT_GT(r.sd_se[t], 0);
+  }
+  EXPECT_LT(r.cor_ci95_profile[0], r.cor);
+  EXPECT_GT(r.cor_ci95_profile[1], r.cor);
+  EXPECT_LT(r.lr_p, 1e-6);
+  EXPECT_EQ(r.fit.parameters, 12);
+  EXPECT_NEAR(r.fit.aic, -2 * r.fit.loglik + 24, 1e-9);
+  ASSERT_EQ(r.effects.size(), 60u);
+  EXPECT_EQ(r.effects[0].individuals, 30);
+
+  // The standard errors against differences of the value at the maximum,
+  // on the columns as given.
+  const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+  const clustered_likelihood l(e, 15);
+  std::vector<double> theta = r.fit.beta;
+  theta.push_back(std::log(r.sd[0]));
+  theta.push_back(std::log(r.sd[1]));
+  theta.push_back(std::atanh(r.cor));
+  const std::size_t n = theta.size();
+  const double h = 2e-4;
+  Eigen::MatrixXd fd(n, n);
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = a; b < n; ++b) {
+      std::vector<double> pp = theta, pm = theta, mp = theta, mm = theta;
+      pp[a] += h, pp[b] += h;
+      pm[a] += h, pm[b] -= h;
+      mp[a] -= h, mp[b] += h;
+      mm[a] -= h, mm[b] -= h;
+      const auto ia = static_cast<Eigen::Index>(a),
+                 ib = static_cast<Eigen::Index>(b);
+      fd(ia, ib) = fd(ib, ia) =
+          -(l.evaluate(pp, 0, 2).loglik - l.evaluate(pm, 0, 2).loglik -
+            l.evaluate(mp, 0, 2).loglik + l.evaluate(mm, 0, 2).loglik) /
+          (4 * h * h);
+    }
+  const Eigen::MatrixXd inv = fd.inverse();
+  for (std::size_t k = 0; k < 9; ++k)
+    EXPECT_NEAR(
+        r.fit.coefficients[k].se / std::sqrt(inv(static_cast<Eigen::Index>(k),
+                                                 static_cast<Eigen::Index>(k))),
+        1, 1e-4)
+        << k;
+  for (std::size_t t = 0; t < 2; ++t)
+    EXPECT_NEAR(r.sd_se[t] / (r.sd[t] * std::sqrt(inv(9 + t, 9 + t))), 1, 1e-4)
+        << t;
+}
+
+// Every cluster alike (the same individuals, outcomes and covariates): no
+// variation between them, so the fit lies on Sigma's boundary at 0 and is
+// the fixed-effects fit itself.
+TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
+  const clustered_case one = simulated({160}, 4, {0, 0, 0}, 5);
+  screening s;
+  design_matrix x;
+  x.terms = one.x.terms;
+  std::vector<std::string> label;
+  for (int k = 0; k < 6; ++k)
+    for (std::size_t i = 0; i < one.s.rows().size(); ++i) {
+      screening_row r = one.s.rows()[i];
+      r.id = fmt::format("{}-{}", k, r.id);
+      r.pool = fmt::format("{}-{}", k, r.pool);
+      s.rows.push_back(r);
+      x.values.insert(x.values.end(), one.x.row(i), one.x.row(i) + 3);
+      label.push_back(fmt::format("clinic {}", k));
+    }
+  const checked_screening cs = check(s);
+  const clustered_result r = fit_clustered_regression(cs, accuracy, x, label);
+  const regression_result fixed = fit_regression(cs, accuracy, x);
+  ASSERT_TRUE(r.fit.converged);
+  EXPECT_EQ(r.boundary, (std::vector<std::string>{"sd1", "sd2"}));
+  EXPECT_EQ(r.sd[0], 0);
+  EXPECT_EQ(r.sd[1], 0);
+  EXPECT_TRUE(std::isnan(r.cor));
+  EXPECT_TRUE(std::isnan(r.sd_se[0]));
+  EXPECT_EQ(r.sd_ci95_profile[0][0], 0);
+  EXPECT_GT(r.sd_ci95_profile[0][1], 0);
+  EXPECT_EQ(r.lr_statistic, 0);
+  EXPECT_EQ(r.lr_p, 1);
+  for (std::size_t k = 0; k < 9; ++k) {
+    EXPECT_NEAR(r.fit.beta[k], fixed.beta[k], 1e-7) << k;
+    EXPECT_NEAR(r.fit.coefficients[k].se, fixed.coefficients[k].se, 1e-6) << k;
+  }
+  EXPECT_NEAR(r.fit.loglik, fixed.loglik, 1e-9 * std::fabs(fixed.loglik));
+  EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
+}
+
+// What the fit refuses before any work, each with its words.
+TEST(ClusteredFit, RefusesPoolsAcrossClustersAndBadOptions) {
+  const clustered_case c = simulated({10, 10}, 5, {0.5, 0.5, 0}, 2);
+  std::vector<std::string> label = labels_of(c);
+  // The second pool of cluster C0 gets a member of cluster C1.
+  label[9] = "C1";
+  try {
+    fit_clustered_regression(c.s, accuracy, c.x, label);
+    ADD_FAILURE() << "no error";
+  } catch (const input_error &e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("spans two clusters"), std::string::npos) << m;
+    EXPECT_NE(m.find("\"C0\""), std::string::npos) << m;
+    EXPECT_NE(m.find("\"C1\""), std::string::npos) << m;
+    EXPECT_NE(m.find(c.s.rows()[9].pool), std::string::npos) << m;
+  }
+  for (int nagq : {0, max_nagq + 1}) {
+    clustered_options o;
+    o.nagq = nagq;
+    EXPECT_THROW(fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o),
+                 usage_error)
+        << nagq;
+  }
+  label = labels_of(c);
+  label[3] = "";
+  EXPECT_THROW(fit_clustered_regression(c.s, accuracy, c.x, label),
+               input_error);
+}
+
+}  // namespace
+}  // namespace pairgibbs::host
