@@ -48,16 +48,23 @@ struct clustered_likelihood::work {
   // times gradient, and of weight times (Hessian + gradient gradient').
   double top = -inf, sum = 0;
   std::vector<double> g, q, node_g, node_h;
+  // The members' residuals at a node, and their weighted sum.
+  std::vector<double> residual, residual_sum;
   // The cluster's result.
   double loglik = 0;
   std::vector<double> gradient, hessian;
 };
 
-clustered_likelihood::clustered_likelihood(const regression_engine &e, int nagq)
-    : e_(e), nagq_(nagq) {
+clustered_likelihood::clustered_likelihood(const regression_engine &e, int nagq,
+                                           int curvature_nagq)
+    : e_(e),
+      nagq_(nagq),
+      curvature_nagq_(curvature_nagq < 0 ? nagq : curvature_nagq) {
   if (!e.clustered())
     throw internal_error("clustered_likelihood: the engine has no clusters");
   rule_ = gauss_hermite(nagq);
+  if (curvature_nagq_ > 0 && curvature_nagq_ != nagq_)
+    curvature_rule_ = gauss_hermite(curvature_nagq_);
   grid_.assign(e.clusters(), grid{});
 }
 
@@ -164,113 +171,188 @@ void clustered_likelihood::cluster(std::size_t k,
     mode->found = true;
   }
 
-  // The rule on the grid u^ + sqrt(2) C z.
-  const std::size_t n = rule_.node.size();
+  // A node's log-likelihood and derivatives in theta at u: into
+  // node_g, and with order 2 the Hessian under the integral into node_h.
+  // With `residuals` (order 1), the coefficients' part of node_g is left
+  // out: the members' residuals in w.residual stand for it.
+  const auto node = [&](const std::array<double, 2> &un, int node_order,
+                        double &loglik, bool residuals = false) {
+    const std::array<double, 2> b = effects(un);
+    shift(b);
+    const regression_derivatives r =
+        e_.evaluate_cluster(k, w.beta.data(), node_order, false, w.scratch,
+                            residuals ? &w.residual : nullptr);
+    loglik = r.loglik;
+    if (node_order == 0 || !std::isfinite(r.loglik)) return;
+    double gd[3] = {0, 0, 0};
+    if (residuals) {
+      for (std::size_t m = 0; m < w.residual.size(); m += 3)
+        for (std::size_t c = 0; c < 3; ++c) gd[c] += w.residual[m + c];
+    } else {
+      const std::vector<double> &g = r.gradient;
+      for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t jj = 0; jj < p; ++jj)
+          w.node_g[c * p + jj] = g[c * p1 + jj];
+      gd[0] = g[p], gd[1] = g[p1 + p], gd[2] = g[2 * p1 + p];
+    }
+    const double gb[2] = {gd[0] + gd[2], gd[1] + gd[2]};
+    // J = db / d(log s1, log s2, atanh rho).
+    const double j00 = f.s1 * un[0], j11 = b[1],
+                 j12 = f.s2 * (f.r * f.r * un[0] - f.rho * f.r * un[1]);
+    w.node_g[nb] = gb[0] * j00;
+    w.node_g[nb + 1] = gb[1] * j11;
+    w.node_g[nb + 2] = gb[1] * j12;
+    if (node_order < 2) return;
+    const std::vector<double> &h = r.hessian;
+    const std::size_t dd = 3 * p1;
+    const auto ext = [&](std::size_t a) {  // theta's beta index -> engine's
+      return (a / p) * p1 + a % p;
+    };
+    std::vector<double> &kh = w.node_h;
+    for (std::size_t a = 0; a < nb; ++a)
+      for (std::size_t c = 0; c < nb; ++c)
+        kh[a * d + c] = h[ext(a) * dd + ext(c)];
+    // Columns of the shifts: H_beta,delta A, then times J.
+    const std::size_t sd[3] = {p, p1 + p, 2 * p1 + p};
+    for (std::size_t a = 0; a < nb; ++a) {
+      const double *row = &h[ext(a) * dd];
+      const double hb0 = row[sd[0]] + row[sd[2]];
+      const double hb1 = row[sd[1]] + row[sd[2]];
+      kh[a * d + nb] = kh[nb * d + a] = hb0 * j00;
+      kh[a * d + nb + 1] = kh[(nb + 1) * d + a] = hb1 * j11;
+      kh[a * d + nb + 2] = kh[(nb + 2) * d + a] = hb1 * j12;
+    }
+    const auto hd = [&](std::size_t a, std::size_t c) {
+      return h[sd[a] * dd + sd[c]];
+    };
+    const double h00 = hd(0, 0) + 2 * hd(0, 2) + hd(2, 2);
+    const double h11 = hd(1, 1) + 2 * hd(1, 2) + hd(2, 2);
+    const double h01 = hd(0, 1) + hd(0, 2) + hd(1, 2) + hd(2, 2);
+    const double jac[2][3] = {{j00, 0, 0}, {0, j11, j12}};
+    const double hb[2][2] = {{h00, h01}, {h01, h11}};
+    // d2 b / d theta_a d theta_c, per effect.
+    const double j22 = f.s2 * (-2 * f.rho * f.r * f.r * un[0] -
+                               f.r * (f.r * f.r - f.rho * f.rho) * un[1]);
+    const double second[2][3][3] = {{{j00, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+                                    {{0, 0, 0}, {0, j11, j12}, {0, j12, j22}}};
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::size_t c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (std::size_t t = 0; t < 2; ++t) {
+          for (std::size_t t2 = 0; t2 < 2; ++t2)
+            sum += jac[t][a] * hb[t][t2] * jac[t2][c];
+          sum += gb[t] * second[t][a][c];
+        }
+        kh[(nb + a) * d + nb + c] = sum;
+      }
+  };
+
+  // The rule on the grid u^ + sqrt(2) C z, n x n nodes: the value and the
+  // gradient, the second moment of the gradient and, when the curvature is
+  // taken on the same rule, the Hessian under the integral.
+  const bool curvature_here = order >= 2 && curvature_nagq_ == nagq_;
+  w.node_g.resize(d);
+  if (order >= 2) w.node_h.resize(d * d);
   w.top = -inf;
   w.sum = 0;
   if (order >= 1) w.g.assign(d, 0.0);
   if (order >= 2) w.q.assign(d * d, 0.0);
-  w.node_g.resize(d);
-  if (order >= 2) w.node_h.resize(d * d);
   const double root2 = std::sqrt(2.0);
+  const auto on_grid = [&](double z0, double z1) {
+    return std::array<double, 2>{u[0] + root2 * (c00 * z0 + c01 * z1),
+                                 u[1] + root2 * c11 * z1};
+  };
+  // The gradient alone sums the members' residuals over the nodes and
+  // forms the coefficients' part once.
+  const bool residuals = order == 1;
+  if (residuals) w.residual_sum.assign(3 * e_.cluster_slots(k), 0.0);
+  const std::size_t n = rule_.node.size();
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
       const double z0 = rule_.node[i], z1 = rule_.node[j];
-      const std::array<double, 2> un = {u[0] + root2 * (c00 * z0 + c01 * z1),
-                                        u[1] + root2 * c11 * z1};
-      const std::array<double, 2> b = effects(un);
-      shift(b);
-      const regression_derivatives r =
-          e_.evaluate_cluster(k, w.beta.data(), order, false, w.scratch);
-      if (!std::isfinite(r.loglik)) continue;
+      const std::array<double, 2> un = on_grid(z0, z1);
+      double loglik = 0;
+      node(un, curvature_here ? 2 : std::min(order, 1), loglik, residuals);
+      if (!std::isfinite(loglik)) continue;
       const double v = rule_.log_weight[i] + rule_.log_weight[j] + z0 * z0 +
-                       z1 * z1 + r.loglik - (un[0] * un[0] + un[1] * un[1]) / 2;
+                       z1 * z1 + loglik - (un[0] * un[0] + un[1] * un[1]) / 2;
       if (v > w.top) {
         const double scale = std::isfinite(w.top) ? std::exp(w.top - v) : 0;
         w.sum *= scale;
         for (double &x : w.g) x *= scale;
         for (double &x : w.q) x *= scale;
+        for (double &x : w.residual_sum) x *= scale;
         w.top = v;
       }
       const double weight = std::exp(v - w.top);
       w.sum += weight;
       if (order == 0) continue;
-      // The node's derivatives in theta.
-      const std::vector<double> &g = r.gradient;
-      for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t jj = 0; jj < p; ++jj)
-          w.node_g[c * p + jj] = g[c * p1 + jj];
-      const double gd[3] = {g[p], g[p1 + p], g[2 * p1 + p]};
-      const double gb[2] = {gd[0] + gd[2], gd[1] + gd[2]};
-      // J = db / d(log s1, log s2, atanh rho).
-      const double j00 = f.s1 * un[0], j11 = b[1],
-                   j12 = f.s2 * (f.r * f.r * un[0] - f.rho * f.r * un[1]);
-      w.node_g[nb] = gb[0] * j00;
-      w.node_g[nb + 1] = gb[1] * j11;
-      w.node_g[nb + 2] = gb[1] * j12;
+      if (residuals) {
+        for (std::size_t a = 0; a < w.residual.size(); ++a)
+          w.residual_sum[a] += weight * w.residual[a];
+        for (std::size_t a = nb; a < d; ++a) w.g[a] += weight * w.node_g[a];
+        continue;
+      }
       for (std::size_t a = 0; a < d; ++a) w.g[a] += weight * w.node_g[a];
       if (order < 2) continue;
-      const std::vector<double> &h = r.hessian;
-      const std::size_t dd = 3 * p1;
-      const auto ext = [&](std::size_t a) {  // theta's beta index -> engine's
-        return (a / p) * p1 + a % p;
-      };
-      std::vector<double> &kh = w.node_h;
-      for (std::size_t a = 0; a < nb; ++a)
-        for (std::size_t c = 0; c < nb; ++c)
-          kh[a * d + c] = h[ext(a) * dd + ext(c)];
-      // Columns of the shifts: H_beta,delta A, then times J.
-      const std::size_t sd[3] = {p, p1 + p, 2 * p1 + p};
-      for (std::size_t a = 0; a < nb; ++a) {
-        const double *row = &h[ext(a) * dd];
-        const double hb0 = row[sd[0]] + row[sd[2]];
-        const double hb1 = row[sd[1]] + row[sd[2]];
-        kh[a * d + nb] = kh[nb * d + a] = hb0 * j00;
-        kh[a * d + nb + 1] = kh[(nb + 1) * d + a] = hb1 * j11;
-        kh[a * d + nb + 2] = kh[(nb + 2) * d + a] = hb1 * j12;
-      }
-      const auto hd = [&](std::size_t a, std::size_t c) {
-        return h[sd[a] * dd + sd[c]];
-      };
-      const double h00 = hd(0, 0) + 2 * hd(0, 2) + hd(2, 2);
-      const double h11 = hd(1, 1) + 2 * hd(1, 2) + hd(2, 2);
-      const double h01 = hd(0, 1) + hd(0, 2) + hd(1, 2) + hd(2, 2);
-      const double jac[2][3] = {{j00, 0, 0}, {0, j11, j12}};
-      const double hb[2][2] = {{h00, h01}, {h01, h11}};
-      // d2 b / d theta_a d theta_c, per effect.
-      const double j22 = f.s2 * (-2 * f.rho * f.r * f.r * un[0] -
-                                 f.r * (f.r * f.r - f.rho * f.rho) * un[1]);
-      const double second[2][3][3] = {
-          {{j00, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-          {{0, 0, 0}, {0, j11, j12}, {0, j12, j22}}};
-      for (std::size_t a = 0; a < 3; ++a)
-        for (std::size_t c = 0; c < 3; ++c) {
-          double s = 0;
-          for (std::size_t t = 0; t < 2; ++t) {
-            for (std::size_t t2 = 0; t2 < 2; ++t2)
-              s += jac[t][a] * hb[t][t2] * jac[t2][c];
-            s += gb[t] * second[t][a][c];
-          }
-          kh[(nb + a) * d + nb + c] = s;
-        }
       for (std::size_t a = 0; a < d; ++a)
         for (std::size_t c = 0; c < d; ++c)
           w.q[a * d + c] +=
-              weight * (kh[a * d + c] + w.node_g[a] * w.node_g[c]);
+              weight * ((curvature_here ? w.node_h[a * d + c] : 0) +
+                        w.node_g[a] * w.node_g[c]);
     }
   if (!(w.sum > 0)) return;
   w.loglik = log_c - std::log(M_PI) + w.top + std::log(w.sum);
+  if (residuals) {
+    std::vector<double> ge(3 * p1, 0.0);
+    e_.cluster_gradient(k, w.residual_sum, ge.data());
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t jj = 0; jj < p; ++jj) w.g[c * p + jj] = ge[c * p1 + jj];
+  }
   if (order >= 1) {
     w.gradient.resize(d);
     for (std::size_t a = 0; a < d; ++a) w.gradient[a] = w.g[a] / w.sum;
   }
-  if (order >= 2) {
-    w.hessian.resize(d * d);
-    for (std::size_t a = 0; a < d; ++a)
-      for (std::size_t c = 0; c < d; ++c)
-        w.hessian[a * d + c] =
-            w.q[a * d + c] / w.sum - w.gradient[a] * w.gradient[c];
+  if (order < 2) return;
+  w.hessian.resize(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t c = 0; c < d; ++c)
+      w.hessian[a * d + c] =
+          w.q[a * d + c] / w.sum - w.gradient[a] * w.gradient[c];
+  if (curvature_here) return;
+  // The Hessian under the integral, its posterior mean, on the curvature
+  // rule: at the mode alone (0), or on a rule of its own.
+  std::vector<double> mean(d * d, 0.0);
+  if (curvature_nagq_ == 0) {
+    double loglik = 0;
+    node(u, 2, loglik);
+    mean = w.node_h;
+  } else {
+    double top = -inf, sum = 0;
+    const std::size_t m = curvature_rule_.node.size();
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < m; ++j) {
+        const double z0 = curvature_rule_.node[i], z1 = curvature_rule_.node[j];
+        const std::array<double, 2> un = on_grid(z0, z1);
+        double loglik = 0;
+        node(un, 2, loglik);
+        if (!std::isfinite(loglik)) continue;
+        const double v = curvature_rule_.log_weight[i] +
+                         curvature_rule_.log_weight[j] + z0 * z0 + z1 * z1 +
+                         loglik - (un[0] * un[0] + un[1] * un[1]) / 2;
+        if (v > top) {
+          const double scale = std::isfinite(top) ? std::exp(top - v) : 0;
+          sum *= scale;
+          for (double &x : mean) x *= scale;
+          top = v;
+        }
+        const double weight = std::exp(v - top);
+        sum += weight;
+        for (std::size_t a = 0; a < d * d; ++a) mean[a] += weight * w.node_h[a];
+      }
+    for (double &x : mean) x /= sum;
   }
+  for (std::size_t a = 0; a < d * d; ++a) w.hessian[a] += mean[a];
 }
 
 regression_derivatives clustered_likelihood::evaluate(

@@ -56,7 +56,13 @@ struct cluster_mode {
 class clustered_likelihood {
  public:
   // e must be clustered; nagq nodes per dimension (1 to max_hermite_nodes).
-  clustered_likelihood(const regression_engine &e, int nagq);
+  // The Hessian is the posterior mean of the Hessian under the integral
+  // plus the posterior covariance of the gradient; the first, whose nodes
+  // cost 30 times a gradient's, is taken on a rule of `curvature_nagq`
+  // nodes per dimension (the same rule when -1; at the modes alone when 0,
+  // within a few per cent, for Newton's steps).
+  clustered_likelihood(const regression_engine &e, int nagq,
+                       int curvature_nagq = -1);
 
   std::size_t fixed_parameters() const { return 3 * (e_.terms() - 1); }
   std::size_t parameters() const { return fixed_parameters() + 3; }
@@ -85,8 +91,8 @@ class clustered_likelihood {
                bool frozen, work &w, cluster_mode *mode) const;
 
   const regression_engine &e_;
-  int nagq_;
-  hermite_rule rule_;
+  int nagq_, curvature_nagq_;
+  hermite_rule rule_, curvature_rule_;
   // Each cluster's last grid: the mode in u, where the next search starts,
   // and C's upper triangle (c00, c01, c11).
   struct grid {

@@ -62,23 +62,34 @@ class clustered_fit {
   // grids of where the step starts (whose gradient the step follows
   // exactly) once they are below a standard error, where the modes move
   // by a fraction of their spread.
+  //
+  // With a Hessian held (the information at the maximum, for the profile
+  // refits that start near it) the steps take that one, and each costs a
+  // gradient alone.
   newton_objective objective(const newton_state &st) const {
     return [this, &st](const std::vector<double> &theta, int order) {
+      if (order >= 2 && held_) {
+        regression_derivatives r = l_.evaluate(theta, 1, o_.threads);
+        r.hessian = *held_;
+        return r;
+      }
       return l_.evaluate(theta, order, o_.threads,
                          order == 0 && st.step_se < 1);
     };
   }
+  void hold_hessian(const std::vector<double> *h) { held_ = h; }
 
   std::size_t nb() const { return l_.fixed_parameters(); }
 
   // Maximises from r.st.beta over the coordinates r.fixed leaves free.
-  void maximise_run(run &r, int max_iter) const {
+  void maximise_run(run &r, int max_iter, double tol = 0) const {
+    if (tol == 0) tol = o_.tol;
     r.st.reach = reach_;
     std::array<bool, 3> tried{};
     int used = 0;
     while (true) {
       const int chunk = std::min(8, max_iter - used);
-      maximise(objective(r.st), r.st, r.fixed, o_.tol, chunk);
+      maximise(objective(r.st), r.st, r.fixed, tol, chunk);
       used += r.st.iterations;
       const std::vector<double> &t = r.st.beta;
       // A coordinate nearing its boundary: the fit there, kept if higher.
@@ -99,7 +110,7 @@ class clustered_fit {
           b.st.beta[nb() + 2] = 0;
           b.fixed[nb() + 2] = 1;
         }
-        maximise_run(b, max_iter);
+        maximise_run(b, max_iter, tol);
         if (b.st.converged &&
             b.st.d.loglik >=
                 r.st.d.loglik -
@@ -115,6 +126,8 @@ class clustered_fit {
 
   // The profile log-likelihood with coordinate k held at `value`, warm
   // started from `warm` (updated); NaN where the refit does not converge.
+  // Refits stop at 1e-4 standard errors from their maximum, where the
+  // profile log-likelihood is within 1e-8 of it.
   double profile(run &warm, std::size_t k, double value) const {
     run r = warm;
     r.st.beta[k] = value;
@@ -124,7 +137,7 @@ class clustered_fit {
       r.fixed[nb() + 2] = 1;
     }
     r.st.converged = false;
-    maximise_run(r, 50);
+    maximise_run(r, 50, 1e-4);
     if (!r.st.converged) return nan;
     if (std::isfinite(value)) {
       warm.st.beta = r.st.beta;
@@ -137,6 +150,7 @@ class clustered_fit {
   const clustered_likelihood &l_;
   const regression_options &o_;
   vector reach_;
+  const std::vector<double> *held_ = nullptr;
 };
 
 // The information of the free coordinates, for the standard errors, and
@@ -270,7 +284,10 @@ clustered_result fit_clustered_regression(
   const std::vector<double> scale = column_scale(x);
   const design_matrix xs = scaled(x, scale);
   const regression_engine e(s, accuracy, xs, &index);
-  const clustered_likelihood l(e, o.nagq);
+  // Newton's steps take the Hessian's costly part on 3 x 3 nodes: within a
+  // few per cent, which slows them little; the standard errors take it on
+  // the whole rule (below).
+  const clustered_likelihood l(e, o.nagq, std::min(o.nagq, 3));
   const std::size_t p = x.cols(), nb = 3 * p, d = nb + 3;
 
   // The trust region's reach: a coefficient's term's largest |x|; Sigma's
@@ -281,7 +298,7 @@ clustered_result fit_clustered_regression(
     for (std::size_t k = 0; k < nb; ++k)
       reach(static_cast<Eigen::Index>(k)) = std::max(
           reach(static_cast<Eigen::Index>(k)), std::fabs(e.xrow(row)[k % p]));
-  const clustered_fit fit(l, o.fit, reach);
+  clustered_fit fit(l, o.fit, reach);
 
   run best;
   best.st.beta.resize(d);
@@ -356,13 +373,12 @@ clustered_result fit_clustered_regression(
   }
 
   // The covariance of the free coordinates, from the Hessian under the
-  // integral taken by a rule of 2 nagq + 1 nodes: at nagq nodes it is
-  // within the rule's error of the Hessian of the rule's value, about 1e-3
-  // of it at 7 nodes on clusters of 30, while at 2 nagq + 1 the two agree
-  // to 1e-6 (clustered_regression_test.cpp).
+  // integral taken by a rule of nagq + 4 nodes: at nagq nodes it is within
+  // the rule's error of the Hessian of the likelihood, about 1e-3 of it at
+  // 7 nodes on clusters of 30 in pools of 5, while at 11 the two agree to
+  // 2e-5 (clustered_regression_test.cpp).
   const std::size_t nf = info.index.size();
-  const clustered_likelihood fine(e,
-                                  std::min(2 * o.nagq + 1, max_hermite_nodes));
+  const clustered_likelihood fine(e, std::min(o.nagq + 4, max_hermite_nodes));
   const regression_derivatives at = fine.evaluate(st.beta, 2, o.fit.threads);
   std::vector<double> cov(nf * nf);
   for (std::size_t a = 0; a < nf; ++a)
@@ -442,44 +458,89 @@ clustered_result fit_clustered_regression(
                          : std::max(0.0, 2 * (r.loglik - out.loglik_fixed));
   out.lr_p = no_variation_p(out.lr_statistic);
 
-  // Profile intervals: Sigma's always, the coefficients' on request.
-  const auto profile_ends = [&](std::size_t k, double lo_bound, double hi_bound,
-                                auto to_theta, double estimate, double se) {
+  // The refits of the profiles step with the information at the maximum.
+  const std::vector<double> held = at.hessian;
+  fit.hold_hessian(&held);
+  // Profile intervals: Sigma's always, the coefficients' on request. Each
+  // end is searched in theta's own coordinate (log sd, atanh cor), where
+  // the profile is nearly quadratic, from a start that the covariance
+  // predicts for the other coordinates, after the boundary (sd 0, cor +-1)
+  // has been tried as the end; the ends then map back. A component on its
+  // boundary at the estimate is searched on its own scale from there.
+  const auto profile_ends = [&](std::size_t k, double lower, double upper,
+                                double tol) {
     interval ci{nan, nan};
     if (!st.converged) return ci;
+    const bool at_bound = best.fixed[k] != 0;
     for (int side = 0; side < 2; ++side) {
+      const double sign = side == 0 ? -1 : 1;
+      const double bound = side == 0 ? lower : upper;
+      double &end = ci[static_cast<std::size_t>(side)];
+      if (at_bound && st.beta[k] == bound) {
+        end = bound;
+        continue;
+      }
       run warm = best;
+      const auto predicted = [&](double v) {
+        // theta_-k + cov_-k,k / cov_kk (v - theta_k), within the free ones.
+        std::size_t fk = nf;
+        for (std::size_t a = 0; a < nf; ++a)
+          if (info.index[a] == k) fk = a;
+        if (fk == nf || !std::isfinite(v)) return;
+        for (std::size_t a = 0; a < nf; ++a)
+          if (a != fk)
+            warm.st.beta[info.index[a]] =
+                st.beta[info.index[a]] +
+                cov[a * nf + fk] / cov[fk * nf + fk] * (v - st.beta[k]);
+      };
+      if (std::isfinite(bound)) {
+        // The boundary itself, first: inside the interval, it is the end.
+        run there = best;
+        const double lb = fit.profile(there, k, sign * inf);
+        if (std::isfinite(lb) && 2 * (st.d.loglik - lb) <= chi2_1_95) {
+          end = bound;
+          continue;
+        }
+      }
       profile_search search;
       search.loglik_max = st.d.loglik;
       search.critical = chi2_1_95;
-      search.inside = estimate;
-      search.outside = side == 0 ? lo_bound : hi_bound;
-      search.step = std::isfinite(se) && se > 0 ? z975 * se : 0.5;
-      search.tol = k >= nb ? 1e-6 : 1e-10;
-      ci[static_cast<std::size_t>(side)] =
-          estimate == search.outside
-              ? estimate
-              : profile_end(search, [&](double v) {
-                  return fit.profile(warm, k, to_theta(v));
-                });
+      search.tol = tol;
+      if (at_bound) {  // from the boundary, on the component's own scale
+        search.inside = 0;
+        search.outside = inf;
+        search.step = 0.5;
+        end = profile_end(search, [&](double v) {
+          return fit.profile(warm, k, k < nb + 2 ? std::log(v) : std::atanh(v));
+        });
+        continue;
+      }
+      const double se = std::sqrt(var[k]);
+      search.inside = st.beta[k];
+      search.outside = sign * inf;
+      search.step = z975 * se;
+      predicted(st.beta[k] + sign * z975 * se);
+      end = profile_end(search,
+                        [&](double v) { return fit.profile(warm, k, v); });
     }
     return ci;
   };
-  const auto log_of = [](double v) { return v > 0 ? std::log(v) : -inf; };
-  for (std::size_t t = 0; t < 2; ++t)
-    out.sd_ci95_profile[t] =
-        profile_ends(nb + t, 0.0, inf, log_of, out.sd[t], out.sd_se[t]);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const interval ci = profile_ends(nb + t, -inf, inf, 1e-4);
+    out.sd_ci95_profile[t] = best.fixed[nb + t]
+                                 ? interval{0.0, ci[1]}
+                                 : interval{std::exp(ci[0]), std::exp(ci[1])};
+  }
   out.cor_ci95_profile = {nan, nan};
-  if (cor_defined)
-    out.cor_ci95_profile = profile_ends(
-        nb + 2, -1.0, 1.0, [](double v) { return std::atanh(v); }, out.cor,
-        out.cor_se);
+  if (cor_defined) {
+    const interval ci = profile_ends(nb + 2, -inf, inf, 1e-4);
+    out.cor_ci95_profile =
+        best.fixed[nb + 2] ? ci : interval{std::tanh(ci[0]), std::tanh(ci[1])};
+  }
   if (o.fit.profile)
     for (std::size_t k = 0; k < nb; ++k) {
       const double m = scale[k % p];
-      const interval ci = profile_ends(
-          k, -inf, inf, [](double v) { return v; }, st.beta[k],
-          r.coefficients[k].se * m);
+      const interval ci = profile_ends(k, nan, nan, 1e-8 * std::sqrt(var[k]));
       r.coefficients[k].ci95_profile = {ci[0] / m, ci[1] / m};
     }
 

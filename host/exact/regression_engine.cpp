@@ -58,7 +58,9 @@ class pool_passer {
     fwd_[0] = {1, 0, 0, 0};
     const bool moments = order >= 2;
     if (moments) fa_.assign((k_ + 1) * 4 * d_, 0.0);
-    double log_scale = 0;
+    // The scales multiplied up, their logarithm taken when the product
+    // nears the ends of the doubles: one logarithm a pool, not a member.
+    double log_scale = 0, product = 1;
     for (std::size_t i = 0; i < k_; ++i) {
       const cell4 &w = w_[i];
       cell4 n{};
@@ -67,14 +69,18 @@ class pool_passer {
       const double scale = n[0] + n[1] + n[2] + n[3];
       if (!(scale > 0)) return -inf;
       for (std::size_t s = 0; s < 4; ++s) fwd_[i + 1][s] = n[s] / scale;
-      log_scale += std::log(scale);
+      product *= scale;
+      if (!(product > 1e-250 && product < 1e250)) {
+        log_scale += std::log(product);
+        product = 1;
+      }
       if (moments) forward_moments(i, scale);
     }
     lambda_ = lambda;
     lik_ = 0;
     for (std::size_t s = 0; s < 4; ++s) lik_ += fwd_[k_][s] * lambda[s];
     if (!(lik_ > 0)) return -inf;
-    return log_scale + std::log(lik_);
+    return log_scale + std::log(product * lik_);
   }
 
   // After forward(): the backward states, with moments for order 2.
@@ -492,18 +498,55 @@ void regression_engine::index_clusters(
 
 regression_derivatives regression_engine::evaluate_cluster(
     std::size_t k, const double *beta, int order, bool shifts_only,
-    cluster_scratch &scratch) const {
+    cluster_scratch &scratch, std::vector<double> *residual) const {
   const std::size_t x0 = cluster_xfirst_[k], x1 = cluster_xfirst_[k + 1];
+  // The cells: the rows' exponentials without the shifts, kept while the
+  // cluster and its coefficients stay, times those of the shifts.
+  const std::size_t px = p_ - (clustered_ ? 1 : 0);
+  bool same = scratch.cluster == k && scratch.base_beta.size() == 3 * px;
+  for (std::size_t c = 0; c < 3 && same; ++c)
+    same = std::equal(
+        beta + c * p_, beta + c * p_ + px,
+        scratch.base_beta.begin() + static_cast<std::ptrdiff_t>(c * px));
+  if (!same) {
+    scratch.cluster = k;
+    scratch.base_beta.resize(3 * px);
+    for (std::size_t c = 0; c < 3; ++c)
+      std::copy(
+          beta + c * p_, beta + c * p_ + px,
+          scratch.base_beta.begin() + static_cast<std::ptrdiff_t>(c * px));
+    scratch.base.resize(x1 - x0);
+    for (std::size_t r = x0; r < x1; ++r)
+      scratch.base[r - x0] = cells_of_predictors(linear_predictors(
+          xrow(cluster_xrow_[r]), px, scratch.base_beta.data()));
+  }
+  cell4 shift{1, 1, 1, 1};
+  if (clustered_) {
+    const double d[4] = {0, beta[p_ - 1], beta[2 * p_ - 1], beta[3 * p_ - 1]};
+    const double top = std::max({d[0], d[1], d[2], d[3]});
+    for (std::size_t c = 0; c < 4; ++c) shift[c] = std::exp(d[c] - top);
+  }
   scratch.cells.resize(x1 - x0);
-  for (std::size_t r = x0; r < x1; ++r)
-    scratch.cells[r - x0] = fitted_cells(xrow(cluster_xrow_[r]), p_, beta);
+  for (std::size_t r = 0; r < x1 - x0; ++r) {
+    const cell4 &b = scratch.base[r];
+    cell4 &out = scratch.cells[r];
+    double sum = 0;
+    for (std::size_t c = 0; c < 4; ++c) sum += (out[c] = b[c] * shift[c]);
+    if (!(sum >= 1e-280))  // the product underflows: the cells directly
+      out = fitted_cells(xrow(cluster_xrow_[x0 + r]), p_, beta);
+    else
+      for (double &v : out) v /= sum;
+  }
   const std::size_t width = shifts_only ? 1 : p_;
   const std::size_t d = 3 * width;
   regression_derivatives r;
-  if (order >= 1) r.gradient.assign(d, 0.0);
+  const bool residuals = residual && order == 1;
+  if (order >= 1 && !residuals) r.gradient.assign(d, 0.0);
   if (order >= 2) r.hessian.assign(d * d, 0.0);
+  if (residuals) residual->assign(3 * cluster_slots(k), 0.0);
   pattern_loader pass(*this, scratch.cells.data(), member_local_,
                       shifts_only ? p_ - 1 : 0, width);
+  const std::size_t slot0 = first_[cluster_first_[k]];
   for (std::size_t q = cluster_first_[k]; q < cluster_first_[k + 1]; ++q) {
     pass.load(q);
     const double l = pass.forward(pool_lik_[pooltests_[q]], order);
@@ -511,14 +554,37 @@ regression_derivatives regression_engine::evaluate_cluster(
     if (std::isinf(l)) break;
     if (order == 0) continue;
     pass.backward(order);
+    if (residuals) {
+      for (std::size_t m = first_[q]; m < first_[q + 1]; ++m) {
+        const cell4 post = pass.posterior(m - first_[q]);
+        const cell4 &prior = scratch.cells[member_local_[m]];
+        double *out = residual->data() + 3 * (m - slot0);
+        for (std::size_t c = 1; c < 4; ++c)
+          out[c - 1] = weight_[q] * (post[c] - prior[c]);
+      }
+      continue;
+    }
     pass.add_derivatives(weight_[q], order, r.gradient.data(),
                          r.hessian.data());
   }
   if (std::isinf(r.loglik)) {
     std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
     std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
+    if (residuals) std::fill(residual->begin(), residual->end(), std::nan(""));
   }
   return r;
+}
+
+void regression_engine::cluster_gradient(std::size_t k,
+                                         const std::vector<double> &residual,
+                                         double *g) const {
+  const std::size_t slot0 = first_[cluster_first_[k]];
+  for (std::size_t m = slot0; m < first_[cluster_first_[k + 1]]; ++m) {
+    const double *x = xrow(member_xrow_[m]);
+    const double *res = residual.data() + 3 * (m - slot0);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t j = 0; j < p_; ++j) g[c * p_ + j] += res[c] * x[j];
+  }
 }
 
 std::vector<cell4> regression_engine::cell_table(

@@ -90,12 +90,33 @@ class regression_engine {
   // in every coefficient, or with `shifts_only` in the three shifts alone
   // (gradient 3, Hessian 3 x 3). The cells are formed for the cluster's
   // own covariate rows only. Thread-safe: each call uses its own scratch.
+  //
+  // With `residual` (order 1 only), the gradient is not formed: instead
+  // residual gets, per member slot of the cluster's patterns in order,
+  // the pattern's weight times the member's posterior less its prior
+  // cells 10, 01, 11 (3 values a slot), from which cluster_gradient forms
+  // it. A caller that sums the gradient over many shifts sums these
+  // instead, and forms the gradient once.
   struct cluster_scratch {
     std::vector<cell4> cells;
+    // The cluster's rows' exp(x' beta_c - largest) without the shifts, for
+    // the cluster and coefficients they were formed at: each shift then
+    // costs a product per cell instead of the exponentials.
+    std::size_t cluster = SIZE_MAX;
+    std::vector<double> base_beta;
+    std::vector<cell4> base;
   };
-  regression_derivatives evaluate_cluster(std::size_t k, const double *beta,
-                                          int order, bool shifts_only,
-                                          cluster_scratch &scratch) const;
+  regression_derivatives evaluate_cluster(
+      std::size_t k, const double *beta, int order, bool shifts_only,
+      cluster_scratch &scratch, std::vector<double> *residual = nullptr) const;
+  // How many member slots cluster k's patterns have.
+  std::size_t cluster_slots(std::size_t k) const {
+    return first_[cluster_first_[k + 1]] - first_[cluster_first_[k]];
+  }
+  // Adds to g (parameters() values) the gradient that `residual` (summed
+  // as evaluate_cluster gives it) makes: sum over slots of x (x) residual.
+  void cluster_gradient(std::size_t k, const std::vector<double> &residual,
+                        double *g) const;
   // The individuals of cluster k, in row order, and every cluster's.
   const std::vector<std::uint32_t> &cluster_rows() const {
     return cluster_row_;
