@@ -1175,8 +1175,10 @@ struct clustered_result {
   // fixed-effects fit's log-likelihood, 2 (loglik - that), and its p-value
   // from the 50:50 mixture of chi-square(2) and chi-square(3).
   double loglik_fixed = 0, lr_statistic = 0, lr_p = 1;
-  // With check_nagq: the log-likelihood refitted at 2 nagq (else NaN).
+  // With check_nagq: the log-likelihood refitted at nagq_check = 2 nagq
+  // (else NaN).
   double loglik_check = 0;
+  int nagq_check = 0;
   std::vector<cluster_effect> effects;
   std::vector<std::string> warnings;  // in words, each a sentence
 };
@@ -1342,6 +1344,11 @@ struct design_notes {
 // the log-likelihood, deviance, AIC, BIC and the likelihood-ratio test.
 std::string regression_table(const regression_result &r,
                              const design_notes &notes);
+
+// The same for the fit with random intercepts per cluster, with Sigma's
+// table and the test of no cluster variation.
+std::string clustered_table(const clustered_result &r,
+                            const design_notes &notes);
 
 // The model, a line on how calls are made, one row per pool size, and the
 // pool size to choose.

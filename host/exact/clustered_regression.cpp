@@ -90,11 +90,12 @@ class clustered_fit {
     while (true) {
       const int chunk = std::min(8, max_iter - used);
       maximise(objective(r.st), r.st, r.fixed, tol, chunk);
-      used += r.st.iterations;
+      const int steps = r.st.iterations;
+      used += steps;
+      r.st.iterations = used;  // the run's, not the chunk's
       const std::vector<double> &t = r.st.beta;
       // A coordinate nearing its boundary: the fit there, kept if higher.
-      bool moved = false;
-      for (std::size_t c = 0; c < 3 && !moved; ++c) {
+      for (std::size_t c = 0; c < 3; ++c) {
         const std::size_t k = nb() + c;
         if (r.fixed[k] || tried[c]) continue;
         const bool near = c < 2 ? std::exp(t[k]) < small_sd
@@ -115,12 +116,13 @@ class clustered_fit {
             b.st.d.loglik >=
                 r.st.d.loglik -
                     1e-9 * std::max(1.0, std::fabs(r.st.d.loglik))) {
+          b.st.iterations += used;
           r = std::move(b);
           return;
         }
       }
       if (r.st.converged || used >= max_iter) return;
-      if (r.st.iterations < chunk) return;  // stopped short of the chunk
+      if (steps < chunk) return;  // stopped short of the chunk
     }
   }
 
@@ -554,6 +556,7 @@ clustered_result fit_clustered_regression(
     again.st.converged = false;
     refit.maximise_run(again, o.fit.max_iter);
     out.loglik_check = again.st.d.loglik;
+    out.nagq_check = std::min(2 * o.nagq, max_hermite_nodes);
     const double moved = std::fabs(out.loglik_check - r.loglik);
     if (moved > nagq_tolerance)
       // clang-format off
