@@ -3,8 +3,10 @@
 // screenings simulated from the regression model.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct pairgibbs_regfit {
   pairgibbs::host::regression_result result;
   pairgibbs::host::regression_rows rows;
   std::string table, note, json;
+  // A clustered fit's Sigma and clusters (result is its fit then).
+  std::optional<pairgibbs::host::clustered_result> clustered;
 };
 
 namespace pairgibbs::capi {
@@ -119,12 +123,108 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
     // The caller's term names may be in another encoding than UTF-8.
     fit->table = host::utf8_from_latin1_bytes(
         host::regression_table(fit->result, notes));
-    fit->note = host::utf8_from_latin1_bytes(
-        host::known_accuracy_warnings(m) +
-        host::regression_note(fit->result, notes));
+    fit->note =
+        host::utf8_from_latin1_bytes(host::known_accuracy_warnings(m) +
+                                     host::regression_note(fit->result, notes));
     fit->json = host::json_text(host::regression_json(fit->result, notes));
     *out = fit.release();
   });
+}
+
+void pairgibbs_cluster_options_init(pairgibbs_cluster_options *o) {
+  if (!o) return;
+  const host::clustered_options d;
+  o->nagq = d.nagq;
+  o->check_nagq = d.check_nagq ? 1 : 0;
+}
+
+int pairgibbs_regress_clustered(pairgibbs_screening *s, int32_t p,
+                                const double *x, const char *const *terms,
+                                const char *const *cluster,
+                                const pairgibbs_regress_options *o,
+                                const pairgibbs_cluster_options *c,
+                                pairgibbs_regfit **out, pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(s, "the screening");
+    require(o, "the options");
+    require(c, "the cluster options");
+    require(cluster, "the clusters");
+    require(out, "out");
+    const host::model m = capi::accuracy_of(*o);
+    host::clustered_options co;
+    co.fit = capi::options_of(*o);
+    co.nagq = c->nagq;
+    co.check_nagq = c->check_nagq != 0;
+    host::check(co);
+    const host::checked_screening &cs = capi::checked(*s);
+    const host::design_matrix d = capi::design_of(cs.nind(), p, x, terms);
+    std::vector<std::string> labels;
+    for (std::int32_t i = 0; i < cs.nind(); ++i) {
+      require(cluster[i], "a cluster label");
+      labels.emplace_back(cluster[i]);
+    }
+    auto fit = std::make_unique<pairgibbs_regfit>();
+    fit->clustered = host::fit_clustered_regression(
+        cs, m, d, labels, co, o->keep_rows ? &fit->rows : nullptr);
+    fit->result = fit->clustered->fit;
+    const host::design_notes notes;
+    fit->table = host::utf8_from_latin1_bytes(
+        host::clustered_table(*fit->clustered, notes));
+    fit->note = host::utf8_from_latin1_bytes(
+        host::known_accuracy_warnings(m) +
+        host::clustered_note(*fit->clustered, notes));
+    fit->json = host::json_text(host::clustered_json(*fit->clustered, notes));
+    *out = fit.release();
+  });
+}
+
+void pairgibbs_regfit_sigma_get(const pairgibbs_regfit *f,
+                                pairgibbs_regfit_sigma *out) {
+  if (!out) return;
+  *out = pairgibbs_regfit_sigma{};
+  if (!f || !f->clustered) return;
+  const host::clustered_result &r = *f->clustered;
+  out->clustered = 1;
+  out->nagq = r.nagq;
+  out->nclusters = static_cast<int64_t>(r.nclusters);
+  for (std::size_t t = 0; t < 2; ++t) {
+    out->sd[t] = r.sd[t];
+    out->sd_se[t] = r.sd_se[t];
+    out->sd_ci95_profile[t] = r.sd_ci95_profile[t][0];
+    out->sd_ci95_profile[2 + t] = r.sd_ci95_profile[t][1];
+    out->cor_ci95_profile[t] = r.cor_ci95_profile[t];
+  }
+  out->cor = r.cor;
+  out->cor_se = r.cor_se;
+  const char *names[3] = {"sd1", "sd2", "cor"};
+  for (std::size_t k = 0; k < 3; ++k)
+    out->boundary[k] = std::find(r.boundary.begin(), r.boundary.end(),
+                                 names[k]) != r.boundary.end();
+  out->loglik_fixed = r.loglik_fixed;
+  out->lr_statistic = r.lr_statistic;
+  out->lr_p = r.lr_p;
+  out->loglik_check = r.loglik_check;
+}
+
+void pairgibbs_regfit_cluster_effects(const pairgibbs_regfit *f, double *mode,
+                                      double *se, int64_t *individuals) {
+  if (!f || !f->clustered) return;
+  const auto &e = f->clustered->effects;
+  const std::size_t k = e.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t t = 0; t < 2; ++t) {
+      if (mode) mode[t * k + i] = e[i].mode[t];
+      if (se) se[t * k + i] = e[i].se[t];
+    }
+    if (individuals) individuals[i] = e[i].individuals;
+  }
+}
+
+const char *pairgibbs_regfit_cluster(const pairgibbs_regfit *f, int64_t k) {
+  if (!f || !f->clustered || k < 0 ||
+      static_cast<std::size_t>(k) >= f->clustered->effects.size())
+    return nullptr;
+  return f->clustered->effects[static_cast<std::size_t>(k)].cluster.c_str();
 }
 
 void pairgibbs_regfit_get(const pairgibbs_regfit *f,
