@@ -346,46 +346,90 @@ const char *pairgibbs_regfit_json(const pairgibbs_regfit *f) {
 
 void pairgibbs_regfit_free(pairgibbs_regfit *f) { delete f; }
 
+}  // extern "C"
+
+namespace pairgibbs::capi {
+namespace {
+
+// simulate with covariates, in clusters when `sizes` is given.
+void simulate_regression(int64_t n, int32_t pool_size, int32_t p,
+                         const double *x, const double *beta,
+                         const std::vector<std::int64_t> *sizes,
+                         const double *sigma, const double sens[2],
+                         const double spec[2], uint64_t seed,
+                         pairgibbs_screening **out) {
+  require(sens, "sens");
+  require(spec, "spec");
+  require(beta, "beta");
+  require(out, "out");
+  if (n < 1)
+    throw host::usage_error(
+        fmt::format("individuals must be at least 1, not {}", n));
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  for (int t = 0; t < 2; ++t) {
+    o.sens[t] = sens[t];
+    o.spec[t] = spec[t];
+  }
+  const host::model m = capi::accuracy_of(o);
+  if (p < 1)
+    throw host::usage_error(
+        fmt::format("the design needs at least one column, not {}", p));
+  // Before the design is copied.
+  const host::allocation_note allocating =
+      host::check_simulation_memory(n, static_cast<std::size_t>(p), 0);
+  // Messages name a design value by its column: 'the covariate column 2'.
+  std::vector<std::string> names;
+  for (int32_t j = 0; j < p; ++j)
+    names.push_back(fmt::format("column {}", j + 1));
+  std::vector<const char *> terms;
+  for (const std::string &t : names) terms.push_back(t.c_str());
+  host::covariate_table t;
+  t.design = capi::design_of(n, p, x, terms.data());
+  const std::vector<double> b(beta, beta + 3 * static_cast<std::size_t>(p));
+  host::simulation sim =
+      sizes ? host::simulate_clustered_regression(
+                  m, t, b, *sizes, {sigma[0], sigma[1], sigma[2]}, pool_size,
+                  seed)
+            : host::simulate_regression(m, t, b, pool_size, seed);
+  auto s = std::make_unique<pairgibbs_screening>();
+  s->data = std::move(sim.data);
+  s->truth = std::move(sim.cell);
+  *out = s.release();
+}
+
+}  // namespace
+}  // namespace pairgibbs::capi
+
+extern "C" {
+
 int pairgibbs_simulate_regression(int64_t n, int32_t pool_size, int32_t p,
                                   const double *x, const double *beta,
                                   const double sens[2], const double spec[2],
                                   uint64_t seed, pairgibbs_screening **out,
                                   pairgibbs_error *err) {
   return guard(err, [&] {
-    require(sens, "sens");
-    require(spec, "spec");
-    require(beta, "beta");
-    require(out, "out");
-    if (n < 1)
+    capi::simulate_regression(n, pool_size, p, x, beta, nullptr, nullptr, sens,
+                              spec, seed, out);
+  });
+}
+
+int pairgibbs_simulate_clustered(int64_t n, int32_t pool_size, int32_t p,
+                                 const double *x, const double *beta,
+                                 int64_t nclusters, const int64_t *sizes,
+                                 const double sigma[3], const double sens[2],
+                                 const double spec[2], uint64_t seed,
+                                 pairgibbs_screening **out,
+                                 pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(sizes, "the cluster sizes");
+    require(sigma, "sigma");
+    if (nclusters < 1)
       throw host::usage_error(
-          fmt::format("individuals must be at least 1, not {}", n));
-    pairgibbs_regress_options o;
-    pairgibbs_regress_options_init(&o);
-    for (int t = 0; t < 2; ++t) {
-      o.sens[t] = sens[t];
-      o.spec[t] = spec[t];
-    }
-    const host::model m = capi::accuracy_of(o);
-    if (p < 1)
-      throw host::usage_error(
-          fmt::format("the design needs at least one column, not {}", p));
-    // Before the design is copied.
-    const host::allocation_note allocating =
-        host::check_simulation_memory(n, static_cast<std::size_t>(p), 0);
-    // Messages name a design value by its column: 'the covariate column 2'.
-    std::vector<std::string> names;
-    for (int32_t j = 0; j < p; ++j)
-      names.push_back(fmt::format("column {}", j + 1));
-    std::vector<const char *> terms;
-    for (const std::string &t : names) terms.push_back(t.c_str());
-    host::covariate_table t;
-    t.design = capi::design_of(n, p, x, terms.data());
-    const std::vector<double> b(beta, beta + 3 * static_cast<std::size_t>(p));
-    host::simulation sim = host::simulate_regression(m, t, b, pool_size, seed);
-    auto s = std::make_unique<pairgibbs_screening>();
-    s->data = std::move(sim.data);
-    s->truth = std::move(sim.cell);
-    *out = s.release();
+          fmt::format("there must be at least 1 cluster, not {}", nclusters));
+    const std::vector<std::int64_t> k(sizes, sizes + nclusters);
+    capi::simulate_regression(n, pool_size, p, x, beta, &k, sigma, sens, spec,
+                              seed, out);
   });
 }
 

@@ -646,11 +646,10 @@ PAIRGIBBS_CAPI void pairgibbs_regfit_free(pairgibbs_regfit *f);
  * clusters. The fit is a pairgibbs_regfit like any other: its values,
  * coefficients (the fixed effects, with SEs from the marginal likelihood's
  * information), covariance, table, note and JSON are the clustered fit's
- * (parameters = 3p + 3, has_lr_test = 0), and _fitted has each
- * individual's cells at its cluster's conditional modes (_posterior is
- * not kept). Statuses as pairgibbs_regress, and PAIRGIBBS_ERR_INPUT for a
- * pool spanning two clusters or an empty label, PAIRGIBBS_ERR_USAGE for
- * nagq outside 1 to 25. */
+ * (parameters = 3p + 3, has_lr_test = 0), and _fitted and _posterior
+ * have each individual's cells at its cluster's conditional modes. Statuses as
+ * pairgibbs_regress, and PAIRGIBBS_ERR_INPUT for a pool spanning two clusters
+ * or an empty label, PAIRGIBBS_ERR_USAGE for nagq outside 1 to 25. */
 typedef struct pairgibbs_cluster_options {
   int32_t nagq;       /* --nagq: 7 by default */
   int32_t check_nagq; /* --check-nagq: 1 to refit at 2 nagq */
@@ -704,6 +703,19 @@ PAIRGIBBS_CAPI const char *pairgibbs_regfit_cluster(const pairgibbs_regfit *f,
 PAIRGIBBS_CAPI int pairgibbs_simulate_regression(
     int64_t n, int32_t pool_size, int32_t p, const double *x,
     const double *beta, const double sens[2], const double spec[2],
+    uint64_t seed, pairgibbs_screening **out, pairgibbs_error *err);
+
+/* The same with the individuals in clusters of sizes[0..nclusters-1] in
+ * turn (adding up to n), each cluster's random intercepts b_k ~ N(0,
+ * Sigma), sigma = {sd1, sd2, cor}, added to its individuals' log odds as
+ * pairgibbs_regress_clustered models them, every cluster starting a new
+ * pool: as `pairgibbs simulate --cluster-sizes ... --sigma ...`. Cluster k
+ * is "C<k+1>". PAIRGIBBS_ERR_USAGE for sizes below 1 or not adding up to
+ * n, an sd below 0 or a cor outside [-1, 1]. */
+PAIRGIBBS_CAPI int pairgibbs_simulate_clustered(
+    int64_t n, int32_t pool_size, int32_t p, const double *x,
+    const double *beta, int64_t nclusters, const int64_t *sizes,
+    const double sigma[3], const double sens[2], const double spec[2],
     uint64_t seed, pairgibbs_screening **out, pairgibbs_error *err);
 
 #ifdef __cplusplus

@@ -1189,8 +1189,8 @@ struct clustered_result {
 // empty, and data without a finite maximum (separation, named as regress
 // names it, decided by the marginal likelihood); usage_error for bad
 // options (nagq outside 1 to max_nagq); memory_error before the work.
-// `rows` gets each individual's fitted cells and posterior at its
-// cluster's conditional modes.
+// `rows` gets each individual's fitted cells and posterior (given its
+// pool's outcomes) at its cluster's conditional modes.
 clustered_result fit_clustered_regression(
     const checked_screening &s, const model &accuracy, const design_matrix &x,
     const std::vector<std::string> &cluster, const clustered_options &o = {},

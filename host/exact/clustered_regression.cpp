@@ -578,6 +578,8 @@ clustered_result fit_clustered_regression(
   }
   if (rows) {
     rows->fitted.resize(s.rows().size());
+    rows->posterior.resize(s.rows().size());
+    regression_engine::cluster_scratch scratch;
     std::vector<double> b(3 * (p + 1));
     for (std::size_t k = 0; k < names.size(); ++k) {
       for (std::size_t c = 0; c < 3; ++c)
@@ -586,11 +588,14 @@ clustered_result fit_clustered_regression(
       b[p] = modes[k].b[0];
       b[2 * p + 1] = modes[k].b[1];
       b[3 * p + 2] = modes[k].b[0] + modes[k].b[1];
+      const std::vector<cell4> post = e.cluster_posterior(k, b.data(), scratch);
       for (std::size_t m = e.cluster_rows_first(k);
            m < e.cluster_rows_first(k + 1); ++m) {
         const std::uint32_t i = e.cluster_rows()[m];
         const cell4 c = fitted_cells(e.xrow(e.row_xrow()[i]), p + 1, b.data());
         rows->fitted[i] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
+        const cell4 &q = post[e.row_slot(i) - e.cluster_slot(k)];
+        rows->posterior[i] = {q[0], q[1], q[2], q[3], q[1] + q[3], q[2] + q[3]};
       }
     }
   }

@@ -575,6 +575,23 @@ regression_derivatives regression_engine::evaluate_cluster(
   return r;
 }
 
+std::vector<cell4> regression_engine::cluster_posterior(
+    std::size_t k, const double *beta, cluster_scratch &scratch) const {
+  // The cells, as evaluate_cluster forms them.
+  evaluate_cluster(k, beta, 0, true, scratch);
+  std::vector<cell4> slot(cluster_slots(k), nan4());
+  pattern_loader pass(*this, scratch.cells.data(), member_local_, p_ - 1, 1);
+  const std::size_t slot0 = cluster_slot(k);
+  for (std::size_t q = cluster_first_[k]; q < cluster_first_[k + 1]; ++q) {
+    pass.load(q);
+    if (std::isinf(pass.forward(pool_lik_[pooltests_[q]], 0))) continue;
+    pass.backward(1);
+    for (std::size_t m = first_[q]; m < first_[q + 1]; ++m)
+      slot[m - slot0] = pass.posterior(m - first_[q]);
+  }
+  return slot;
+}
+
 void regression_engine::cluster_gradient(std::size_t k,
                                          const std::vector<double> &residual,
                                          double *g) const {

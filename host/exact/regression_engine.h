@@ -113,6 +113,15 @@ class regression_engine {
   std::size_t cluster_slots(std::size_t k) const {
     return first_[cluster_first_[k + 1]] - first_[cluster_first_[k]];
   }
+  // Each member slot's posterior cells in cluster k's patterns at beta,
+  // in slot order (NaN in an impossible pool); a row's slot is
+  // row_slot(i) - cluster_slot(k).
+  std::vector<cell4> cluster_posterior(std::size_t k, const double *beta,
+                                       cluster_scratch &scratch) const;
+  std::size_t row_slot(std::size_t i) const { return row_slot_[i]; }
+  std::size_t cluster_slot(std::size_t k) const {
+    return first_[cluster_first_[k]];
+  }
   // Adds to g (parameters() values) the gradient that `residual` (summed
   // as evaluate_cluster gives it) makes: sum over slots of x (x) residual.
   void cluster_gradient(std::size_t k, const std::vector<double> &residual,

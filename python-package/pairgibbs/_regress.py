@@ -237,8 +237,9 @@ def _complete_pools(table, missing, drop_missing, column_of):
 
 
 def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
-            start="intercept", profile=False, drop_missing=False, threads=0,
-            max_iter=100, tol=1e-10, max_pool_size=None):
+            groups=None, nagq=7, check_nagq=False, start="intercept",
+            profile=False, drop_missing=False, threads=0, max_iter=100,
+            tol=1e-10, max_pool_size=None):
     """Exact maximum-likelihood regression of the status pair on covariates:
     a baseline-category logit with cell 00 as the reference,
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
@@ -264,6 +265,15 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     depend on it), max_iter and tol (converged when no Newton step exceeds
     tol standard errors; a finite number in (0, 0.1]) as the tool's
     --threads, --max-iter and --tol; max_pool_size as its --max-pool-size.
+    `groups` names the column of each individual's cluster (a clinic, read
+    as text): the fit then has one random intercept per trait and cluster,
+    log(p_ic / p_i00) = x_i' beta_c + z_c' b_k with z_10 = (1, 0), z_01 =
+    (0, 1), z_11 = (1, 1) and b_k ~ N(0, Sigma), as `pairgibbs regress
+    --cluster`, by adaptive Gauss-Hermite quadrature of `nagq` nodes per
+    dimension (1: Laplace); `check_nagq` refits at twice as many and warns
+    when the log-likelihood moves by more than 1e-4. Pools must be nested
+    in clusters. The result then has `sigma`, `cov_re`, `ranef` and
+    `lr_test_clusters` (see RegressionResult).
     Every dataset with a finite maximum is fitted, however small some
     fitted probabilities are. Data without one raise InputError saying why:
     separation, when the log-likelihood keeps rising as coefficients run
@@ -281,7 +291,14 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         raise UsageError("factors must be a list of column names, not the "
                          f"string {factors!r}; for that one column, "
                          f"factors=[{factors!r}]")
-    table = _table(data, set(factors), max_pool_size)
+    if groups is not None and not isinstance(groups, str):
+        raise UsageError("groups must be the name of one column, not "
+                         f"{groups!r}")
+    table = _table(data, set(factors) | ({groups} if groups else set()),
+                   max_pool_size)
+    if groups is not None and groups not in table.columns:
+        raise InputError(f'missing column "{groups}", the clusters of '
+                         "groups=")
 
     def where(i):
         return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
@@ -291,12 +308,15 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         design = _FormulaDesign(formula, table, where)
         rows = design.matrix(None)
         missing = ~table.index.isin(rows.index)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
             lambda i: next((c for c in table.columns
-                            if pd.isna(table[c].iloc[i]) and c in formula),
+                            if pd.isna(table[c].iloc[i])
+                            and (c in formula or c == groups)),
                            "of the formula"))
-        x = rows.to_numpy(dtype="float64")
+        x = rows.loc[table.index[keep]].to_numpy(dtype="float64")
     else:
         if covariates is None:
             covariates = pd.DataFrame(index=table.index)
@@ -312,12 +332,19 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         design = _ColumnDesign(covariates, set(factors), where)
         full = design.matrix(covariates)
         missing = np.isnan(full).any(axis=1)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
-            lambda i: covariates.columns[covariates.iloc[i].isna()][0])
+            lambda i: (covariates.columns[covariates.iloc[i].isna()][0]
+                       if covariates.iloc[i].isna().any() else groups))
         x = full[keep]
+    clusters = None
+    if groups is not None:
+        clusters = table[groups][keep].map(str).to_numpy()
     fit = _fit(table[keep], x, design, sens, spec, start, profile,
-               max_pool_size, tol, max_iter, threads, int(missing.sum()))
+               max_pool_size, tol, max_iter, threads, int(missing.sum()),
+               clusters, nagq, check_nagq, groups)
     _capi.warn(fit.note, stacklevel=2)
     return fit
 
@@ -336,18 +363,31 @@ def _options(sens, spec, start, profile, tol, max_iter, threads):
 
 
 def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
-         max_iter, threads, dropped):
+         max_iter, threads, dropped, clusters=None, nagq=7, check_nagq=False,
+         groups=None):
     o = _options(sens, spec, start, profile, tol, max_iter, threads)
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
         *(t.encode("utf-8") for t in design.terms))
     s = checked_screening(table, "ignore", max_pool_size)
     out = ctypes.c_void_p()
-    _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
-               ctypes.byref(o), ctypes.byref(out),
-               made=(out, _capi.lib.pairgibbs_regfit_free))
+    if clusters is None:
+        _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x),
+                   terms, ctypes.byref(o), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
+    else:
+        c = _capi.ClusterOptions()
+        _capi.lib.pairgibbs_cluster_options_init(ctypes.byref(c))
+        c.nagq = integer(nagq, "nagq", INT32)
+        c.check_nagq = 1 if check_nagq else 0
+        labels = (ctypes.c_char_p * len(clusters))(
+            *(k.encode("utf-8") for k in clusters))
+        _capi.call("pairgibbs_regress_clustered", s.value, x.shape[1],
+                   _pointer(x), terms, labels, ctypes.byref(o),
+                   ctypes.byref(c), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
-        return RegressionResult(out, design, table, dropped)
+        return RegressionResult(out, design, table, dropped, groups)
     finally:
         _capi.lib.pairgibbs_regfit_free(out)
 
@@ -360,9 +400,23 @@ class RegressionResult:
     ``cov_params()``, ``conf_int()``; ``llf``, ``deviance``, ``aic``,
     ``bic``, ``nobs``, ``lr_test`` (against the intercept-only model);
     ``fitted`` and ``posterior`` per individual; ``summary()`` and
-    ``predict()``."""
+    ``predict()``.
 
-    def __init__(self, handle, design, table, dropped):
+    With ``groups=``, the coefficients are the fixed effects (their SEs
+    from the marginal likelihood's information), ``df_model`` counts
+    Sigma's three parameters too, and there are: ``sigma`` (a dict: ``sd``
+    and ``cor`` with their Wald ``sd_se``, ``cor_se``, profile intervals
+    ``sd_ci95_profile``, ``cor_ci95_profile`` and the components on their
+    ``boundary``), ``cov_re`` (Sigma as a DataFrame over trait1, trait2),
+    ``ranef`` and ``ranef_se`` (each cluster's conditional modes and their
+    SEs, a DataFrame indexed by cluster), ``cluster_sizes``,
+    ``lr_test_clusters`` (the test of no cluster variation: statistic, p
+    from the 50:50 mixture of chi-square(2) and chi-square(3), and
+    ``loglik_fixed``), ``nagq`` and ``nclusters``; ``fitted`` and
+    ``posterior`` are at each cluster's modes, ``predict()`` of new rows
+    at the fixed effects alone. Without clusters these are None."""
+
+    def __init__(self, handle, design, table, dropped, groups=None):
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
         d = v.parameters
@@ -403,9 +457,50 @@ class RegressionResult:
         self.fitted = pd.concat([pd.DataFrame(ids), rows["fitted"]], axis=1)
         self.posterior = pd.concat([pd.DataFrame(ids), rows["posterior"]],
                                    axis=1)
+        self.groups = groups
+        self._clusters(handle)
         self.table = _capi.text("pairgibbs_regfit_table", handle)
         self.note = _capi.text("pairgibbs_regfit_note", handle)
         self.json = json.loads(_capi.text("pairgibbs_regfit_json", handle))
+
+    def _clusters(self, handle):
+        g = _capi.RegfitSigma()
+        _capi.lib.pairgibbs_regfit_sigma_get(handle, ctypes.byref(g))
+        self.sigma = self.cov_re = self.ranef = self.ranef_se = None
+        self.cluster_sizes = self.lr_test_clusters = None
+        self.nagq = self.nclusters = None
+        if not g.clustered:
+            return
+        k = g.nclusters
+        traits = ["trait1", "trait2"]
+        ci = list(g.sd_ci95_profile)
+        self.sigma = {
+            "sd": list(g.sd), "cor": g.cor, "sd_se": list(g.sd_se),
+            "cor_se": g.cor_se,
+            "sd_ci95_profile": [[ci[0], ci[2]], [ci[1], ci[3]]],
+            "cor_ci95_profile": list(g.cor_ci95_profile),
+            "boundary": [name for name, b in zip(("sd1", "sd2", "cor"),
+                                                 g.boundary) if b]}
+        cor = 0.0 if np.isnan(g.cor) else g.cor
+        sd = np.array(g.sd)
+        self.cov_re = pd.DataFrame(np.outer(sd, sd) * np.array(
+            [[1, cor], [cor, 1]]), index=traits, columns=traits)
+        mode, se = np.empty(2 * k), np.empty(2 * k)
+        sizes = (ctypes.c_int64 * k)()
+        _capi.lib.pairgibbs_regfit_cluster_effects(handle, _pointer(mode),
+                                                   _pointer(se), sizes)
+        names = [_capi.lib.pairgibbs_regfit_cluster(handle, c).decode("utf-8")
+                 for c in range(k)]
+        index = pd.Index(names, name=self.groups)
+        self.ranef = pd.DataFrame(mode.reshape(2, k).T, index=index,
+                                  columns=traits)
+        self.ranef_se = pd.DataFrame(se.reshape(2, k).T, index=index,
+                                     columns=traits)
+        self.cluster_sizes = pd.Series(list(sizes), index=index)
+        self.lr_test_clusters = {"statistic": g.lr_statistic, "p": g.lr_p,
+                                 "loglik_fixed": g.loglik_fixed}
+        self.nagq, self.nclusters = g.nagq, k
+        self.loglik_check = g.loglik_check
 
     def cov_params(self):
         return self._cov

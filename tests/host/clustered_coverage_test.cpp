@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,11 +43,10 @@ TEST(ClusteredCoverage, FixedEffectsAndSdIntervalsCoverTheTruth) {
   std::vector<std::array<int, 11>> covered(replicates);
   parallel_for(0, replicates, [&](std::size_t r) {
     const std::uint64_t seed = 30310 + r;
-    const covariate_table x =
-        standard_covariates(clusters * per_cluster, seed);
+    const covariate_table x = standard_covariates(clusters * per_cluster, seed);
     const simulation sim = simulate_clustered_regression(
-        accuracy, x, truth,
-        std::vector<std::int64_t>(clusters, per_cluster), sigma, 5, seed);
+        accuracy, x, truth, std::vector<std::int64_t>(clusters, per_cluster),
+        sigma, 5, seed);
     clustered_options o;
     o.fit.threads = 1;
     o.nagq = nagq;
@@ -69,6 +69,10 @@ TEST(ClusteredCoverage, FixedEffectsAndSdIntervalsCoverTheTruth) {
     EXPECT_GE(n, k < 9 ? 184 : 180) << "parameter " << k;
     EXPECT_LE(n, 196) << "parameter " << k;
     RecordProperty("covered_" + std::to_string(k), n);
+    std::printf("%s %d of %d\n",
+                k < 9 ? ("coefficient " + std::to_string(k)).c_str()
+                      : (k == 9 ? "sd1" : "sd2"),
+                n, replicates);
   }
 }
 

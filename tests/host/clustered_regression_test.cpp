@@ -351,8 +351,11 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
       label.push_back(fmt::format("clinic {}", k));
     }
   const checked_screening cs = check(s);
-  const clustered_result r = fit_clustered_regression(cs, accuracy, x, label);
-  const regression_result fixed = fit_regression(cs, accuracy, x);
+  regression_rows rows, fixed_rows;
+  const clustered_result r =
+      fit_clustered_regression(cs, accuracy, x, label, {}, &rows);
+  const regression_result fixed =
+      fit_regression(cs, accuracy, x, {}, &fixed_rows);
   ASSERT_TRUE(r.fit.converged);
   EXPECT_EQ(r.boundary, (std::vector<std::string>{"sd1", "sd2"}));
   EXPECT_EQ(r.sd[0], 0);
@@ -368,6 +371,14 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
     EXPECT_NEAR(r.fit.coefficients[k].se, fixed.coefficients[k].se, 1e-6) << k;
   }
   EXPECT_NEAR(r.fit.loglik, fixed.loglik, 1e-9 * std::fabs(fixed.loglik));
+  // The rows at the clusters' modes, all 0, are the fixed fit's.
+  ASSERT_EQ(rows.posterior.size(), fixed_rows.posterior.size());
+  for (std::size_t i = 0; i < rows.posterior.size(); i += 37)
+    for (std::size_t c = 0; c < 6; ++c) {
+      EXPECT_NEAR(rows.fitted[i][c], fixed_rows.fitted[i][c], 1e-7) << i;
+      EXPECT_NEAR(rows.posterior[i][c], fixed_rows.posterior[i][c], 1e-7) << i;
+    }
+  for (const cluster_effect &k : r.effects) EXPECT_EQ(k.mode[0], 0);
   EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
 }
 
