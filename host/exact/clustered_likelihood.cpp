@@ -48,8 +48,9 @@ struct clustered_likelihood::work {
   // times gradient, and of weight times (Hessian + gradient gradient').
   double top = -inf, sum = 0;
   std::vector<double> g, q, node_g, node_h;
-  // The members' residuals at a node, and their weighted sum.
-  std::vector<double> residual, residual_sum;
+  // The members' residuals at a node, and their weighted sum; their
+  // Hessian rows, and theirs; the Hessian's columns of the shifts.
+  std::vector<double> residual, residual_sum, rows, rows_sum, shift_columns;
   // The cluster's result.
   double loglik = 0;
   std::vector<double> gradient, hessian;
@@ -63,7 +64,7 @@ clustered_likelihood::clustered_likelihood(const regression_engine &e, int nagq,
   if (!e.clustered())
     throw internal_error("clustered_likelihood: the engine has no clusters");
   rule_ = gauss_hermite(nagq);
-  if (curvature_nagq_ > 0 && curvature_nagq_ != nagq_)
+  if (curvature_nagq_ != nagq_)
     curvature_rule_ = gauss_hermite(curvature_nagq_);
   grid_.assign(e.clusters(), grid{});
 }
@@ -179,9 +180,9 @@ void clustered_likelihood::cluster(std::size_t k,
                         double &loglik, bool residuals = false) {
     const std::array<double, 2> b = effects(un);
     shift(b);
-    const regression_derivatives r =
-        e_.evaluate_cluster(k, w.beta.data(), node_order, false, w.scratch,
-                            residuals ? &w.residual : nullptr);
+    const regression_derivatives r = e_.evaluate_cluster(
+        k, w.beta.data(), node_order, false, w.scratch,
+        residuals ? &w.residual : nullptr, node_order >= 2 ? &w.rows : nullptr);
     loglik = r.loglik;
     if (node_order == 0 || !std::isfinite(r.loglik)) return;
     double gd[3] = {0, 0, 0};
@@ -203,27 +204,46 @@ void clustered_likelihood::cluster(std::size_t k,
     w.node_g[nb + 1] = gb[1] * j11;
     w.node_g[nb + 2] = gb[1] * j12;
     if (node_order < 2) return;
-    const std::vector<double> &h = r.hessian;
+    // The Hessian's columns of the shifts, H[a][delta_c'] for every row a
+    // of the engine's coefficients, from the members' rows: the rest of
+    // it, the coefficients' block, the caller sums over the nodes as rows
+    // and forms once (cluster_hessian).
     const std::size_t dd = 3 * p1;
+    const std::size_t sd[3] = {p, p1 + p, 2 * p1 + p};
+    std::vector<double> &col = w.shift_columns;
+    col.assign(dd * 3, 0.0);
+    const std::size_t slots = e_.cluster_slots(k);
+    for (std::size_t m = 0; m < slots; ++m) {
+      const double *x = e_.slot_xrow(k, m);
+      const double *row = w.rows.data() + 3 * dd * m;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double r0 = row[c * dd + sd[0]], r1 = row[c * dd + sd[1]],
+                     r2 = row[c * dd + sd[2]];
+        double *out = col.data() + c * p1 * 3;
+        for (std::size_t jj = 0; jj < p1; ++jj) {
+          out[jj * 3] += x[jj] * r0;
+          out[jj * 3 + 1] += x[jj] * r1;
+          out[jj * 3 + 2] += x[jj] * r2;
+        }
+      }
+    }
     const auto ext = [&](std::size_t a) {  // theta's beta index -> engine's
       return (a / p) * p1 + a % p;
     };
     std::vector<double> &kh = w.node_h;
     for (std::size_t a = 0; a < nb; ++a)
-      for (std::size_t c = 0; c < nb; ++c)
-        kh[a * d + c] = h[ext(a) * dd + ext(c)];
+      for (std::size_t c = 0; c < nb; ++c) kh[a * d + c] = 0;
     // Columns of the shifts: H_beta,delta A, then times J.
-    const std::size_t sd[3] = {p, p1 + p, 2 * p1 + p};
     for (std::size_t a = 0; a < nb; ++a) {
-      const double *row = &h[ext(a) * dd];
-      const double hb0 = row[sd[0]] + row[sd[2]];
-      const double hb1 = row[sd[1]] + row[sd[2]];
+      const double *row = &col[ext(a) * 3];
+      const double hb0 = row[0] + row[2];
+      const double hb1 = row[1] + row[2];
       kh[a * d + nb] = kh[nb * d + a] = hb0 * j00;
       kh[a * d + nb + 1] = kh[(nb + 1) * d + a] = hb1 * j11;
       kh[a * d + nb + 2] = kh[(nb + 2) * d + a] = hb1 * j12;
     }
     const auto hd = [&](std::size_t a, std::size_t c) {
-      return h[sd[a] * dd + sd[c]];
+      return col[sd[a] * 3 + c];
     };
     const double h00 = hd(0, 0) + 2 * hd(0, 2) + hd(2, 2);
     const double h11 = hd(1, 1) + 2 * hd(1, 2) + hd(2, 2);
@@ -266,6 +286,21 @@ void clustered_likelihood::cluster(std::size_t k,
   // forms the coefficients' part once.
   const bool residuals = order == 1;
   if (residuals) w.residual_sum.assign(3 * e_.cluster_slots(k), 0.0);
+  w.rows_sum.assign(curvature_here ? 9 * p1 * e_.cluster_slots(k) : 0, 0.0);
+  // The coefficients' block of the Hessian under the integral, from the
+  // members' rows summed over the nodes as `sum` is: added to `out` (d x d,
+  // theta's layout) divided by `total`.
+  const auto add_coefficient_block = [&](const std::vector<double> &rows,
+                                         double total,
+                                         std::vector<double> &out) {
+    const std::size_t dd = 3 * p1;
+    std::vector<double> h(dd * dd, 0.0);
+    e_.cluster_hessian(k, rows, h.data());
+    for (std::size_t a = 0; a < nb; ++a)
+      for (std::size_t c = 0; c < nb; ++c)
+        out[a * d + c] +=
+            h[((a / p) * p1 + a % p) * dd + (c / p) * p1 + c % p] / total;
+  };
   const std::size_t n = rule_.node.size();
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
@@ -282,6 +317,7 @@ void clustered_likelihood::cluster(std::size_t k,
         for (double &x : w.g) x *= scale;
         for (double &x : w.q) x *= scale;
         for (double &x : w.residual_sum) x *= scale;
+        for (double &x : w.rows_sum) x *= scale;
         w.top = v;
       }
       const double weight = std::exp(v - w.top);
@@ -300,6 +336,9 @@ void clustered_likelihood::cluster(std::size_t k,
           w.q[a * d + c] +=
               weight * ((curvature_here ? w.node_h[a * d + c] : 0) +
                         w.node_g[a] * w.node_g[c]);
+      if (curvature_here)
+        for (std::size_t a = 0; a < w.rows.size(); ++a)
+          w.rows_sum[a] += weight * w.rows[a];
     }
   if (!(w.sum > 0)) return;
   w.loglik = log_c - std::log(M_PI) + w.top + std::log(w.sum);
@@ -319,16 +358,16 @@ void clustered_likelihood::cluster(std::size_t k,
     for (std::size_t c = 0; c < d; ++c)
       w.hessian[a * d + c] =
           w.q[a * d + c] / w.sum - w.gradient[a] * w.gradient[c];
-  if (curvature_here) return;
+  if (curvature_here) {
+    add_coefficient_block(w.rows_sum, w.sum, w.hessian);
+    return;
+  }
   // The Hessian under the integral, its posterior mean, on the curvature
-  // rule: at the mode alone (0), or on a rule of its own.
+  // rule of its own.
   std::vector<double> mean(d * d, 0.0);
-  if (curvature_nagq_ == 0) {
-    double loglik = 0;
-    node(u, 2, loglik);
-    mean = w.node_h;
-  } else {
+  {
     double top = -inf, sum = 0;
+    std::vector<double> rows_sum(9 * p1 * e_.cluster_slots(k), 0.0);
     const std::size_t m = curvature_rule_.node.size();
     for (std::size_t i = 0; i < m; ++i)
       for (std::size_t j = 0; j < m; ++j) {
@@ -344,13 +383,17 @@ void clustered_likelihood::cluster(std::size_t k,
           const double scale = std::isfinite(top) ? std::exp(top - v) : 0;
           sum *= scale;
           for (double &x : mean) x *= scale;
+          for (double &x : rows_sum) x *= scale;
           top = v;
         }
         const double weight = std::exp(v - top);
         sum += weight;
         for (std::size_t a = 0; a < d * d; ++a) mean[a] += weight * w.node_h[a];
+        for (std::size_t a = 0; a < rows_sum.size(); ++a)
+          rows_sum[a] += weight * w.rows[a];
       }
     for (double &x : mean) x /= sum;
+    add_coefficient_block(rows_sum, sum, mean);
   }
   for (std::size_t a = 0; a < d * d; ++a) w.hessian[a] += mean[a];
 }

@@ -58,9 +58,10 @@ class clustered_likelihood {
   // e must be clustered; nagq nodes per dimension (1 to max_hermite_nodes).
   // The Hessian is the posterior mean of the Hessian under the integral
   // plus the posterior covariance of the gradient; the first, whose nodes
-  // cost 30 times a gradient's, is taken on a rule of `curvature_nagq`
-  // nodes per dimension (the same rule when -1; at the modes alone when 0,
-  // within a few per cent, for Newton's steps).
+  // cost 20 times a gradient's, is taken on a rule of `curvature_nagq`
+  // nodes per dimension (the same rule when -1; 3 x 3 nodes give it within
+  // a few per cent, enough for Newton's steps). The mode alone would not
+  // do: the effects' derivatives in log sd vanish there.
   clustered_likelihood(const regression_engine &e, int nagq,
                        int curvature_nagq = -1);
 

@@ -128,8 +128,9 @@ class clustered_fit {
 
   // The profile log-likelihood with coordinate k held at `value`, warm
   // started from `warm` (updated); NaN where the refit does not converge.
-  // Refits stop at 1e-4 standard errors from their maximum, where the
-  // profile log-likelihood is within 1e-8 of it.
+  // Refits stop at 1e-3 standard errors from their maximum, where the
+  // profile log-likelihood is within about 1e-6 of it: an end then moves
+  // by about 1e-7 standard errors.
   double profile(run &warm, std::size_t k, double value) const {
     run r = warm;
     r.st.beta[k] = value;
@@ -139,7 +140,7 @@ class clustered_fit {
       r.fixed[nb() + 2] = 1;
     }
     r.st.converged = false;
-    maximise_run(r, 50, 1e-4);
+    maximise_run(r, 50, 1e-3);
     if (!r.st.converged) return nan;
     if (std::isfinite(value)) {
       warm.st.beta = r.st.beta;

@@ -127,8 +127,12 @@ class pool_passer {
   }
 
   // Adds weight times the pool's gradient (order 1) and Hessian (order 2)
-  // in beta to g (D) and h (D x D, row-major).
-  void add_derivatives(double weight, int order, double *g, double *h) {
+  // in beta to g (D) and h (D x D, row-major). With `rows` (order 2), the
+  // Hessian is left to the caller: member i's three rows (3 x D, for its
+  // cells 10, 01, 11, times weight), whose outer product with x_i is its
+  // part of the Hessian, go to rows + 3 D i instead.
+  void add_derivatives(double weight, int order, double *g, double *h,
+                       double *rows = nullptr) {
     if (order >= 2) expected_t();
     for (std::size_t i = 0; i < k_; ++i) {
       const cell4 post = posterior(i);
@@ -138,7 +142,9 @@ class pool_passer {
         const double r = weight * (post[c] - p[c]);
         for (std::size_t j = 0; j < p_; ++j) g[(c - 1) * p_ + j] += r * x[j];
       }
-      if (order >= 2) add_hessian_rows(i, post, weight, h);
+      if (order >= 2)
+        add_hessian_rows(i, post, weight, h,
+                         rows ? rows + 3 * d_ * i : nullptr);
     }
   }
 
@@ -190,7 +196,7 @@ class pool_passer {
   // Member i's rows of the Hessian: for cell c, the posterior covariance of
   // [cell_i = c] with T, less its prior covariance with x_i (x) cell_i.
   void add_hessian_rows(std::size_t i, const cell4 &post, double weight,
-                        double *h) {
+                        double *h, double *rows) {
     const cell4 &p = *p_cells_[i];
     const double *x = x_[i];
     double z = 0;
@@ -212,6 +218,11 @@ class pool_passer {
         const double m = (e == c ? post[c] - p[c] : 0.0) + p[c] * p[e];
         double *block = row_.data() + (e - 1) * p_;
         for (std::size_t j = 0; j < p_; ++j) block[j] += m * x[j];
+      }
+      if (rows) {
+        double *out = rows + (c - 1) * d_;
+        for (std::size_t e = 0; e < d_; ++e) out[e] = weight * row_[e];
+        continue;
       }
       for (std::size_t j = 0; j < p_; ++j) {
         const double r = weight * x[j];
@@ -498,7 +509,8 @@ void regression_engine::index_clusters(
 
 regression_derivatives regression_engine::evaluate_cluster(
     std::size_t k, const double *beta, int order, bool shifts_only,
-    cluster_scratch &scratch, std::vector<double> *residual) const {
+    cluster_scratch &scratch, std::vector<double> *residual,
+    std::vector<double> *rows) const {
   const std::size_t x0 = cluster_xfirst_[k], x1 = cluster_xfirst_[k + 1];
   // The cells: the rows' exponentials without the shifts, kept while the
   // cluster and its coefficients stay, times those of the shifts.
@@ -542,7 +554,9 @@ regression_derivatives regression_engine::evaluate_cluster(
   regression_derivatives r;
   const bool residuals = residual && order == 1;
   if (order >= 1 && !residuals) r.gradient.assign(d, 0.0);
-  if (order >= 2) r.hessian.assign(d * d, 0.0);
+  const bool by_rows = rows && order >= 2;
+  if (order >= 2 && !by_rows) r.hessian.assign(d * d, 0.0);
+  if (by_rows) rows->assign(3 * d * cluster_slots(k), 0.0);
   if (residuals) residual->assign(3 * cluster_slots(k), 0.0);
   pattern_loader pass(*this, scratch.cells.data(), member_local_,
                       shifts_only ? p_ - 1 : 0, width);
@@ -564,8 +578,9 @@ regression_derivatives regression_engine::evaluate_cluster(
       }
       continue;
     }
-    pass.add_derivatives(weight_[q], order, r.gradient.data(),
-                         r.hessian.data());
+    pass.add_derivatives(
+        weight_[q], order, r.gradient.data(), r.hessian.data(),
+        by_rows ? rows->data() + 3 * d * (first_[q] - slot0) : nullptr);
   }
   if (std::isinf(r.loglik)) {
     std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
@@ -590,6 +605,23 @@ std::vector<cell4> regression_engine::cluster_posterior(
       slot[m - slot0] = pass.posterior(m - first_[q]);
   }
   return slot;
+}
+
+void regression_engine::cluster_hessian(std::size_t k,
+                                        const std::vector<double> &rows,
+                                        double *h) const {
+  const std::size_t d = parameters(), slot0 = first_[cluster_first_[k]];
+  for (std::size_t m = slot0; m < first_[cluster_first_[k + 1]]; ++m) {
+    const double *x = xrow(member_xrow_[m]);
+    const double *row = rows.data() + 3 * d * (m - slot0);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t j = 0; j < p_; ++j) {
+        double *out = h + (c * p_ + j) * d;
+        const double *in = row + c * d;
+        const double xj = x[j];
+        for (std::size_t e = 0; e < d; ++e) out[e] += xj * in[e];
+      }
+  }
 }
 
 void regression_engine::cluster_gradient(std::size_t k,

@@ -106,9 +106,24 @@ class regression_engine {
     std::vector<double> base_beta;
     std::vector<cell4> base;
   };
+  //
+  // With `rows` (order 2), the Hessian is not formed either: rows gets,
+  // per member slot, its three rows (3 x parameters(), for its cells 10,
+  // 01, 11, times the pattern's weight), whose outer product with the
+  // member's covariate row is its part of the Hessian (cluster_hessian).
   regression_derivatives evaluate_cluster(
       std::size_t k, const double *beta, int order, bool shifts_only,
-      cluster_scratch &scratch, std::vector<double> *residual = nullptr) const;
+      cluster_scratch &scratch, std::vector<double> *residual = nullptr,
+      std::vector<double> *rows = nullptr) const;
+  // Adds to h (parameters() squared, row-major) the Hessian that `rows`
+  // (summed as evaluate_cluster gives them) make.
+  void cluster_hessian(std::size_t k, const std::vector<double> &rows,
+                       double *h) const;
+  // A member slot's covariate row (terms() values), by its place among
+  // cluster k's slots.
+  const double *slot_xrow(std::size_t k, std::size_t slot) const {
+    return xrow(member_xrow_[cluster_slot(k) + slot]);
+  }
   // How many member slots cluster k's patterns have.
   std::size_t cluster_slots(std::size_t k) const {
     return first_[cluster_first_[k + 1]] - first_[cluster_first_[k]];
