@@ -110,7 +110,7 @@ summary(fit)
 # Random intercepts per clinic: 40 clinics of 50.
 sim$clinic <- rep(sprintf("clinic\%02d", 1:40), each = 50)
 mixed <- pg_regress(~ age + sex + (1 | clinic), sim, c(0.95, 0.92),
-                    c(0.98, 0.97), nagq = 3)
+                    c(0.98, 0.97), nagq = 5)
 VarCorr(mixed)
 head(ranef(mixed)$clinic)
 anova(fit, mixed)

@@ -139,8 +139,11 @@ void clustered_likelihood::cluster(std::size_t k,
     const double det = m00 * m11 - n01 * n01;
     const std::array<double, 2> step = {(m11 * gu[0] - n01 * gu[1]) / det,
                                         (m00 * gu[1] - n01 * gu[0]) / det};
+    // To full precision: the rule's value moves with the mode, and
+    // differences of it (clustered_regression.cpp) must not see the
+    // search's tolerance.
     if (lift == 0 &&
-        std::max(std::fabs(step[0]), std::fabs(step[1])) <= 1e-10) {
+        std::max(std::fabs(step[0]), std::fabs(step[1])) <= 1e-13) {
       found = true;
       break;
     }

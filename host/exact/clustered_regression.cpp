@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -53,9 +54,12 @@ struct run {
 
 class clustered_fit {
  public:
+  // With `steps` (given when l's rule has fewer than 5 nodes a
+  // dimension), the gradient is by differences of l's value and the
+  // Hessian is steps's.
   clustered_fit(const clustered_likelihood &l, const regression_options &o,
-                vector reach)
-      : l_(l), o_(o), reach_(std::move(reach)) {}
+                vector reach, const clustered_likelihood *steps = nullptr)
+      : l_(l), o_(o), reach_(std::move(reach)), steps_(steps) {}
 
   // The likelihood for Newton's method from st: its line search climbs on
   // the rule's value while the steps are long, and on the value over the
@@ -66,15 +70,42 @@ class clustered_fit {
   // With a Hessian held (the information at the maximum, for the profile
   // refits that start near it) the steps take that one, and each costs a
   // gradient alone.
+  //
+  // Below 5 nodes a dimension the rule's error is too large for that: the
+  // root of the gradient under the integral would not be the rule's
+  // maximum (at 1 node, the Laplace approximation, it is the joint mode
+  // of beta and the effects). There the gradient is by central
+  // differences of the rule's value, its modes found to full precision,
+  // and the steps take the Hessian of a 5-node rule: Newton's method then
+  // reaches the rule's own maximum.
   newton_objective objective(const newton_state &st) const {
     return [this, &st](const std::vector<double> &theta, int order) {
+      if (steps_ && order >= 1) {
+        regression_derivatives r = l_.evaluate(theta, 0, o_.threads);
+        r.gradient.assign(theta.size(), 0.0);
+        std::vector<double> t = theta;
+        for (std::size_t k = 0; k < theta.size(); ++k) {
+          if (!std::isfinite(theta[k])) continue;  // held on a boundary
+          const double h = 1e-4;
+          t[k] = theta[k] + h;
+          const double up = l_.evaluate(t, 0, o_.threads).loglik;
+          t[k] = theta[k] - h;
+          const double down = l_.evaluate(t, 0, o_.threads).loglik;
+          t[k] = theta[k];
+          r.gradient[k] = (up - down) / (2 * h);
+        }
+        if (order >= 2)
+          r.hessian =
+              held_ ? *held_ : steps_->evaluate(theta, 2, o_.threads).hessian;
+        return r;
+      }
       if (order >= 2 && held_) {
         regression_derivatives r = l_.evaluate(theta, 1, o_.threads);
         r.hessian = *held_;
         return r;
       }
       return l_.evaluate(theta, order, o_.threads,
-                         order == 0 && st.step_se < 1);
+                         !steps_ && order == 0 && st.step_se < 1);
     };
   }
   void hold_hessian(const std::vector<double> *h) { held_ = h; }
@@ -153,6 +184,7 @@ class clustered_fit {
   const clustered_likelihood &l_;
   const regression_options &o_;
   vector reach_;
+  const clustered_likelihood *steps_ = nullptr;
   const std::vector<double> *held_ = nullptr;
 };
 
@@ -291,6 +323,10 @@ clustered_result fit_clustered_regression(
   // few per cent, which slows them little; the standard errors take it on
   // the whole rule (below).
   const clustered_likelihood l(e, o.nagq, std::min(o.nagq, 3));
+  // Below 5 nodes, the steps' Hessian from a rule of 5 (see objective()).
+  constexpr int coarse = 5;
+  std::optional<clustered_likelihood> steps;
+  if (o.nagq < coarse) steps.emplace(e, coarse, 3);
   const std::size_t p = x.cols(), nb = 3 * p, d = nb + 3;
 
   // The trust region's reach: a coefficient's term's largest |x|; Sigma's
@@ -301,7 +337,7 @@ clustered_result fit_clustered_regression(
     for (std::size_t k = 0; k < nb; ++k)
       reach(static_cast<Eigen::Index>(k)) = std::max(
           reach(static_cast<Eigen::Index>(k)), std::fabs(e.xrow(row)[k % p]));
-  clustered_fit fit(l, o.fit, reach);
+  clustered_fit fit(l, o.fit, reach, steps ? &*steps : nullptr);
 
   run best;
   best.st.beta.resize(d);

@@ -303,8 +303,8 @@ def clustered(tool, tmp_path):
 @pytest.mark.parametrize("how", ["path", "frame", "formula"])
 def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
     expected = tool_fit(tool, clustered, "--covariates", "x1,x2", "--cluster",
-                        "cluster", "--nagq", 3)
-    kwargs = dict(sens=SENS, spec=SPEC, groups="cluster", nagq=3)
+                        "cluster", "--nagq", 5)
+    kwargs = dict(sens=SENS, spec=SPEC, groups="cluster", nagq=5)
     if how == "path":
         fit = pairgibbs.regress(clustered, covariates=["x1", "x2"], **kwargs)
     elif how == "frame":

@@ -327,7 +327,7 @@ static void test_clustered_equals_the_tool(void) {
   CHECK(run("simulate -n 2000 --seed 9 --standard-covariates --beta10 "
             "-2.5,0.5,0 --beta01 -3,0,0.8 --beta11 -3.5,0.3,-0.5 "
             "--cluster-sizes 100 --sigma 0.8,0.6,0.3 -o k.csv") == 0 &&
-            run("regress k.csv --covariates x1,x2 --cluster cluster --nagq 3 "
+            run("regress k.csv --covariates x1,x2 --cluster cluster --nagq 5 "
                 "--sens 0.95,0.92 --spec 0.98,0.97 --json -o kfit.json") == 0,
         "the tool's clustered fit ran");
   char path[4096];
@@ -375,7 +375,7 @@ static void test_clustered_equals_the_tool(void) {
   pairgibbs_cluster_options c;
   pairgibbs_cluster_options_init(&c);
   CHECK(c.nagq == 7 && c.check_nagq == 0, "the tool's defaults");
-  c.nagq = 3;
+  c.nagq = 5;
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   pairgibbs_regfit *fit = NULL;
   CHECK(pairgibbs_regress_clustered(s, P, x, terms, cluster, &o, &c, &fit,
@@ -388,7 +388,7 @@ static void test_clustered_equals_the_tool(void) {
     pairgibbs_regfit_sigma_get(fit, &g);
     CHECK(v.loglik == tool_ll && v.parameters == D + 3 && !v.has_lr_test,
           "the fit's scalars: %.17g against %.17g", v.loglik, tool_ll);
-    CHECK(g.clustered && g.nagq == 3 && g.nclusters == 20 &&
+    CHECK(g.clustered && g.nagq == 5 && g.nclusters == 20 &&
               g.sd[0] == tool_sd[0] && g.sd[1] == tool_sd[1],
           "Sigma: %.17g %.17g against %.17g %.17g", g.sd[0], g.sd[1],
           tool_sd[0], tool_sd[1]);

@@ -332,6 +332,47 @@ TEST(ClusteredFit, RecoversSigmaWithStandardErrorsToFourDigits) {
         << t;
 }
 
+// With few nodes the fit is the maximum of the rule's own value (at one
+// node, of the Laplace approximation), not the root of the gradient under
+// the integral, which lies elsewhere there: at the estimate, central
+// differences of the value vanish, within 1e-3 of a standard error's worth
+// of gradient (1 / SE) per coordinate.
+TEST(ClusteredFit, FewNodesReachTheRulesOwnMaximum) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(20, 30), 5, {0.9, 0.7, 0.3}, 13);
+  for (int nagq : {1}) {
+    clustered_options o;
+    o.nagq = nagq;
+    o.fit.threads = 2;
+    const clustered_result r =
+        fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+    ASSERT_TRUE(r.fit.converged) << r.fit.note;
+    const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+    const clustered_likelihood l(e, nagq);
+    std::vector<double> theta = r.fit.beta;
+    theta.push_back(std::log(r.sd[0]));
+    theta.push_back(std::log(r.sd[1]));
+    theta.push_back(std::atanh(r.cor));
+    std::vector<double> se;
+    for (const coefficient &k : r.fit.coefficients) se.push_back(k.se);
+    se.push_back(r.sd_se[0] / r.sd[0]);
+    se.push_back(r.sd_se[1] / r.sd[1]);
+    se.push_back(r.cor_se / (1 - r.cor * r.cor));
+    const double h = 1e-4;
+    for (std::size_t k = 0; k < theta.size(); ++k) {
+      std::vector<double> up = theta, down = theta;
+      up[k] += h;
+      down[k] -= h;
+      const double g =
+          (l.evaluate(up, 0, 1).loglik - l.evaluate(down, 0, 1).loglik) /
+          (2 * h);
+      EXPECT_LT(std::fabs(g) * se[k], 1e-3) << k;
+    }
+    EXPECT_NEAR(r.fit.loglik, l.evaluate(theta, 0, 1).loglik,
+                1e-9 * std::fabs(r.fit.loglik));
+  }
+}
+
 // Every cluster alike (the same individuals, outcomes and covariates): no
 // variation between them, so the fit lies on Sigma's boundary at 0 and is
 // the fixed-effects fit itself.

@@ -216,7 +216,7 @@ const json_case json_cases[] = {
      "regress c.csv --json --covariates x1,x2 --factor x2 --profile"},
     {"clustered",
      "regress k.csv --json --covariates x1,x2 --factor x2 --cluster cluster "
-     "--check-nagq --nagq 3"},
+     "--check-nagq --nagq 5"},
     {"design",
      "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
      "--min-sensitivity 0.88"},

@@ -253,8 +253,8 @@ test_that("(1 | cluster) fits the tool's random intercepts, bit for bit", {
   skip_without_cli()
   file <- clustered_file()
   json <- run_cli(c("regress", file, "--covariates", "x1,x2", "--cluster",
-                    "cluster", "--nagq", "3", accuracy_args, "--json"))
-  fit <- pg_regress(~ x1 + x2 + (1 | cluster), file, sens, spec, nagq = 3)
+                    "cluster", "--nagq", "5", accuracy_args, "--json"))
+  fit <- pg_regress(~ x1 + x2 + (1 | cluster), file, sens, spec, nagq = 5)
   expect_identical(json_coefficients(fit$json), json_coefficients(json))
   expect_identical(fit$loglik, json_numbers(json, "loglik")[1])
   expect_identical(unname(fit$sigma$sd),
