@@ -20,6 +20,7 @@
 #include "host/exact/regression_engine.h"
 #include "host/util/errors.h"
 #include "host/util/gauss_hermite.h"
+#include "regression_fixtures.h"
 
 namespace pairgibbs::host {
 namespace {
@@ -421,6 +422,25 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
     }
   for (const cluster_effect &k : r.effects) EXPECT_EQ(k.mode[0], 0);
   EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
+}
+
+// Separated data stay refused with clusters, every runaway coefficient
+// named: a factor level without trait 2, spread over clinics of 36 (nine
+// pools of 4).
+TEST(ClusteredFit, SeparationNamesEveryRunawayCoefficient) {
+  test::separated f = test::level_without_trait2(90, 4);
+  std::vector<std::string> label;
+  for (std::size_t i = 0; i < f.s.rows.size(); ++i)
+    label.push_back(fmt::format("clinic {}", i / 36));
+  try {
+    fit_clustered_regression(check(f.s), accuracy, f.x, label);
+    ADD_FAILURE() << "no error";
+  } catch (const input_error &e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("separation"), std::string::npos) << m;
+    EXPECT_NE(m.find("01:g=c (to -infinity)"), std::string::npos) << m;
+    EXPECT_NE(m.find("11:g=c (to -infinity)"), std::string::npos) << m;
+  }
 }
 
 // What the fit refuses before any work, each with its words.
