@@ -227,7 +227,8 @@ void check_nested(const checked_screening &s,
 // Refuses, before any work, a fit whose sums would not fit in memory, and
 // gives the threads (fewer than asked when the memory holds fewer).
 int threads_within_memory(const checked_screening &s, const design_matrix &x,
-                          std::size_t nclusters, int threads) {
+                          std::size_t nclusters, double largest_cluster,
+                          int threads) {
   const double n = static_cast<double>(x.rows());
   const double p = static_cast<double>(x.cols());
   const double d = 3 * p + 3, de = 3 * (p + 1);
@@ -237,7 +238,10 @@ int threads_within_memory(const checked_screening &s, const design_matrix &x,
   const double fixed = 10 * 8 * d * d + block_sums + 4 * 8 * n * (p + 1) +
                        64 * n + 16 * 8 * static_cast<double>(nclusters);
   const double per_thread =
-      8 * d * d * 3 + 8 * de * de + 2 * 8 * (s.largest_pool() + 1.0) * 4 * de;
+      8 * d * d * 3 + 8 * de * de + 2 * 8 * (s.largest_pool() + 1.0) * 4 * de +
+      // a thread's cluster: its members' residuals and Hessian rows, a
+      // node's and their sum over the nodes
+      2 * 8 * largest_cluster * (3 + 3 * de);
   const double have = static_cast<double>(usable_memory());
   if (have == 0) return threads;
   const unsigned hw = std::thread::hardware_concurrency();
@@ -305,8 +309,13 @@ clustered_result fit_clustered_regression(
   }
   check_nested(s, index, cluster);
   clustered_options o = options;
-  o.fit.threads =
-      threads_within_memory(s, x, names.size(), options.fit.threads);
+  {
+    std::vector<double> size(names.size(), 0.0);
+    for (const std::uint32_t k : index) size[k] += 1;
+    o.fit.threads = threads_within_memory(
+        s, x, names.size(), *std::max_element(size.begin(), size.end()),
+        options.fit.threads);
+  }
 
   // The fit without clusters: the start, and the null of the test.
   regression_options fixed_options = o.fit;
