@@ -356,6 +356,24 @@ TEST_F(RegressCli, TooManyCoefficientsForTheMemoryAreRefusedFirst) {
         "their information matrix, 9003 x 9003 doubles (648 MB)",
         "more than the 2.0 GB of memory here"})
     EXPECT_NE(r.err.find(words), std::string::npos) << words << "\n" << r.err;
+  // With clusters too, before the fit without them.
+  {
+    std::ofstream out(dir / "clinics.csv");
+    out << "id,pool,pooltest1,pooltest2,indtest1,indtest2,g,clinic\n";
+    for (int i = 0; i < 3001; ++i)
+      out << "I" << i << ",P" << i << ",0,0,,,L" << i << ",C" << i / 10 << "\n";
+  }
+  const test::tool_result c = test::run_tool(
+      dir, PAIRGIBBS_TOOL,
+      std::string("regress clinics.csv --covariates g --factor g --cluster "
+                  "clinic") +
+          accuracy,
+      "sh -c 'ulimit -v 2000000 && exec \"$0\" \"$@\"'");
+  EXPECT_EQ(c.status, 4) << c.err;
+  EXPECT_NE(c.err.find("the clustered regression's 9006 parameters over 3001 "
+                       "individuals in 301 clusters need"),
+            std::string::npos)
+      << c.err;
 }
 
 // A dropped pool is said on stderr, and the fit runs on the rest.
