@@ -419,7 +419,7 @@ class RegressionResult:
     def __init__(self, handle, design, table, dropped, groups=None):
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
-        d = v.parameters
+        d = 3 * v.terms  # the coefficients
         self.terms = list(design.terms)
         self._design = design
         names = [f"{c}:{t}" for c in CELLS for t in self.terms]
@@ -438,7 +438,7 @@ class RegressionResult:
                                  columns=names)
         self.llf, self.deviance = v.loglik, v.deviance
         self.aic, self.bic = v.aic, v.bic
-        self.nobs, self.df_model = v.nobs, d
+        self.nobs, self.df_model = v.nobs, v.parameters
         self.pools = v.pools
         self.dropped = dropped
         self.lr_test = ({"statistic": v.lr_statistic, "df": v.lr_df,
