@@ -312,7 +312,10 @@ def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
                                 **kwargs)
     else:
         fit = pairgibbs.regress(read(clustered), formula="x1 + x2", **kwargs)
-    assert coefficients(fit.json) == coefficients(expected)
+    # patsy names the intercept "Intercept"; the numbers are the tool's.
+    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.json)]
+    assert numbers == [(cell, est, se)
+                       for cell, _, est, se in coefficients(expected)]
     assert fit.llf == expected["loglik"]
     assert fit.sigma["sd"] == expected["random_effects"]["sd"]
     assert fit.sigma["cor"] == expected["random_effects"]["cor"]
