@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -515,38 +516,30 @@ clustered_result fit_clustered_regression(
   // predicts for the other coordinates, after the boundary (sd 0, cor +-1)
   // has been tried as the end; the ends then map back. A component on its
   // boundary at the estimate is searched on its own scale from there.
-  const auto profile_ends = [&](std::size_t k, double lower, double upper,
+  //
+  // Ends are in theta's coordinate: -infinity is sd = 0, +-infinity is
+  // cor = +-1. `bounded` says on which sides the coordinate has such a
+  // boundary, and own / back map it to and from the component's scale.
+  const auto profile_ends = [&](std::size_t k, std::array<bool, 2> bounded,
+                                double (*own)(double), double (*back)(double),
                                 double tol) {
     interval ci{nan, nan};
     if (!st.converged) return ci;
     const bool at_bound = best.fixed[k] != 0;
     for (int side = 0; side < 2; ++side) {
       const double sign = side == 0 ? -1 : 1;
-      const double bound = side == 0 ? lower : upper;
       double &end = ci[static_cast<std::size_t>(side)];
-      if (at_bound && st.beta[k] == bound) {
-        end = bound;
+      if (at_bound && st.beta[k] == sign * inf) {
+        end = st.beta[k];
         continue;
       }
       run warm = best;
-      const auto predicted = [&](double v) {
-        // theta_-k + cov_-k,k / cov_kk (v - theta_k), within the free ones.
-        std::size_t fk = nf;
-        for (std::size_t a = 0; a < nf; ++a)
-          if (info.index[a] == k) fk = a;
-        if (fk == nf || !std::isfinite(v)) return;
-        for (std::size_t a = 0; a < nf; ++a)
-          if (a != fk)
-            warm.st.beta[info.index[a]] =
-                st.beta[info.index[a]] +
-                cov[a * nf + fk] / cov[fk * nf + fk] * (v - st.beta[k]);
-      };
-      if (std::isfinite(bound)) {
+      if (bounded[static_cast<std::size_t>(side)] && !at_bound) {
         // The boundary itself, first: inside the interval, it is the end.
         run there = best;
         const double lb = fit.profile(there, k, sign * inf);
         if (std::isfinite(lb) && 2 * (st.d.loglik - lb) <= chi2_1_95) {
-          end = bound;
+          end = sign * inf;
           continue;
         }
       }
@@ -554,41 +547,60 @@ clustered_result fit_clustered_regression(
       search.loglik_max = st.d.loglik;
       search.critical = chi2_1_95;
       search.tol = tol;
-      if (at_bound) {  // from the boundary, on the component's own scale
-        search.inside = 0;
-        search.outside = inf;
-        search.step = 0.5;
-        end = profile_end(search, [&](double v) {
-          return fit.profile(warm, k, k < nb + 2 ? std::log(v) : std::atanh(v));
+      if (at_bound) {
+        // From the boundary, on the component's own scale, to the other
+        // side's end of it.
+        search.inside = own(st.beta[k]);
+        search.outside = own(sign * inf);
+        search.step =
+            0.25 * std::min(1.0, std::fabs(search.outside - search.inside));
+        const double v = profile_end(search, [&](double value) {
+          return fit.profile(warm, k, back(value));
         });
+        end = back(v);
         continue;
       }
       const double se = std::sqrt(var[k]);
+      // theta_-k + cov_-k,k / cov_kk (v - theta_k): the start the
+      // covariance predicts for the others at the Wald end.
+      std::size_t fk = nf;
+      for (std::size_t c = 0; c < nf; ++c)
+        if (info.index[c] == k) fk = c;
+      for (std::size_t c = 0; c < nf && fk < nf; ++c)
+        if (c != fk)
+          warm.st.beta[info.index[c]] =
+              st.beta[info.index[c]] +
+              cov[c * nf + fk] / cov[fk * nf + fk] * sign * z975 * se;
       search.inside = st.beta[k];
       search.outside = sign * inf;
       search.step = z975 * se;
-      predicted(st.beta[k] + sign * z975 * se);
       end = profile_end(search,
                         [&](double v) { return fit.profile(warm, k, v); });
     }
     return ci;
   };
+  const auto exp_of = [](double v) { return std::exp(v); };
+  const auto log_of = [](double v) {
+    return v > 0 ? std::log(v) : -std::numeric_limits<double>::infinity();
+  };
+  const auto tanh_of = [](double v) { return std::tanh(v); };
+  const auto atanh_of = [](double v) { return std::atanh(v); };
   for (std::size_t t = 0; t < 2; ++t) {
-    const interval ci = profile_ends(nb + t, -inf, inf, 1e-4);
-    out.sd_ci95_profile[t] = best.fixed[nb + t]
-                                 ? interval{0.0, ci[1]}
-                                 : interval{std::exp(ci[0]), std::exp(ci[1])};
+    const interval ci =
+        profile_ends(nb + t, {true, false}, exp_of, log_of, 1e-4);
+    out.sd_ci95_profile[t] = {std::exp(ci[0]), std::exp(ci[1])};
   }
   out.cor_ci95_profile = {nan, nan};
   if (cor_defined) {
-    const interval ci = profile_ends(nb + 2, -inf, inf, 1e-4);
-    out.cor_ci95_profile =
-        best.fixed[nb + 2] ? ci : interval{std::tanh(ci[0]), std::tanh(ci[1])};
+    const interval ci =
+        profile_ends(nb + 2, {true, true}, tanh_of, atanh_of, 1e-4);
+    out.cor_ci95_profile = {std::tanh(ci[0]), std::tanh(ci[1])};
   }
   if (o.fit.profile)
     for (std::size_t k = 0; k < nb; ++k) {
       const double m = scale[k % p];
-      const interval ci = profile_ends(k, nan, nan, 1e-8 * std::sqrt(var[k]));
+      const interval ci = profile_ends(k, {false, false}, nullptr, nullptr,
+                                       1e-8 * std::sqrt(var[k]));
       r.coefficients[k].ci95_profile = {ci[0] / m, ci[1] / m};
     }
 

@@ -424,6 +424,49 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
   EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
 }
 
+// Clinics whose two effects are one (cor 1 in the simulation): with seed 5
+// the fit lies on cor's boundary, reported there with no Wald SE and its
+// profile interval from 1; with seed 1 it lies inside, but 1 is within
+// its profile interval, which then ends there.
+TEST(ClusteredFit, CorrelationOnItsBoundaryIsReportedThere) {
+  struct cor_case {
+    std::uint64_t seed;
+    bool boundary;
+  };
+  for (const cor_case &cc : {cor_case{5, true}, cor_case{1, false}}) {
+    SCOPED_TRACE(cc.seed);
+    const covariate_table x = standard_covariates(2400, cc.seed);
+    const std::vector<double> beta = {-2, 0.5, 0, -2.3, 0, 0.5, -2.8, 0.4, 0};
+    const simulation sim = simulate_clustered_regression(
+        accuracy, x, beta, std::vector<std::int64_t>(60, 40), {1, 1, 1}, 5,
+        cc.seed);
+    clustered_options o;
+    o.nagq = 5;
+    const clustered_result r = fit_clustered_regression(
+        check(sim.data), accuracy, x.design, sim.data.extra.back().values, o);
+    ASSERT_TRUE(r.fit.converged) << r.fit.note;
+    EXPECT_EQ(r.cor_ci95_profile[1], 1);
+    EXPECT_GT(r.cor_ci95_profile[0], 0.5);
+    for (std::size_t t = 0; t < 2; ++t) {
+      EXPECT_GT(r.sd_se[t], 0);
+      EXPECT_LT(r.sd_ci95_profile[t][0], r.sd[t]);
+      EXPECT_GT(r.sd_ci95_profile[t][1], r.sd[t]);
+    }
+    if (cc.boundary) {
+      EXPECT_EQ(r.boundary, std::vector<std::string>{"cor"});
+      EXPECT_EQ(r.cor, 1);
+      EXPECT_TRUE(std::isnan(r.cor_se));
+      EXPECT_NE(r.fit.note.find("on its boundary, 1"), std::string::npos)
+          << r.fit.note;
+      EXPECT_EQ(r.fit.parameters, 12);
+    } else {
+      EXPECT_TRUE(r.boundary.empty());
+      EXPECT_LT(r.cor, 1);
+      EXPECT_GT(r.cor_se, 0);
+    }
+  }
+}
+
 // Separated data stay refused with clusters, every runaway coefficient
 // named: a factor level without trait 2, spread over clinics of 36 (nine
 // pools of 4).
