@@ -513,8 +513,9 @@ clustered_result fit_clustered_regression(
   // Profile intervals: Sigma's always, the coefficients' on request. Each
   // end is searched in theta's own coordinate (log sd, atanh cor), where
   // the profile is nearly quadratic, from a start that the covariance
-  // predicts for the other coordinates, after the boundary (sd 0, cor +-1)
-  // has been tried as the end; the ends then map back. A component on its
+  // predicts for the other coordinates, toward the boundary (sd 0, cor
+  // +-1) as far as 12 units and then the boundary itself; the ends then
+  // map back. A component on its
   // boundary at the estimate is searched on its own scale from there.
   //
   // Ends are in theta's coordinate: -infinity is sd = 0, +-infinity is
@@ -534,15 +535,6 @@ clustered_result fit_clustered_regression(
         continue;
       }
       run warm = best;
-      if (bounded[static_cast<std::size_t>(side)] && !at_bound) {
-        // The boundary itself, first: inside the interval, it is the end.
-        run there = best;
-        const double lb = fit.profile(there, k, sign * inf);
-        if (std::isfinite(lb) && 2 * (st.d.loglik - lb) <= chi2_1_95) {
-          end = sign * inf;
-          continue;
-        }
-      }
       profile_search search;
       search.loglik_max = st.d.loglik;
       search.critical = chi2_1_95;
@@ -571,11 +563,22 @@ clustered_result fit_clustered_regression(
           warm.st.beta[info.index[c]] =
               st.beta[info.index[c]] +
               cov[c * nf + fk] / cov[fk * nf + fk] * sign * z975 * se;
+      // Toward a boundary the search stops 12 units out (sd e^-12 of its
+      // estimate, |cor| within 1e-10 of 1); an end there is the boundary
+      // itself when the profile there is still within the interval.
+      const bool toward = bounded[static_cast<std::size_t>(side)];
+      const double cap = st.beta[k] + sign * 12;
       search.inside = st.beta[k];
-      search.outside = sign * inf;
+      search.outside = toward ? cap : sign * inf;
       search.step = z975 * se;
       end = profile_end(search,
                         [&](double v) { return fit.profile(warm, k, v); });
+      if (toward && end == cap) {
+        run there = best;
+        const double lb = fit.profile(there, k, sign * inf);
+        if (std::isfinite(lb) && 2 * (st.d.loglik - lb) <= chi2_1_95)
+          end = sign * inf;
+      }
     }
     return ci;
   };
