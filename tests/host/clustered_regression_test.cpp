@@ -120,6 +120,13 @@ std::vector<double> theta_of(double s1, double s2, double rho) {
   return t;
 }
 
+// Weak and strong effects, positive and negative correlation.
+struct sigma_case {
+  double s1, s2, rho;
+};
+const sigma_case sigma_cases[] = {
+    {0.3, 0.5, 0.2}, {1.5, 2.0, -0.7}, {2.5, 0.2, 0.95}};
+
 // Small clusters, weak and strong effects, positive and negative
 // correlation: every cluster's adaptive rule at 15 nodes per dimension
 // within 1e-8 of the brute force (relative to the log-likelihood's size),
@@ -128,14 +135,9 @@ TEST(ClusteredLikelihood, EqualsBruteForceQuadratureAndConvergesWithNodes) {
   const clustered_case c = simulated({6, 9, 12}, 3, {0.8, 1.2, 0.4}, 3);
   const regression_engine e(c.s, accuracy, c.x, &c.cluster);
   ASSERT_EQ(e.clusters(), 3u);
-  struct sigma_case {
-    double s1, s2, rho;
-  };
   // 601 x 601 points of spacing 0.03: the brute force is exact to double
   // precision here (checked against 1201 x 1201 when this was written).
-  for (const sigma_case &sc :
-       {sigma_case{0.3, 0.5, 0.2}, sigma_case{1.5, 2.0, -0.7},
-        sigma_case{2.5, 0.2, 0.95}}) {
+  for (const sigma_case &sc : sigma_cases) {
     const std::vector<double> theta = theta_of(sc.s1, sc.s2, sc.rho);
     for (std::size_t k = 0; k < e.clusters(); ++k) {
       SCOPED_TRACE(
@@ -155,6 +157,68 @@ TEST(ClusteredLikelihood, EqualsBruteForceQuadratureAndConvergesWithNodes) {
       EXPECT_LT(error[2], std::max(error[0], error[1]));
       EXPECT_LT(error[3], error[2]);
       EXPECT_LT(error[4], std::max(error[3], 1e-11));  // rounding below
+    }
+  }
+}
+
+// The Laplace approximation of cluster k's log-likelihood, computed apart
+// from the rule: the mode of G(u) = log f(L u) - |u|^2 / 2 by Newton's
+// method on central differences of G, then G(u^) - log det(-G''(u^)) / 2
+// (the normal density's 2 pi cancels the approximation's).
+double laplace(const regression_engine &e, std::size_t k,
+               const std::vector<double> &theta) {
+  const std::size_t p = e.terms() - 1, nb = 3 * p;
+  const double s1 = std::exp(theta[nb]), s2 = std::exp(theta[nb + 1]);
+  const double rho = std::tanh(theta[nb + 2]), r = std::sqrt(1 - rho * rho);
+  const std::vector<double> beta(theta.begin(), theta.begin() + nb);
+  regression_engine::cluster_scratch scratch;
+  const auto g = [&](double u1, double u2) {
+    const std::vector<double> b =
+        shifted(beta, p, s1 * u1, s2 * (rho * u1 + r * u2));
+    return e.evaluate_cluster(k, b.data(), 0, false, scratch).loglik -
+           (u1 * u1 + u2 * u2) / 2;
+  };
+  const double h = 5e-4;
+  double u1 = 0, u2 = 0, n00 = 1, n01 = 0, n11 = 1;
+  for (int it = 0; it < 100; ++it) {
+    const double g0 = g(u1, u2);
+    const double d1 = (g(u1 + h, u2) - g(u1 - h, u2)) / (2 * h);
+    const double d2 = (g(u1, u2 + h) - g(u1, u2 - h)) / (2 * h);
+    n00 = -(g(u1 + h, u2) - 2 * g0 + g(u1 - h, u2)) / (h * h);
+    n11 = -(g(u1, u2 + h) - 2 * g0 + g(u1, u2 - h)) / (h * h);
+    n01 = -(g(u1 + h, u2 + h) - g(u1 + h, u2 - h) - g(u1 - h, u2 + h) +
+            g(u1 - h, u2 - h)) /
+          (4 * h * h);
+    const double det = n00 * n11 - n01 * n01;
+    double t1 = (n11 * d1 - n01 * d2) / det, t2 = (n00 * d2 - n01 * d1) / det;
+    // G is concave here (a log-likelihood in the shifts plus the normal's);
+    // halve steps that do not climb all the same.
+    while (g(u1 + t1, u2 + t2) < g0 && std::fabs(t1) + std::fabs(t2) > 1e-14)
+      t1 /= 2, t2 /= 2;
+    u1 += t1, u2 += t2;
+    if (std::fabs(t1) + std::fabs(t2) < 1e-10) break;
+  }
+  return g(u1, u2) - std::log(n00 * n11 - n01 * n01) / 2;
+}
+
+// One node per dimension is the Laplace approximation: on the clusters and
+// Sigmas above, the rule at --nagq 1 is the approximation computed apart,
+// to the differences' error, while both are far from the integral itself
+// (the 25-node rule, exact here to 1e-8).
+TEST(ClusteredLikelihood, OneNodeIsTheLaplaceApproximation) {
+  const clustered_case c = simulated({6, 9, 12}, 3, {0.8, 1.2, 0.4}, 3);
+  const regression_engine e(c.s, accuracy, c.x, &c.cluster);
+  const clustered_likelihood one(e, 1), many(e, 25);
+  for (const sigma_case &sc : sigma_cases) {
+    const std::vector<double> theta = theta_of(sc.s1, sc.s2, sc.rho);
+    for (std::size_t k = 0; k < e.clusters(); ++k) {
+      SCOPED_TRACE(
+          fmt::format("sigma {} {} {} cluster {}", sc.s1, sc.s2, sc.rho, k));
+      const double want = laplace(e, k, theta);
+      // The differences' error (h^2 in G's fourth derivatives) is below
+      // 6e-8 here; the approximation's own, 2e-4 to 7e-2.
+      EXPECT_NEAR(one.cluster_loglik(k, theta), want, 2e-7);
+      EXPECT_GT(std::fabs(many.cluster_loglik(k, theta) - want), 1e-4);
     }
   }
 }
