@@ -612,7 +612,9 @@ clustered_result fit_clustered_regression(
   if (o.check_nagq) {
     const clustered_likelihood finer(e,
                                      std::min(2 * o.nagq, max_hermite_nodes));
-    const clustered_fit refit(finer, o.fit, reach);
+    // Below 5 nodes the refit, like the fit, climbs on the rule's value.
+    const clustered_fit refit(finer, o.fit, reach,
+                              finer.nagq() < coarse ? &*steps : nullptr);
     run again = best;
     again.st.converged = false;
     refit.maximise_run(again, o.fit.max_iter);

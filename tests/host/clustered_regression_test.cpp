@@ -438,6 +438,40 @@ TEST(ClusteredFit, FewNodesReachTheRulesOwnMaximum) {
   }
 }
 
+// The quadrature's check refits at twice the nodes: its log-likelihood is
+// that fit's own, and the warning comes when it moves by more than 1e-4
+// (the Laplace approximation on clinics of six pools), not when the rule
+// is ample (9 nodes against 18).
+TEST(ClusteredFit, CheckingTheQuadratureRefitsAtTwiceTheNodes) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(12, 30), 5, {0.9, 0.7, 0.3}, 13);
+  struct check_case {
+    int nagq;
+    bool warns;
+  };
+  for (const check_case &cc : {check_case{1, true}, check_case{9, false}}) {
+    SCOPED_TRACE(cc.nagq);
+    clustered_options o;
+    o.nagq = cc.nagq;
+    o.fit.threads = 2;
+    o.check_nagq = true;
+    const clustered_result r =
+        fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+    ASSERT_TRUE(r.fit.converged) << r.fit.note;
+    o.nagq = 2 * cc.nagq;
+    o.check_nagq = false;
+    const clustered_result finer =
+        fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+    EXPECT_EQ(r.nagq_check, 2 * cc.nagq);
+    EXPECT_NEAR(r.loglik_check, finer.fit.loglik, 1e-7);
+    EXPECT_EQ(std::fabs(r.loglik_check - r.fit.loglik) > 1e-4, cc.warns);
+    std::string warned;
+    for (const std::string &w : r.warnings) warned += w;
+    EXPECT_EQ(warned.find("not accurate enough") != std::string::npos, cc.warns)
+        << warned;
+  }
+}
+
 // Every cluster alike (the same individuals, outcomes and covariates): no
 // variation between them, so the fit lies on Sigma's boundary at 0 and is
 // the fixed-effects fit itself.
