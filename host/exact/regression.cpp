@@ -157,6 +157,36 @@ design_basis check_design(const design_matrix &x,
   return b;
 }
 
+coefficient wald_coefficient(int cell, const std::string &term, double estimate,
+                             double se) {
+  coefficient c;
+  c.cell = cell;
+  c.term = term;
+  c.estimate = estimate;
+  c.se = se;
+  c.z = c.estimate / c.se;
+  c.p = normal_two_sided(c.z);
+  c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
+  c.odds_ratio = std::exp(c.estimate);
+  c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
+  c.ci95_profile = {nan, nan};
+  return c;
+}
+
+regression_result result_of_data(const regression_engine &e,
+                                 const model &accuracy,
+                                 const design_matrix &x) {
+  regression_result r;
+  r.nind = e.nind();
+  r.pools = e.pools();
+  r.patterns = e.patterns();
+  r.covariate_rows = e.covariate_rows();
+  r.accuracy = accuracy;
+  r.accuracy.cellp = nan4();
+  r.terms = x.terms;
+  return r;
+}
+
 namespace {
 
 // --- Newton's method (newton.h) over the regression likelihood -----------
@@ -396,18 +426,9 @@ void fill_coefficients(regression_result &r, const newton_state &st,
           r.covariance[a * d + b] / scale[a % p] / scale[b % p];
   r.beta.resize(d);
   for (std::size_t k = 0; k < d; ++k) {
-    coefficient c;
-    c.cell = static_cast<int>(k / p) + 1;
-    c.term = r.terms[k % p];
-    c.estimate = r.beta[k] = st.beta[k] / scale[k % p];
-    c.se = se[k];
-    c.z = c.estimate / c.se;
-    c.p = normal_two_sided(c.z);
-    c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
-    c.odds_ratio = std::exp(c.estimate);
-    c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
-    c.ci95_profile = {nan, nan};
-    r.coefficients.push_back(c);
+    r.beta[k] = st.beta[k] / scale[k % p];
+    r.coefficients.push_back(wald_coefficient(
+        static_cast<int>(k / p) + 1, r.terms[k % p], r.beta[k], se[k]));
   }
 }
 
@@ -502,14 +523,7 @@ regression_result fit_regression(const checked_screening &s,
   const exact_result null_fit = estimate_exact(s, accuracy);
   const regression_engine e(s, accuracy, xs);
 
-  regression_result r;
-  r.nind = e.nind();
-  r.pools = e.pools();
-  r.patterns = e.patterns();
-  r.covariate_rows = e.covariate_rows();
-  r.accuracy = accuracy;
-  r.accuracy.cellp = nan4();
-  r.terms = x.terms;
+  regression_result r = result_of_data(e, accuracy, x);
   r.start = o.start_from_zero || !basis.spans_constant ? "zero"
                                                        : "intercept-only fit";
 
