@@ -570,7 +570,8 @@ clustered_result fit_clustered_regression(
   };
   const auto exp_of = [](double v) { return std::exp(v); };
   const auto log_of = [](double v) {
-    return v > 0 ? std::log(v) : -std::numeric_limits<double>::infinity();
+    // 0 is the boundary; NaN (an end not found) stays NaN.
+    return v == 0 ? -std::numeric_limits<double>::infinity() : std::log(v);
   };
   const auto tanh_of = [](double v) { return std::tanh(v); };
   const auto atanh_of = [](double v) { return std::atanh(v); };

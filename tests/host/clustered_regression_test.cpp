@@ -521,6 +521,25 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
   EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
 }
 
+// Clusters of one individual tested alone say nothing of Sigma beyond the
+// cells: the fit lies on its boundary, and where a profile refit fails far
+// out the interval's end is not found (NaN), never the boundary itself.
+TEST(ClusteredFit, AnEndNotFoundIsNotTheBoundary) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(400, 1), 1, {1, 1, 0}, 3);
+  clustered_options o;
+  o.nagq = 5;
+  const clustered_result r =
+      fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+  ASSERT_TRUE(r.fit.converged) << r.fit.note;
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(r.sd[t], 0);
+    EXPECT_EQ(r.sd_ci95_profile[t][0], 0);
+    EXPECT_FALSE(r.sd_ci95_profile[t][1] <= 0) << r.sd_ci95_profile[t][1];
+  }
+}
+
 // Clinics whose two effects are one (cor 1 in the simulation): with seed 5
 // the fit lies on cor's boundary, reported there with no Wald SE and its
 // profile interval from 1; with seed 1 it lies inside, but 1 is within
