@@ -622,6 +622,7 @@ VarCorr <- function(x, sigma = 1, ...) UseMethod("VarCorr")
 # intercept (trait1, trait2), with their standard errors as attribute
 # "se" (a data frame alike) when condVar.
 ranef.pg_regfit <- function(object, condVar = TRUE, ...) {
+  pg_refuse_dots(...)
   if (is.null(object$sigma))
     pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
             2L)
@@ -642,6 +643,7 @@ print.ranef.pg_regfit <- function(x, ...) {
 # Sigma as lme4's VarCorr gives it: the covariance matrix of the random
 # intercepts for the grouping, with attributes "stddev" and "correlation".
 VarCorr.pg_regfit <- function(x, sigma = 1, ...) {
+  pg_refuse_dots(...)
   if (is.null(x$sigma))
     pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
             2L)

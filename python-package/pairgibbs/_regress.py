@@ -634,7 +634,10 @@ class RegressionResult:
         the two stop a hair apart the wrong way) and the p-value its
         chi-square upper tail on df_diff = the difference in coefficients.
         The fits cannot tell whether one design spans the other; that is
-        the caller's to ensure."""
+        the caller's to ensure. A fit with groups= against the fit without
+        them (df_diff 3, Sigma's parameters) takes its p-value from the
+        50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 lying
+        on its boundary."""
         if not isinstance(other, RegressionResult):
             raise UsageError("compare_lr_test compares two RegressionResults"
                              f", not one with {type(other).__name__}")
@@ -654,6 +657,13 @@ class RegressionResult:
                 f"with fewer coefficients: other has {other.df_model}, this "
                 f"fit {self.df_model} (call it on the larger model)")
         statistic = max(0.0, 2 * (self.llf - other.llf))
+        if self.sigma is not None and other.sigma is None and df_diff == 3:
+            # The random intercepts added: Sigma = 0 is on its boundary,
+            # and the 50:50 mixture of chi-square(2) and (3) bounds the
+            # statistic's tail there, as lr_test_clusters and R's anova().
+            p = 0.5 * (_chi_square_upper_tail(statistic, 2)
+                       + _chi_square_upper_tail(statistic, 3))
+            return statistic, p, df_diff
         return statistic, _chi_square_upper_tail(statistic, df_diff), df_diff
 
     def summary(self) -> Summary:

@@ -314,7 +314,7 @@ def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
     else:
         fit = pairgibbs.regress(read(clustered), formula="x1 + x2", **kwargs)
     # patsy names the intercept "Intercept"; the numbers are the tool's.
-    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.json)]
+    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.to_dict())]
     assert numbers == [(cell, est, se)
                        for cell, _, est, se in coefficients(expected)]
     assert fit.llf == expected["loglik"]
@@ -329,6 +329,14 @@ def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
     sd = np.array(fit.sigma["sd"])
     assert fit.cov_re.loc["trait1", "trait2"] == pytest.approx(
         sd[0] * sd[1] * fit.sigma["cor"])
+    # Against the fit without clusters: the test of no cluster variation.
+    plain = pairgibbs.regress(clustered, covariates=["x1", "x2"], sens=SENS,
+                              spec=SPEC)
+    statistic, p, df_diff = fit.compare_lr_test(plain)
+    assert df_diff == 3
+    assert statistic == pytest.approx(fit.lr_test_clusters["statistic"],
+                                      rel=1e-9)
+    assert p == pytest.approx(fit.lr_test_clusters["p"], rel=1e-6)
 
 
 def test_groups_refused_where_pools_span_clusters(clustered):

@@ -274,6 +274,13 @@ test_that("(1 | cluster) fits the tool's random intercepts, bit for bit", {
   expect_identical(fit$df, 12L)
   expect_identical(attr(logLik(fit), "df"), 12L)
   expect_output(print(vc), "Std.Dev.")
+  expect_error(VarCorr(fit, digits = 3), "VarCorr\\(\\) has no argument digits",
+               class = "pairgibbs_usage_error")
+  expect_error(ranef(fit, drop = TRUE), "ranef\\(\\) has no argument drop",
+               class = "pairgibbs_usage_error")
+  # drop1 refits with the clusters: dropping x2 is the clustered fit of ~ x1.
+  small <- pg_regress(~ x1 + (1 | cluster), file, sens, spec, nagq = 5)
+  expect_equal(drop1(fit, "x2")[["Deviance"]][2], -2 * small$loglik)
   expect_output(print(summary(fit)), "Random intercepts per trait")
   # Without the clusters, nested: the mixture's p-value, which is half the
   # chi-square(2)'s plus half the chi-square(3)'s.
