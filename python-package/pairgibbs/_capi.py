@@ -409,6 +409,10 @@ def _interruptible(function: Callable[..., int],
         lib.pairgibbs_interrupt()
 
     def work() -> None:
+        # Ctrl-C must reach the main thread, where its handler runs at
+        # once: a signal the kernel gave this thread (or the threads the
+        # call starts, which inherit the mask) would wait for the call's end.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             outcome.append((function(*args), None))
         except BaseException as e:  # handed to the caller below
@@ -418,7 +422,8 @@ def _interruptible(function: Callable[..., int],
     previous = signal.signal(signal.SIGINT, on_interrupt)
     try:
         worker.start()
-        worker.join()
+        while worker.is_alive():  # timed waits: the handler runs between
+            worker.join(0.05)
     finally:
         signal.signal(signal.SIGINT, previous)
     status, failure = outcome[0]
