@@ -272,14 +272,19 @@ struct cell_walk {
     else
       add_scaled(n, s, f);
   }
-  void close(T &total, const T &s, std::size_t low, std::int32_t ncols) const {
-    double f = 1;
-    for (std::int32_t j = 0; j < ncols; ++j)
-      f *= col[static_cast<std::size_t>(j)][low >> (2 * j) & 3u];
-    if constexpr (std::is_same_v<T, double>)
-      total += s * f;
-    else
-      add_scaled(total, s, f);
+  // The columns' tests over the states left after the last row.
+  T close(std::vector<T> &cur, std::vector<T> &, std::int32_t ncols) const {
+    T total{};
+    for (std::size_t s = 0; s < (std::size_t{1} << (2 * ncols)); ++s) {
+      double f = 1;
+      for (std::int32_t j = 0; j < ncols; ++j)
+        f *= col[static_cast<std::size_t>(j)][s >> (2 * j) & 3u];
+      if constexpr (std::is_same_v<T, double>)
+        total += cur[s] * f;
+      else
+        add_scaled(total, cur[s], f);
+    }
+    return total;
   }
 };
 
@@ -316,23 +321,34 @@ struct joint_walk {
   void row_tests(T &n, const T &s, std::size_t r, std::size_t state) const {
     joint::add_times<order>(n, s, row[r][state], nv);
   }
-  void close(T &total, const T &s, std::size_t low, std::int32_t ncols) const {
-    sparse_jet f;
-    for (std::int32_t j = 0; j < ncols; ++j)
-      f = times(f, col[static_cast<std::size_t>(j)][low >> (2 * j) & 3u]);
-    joint::add_times<order>(total, s, f, nv);
+  // The columns' tests one column at a time, each taking its two bits off
+  // the state.
+  T close(std::vector<T> &cur, std::vector<T> &next, std::int32_t ncols) const {
+    std::size_t n = std::size_t{1} << (2 * ncols);
+    for (std::int32_t j = 0; j < ncols; ++j, n >>= 2) {
+      for (std::size_t s = 0; s < n >> 2; ++s) joint::clear<order>(next[s], nv);
+      for (std::size_t s = 0; s < n; ++s)
+        joint::add_times<order>(next[s >> 2], cur[s],
+                                col[static_cast<std::size_t>(j)][s & 3u], nv);
+      std::swap(cur, next);
+    }
+    return cur[0];
   }
 };
 
 }  // namespace
 
 template <typename Ops>
-typename Ops::value_type array_pass::walk(const Ops &ops, double &log_scale,
-                                          bool &possible) const {
+typename Ops::value_type array_pass::walk(
+    const Ops &ops, std::vector<typename Ops::value_type> &cur,
+    std::vector<typename Ops::value_type> &next, double &log_scale,
+    bool &possible) const {
   using T = typename Ops::value_type;
   const std::size_t nstates = std::size_t{4} << (2 * ncols_);
   const unsigned row_shift = 2u * static_cast<unsigned>(ncols_);
-  std::vector<T> cur(nstates), next(nstates);
+  cur.resize(nstates);
+  next.resize(nstates);
+  ops.clear(cur);
   ops.unit(cur[0]);
   log_scale = 0;
   possible = true;
@@ -373,19 +389,16 @@ typename Ops::value_type array_pass::walk(const Ops &ops, double &log_scale,
     std::swap(cur, next);
     possible = rescale(cur);
   }
-  T total{};
-  if (possible)
-    for (std::size_t s = 0; s < (std::size_t{1} << row_shift); ++s)
-      ops.close(total, cur[s], s, ncols_);
-  return total;
+  return possible ? ops.close(cur, next, ncols_) : T{};
 }
 
 template <typename T>
 T array_pass::run(const cell4 &p, const liks &at) const {
   double log_scale = 0;
   bool possible = true;
-  const T total =
-      walk(cell_walk<T>{p, at.row, at.col, at.own}, log_scale, possible);
+  std::vector<T> cur, next;
+  const T total = walk(cell_walk<T>{p, at.row, at.col, at.own}, cur, next,
+                       log_scale, possible);
   // The scale is handed back in the value's log: the caller takes
   // log(value) + log_scale, which the members below fold in.
   if constexpr (std::is_same_v<T, double>) {
@@ -501,9 +514,17 @@ void array_pass::run_joint(const joint_liks &at, double weight,
              sizeof(joint::dense<N>), "--method gibbs");
   double log_scale = 0;
   bool possible = true;
+  // The states of one walk, kept between calls on this thread: the array
+  // passes of an evaluation, and the evaluations of a maximisation, take
+  // them in turn. Large ones are not kept.
+  thread_local std::vector<joint::dense<N>> cur, next;
   const joint::dense<N> total =
-      walk(joint_walk<order, N>{at.row, at.col, at.weight, r.vars()}, log_scale,
-           possible);
+      walk(joint_walk<order, N>{at.row, at.col, at.weight, r.vars()}, cur, next,
+           log_scale, possible);
+  if (cur.size() * sizeof(joint::dense<N>) > (std::size_t{64} << 20)) {
+    std::vector<joint::dense<N>>().swap(cur);
+    std::vector<joint::dense<N>>().swap(next);
+  }
   joint::add_log<order>(total, log_scale, possible, weight, r.vars(), r);
 }
 

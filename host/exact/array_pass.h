@@ -75,8 +75,10 @@ class array_pass {
   // The walk over the rows with the arithmetic of Ops (array_pass.cpp):
   // the total likelihood, scaled by exp(-log_scale).
   template <typename Ops>
-  typename Ops::value_type walk(const Ops &ops, double &log_scale,
-                                bool &possible) const;
+  typename Ops::value_type walk(const Ops &ops,
+                                std::vector<typename Ops::value_type> &cur,
+                                std::vector<typename Ops::value_type> &next,
+                                double &log_scale, bool &possible) const;
   template <typename T>
   T run(const cell4 &p, const liks &at) const;
   struct joint_liks {

@@ -7,6 +7,7 @@
 #ifndef PAIRGIBBS_HOST_EXACT_JOINT_STATE_H
 #define PAIRGIBBS_HOST_EXACT_JOINT_STATE_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -24,14 +25,14 @@ struct dense {
   std::array<std::array<double, N>, N> h{};  // lower triangle
 };
 
+// Clears what a pass of this order uses: whole rows, which is faster than
+// the triangle alone.
 template <int order, int N>
 inline void clear(dense<N> &x, int nv) {
   x.v = 0;
-  if constexpr (order >= 1)
-    for (int d = 0; d < nv; ++d) x.g[d] = 0;
+  if constexpr (order >= 1) std::fill_n(x.g.begin(), nv, 0.0);
   if constexpr (order >= 2)
-    for (int d = 0; d < nv; ++d)
-      for (int e = 0; e <= d; ++e) x.h[d][e] = 0;
+    for (int d = 0; d < nv; ++d) x.h[d].fill(0);
 }
 
 // n += s w, w a sparse jet: the value, then the gradient (s's times w's

@@ -11,6 +11,7 @@
 
 #include "host/data/output.h"
 #include "host/data/posterior_csv.h"
+#include "host/data/protocol_csv.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/posterior.h"
 #include "host/gibbs/bayes.h"
@@ -119,10 +120,34 @@ host::bayes_options bayes_options_of(const accuracy_run &r, bool individuals) {
   return o;
 }
 
+// The input of any layout, its files checked first (with --draws).
+host::any_screening read_input(const accuracy_run &r, const accuracy_args &a) {
+  check_files({r.input, r.members}, r.output, {{"--draws", a.draws}});
+  host::protocol_options po;
+  po.named = r.named;
+  po.read = r.read;
+  po.check = r.check;
+  return host::read_any_screening(r.input, r.members, po);
+}
+
 host::checked_screening read_checked(const accuracy_run &r,
                                      const accuracy_args &a) {
-  check_files({r.input}, r.output, {{"--draws", a.draws}});
-  return host::check(host::read_screening(r.input, r.read), r.check);
+  host::any_screening in = read_input(r, a);
+  // clang-format off
+  if (!in.two_stage)
+    throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact --estimate-accuracy)", r.method));
+  // clang-format on
+  return std::move(*in.two_stage);
+}
+
+// The joint MLE on the input, whatever its layout.
+host::joint_result run_joint(const accuracy_run &r, const accuracy_args &a,
+                             const plan &p, const host::exact_options &xo,
+                             host::any_screening &in) {
+  in = read_input(r, a);
+  if (in.two_stage) return host::estimate_joint(*in.two_stage, r.m, p.free, xo);
+  return host::estimate_joint(*in.tests, host::single_accuracy(r.m), {p.free},
+                              xo);
 }
 
 // The --draws file into `out`, written but not committed; none without
@@ -227,14 +252,12 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   check_model(r.m, r.cellp_given);
   const plan p = make_plan(r, a);
   if (r.method == "exact") {
-    check_files({r.input}, r.output);
-    const host::checked_screening cs =
-        host::check(host::read_screening(r.input, r.read), r.check);
     host::exact_options xo;
     xo.kkt_tol = r.kkt_tol;
     xo.starts = a.starts;
     if (r.cellp_given) xo.start = r.m.cellp;
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
+    host::any_screening in;
+    const host::joint_result j = run_joint(r, a, p, xo, in);
     host::atomic_output out(r.output);
     if (r.json) {
       json doc = {{"command", "estimate"}, {"input", r.input}};
@@ -281,20 +304,29 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
       throw usage_error(
           "--estimate-accuracy takes the cells from the joint MLE: leave out "
           "--cellp");
-    check_files({r.input}, r.output);
-    const host::checked_screening cs =
-        host::check(host::read_screening(r.input, r.read), r.check);
     host::exact_options xo;
     xo.starts = a.starts;
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
+    host::any_screening in;
+    const host::joint_result j = run_joint(r, a, p, xo, in);
     const host::model at = j.cells.accuracy;
-    const std::vector<host::posterior_row> rows = host::posterior_exact(cs, at);
-    host::atomic_output out(r.output);
-    host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
-    out.commit();
+    if (in.two_stage) {
+      const std::vector<host::posterior_row> rows =
+          host::posterior_exact(*in.two_stage, at);
+      host::atomic_output out(r.output);
+      host::write_posterior_csv(out.stream(), in.two_stage->data(), rows,
+                                nullptr);
+      out.commit();
+    } else {
+      write_tests_posterior(
+          r.output, *in.tests,
+          host::posterior_exact(
+              *in.tests,
+              host::estimated_accuracy(j, host::single_accuracy(r.m)),
+              j.cells.p));
+    }
     note(common,
          host::known_accuracy_warnings(r.m, p.free) +
-             host::exact_posterior_summary(cs.nind(), at.cellp, true) +
+             host::exact_posterior_summary(j.cells.nind, at.cellp, true) +
              fmt::format("  at the joint MLE of the cells and {}: sens {}, {}; "
                          "spec {}, {}\n",
                          host::free_list(p.free), at.sens[0], at.sens[1],

@@ -12,6 +12,7 @@
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
+#include "host/data/tests.h"
 
 namespace pairgibbs::tool {
 
@@ -33,6 +34,8 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a);
 struct accuracy_run {
   std::string method;  // exact, gibbs or bayes
   std::string input, output;
+  std::string members;                  // --members: of the long form
+  std::optional<host::protocol> named;  // --protocol
   host::read_options read;
   host::check_options check;
   host::model m;  // sens, spec (fixed values and starts), cellp (start)

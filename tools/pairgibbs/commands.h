@@ -236,6 +236,14 @@ CLI::Option *add_file_option(CLI::App &cmd, const std::string &names,
 void add_protocol_options(CLI::App &cmd, std::optional<host::protocol> &named,
                           std::string &members);
 
+// Each individual's posterior of a screening of any protocol as the
+// posterior CSV: the pool column names its first pooled test (its master
+// pool, or its row pool in an array), or its own id when it was tested
+// alone.
+void write_tests_posterior(const std::string &output,
+                           const host::screening_tests &t,
+                           const std::vector<host::posterior_row> &rows);
+
 void add_simulation_options(CLI::App &cmd, std::int64_t &individuals,
                             int &pool_size);
 

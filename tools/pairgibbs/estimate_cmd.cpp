@@ -255,6 +255,8 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
     r.method = ea->method;
     r.input = ea->input;
     r.output = ea->output;
+    r.members = ea->members;
+    r.named = ea->named;
     r.read = ea->read;
     r.check = ea->check;
     r.m = ea->m;

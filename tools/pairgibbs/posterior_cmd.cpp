@@ -85,9 +85,7 @@ void run_exact(const posterior_args &a, const common_options &common,
                                                  !a.cellp_given, identified));
 }
 
-// The exact route on a screening of another protocol; the pool column
-// names each individual's first pooled test (its master pool, or its row
-// pool in an array), or its own id when it was tested alone.
+// The exact route on a screening of another protocol.
 void run_exact(const posterior_args &a, const common_options &common,
                const host::screening_tests &t) {
   const host::accuracy_model acc = host::single_accuracy(a.m);
@@ -100,21 +98,7 @@ void run_exact(const posterior_args &a, const common_options &common,
     cellp = mle.p;
     identified = mle.identified;
   }
-  const std::vector<host::posterior_row> rows =
-      host::posterior_exact(t, acc, cellp);
-  host::screening s;
-  s.source = t.source;
-  s.rows.resize(t.ids.size());
-  for (std::size_t i = 0; i < t.ids.size(); ++i) s.rows[i].id = t.ids[i];
-  // Tests from the last to the first, so that the first covering each
-  // individual names it.
-  for (std::size_t k = t.ntests(); k-- > 0;)
-    for (std::int64_t m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
-      s.rows[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])]
-          .pool = t.groups[k];
-  host::atomic_output out(a.output);
-  host::write_posterior_csv(out.stream(), s, rows, nullptr);
-  out.commit();
+  write_tests_posterior(a.output, t, host::posterior_exact(t, acc, cellp));
   note(common, host::exact_posterior_summary(t.nind(), cellp, !a.cellp_given,
                                              identified));
 }
@@ -168,6 +152,24 @@ void run(const posterior_args &a, const common_options &common) {
 }
 }  // namespace
 
+void write_tests_posterior(const std::string &output,
+                           const host::screening_tests &t,
+                           const std::vector<host::posterior_row> &rows) {
+  host::screening s;
+  s.source = t.source;
+  s.rows.resize(t.ids.size());
+  for (std::size_t i = 0; i < t.ids.size(); ++i) s.rows[i].id = t.ids[i];
+  // Tests from the last to the first, so that the first covering each
+  // individual names it.
+  for (std::size_t k = t.ntests(); k-- > 0;)
+    for (std::int64_t m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
+      s.rows[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])]
+          .pool = t.groups[k];
+  host::atomic_output out(output);
+  host::write_posterior_csv(out.stream(), s, rows, nullptr);
+  out.commit();
+}
+
 void add_posterior_command(CLI::App &app, const common_options &common) {
   auto args = std::make_shared<posterior_args>();
   // clang-format off
@@ -216,6 +218,8 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
     r.method = args->method;
     r.input = args->input;
     r.output = args->output;
+    r.members = args->members;
+    r.named = args->named;
     r.read = args->read;
     r.check = args->check;
     r.m = args->m;
