@@ -536,7 +536,7 @@ exact_result estimate_exact(const screening_tests &s,
                             const exact_options &o) {
   check(o);
   const exact_engine e(s, accuracy);
-  check_possible(e, s);
+  check_possible(e, s, accuracy);
   model m;
   m.sens = accuracy.individual.sens;
   m.spec = accuracy.individual.spec;

@@ -1163,7 +1163,7 @@ joint_result estimate_joint(const screening_tests &s,
         free.size(), nclasses));
   check_joint_start(start, free);
   const accuracy_engine e(s, start, free);
-  check_possible(e.base(), s);
+  check_possible(e.base(), s, start);
   std::vector<double> a0;
   std::vector<std::string> names;
   for (std::int32_t k = 0; k < accuracy_classes(start); ++k) {
