@@ -13,6 +13,7 @@
 #include "host/data/start.h"
 #include "host/exact/face_information.h"
 #include "host/exact/possible.h"
+#include "host/exact/profile_path.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
 #include "host/util/special_functions.h"
@@ -50,9 +51,7 @@ struct point {
 // fixed mass (the simplex, or a profile with a cell or prevalence held),
 // the accuracies that vary here with their bounds, and the values of the
 // others (fixed, or held by a profile).
-struct problem {
-  std::array<int, 4> group{};
-  std::array<double, 2> mass{1, 0};
+struct problem : cell_groups {
   std::vector<char> var;  // by slot
   std::vector<double> lo, hi, value;
   std::size_t classes() const { return var.size() / 4; }
@@ -95,16 +94,7 @@ problem main_problem(const std::vector<char> &free,
 // x made feasible: each cell group scaled to its mass, accuracies clamped
 // into their bounds, and sens + spec raised to 1 where it fell short.
 point project(point x, const problem &q) {
-  for (int g = 0; g < 2; ++g) {
-    double sum = 0;
-    int n = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (q.group[k] == g) sum += std::max(x.p[k], 0.0), ++n;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (q.group[k] == g)
-        x.p[k] =
-            sum > 0 ? q.mass[g] * std::max(x.p[k], 0.0) / sum : q.mass[g] / n;
-  }
+  x.p = project_cells(x.p, q);
   for (std::size_t j = 0; j < x.a.size(); ++j)
     x.a[j] = q.var[j] ? std::clamp(x.a[j], q.lo[j], q.hi[j]) : q.value[j];
   for (std::size_t k = 0; k < q.classes(); ++k)
@@ -489,25 +479,21 @@ solution maximise(const accuracy_engine &e, const problem &q, point x,
 
 // --- profiles -----------------------------------------------------------
 
-// What a profile holds: cell k (0..3), the prevalence of trait t (4 + t),
-// or accuracy j (6 + j).
-struct profile {
+// The route's maximisations for the profile intervals (profile_path.h):
+// what holds cell k (0..3), the prevalence of trait t (4 + t), or the
+// accuracy in slot j (6 + j), the others as in `base`.
+struct joint_route {
+  using point = host::point;
+  using problem = host::problem;
+  using solution = host::solution;
   const accuracy_engine &e;
   const exact_options &o;
   const problem &base;
-  int what;
-  double top_loglik;  // the MLE's
-  point mle;
-  point warm;
-  const std::vector<point> &starts;  // of the main maximisation
 
-  problem at(double v) const {
+  problem at(int what, double v) const {
     problem q = base;
     if (what < 6) {
-      for (std::size_t k = 0; k < 4; ++k)
-        q.group[k] = what < 4 ? (static_cast<int>(k) == what ? 1 : 0)
-                              : ((k & (what == 4 ? 1u : 2u)) ? 1 : 0);
-      q.mass = {1 - v, v};
+      static_cast<cell_groups &>(q) = hold_cells(what, v);
     } else {
       const std::size_t j = static_cast<std::size_t>(what - 6);
       q.var[j] = false;
@@ -518,60 +504,10 @@ struct profile {
     }
     return q;
   }
-
-  // NaN where neither the last point nor the MLE leads to a maximum that
-  // meets the KKT conditions: a fall in the likelihood that is only the
-  // maximiser's would put the end too close. Where the likelihood is flat
-  // at the top (no fall at all), rounding may stop the maximiser short of
-  // the KKT tolerance with nothing left to gain.
-  double loglik(double v) {
-    const problem q = at(v);
-    solution s = maximise(e, q, project(warm, q), o);
-    if (!s.converged) {
-      const solution again = maximise(e, q, project(mle, q), o);
-      if (again.converged || again.loglik > s.loglik) s = again;
-    }
-    if (std::isinf(s.loglik)) return s.loglik;
-    const bool top =
-        s.loglik >= top_loglik - 1e-12 * (1 + std::fabs(top_loglik));
-    if (!s.converged && !top) return nan;
-    warm = s.x;
-    return s.loglik;
-  }
-
-  // The best converged maximum at v from every start of the main
-  // maximisation: where the path from the estimate has followed a lower
-  // branch of the likelihood, one of them finds the higher one. NaN
-  // log-likelihood when none converged.
-  solution best_of_starts(double v) const {
-    const problem q = at(v);
-    solution best;
-    best.loglik = nan;
-    for (const point &x : starts) {
-      const solution s = maximise(e, q, project(x, q), o);
-      if (s.converged && !(s.loglik <= best.loglik)) best = s;
-    }
-    return best;
+  solution maximise(const problem &q, const point &start) const {
+    return host::maximise(e, q, project(start, q), o);
   }
 };
-
-// An end found along the path warm-started from the estimate, checked from
-// every start: where another branch of the likelihood is higher there (by
-// more than 1e-7 in twice the log-likelihood), the search goes on outwards
-// along that branch.
-double checked_end(profile &pr, profile_search search, double end) {
-  for (int round = 0; round < 8; ++round) {
-    if (!std::isfinite(end) || end == search.outside) return end;
-    const solution b = pr.best_of_starts(end);
-    if (!(2 * (search.loglik_max - b.loglik) < search.critical - 1e-7))
-      return end;
-    pr.warm = b.x;
-    search.inside = end;
-    search.inside_loglik = b.loglik;
-    end = profile_end(search, [&](double u) { return pr.loglik(u); });
-  }
-  return end;
-}
 
 // --- standard errors ------------------------------------------------------
 
@@ -887,13 +823,7 @@ std::string joint_note(const joint_result &r, const face_analysis &f,
     for (std::size_t j = 0; j < 4; ++j)
       if ((*classes[k].free)[j])
         check(6 + 4 * k + j, (*classes[k].ci95_profile)[j]);
-  if (!missing.empty())
-    parts.push_back(fmt::format(
-        "The profile interval{} of {} {} not given: with {} held on the way "
-        "out, the maximisation over the rest did not converge, so the "
-        "likelihood there is not known.",
-        missing.size() > 1 ? "s" : "", word_list(missing),
-        missing.size() > 1 ? "are" : "is", missing.size() > 1 ? "each" : "it"));
+  parts.push_back(missing_profiles_note(missing));
   parts.push_back(starts_note(r));
   if (!r.cells.converged)
     parts.push_back(fmt::format(
@@ -1052,28 +982,21 @@ joint_result joint_on(const accuracy_engine &e, const std::vector<double> &a0,
       const std::size_t other = partner(what - 6);
       if (!free[other]) low = std::max(0.0, 1 - x.a[other]);
     }
-    profile_search search;
-    search.loglik_max = c.loglik;
-    search.critical = chi_square_quantile(o.level, 1);
-    search.inside = v;
-    search.step = z975 * step;
-    const double bounds[2] = {low, 1.0};
-    std::vector<profile> path;
-    path.reserve(2);
-    std::array<profile_search, 2> searches{search, search};
-    interval ends{};
-    for (std::size_t side = 0; side < 2; ++side) {
-      path.push_back({e, o, q, static_cast<int>(what), c.loglik, x, x, starts});
-      searches[side].outside = bounds[side];
-      ends[side] = profile_end(searches[side],
-                               [&](double u) { return path[side].loglik(u); });
-    }
+    profile_ask<joint_route> a;
+    a.what = static_cast<int>(what);
+    a.value = v;
+    a.bounds = {low, 1.0};
+    a.step = z975 * step;
+    a.loglik_max = c.loglik;
+    a.critical = chi_square_quantile(o.level, 1);
+    a.mle = x;
     const interval wald_ci = what < 4   ? c.ci95[what]
                              : what < 6 ? c.prevalence_ci95[what - 4]
                                         : ci[what - 6];
-    if (hard || wald_unreliable(v, wald_ci, ends))
-      for (std::size_t side = 0; side < 2; ++side)
-        ends[side] = checked_end(path[side], searches[side], ends[side]);
+    const interval ends = profile_interval(
+        joint_route{e, o, q}, a, starts, [&](const interval &found) {
+          return hard || wald_unreliable(v, wald_ci, found);
+        });
     if (what < 4) {
       c.ci95_profile[what] = ends;
       c.wald_unreliable[what] = wald_unreliable(v, c.ci95[what], ends);
