@@ -183,14 +183,16 @@ std::string accuracy_footer() {
          "the parameter) and profile intervals, from --starts starts "
          "(default 8: the given --sens/--spec first, then a fixed Halton "
          "set); the note gives how many reached the maximum and any other "
-         "maximum within 2 log-likelihood units. --method bayes: cellp ~ "
+         "maximum within 2 log-likelihood units; on every layout (arrays "
+         "within the exact pass's limit). --method bayes: cellp ~ "
          "Dirichlet(--cellp-prior), each accuracy with a --sens-prior or "
          "--spec-prior ~ Beta(a, b), the others fixed; each iteration one "
          "sweep of the samplers over blocks of pools, then the cells and the "
          "free accuracies from their full conditionals (sens + spec > 1 by "
          "rejection within the truncated Beta). --sweeps (iterations per "
          "chain, burn-in included, default 4000), --burn (default 500), "
-         "--chains (default 4), --seed, --draws FILE.";
+         "--chains (default 4), --seed, --draws FILE; two-stage files only, "
+         "so far.";
 }
 
 void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
