@@ -439,6 +439,35 @@ TEST(JointProtocolReport, PooledClassesAreNamed) {
             r.pooled[1].accuracy[2]);
 }
 
+// The rows of a dilution table as accuracy classes: the master pools of 4
+// take row 4's accuracy, the subpools of 2 row 2's; row 4's trait-1
+// accuracies estimated near the truth, under the row's name.
+TEST(JointProtocolDilution, ARowIsEstimated) {
+  accuracy_model truth;
+  truth.individual = test::acc(0.97, 0.95, 0.99, 0.98);
+  truth.dilution = {{2, test::acc(0.93, 0.9, 0.97, 0.97)},
+                    {4, test::acc(0.88, 0.86, 0.96, 0.95)}};
+  const hierarchical_simulation sim =
+      simulate_hierarchical(truth, truth_cells, 6000, {4, 2, 1}, 33);
+  const screening_tests s = hierarchical_tests(sim.rows, sim.stages, "h.csv");
+  accuracy_model start = truth;
+  start.dilution[1].accuracy = test::acc(0.8, 0.86, 0.9, 0.95);
+  const joint_result r =
+      estimate_joint(s, start, {none, none, flags(true, false, true, false)});
+  ASSERT_TRUE(r.cells.converged) << r.cells.note;
+  ASSERT_TRUE(r.cells.identified) << r.cells.note;
+  ASSERT_EQ(r.pooled.size(), 2u);
+  EXPECT_EQ(r.pooled[1].name, "pool size 4");
+  for (std::size_t j : {std::size_t{0}, std::size_t{2}}) {
+    const double want = j == 0 ? 0.88 : 0.96;
+    EXPECT_NEAR(r.pooled[1].accuracy[j], want, 4 * r.pooled[1].se[j])
+        << accuracy_names[j];
+  }
+  EXPECT_EQ(joint_json(r)["joint_parameters"],
+            ordered_json::array({"00", "10", "01", "11", "pool size 4 sens1",
+                                 "pool size 4 spec1"}));
+}
+
 TEST(JointProtocolStart, AClassOutOfRangeIsNamed) {
   accuracy_model start = staged();
   start.pooled[1].sens[0] = 0.4;
