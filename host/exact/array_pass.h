@@ -2,8 +2,10 @@
 // column pools, and each specimen's own tests), by a pass over its rows that
 // carries the state of every column pool: 4^columns states, the columns
 // being the smaller dimension. Each state is rescaled after every specimen.
-// With the cell probabilities' first and second derivatives, and each
-// specimen's exact posterior by a forward and a backward pass.
+// With the cell probabilities' first and second derivatives (or, from jets
+// of the tests' likelihoods, those in the cells and the free accuracies
+// too), and each specimen's exact posterior by a forward and a backward
+// pass.
 #ifndef PAIRGIBBS_HOST_EXACT_ARRAY_PASS_H
 #define PAIRGIBBS_HOST_EXACT_ARRAY_PASS_H
 

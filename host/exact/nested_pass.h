@@ -13,6 +13,11 @@
 // share leading children, keeping the states after them. Every state is
 // rescaled after each child, so large groups cannot underflow, and only
 // non-negative masses are added.
+//
+// The pass is written once over its arithmetic: the four states with their
+// derivatives in the cells alone, or (add_derivatives) in the cells and
+// the free accuracies, each test class's likelihood then a jet in them
+// (jets.h); the kinds and the order of the pass are the same.
 #ifndef PAIRGIBBS_HOST_EXACT_NESTED_PASS_H
 #define PAIRGIBBS_HOST_EXACT_NESTED_PASS_H
 
