@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "capi/fit_values.h"
 #include "capi/options.h"
@@ -279,6 +280,49 @@ void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
   if (iteration)
     std::copy(f->draw_iteration.begin(), f->draw_iteration.end(), iteration);
   if (values) std::copy(f->draw_values.begin(), f->draw_values.end(), values);
+}
+
+int pairgibbs_credible_intervals(int64_t draws, int64_t parameters,
+                                 const double *values, double level,
+                                 int32_t method, double *ci,
+                                 pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    if (draws < 0 || parameters < 0)
+      throw host::usage_error(
+          fmt::format("draws and parameters must be 0 or more, not {} and {}",
+                      draws, parameters));
+    if (parameters == 0) return;
+    if (draws > 0) capi::require(values, "values");
+    capi::require(ci, "ci");
+    if (!(level > 0 && level < 1))
+      throw host::usage_error(
+          fmt::format("level must be between 0 and 1, not {}", level));
+    if (method != PAIRGIBBS_INTERVAL_EQUAL_TAILED &&
+        method != PAIRGIBBS_INTERVAL_HPD)
+      throw host::usage_error(
+          fmt::format("method must be PAIRGIBBS_INTERVAL_EQUAL_TAILED (0) or "
+                      "PAIRGIBBS_INTERVAL_HPD (1), not {}",
+                      method));
+    const std::size_t n = static_cast<std::size_t>(draws);
+    // Checked whole first, so that nothing is written on a failure.
+    for (std::size_t i = 0; i < n * static_cast<std::size_t>(parameters); ++i)
+      if (std::isnan(values[i]))
+        throw host::input_error({}, "values",
+                                fmt::format("draw {} of parameter {} is nan",
+                                            i % n + 1, i / n + 1));
+    const host::credible_method m = method == PAIRGIBBS_INTERVAL_HPD
+                                        ? host::credible_method::hpd
+                                        : host::credible_method::equal_tailed;
+    std::vector<double> sorted(n);
+    for (int64_t k = 0; k < parameters; ++k) {
+      std::copy(values + static_cast<std::size_t>(k) * n,
+                values + static_cast<std::size_t>(k + 1) * n, sorted.begin());
+      std::sort(sorted.begin(), sorted.end());
+      const host::interval c = host::credible_interval(sorted, level, m);
+      ci[2 * k] = c[0];
+      ci[2 * k + 1] = c[1];
+    }
+  });
 }
 
 const pairgibbs_fit *pairgibbs_posterior_fit(const pairgibbs_posterior *p) {

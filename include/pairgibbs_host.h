@@ -961,8 +961,15 @@ struct beta_prior {
 
 struct bayes_prior {
   cell4 cellp{1, 1, 1, 1};  // Dirichlet parameters, cells 00, 10, 01, 11
-  // sens1, sens2, spec1, spec2; an accuracy without a prior is fixed.
+  // sens1, sens2, spec1, spec2; an accuracy without a prior is fixed. On
+  // a screening read with accuracies by stage (the general route), these
+  // are the individual tests' accuracies, and of every test when no
+  // pooled stage is listed.
   std::array<beta_prior, 4> accuracy{};
+  // The general route with accuracies by stage: per pooled stage listed,
+  // outermost first, its priors (a stage past the list takes the last, as
+  // accuracy_model reads it); shorter than the list leaves the rest fixed.
+  std::vector<std::array<beta_prior, 4>> pooled;
   accuracy_flags free() const {
     return {accuracy[0].given(), accuracy[1].given(), accuracy[2].given(),
             accuracy[3].given()};
@@ -1004,6 +1011,21 @@ struct parameter_summary {
   double ess_bulk = 0, ess_tail = 0, rhat = 0;
 };
 
+// One accuracy of the Bayesian route: its name (sens1, ..., or with
+// accuracies by stage sens1.ind, sens1.pool, sens1.pool2, ...), whether
+// it has a prior, the prior, and its fixed or starting value.
+struct accuracy_parameter {
+  std::string name;
+  bool free = false;
+  beta_prior prior;
+  double start = 0;
+};
+
+// A free parameter the data do not identify, and why in words.
+struct unidentified_parameter {
+  std::string name, why;
+};
+
 struct bayes_result {
   std::int32_t nind = 0;
   std::size_t pools = 0, blocks = 0;
@@ -1011,6 +1033,17 @@ struct bayes_result {
   bayes_prior prior;
   model start;  // fixed accuracies and starting values
   accuracy_flags free{};
+  // Every accuracy, free or fixed: sens1, sens2, spec1, spec2, then with
+  // accuracies by stage each pooled stage's four.
+  std::vector<accuracy_parameter> accuracies;
+  // Free accuracies that no test informs (none takes them) or whose trait
+  // never came out positive (a sensitivity: a low one cannot be told from
+  // a low prevalence) or never negative (a specificity): their posterior
+  // is their prior's, truncated by sens + spec > 1.
+  std::vector<unidentified_parameter> unidentified;
+  // Swept by the general sweep over blocks of linked groups, not by the
+  // samplers over blocks of pools.
+  bool general = false;
   // Columns of the draws: p00, p10, p01, p11, prev1, prev2, then the free
   // accuracies.
   std::vector<std::string> names;

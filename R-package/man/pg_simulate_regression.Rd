@@ -9,7 +9,7 @@
 }
 \usage{
 pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
-                       seed = NULL, truth = FALSE)
+                       ..., seed = NULL, truth = FALSE)
 }
 \arguments{
   \item{formula}{a one-sided formula; the design is
@@ -25,6 +25,9 @@ pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
     \code{cell} (\code{"s00"}, \code{"s10"}, \code{"s01"} or
     \code{"s11"}), \code{stat1} and \code{stat2}, as
     \code{\link{pg_simulate}} and the tool's truth file write it.}
+  \item{\dots}{nothing: the arguments after \code{spec} are given by name;
+    a value given by position is an error of class
+    \code{"pairgibbs_usage_error"}.}
 }
 \value{
   A data frame: the screening's columns, then those of \code{data}.

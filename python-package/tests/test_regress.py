@@ -56,7 +56,7 @@ def test_column_coding_is_the_tools(tool, screening, how):
     assert got == coefficients(expected)
     assert fit.llf == expected["loglik"]
     assert fit.lr_test["statistic"] == expected["lr_test"]["statistic"]
-    assert fit.json["coefficients"] == expected["coefficients"]
+    assert fit.to_dict()["coefficients"] == expected["coefficients"]
 
 
 def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
@@ -95,7 +95,8 @@ def test_results_are_labelled_and_predict(tool, screening):
                        rtol=1e-12)
     ci = fit.conf_int()
     assert list(ci.columns) == ["lower", "upper"]
-    assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
+    assert ci.loc["11:sex=M", "lower"] == \
+        fit.to_dict()["coefficients"][8]["ci95"][0]
     assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
     # Two-sided: at 0.9 the normal's 0.95 point, not its 0.9 point.
     z90 = 1.6448536269514722

@@ -254,12 +254,6 @@ TEST_F(AccuracyCli, JointMleOnEveryLayout) {
                 j2["estimate"][k].get<double>(), 1e-8);
   EXPECT_NEAR(jl["sens_se"][0].get<double>(), j2["sens_se"][0].get<double>(),
               1e-8);
-  const test::tool_result bayes = run(
-      "estimate h.csv --method bayes --sens-prior 95,5:-" + std::string(known));
-  EXPECT_EQ(bayes.status, 2);
-  EXPECT_NE(bayes.err.find("read two-stage screenings so far"),
-            std::string::npos)
-      << bayes.err;
 }
 
 TEST_F(AccuracyCli, PosteriorAtTheJointMleAndAveragedOverThePosterior) {

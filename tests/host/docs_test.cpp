@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -218,6 +219,13 @@ const json_case json_cases[] = {
     {"design",
      "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
      "--min-sensitivity 0.88"},
+    {"exact_by_stage", "estimate s.csv --json --sens pool=0.9,0.88"},
+    {"design_by_stage",
+     "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
+     "--min-sensitivity 0.88 --dilution d.csv"},
+    {"design_protocols",
+     "design --json --protocol all --max-size 6 --cellp "
+     "0.9,0.05,0.035,0.015 --min-sensitivity 0.8 --sens pool=0.9,0.88"},
 };
 
 class JsonDoc : public test::scratch_test,
@@ -245,6 +253,9 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
                 "--beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --seed 7 -o c.csv")
                 .status,
             0);
+  std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"
+                                  "1,0.95,0.92,0.98,0.97\n"
+                                  "10,0.9,0.85,0.99,0.98\n";
   const std::string accuracies =
       std::string(c.output) == "accuracy" || std::string(c.output) == "bayes"
           ? unknown

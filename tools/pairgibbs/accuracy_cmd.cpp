@@ -120,8 +120,8 @@ host::bayes_options bayes_options_of(const accuracy_run &r, bool individuals) {
   return o;
 }
 
-// The input of any layout, its files checked first (with --draws).
-host::any_screening read_input(const accuracy_run &r, const accuracy_args &a) {
+// The input and output files checked, then the screening in any layout.
+host::any_screening read_any(const accuracy_run &r, const accuracy_args &a) {
   check_files({r.input, r.members}, r.output, {{"--draws", a.draws}});
   host::protocol_options po;
   po.named = r.named;
@@ -130,21 +130,11 @@ host::any_screening read_input(const accuracy_run &r, const accuracy_args &a) {
   return host::read_any_screening(r.input, r.members, po);
 }
 
-host::checked_screening read_checked(const accuracy_run &r,
-                                     const accuracy_args &a) {
-  host::any_screening in = read_input(r, a);
-  // clang-format off
-  if (!in.two_stage)
-    throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact --estimate-accuracy)", r.method));
-  // clang-format on
-  return std::move(*in.two_stage);
-}
-
 // The joint MLE on the input, whatever its layout.
 host::joint_result run_joint(const accuracy_run &r, const accuracy_args &a,
                              const plan &p, const host::exact_options &xo,
                              host::any_screening &in) {
-  in = read_input(r, a);
+  in = read_any(r, a);
   if (in.two_stage) return host::estimate_joint(*in.two_stage, r.m, p.free, xo);
   return host::estimate_joint(*in.tests, host::single_accuracy(r.m), {p.free},
                               xo);
@@ -159,16 +149,35 @@ void write_draws(const accuracy_args &a, const host::bayes_result &b,
   host::write_draws_csv(out->stream(), b);
 }
 
+// The Bayesian route on the screening read into `in`: the samplers' own
+// sweeps on two-stage data, the general sweep on any other.
 host::bayes_result run_bayes(const accuracy_run &r, const accuracy_args &a,
                              const plan &p, bool individuals,
                              const common_options &common,
-                             std::optional<host::checked_screening> &cs) {
+                             host::any_screening &in) {
   const host::bayes_options o = bayes_options_of(r, individuals);
-  cs.emplace(read_checked(r, a));
+  in = read_any(r, a);
+  if (!in.two_stage) {
+    std::optional<host::cell4> cells;
+    if (r.cellp_given) cells = r.m.cellp;
+    return host::bayes(*in.tests, host::single_accuracy(r.m), cells, p.prior, o,
+                       progress_lines(common));
+  }
+  const host::checked_screening &cs = *in.two_stage;
   const host::samplers lib = load_samplers(common);
   host::model start = r.m;
   if (!r.cellp_given) start.cellp = host::model{}.cellp;
-  return host::bayes(lib, *cs, start, p.prior, o, progress_lines(common));
+  return host::bayes(lib, cs, start, p.prior, o, progress_lines(common));
+}
+
+// The individuals' rows as the layout read writes them.
+void write_rows(std::ostream &out, const host::any_screening &in,
+                const std::vector<host::posterior_row> &rows,
+                const std::vector<host::posterior_row> *se) {
+  if (in.two_stage)
+    host::write_posterior_csv(out, in.two_stage->data(), rows, se);
+  else
+    host::write_posterior_csv(out, *in.tests, rows, se);
 }
 
 }  // namespace
@@ -191,8 +200,7 @@ std::string accuracy_footer() {
          "free accuracies from their full conditionals (sens + spec > 1 by "
          "rejection within the truncated Beta). --sweeps (iterations per "
          "chain, burn-in included, default 4000), --burn (default 500), "
-         "--chains (default 4), --seed, --draws FILE; two-stage files only, "
-         "so far.";
+         "--chains (default 4), --seed, --draws FILE.";
 }
 
 void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
@@ -278,8 +286,8 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
     if (!notes.empty()) note(common, notes);
     return;
   }
-  std::optional<host::checked_screening> cs;
-  const host::bayes_result b = run_bayes(r, a, p, false, common, cs);
+  host::any_screening in;
+  const host::bayes_result b = run_bayes(r, a, p, false, common, in);
   host::atomic_output out(r.output);
   if (r.json) {
     json doc = {{"command", "estimate"}, {"input", r.input}};
@@ -319,12 +327,15 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
                                 nullptr);
       out.commit();
     } else {
-      write_tests_posterior(
-          r.output, *in.tests,
+      host::atomic_output out(r.output);
+      host::write_posterior_csv(
+          out.stream(), *in.tests,
           host::posterior_exact(
               *in.tests,
               host::estimated_accuracy(j, host::single_accuracy(r.m)),
-              j.cells.p));
+              j.cells.p),
+          nullptr);
+      out.commit();
     }
     note(common,
          host::known_accuracy_warnings(r.m, p.free) +
@@ -336,10 +347,10 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
              host::joint_identification_warning(j, true));
     return;
   }
-  std::optional<host::checked_screening> cs;
-  const host::bayes_result b = run_bayes(r, a, p, true, common, cs);
+  host::any_screening in;
+  const host::bayes_result b = run_bayes(r, a, p, true, common, in);
   host::atomic_output out(r.output);
-  host::write_posterior_csv(out.stream(), cs->data(), b.mean, &b.se);
+  write_rows(out.stream(), in, b.mean, &b.se);
   std::optional<host::atomic_output> draws;
   write_draws(a, b, draws);
   commit_outputs(out, draws);

@@ -34,7 +34,7 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a);
 struct accuracy_run {
   std::string method;  // exact, gibbs or bayes
   std::string input, output;
-  std::string members;                  // --members: of the long form
+  std::string members;                  // the long form's membership table
   std::optional<host::protocol> named;  // --protocol
   host::read_options read;
   host::check_options check;

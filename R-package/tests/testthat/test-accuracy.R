@@ -129,18 +129,21 @@ test_that("the joint MLE's starts reach the tool's maxima", {
   out <- run_cli(c("estimate", file, start, "--starts", "1"))
   expect_identical(one$loglik, json_number(out, "loglik"))
   expect_identical(one$starts$count, 1L)
-  # With eight, the maxima are the tool's, but not always to the last bit,
-  # nor which starts reach which: the package's core is built with
-  # RcppEigen's Eigen, whose decompositions round differently, and a start
-  # whose path runs along the constraint face can end on either side.
+  # With eight, the maxima and which starts reach them are the tool's, to
+  # the last bit: the package compiles the tool's Eigen.
   fit <- pg_estimate(file, c(0.9, 0.92), c(0.95, 0.97),
                      estimate_accuracy = c("sens1", "spec1"))
   out <- run_cli(c("estimate", file, start))
-  expect_equal(fit$loglik, json_number(out, "loglik"), tolerance = 1e-12)
+  expect_identical(fit$loglik, json_number(out, "loglik"))
   expect_gt(fit$loglik, one$loglik + 0.1)
   expect_identical(fit$starts$count, 8L)
-  expect_gte(fit$starts$reached_best, 1L)
+  expect_identical(fit$starts$reached_best, as.integer(json_number(out, "reached_best")))
   expect_identical(nrow(fit$starts$other_maxima), 1L)
+  # The other maximum is the tool's too; a start other than the given one
+  # reaches it, along another path than the single start's.
+  text <- paste(out, collapse = "\n")
+  logliks <- regmatches(text, gregexpr('"loglik"\\s*:\\s*[^,\n]*', text))[[1]]
+  expect_identical(fit$starts$other_maxima$loglik, as.numeric(sub("^[^:]*:\\s*", "", logliks[2])))
   expect_equal(fit$starts$other_maxima$loglik, one$loglik, tolerance = 1e-12)
   expect_equal(fit$starts$other_maxima$sens1 + fit$starts$other_maxima$spec1, 1)
   expect_error(pg_estimate(example_file, sens, spec, starts = 4),

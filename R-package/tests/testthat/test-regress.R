@@ -80,8 +80,8 @@ test_that("the methods give what the fit holds, as glm's do", {
                unname(cbind(coef(fit) - z90 * fit$se, coef(fit) + z90 * fit$se)),
                tolerance = 1e-14)
   s <- summary(fit)
-  expect_identical(names(s$coefficients), c("10", "01", "11"))
-  expect_identical(rownames(s$coefficients[["11"]]), c("(Intercept)", "x1", "sexM"))
+  expect_identical(names(s$cells), c("10", "01", "11"))
+  expect_identical(rownames(s$cells[["11"]]), c("(Intercept)", "x1", "sexM"))
   expect_output(print(s), "Cell 11 \\(both traits\\) against 00")
   # Nested fits: twice the log-likelihood gained, on the coefficients added.
   a <- anova(small, fit)
