@@ -7,6 +7,7 @@
 #define PAIRGIBBS_TESTS_HOST_PROTOCOL_CASES_H
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,23 @@ inline test_row I(const char *g, int o, std::int32_t m) {
   return {g, o, 0, {m}};
 }
 
+// `head`'s tests, then `tail`'s.
+inline std::vector<test_row> then(std::vector<test_row> head,
+                                  std::initializer_list<test_row> tail) {
+  head.insert(head.end(), tail);
+  return head;
+}
+
 inline std::vector<protocol_case> cases() {
+  // A master pool of 6 split into subpools of 3, 2 and 1 (one negative).
+  const std::vector<test_row> three_level = {{"M1", 3, 1, {0, 1, 2, 3, 4, 5}},
+                                             {"S1", 1, 2, {0, 1, 2}},
+                                             I("i0", 0, 0),
+                                             I("i1", 1, 1),
+                                             I("i2", 0, 2),
+                                             {"S2", 0, 2, {3, 4}},
+                                             {"S3", 2, 2, {5}},
+                                             I("i5", 2, 5)};
   return {
       // Two levels: pools of 3 and 2 (both positive), a negative pool of 2
       // and a pool of one retested.
@@ -146,33 +163,11 @@ inline std::vector<protocol_case> cases() {
         {"P4", 2, 1, {7}},
         I("i7", 2, 7)},
        by_stage()},
-      // Three levels: a master pool of 6 split into subpools of 3, 2 and 1
-      // (one negative), and a negative master pool of 2.
-      {"three-level",
-       8,
-       {{"M1", 3, 1, {0, 1, 2, 3, 4, 5}},
-        {"S1", 1, 2, {0, 1, 2}},
-        I("i0", 0, 0),
-        I("i1", 1, 1),
-        I("i2", 0, 2),
-        {"S2", 0, 2, {3, 4}},
-        {"S3", 2, 2, {5}},
-        I("i5", 2, 5),
-        {"M2", 0, 1, {6, 7}}},
-       by_stage()},
-      {"three-level, dilution",
-       8,
-       {{"M1", 3, 1, {0, 1, 2, 3, 4, 5}},
-        {"S1", 1, 2, {0, 1, 2}},
-        I("i0", 0, 0),
-        I("i1", 1, 1),
-        I("i2", 0, 2),
-        {"S2", 0, 2, {3, 4}},
-        {"S3", 2, 2, {5}},
-        I("i5", 2, 5),
-        {"M2", 2, 1, {6, 7}},
-        I("i6", 0, 6),
-        I("i7", 2, 7)},
+      // Three levels: that master pool and a negative master pool of 2.
+      {"three-level", 8, then(three_level, {{"M2", 0, 1, {6, 7}}}), by_stage()},
+      // The same, the second master pool positive and its members retested.
+      {"three-level, dilution", 8,
+       then(three_level, {{"M2", 2, 1, {6, 7}}, I("i6", 0, 6), I("i7", 2, 7)}),
        by_size()},
       // 2x2: row 1 and column 2 positive, the crossing tested.
       {"2x2 array",
