@@ -29,6 +29,9 @@ for (const [name, args] of [
   ['sim-1e5.csv', ['-n', '100000', '--pool-size', '5', '--seed', '11']],
   // Cells 01 and 11 truly empty: estimates on the boundary.
   ['boundary.csv', ['-n', '2000', '--pool-size', '10', '--cellp', '0.97,0.03,0,0', '--seed', '3']],
+  // The other protocols' layouts, read and estimated by the same engine.
+  ['three-stage.csv', ['-n', '3200', '--protocol', 'hierarchical', '--pool-sizes', '16,4,1', '--seed', '5']],
+  ['array.csv', ['-n', '2000', '--protocol', 'array', '--array', '5x5', '--seed', '6']],
 ]) {
   const r = runTool(['simulate', ...args, '-o', name], dir);
   assert.equal(r.status, 0, r.stderr);
@@ -51,6 +54,8 @@ const estimateCases = [
   ['sim-1e5.csv', []],
   ['boundary.csv', []],
   ['decimals.csv', []],
+  ['three-stage.csv', []],
+  ['array.csv', []],
   ['sim-1e5.csv', ['sens1', 'spec2']],
   ['sim-1e5.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
   ['simulated-600.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
@@ -113,6 +118,11 @@ const badFiles = [
   ['empty.csv', ''],
   ['semicolons.csv', 'id;pool;pooltest1;pooltest2;indtest1;indtest2\na;P1;0;0;;\n'],
   ['open-quote.csv', header + '"a,P1,0,0,,\n'],
+  // The other layouts' own checks: a subpool's and a row's members disagree.
+  ['subpool-differs.csv', 'id,pool,pool2,pooltest1,pooltest2,pool2test1,pool2test2,indtest1,indtest2\n' +
+    'a,P1,S1,1,0,1,0,1,0\nb,P1,S1,1,0,0,0,0,0\n'],
+  ['row-differs.csv', 'id,array,row,col,rowtest1,rowtest2,coltest1,coltest2,indtest1,indtest2\n' +
+    'a,A1,1,1,1,0,1,0,1,0\nb,A1,1,2,0,0,0,0,,\n'],
 ];
 
 test('a file the tool refuses: its message and class, and no screening', () => {
