@@ -21,7 +21,9 @@ const dir = scratch('engine');
 const known = { sens: [0.95, 0.92], spec: [0.98, 0.97] };
 const accuracyArgs = (a) => ['--sens', a.sens.join(','), '--spec', a.spec.join(',')];
 
-// The files, written or simulated into the test's directory.
+// The files, written or simulated into the test's directory, and the
+// individuals tested on their own in those simulated.
+const simulatedAlone = {};
 copyFileSync(join(root, 'examples', 'screening.csv'), join(dir, 'screening.csv'));
 copyFileSync(join(root, 'examples', 'fixtures', 'simulated-600.csv'), join(dir, 'simulated-600.csv'));
 copyFileSync(join(root, 'examples', 'fixtures', 'three-pools.csv'), join(dir, 'three-pools.csv'));
@@ -31,10 +33,17 @@ for (const [name, args] of [
   ['boundary.csv', ['-n', '2000', '--pool-size', '10', '--cellp', '0.97,0.03,0,0', '--seed', '3']],
   // The other protocols' layouts, read and estimated by the same engine.
   ['three-stage.csv', ['-n', '3200', '--protocol', 'hierarchical', '--pool-sizes', '16,4,1', '--seed', '5']],
-  ['array.csv', ['-n', '2000', '--protocol', 'array', '--array', '5x5', '--seed', '6']],
+  // Eight arrays: the exact pass over an array of 5x5 takes about half a
+  // second per array the tool and the page meet.
+  ['array.csv', ['-n', '200', '--protocol', 'array', '--array', '5x5', '--seed', '6']],
+  // One array beyond the exact pass's limit of states (4^7 > 4096).
+  ['array-7x7.csv', ['-n', '49', '--protocol', 'array', '--array', '7x7', '--seed', '2']],
 ]) {
   const r = runTool(['simulate', ...args, '-o', name], dir);
   assert.equal(r.status, 0, r.stderr);
+  // The count the summary must give: "..., 112 tested individually".
+  const alone = /(\d+) (?:retested|tested) individually/.exec(r.stderr);
+  if (alone) simulatedAlone[name] = Number(alone[1]);
 }
 // Outcomes written with decimals, as a program may write them.
 writeText(dir, 'decimals.csv', 'id,pool,pooltest1,pooltest2,indtest1,indtest2\n' +
@@ -70,6 +79,7 @@ test('estimate: the tool\'s JSON, table and notes', () => {
     assertSameJson(JSON.parse(r.output), cli, `${name} ${free}`);
     assert.equal(summary.individuals, cli.individuals);
     assert.equal(summary.pools, cli.pools);
+    if (name in simulatedAlone) assert.equal(summary.retested, simulatedAlone[name], `${name}: tested individually`);
     const text = runTool(args, dir);
     assert.ok(text.stdout.endsWith(r.table), `${name} ${free}: the table`);
     assert.equal(r.note, text.stderr, `${name} ${free}: the notes`);
@@ -77,7 +87,8 @@ test('estimate: the tool\'s JSON, table and notes', () => {
 });
 
 test('posterior: the tool\'s CSV and summary, with ids and pools in row order', () => {
-  for (const [name, free] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']]]) {
+  for (const [name, free] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']],
+    ['three-stage.csv', []], ['array.csv', []]]) {
     const summary = load(name);
     const p = engine.posterior({ ...known, free });
     const csv = new TextDecoder().decode(engine.posteriorCsv());
@@ -92,11 +103,15 @@ test('posterior: the tool\'s CSV and summary, with ids and pools in row order', 
     const { ids, pools } = splitNames(engine.names());
     assert.equal(ids.length, summary.individuals);
     const lines = cliCsv.trimEnd().split('\n');
+    // The layout's group columns (pool; pool, pool2; array, row, col) sit
+    // between the id and the six numbers; the page joins those not empty.
+    const groups = lines[0].split(',').length - 7;
+    assert.deepEqual(lines[0].split(',').slice(1, 1 + groups), summary.groups, `${name}: the group columns`);
     for (const i of [0, 1, Math.floor(ids.length / 2), ids.length - 1]) {
       const f = lines[i + 1].split(',');
       assert.equal(ids[i], f[0]);
-      assert.equal(pools[i], f[1]);
-      for (let q = 0; q < 6; ++q) assert.ok(Math.abs(values[6 * i + q] - Number(f[q + 2])) <= 5e-9 * Math.max(1e-300, Math.abs(values[6 * i + q])) + 1e-300, `${name} row ${i}`);
+      assert.equal(pools[i], f.slice(1, 1 + groups).filter((v) => v !== '').join('/'), `${name} row ${i}: the groups`);
+      for (let q = 0; q < 6; ++q) assert.ok(Math.abs(values[6 * i + q] - Number(f[q + 1 + groups])) <= 5e-9 * Math.max(1e-300, Math.abs(values[6 * i + q])) + 1e-300, `${name} row ${i}`);
     }
   }
 });
@@ -181,6 +196,27 @@ test('bad accuracies: the toolkit\'s message, named by the parameter', () => {
   const perfect = { sens: [1, 1], spec: [1, 1], free: [] };
   const cliImpossible = runTool(['estimate', 'impossible.csv', '--sens', '1,1', '--spec', '1,1'], dir);
   assert.throws(() => engine.estimate(perfect), (e) => e.message === cliImpossible.message && e.kind === cliImpossible.status);
+});
+
+// What the exact route does not take on a layout, refused by the estimate
+// and the posterior with the tool's message and class: an array beyond its
+// limit of states, and accuracies to estimate on a layout whose joint MLE
+// the tool does not run.
+const routeRefusals = [
+  ['array-7x7.csv', []],
+  ['three-stage.csv', ['sens1']],
+  ['array.csv', ['sens1', 'spec2']],
+];
+
+test('a layout the exact route does not take so: the tool\'s refusal', () => {
+  for (const [name, free] of routeRefusals) {
+    load(name);
+    for (const command of ['estimate', 'posterior']) {
+      const cli = runTool([command, name, ...accuracyArgs(known), ...freeArgs(free), ...(command === 'posterior' ? ['-o', 'refused.csv'] : [])], dir);
+      assert.notEqual(cli.status, 0, `${command} ${name} ${free}: the tool accepts it`);
+      assert.throws(() => engine[command]({ ...known, free }), (e) => e.message === cli.message && e.kind === cli.status, `${command} ${name} ${free}`);
+    }
+  }
 });
 
 const designCases = [
