@@ -541,7 +541,7 @@ function posteriorHeader() {
     b.type = 'button';
     // On other layouts "pool" holds the layout's groups joined by "/".
     const groups = state.data.groups;
-    const label = c === 'pool' && groups.join('/') !== 'pool' ? `pool (${groups.join('/')})` : c;
+    const label = c === 'pool' && groups.length && groups.join('/') !== 'pool' ? `pool (${groups.join('/')})` : c;
     b.textContent = label;
     b.setAttribute('aria-label', `${label}: sort`);
     b.addEventListener('click', () => {

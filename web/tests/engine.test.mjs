@@ -49,6 +49,9 @@ for (const [name, args] of [
 writeText(dir, 'decimals.csv', 'id,pool,pooltest1,pooltest2,indtest1,indtest2\n' +
   'a,P1,1.0,0.0,1e0,0\nb,P1,1.000,0,0.0,0\nc,P2,0,0,,\nd,P2,0,0,NA,NA\ne,P3,0,1,0,1.0\nf,P3,0,1,0,0\n');
 
+// Individual tests alone, no pools.
+writeText(dir, 'individual.csv', 'id,indtest1,indtest2\na,1,0\nb,0,0\nc,0,1\nd,1,1\ne,0,0\nf,0,0\ng,1,0\nh,0,0\n');
+
 function load(name, ignoreExtra = false, maxPoolSize = 0) {
   engine.read(name, readFileSync(join(dir, name)), ignoreExtra);
   return engine.check(maxPoolSize);
@@ -65,6 +68,7 @@ const estimateCases = [
   ['decimals.csv', []],
   ['three-stage.csv', []],
   ['array.csv', []],
+  ['individual.csv', []],
   ['sim-1e5.csv', ['sens1', 'spec2']],
   ['sim-1e5.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
   ['simulated-600.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
@@ -88,7 +92,7 @@ test('estimate: the tool\'s JSON, table and notes', () => {
 
 test('posterior: the tool\'s CSV and summary, with ids and pools in row order', () => {
   for (const [name, free] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']],
-    ['three-stage.csv', []], ['array.csv', []]]) {
+    ['three-stage.csv', []], ['array.csv', []], ['individual.csv', []]]) {
     const summary = load(name);
     const p = engine.posterior({ ...known, free });
     const csv = new TextDecoder().decode(engine.posteriorCsv());
