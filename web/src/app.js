@@ -577,10 +577,8 @@ $('run-posterior').addEventListener('click', () =>
     const r = await run({ type: 'posterior', request }, 'Computing the posterior');
     const { ids, pools } = splitNames(r.names);
     state.posterior = { summary: r.summary, values: r.values, ids, pools, rows: null, page: 0, sortKey: null, sortDir: null, input: state.data.input };
-    const s = r.summary;
-    paragraphs($('posterior-note'), r.summary.note + (request.free.length
-      ? `at the joint maximum-likelihood estimate of the cells and ${request.free.join(', ')}: sens ${s.sens.join(', ')}; spec ${s.spec.join(', ')}\n`
-      : ''));
+    // The tool's summary, with the accuracies of a joint MLE.
+    paragraphs($('posterior-note'), r.summary.note);
     posteriorHeader();
     state.charts.posterior = { caption: $('posterior-plot-caption').textContent, draw: histogramDraw, el: $('posterior-plot') };
     $('posterior-results').hidden = false;

@@ -14,6 +14,7 @@
 // the answer is {"error": message, "kind": class, "field": column or
 // parameter}.
 #include <emscripten/emscripten.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -282,15 +283,17 @@ EMSCRIPTEN_KEEPALIVE int pg_estimate(const char *text) {
       return answer({{"output", with_command("estimate", state().name,
                                              host::joint_json(r))},
                      {"table", host::joint_table(r)},
-                     {"note", host::joint_note_lines(r)}});
+                     {"note", host::known_accuracy_warnings(m, free) +
+                                  host::joint_note_lines(r)}});
     }
     const host::exact_result r =
         in.tests ? host::estimate_exact(*in.tests, host::single_accuracy(m))
                  : host::estimate_exact(*in.two_stage, m);
-    return answer({{"output", with_command("estimate", state().name,
-                                           host::estimate_json(r))},
-                   {"table", host::estimate_table(r, nullptr)},
-                   {"note", host::estimate_note(r)}});
+    return answer(
+        {{"output",
+          with_command("estimate", state().name, host::estimate_json(r))},
+         {"table", host::estimate_table(r, nullptr)},
+         {"note", host::known_accuracy_warnings(m) + host::estimate_note(r)}});
   });
 }
 
@@ -309,28 +312,40 @@ EMSCRIPTEN_KEEPALIVE int pg_posterior(const char *text) {
     const host::accuracy_flags free = free_of(req, joint);
     host::check_accuracy(m, "");
     const host::any_screening &in = checked();
-    bool identified = true;
+    const std::int32_t n = in.tests ? in.tests->nind() : in.two_stage->nind();
+    // The tool's summary: the warnings on known accuracies (none on the
+    // other layouts, where the tool gives none), then the posterior's.
+    std::string note;
     if (joint) {
       host::check_joint_start(m, free);
       if (in.tests) refuse_joint(*in.tests);
-      m = host::estimate_joint(*in.two_stage, m, free).cells.accuracy;
+      const host::joint_result j = host::estimate_joint(*in.two_stage, m, free);
+      const host::model at = j.cells.accuracy;
+      note = host::known_accuracy_warnings(m, free) +
+             host::exact_posterior_summary(n, at.cellp, true) +
+             fmt::format(
+                 "  at the joint MLE of the cells and {}: sens {}, {}; spec "
+                 "{}, {}\n",
+                 host::free_list(free), at.sens[0], at.sens[1], at.spec[0],
+                 at.spec[1]) +
+             host::joint_identification_warning(j, true);
+      m = at;
     } else {
       const host::exact_result mle =
           in.tests ? host::estimate_exact(*in.tests, host::single_accuracy(m))
                    : host::estimate_exact(*in.two_stage, m);
+      note = (in.tests ? "" : host::known_accuracy_warnings(m)) +
+             host::exact_posterior_summary(n, mle.p, true, mle.identified);
       m.cellp = mle.p;
-      identified = mle.identified;
     }
     s.posterior = in.tests ? host::posterior_exact(
                                  *in.tests, host::single_accuracy(m), m.cellp)
                            : host::posterior_exact(*in.two_stage, m);
-    const std::int32_t n = in.tests ? in.tests->nind() : in.two_stage->nind();
     return answer({{"individuals", n},
                    {"cellp", m.cellp},
                    {"sens", m.sens},
                    {"spec", m.spec},
-                   {"note", host::exact_posterior_summary(n, m.cellp, true,
-                                                          identified)}});
+                   {"note", note}});
   });
 }
 

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
 import { makeEngine, splitNames, EngineError } from '../src/engine.js';
-import { root, scratch, runTool, toolJson, writeText, assertSameJson, assertSamePosteriorCsv } from './common.mjs';
+import { root, scratch, runTool, toolJson, writeText, assertSameJson, assertSamePosteriorCsv, assertSameText } from './common.mjs';
 
 const wasmDir = process.env.WASM_DIR || join(root, 'build', 'web-wasm');
 const create = createRequire(import.meta.url)(join(wasmDir, 'engine.js'));
@@ -59,6 +59,7 @@ function load(name, ignoreExtra = false, maxPoolSize = 0) {
 
 const freeArgs = (free) => (free.length ? ['--estimate-accuracy', free.join(',')] : []);
 
+const belowChance = { sens: [0.4, 0.92], spec: [0.5, 0.97] };
 const estimateCases = [
   ['screening.csv', []],
   ['simulated-600.csv', []],
@@ -72,13 +73,16 @@ const estimateCases = [
   ['sim-1e5.csv', ['sens1', 'spec2']],
   ['sim-1e5.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
   ['simulated-600.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
+  // Accuracies worse than chance taken as known: the tool's warning first.
+  ['screening.csv', [], belowChance],
+  ['three-stage.csv', [], belowChance],
 ];
 
 test('estimate: the tool\'s JSON, table and notes', () => {
-  for (const [name, free] of estimateCases) {
+  for (const [name, free, accuracy = known] of estimateCases) {
     const summary = load(name);
-    const r = engine.estimate({ ...known, free });
-    const args = ['estimate', name, ...accuracyArgs(known), ...freeArgs(free)];
+    const r = engine.estimate({ ...accuracy, free });
+    const args = ['estimate', name, ...accuracyArgs(accuracy), ...freeArgs(free)];
     const cli = toolJson([...args, '--json'], dir);
     assertSameJson(JSON.parse(r.output), cli, `${name} ${free}`);
     assert.equal(summary.individuals, cli.individuals);
@@ -91,17 +95,18 @@ test('estimate: the tool\'s JSON, table and notes', () => {
 });
 
 test('posterior: the tool\'s CSV and summary, with ids and pools in row order', () => {
-  for (const [name, free] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']],
-    ['three-stage.csv', []], ['array.csv', []], ['individual.csv', []]]) {
+  for (const [name, free, accuracy = known] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']],
+    ['three-stage.csv', []], ['array.csv', []], ['individual.csv', []],
+    ['screening.csv', [], belowChance], ['three-stage.csv', [], belowChance], ['simulated-600.csv', ['sens2'], belowChance]]) {
     const summary = load(name);
-    const p = engine.posterior({ ...known, free });
+    const p = engine.posterior({ ...accuracy, free });
     const csv = new TextDecoder().decode(engine.posteriorCsv());
     const out = `${name}.posterior.csv`;
-    const cli = runTool(['posterior', name, ...accuracyArgs(known), ...freeArgs(free), '-o', out], dir);
+    const cli = runTool(['posterior', name, ...accuracyArgs(accuracy), ...freeArgs(free), '-o', out], dir);
     assert.equal(cli.status, 0, cli.stderr);
     const cliCsv = readFileSync(join(dir, out), 'utf8');
     assert.equal(assertSamePosteriorCsv(csv, cliCsv), 0, `${name}: numbers that differ in the last digit`);
-    assert.ok(cli.stderr.startsWith(p.note), `${name}: the summary`);
+    assertSameText(p.note, cli.stderr, `${name} ${free}: the summary`);
     // The rows handed to the page are the CSV's numbers.
     const values = engine.posteriorValues(p.individuals);
     const { ids, pools } = splitNames(engine.names());
