@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import ctypes
 import json
-import math
 import os
 import warnings
 from typing import (Any, Callable, Collection, Dict, List, Mapping, Optional,
@@ -259,6 +258,8 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
             sens: Sequence[float], spec: Sequence[float],
             covariates: Optional[Union[Sequence[str], pd.DataFrame]] = None,
             formula: Optional[str] = None, factors: Collection[str] = (),
+            groups: Optional[str] = None, nagq: int = 7,
+            check_nagq: bool = False,
             start: str = "intercept", profile: bool = False,
             drop_missing: bool = False, threads: int = 0,
             max_iter: int = 100, tol: float = 1e-10,
@@ -288,6 +289,15 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
     depend on it), max_iter and tol (converged when no Newton step exceeds
     tol standard errors; a finite number in (0, 0.1]) as the tool's
     --threads, --max-iter and --tol; max_pool_size as its --max-pool-size.
+    `groups` names the column of each individual's cluster (a clinic, read
+    as text): the fit then has one random intercept per trait and cluster,
+    log(p_ic / p_i00) = x_i' beta_c + z_c' b_k with z_10 = (1, 0), z_01 =
+    (0, 1), z_11 = (1, 1) and b_k ~ N(0, Sigma), as `pairgibbs regress
+    --cluster`, by adaptive Gauss-Hermite quadrature of `nagq` nodes per
+    dimension (1: Laplace); `check_nagq` refits at twice as many and warns
+    when the log-likelihood moves by more than 1e-4. Pools must be nested
+    in clusters. The result then has `sigma`, `cov_re`, `ranef` and
+    `lr_test_clusters` (see RegressionResult).
     Every dataset with a finite maximum is fitted, however small some
     fitted probabilities are. Data without one raise InputError saying why:
     separation, when the log-likelihood keeps rising as coefficients run
@@ -305,7 +315,14 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         raise UsageError("factors must be a list of column names, not the "
                          f"string {factors!r}; for that one column, "
                          f"factors=[{factors!r}]")
-    table = _table(data, set(factors), max_pool_size)
+    if groups is not None and not isinstance(groups, str):
+        raise UsageError("groups must be the name of one column, not "
+                         f"{groups!r}")
+    table = _table(data, set(factors) | ({groups} if groups else set()),
+                   max_pool_size)
+    if groups is not None and groups not in table.columns:
+        raise InputError(f'missing column "{groups}", the clusters of '
+                         "groups=")
 
     def where(i: int) -> str:
         return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
@@ -316,12 +333,15 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         design = _FormulaDesign(formula, table, where)
         rows, text = design.rows, formula
         missing = ~table.index.isin(rows.index)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
             lambda i: next((c for c in table.columns
-                            if pd.isna(table[c].iloc[i]) and c in text),
+                            if pd.isna(table[c].iloc[i])
+                            and (c in text or c == groups)),
                            "of the formula"))
-        x = rows.to_numpy(dtype="float64")
+        x = rows.loc[table.index[keep]].to_numpy(dtype="float64")
     else:
         if covariates is None:
             given = pd.DataFrame(index=table.index)
@@ -339,12 +359,19 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         design = _ColumnDesign(given, set(factors), where)
         full = design.matrix(given)
         missing = np.isnan(full).any(axis=1)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
-            lambda i: str(given.columns[given.iloc[i].isna()][0]))
+            lambda i: (str(given.columns[given.iloc[i].isna()][0])
+                       if given.iloc[i].isna().any() else str(groups)))
         x = full[keep]
+    clusters = None
+    if groups is not None:
+        clusters = table[groups][keep].map(str).to_numpy()
     fit = _fit(table[keep], x, design, sens, spec, start, profile,
-               max_pool_size, tol, max_iter, threads, int(missing.sum()))
+               max_pool_size, tol, max_iter, threads, int(missing.sum()),
+               clusters, nagq, check_nagq, groups)
     _capi.warn(fit.note, stacklevel=2)
     return fit
 
@@ -367,40 +394,46 @@ def _fit(table: pd.DataFrame, x: Matrix,
          design: Union[_FormulaDesign, _ColumnDesign], sens: Sequence[float],
          spec: Sequence[float], start: str, profile: bool,
          max_pool_size: Optional[int], tol: float, max_iter: int,
-         threads: int, dropped: int) -> RegressionResult:
+         threads: int, dropped: int,
+         clusters: Optional[Sequence[str]] = None, nagq: int = 7,
+         check_nagq: bool = False,
+         groups: Optional[str] = None) -> RegressionResult:
     o = _options(sens, spec, start, profile, tol, max_iter, threads)
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
         *(t.encode("utf-8") for t in design.terms))
     s = checked_screening(table, "ignore", max_pool_size)
     out = ctypes.c_void_p()
-    _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
-               ctypes.byref(o), ctypes.byref(out),
-               made=(out, _capi.lib.pairgibbs_regfit_free))
+    if clusters is None:
+        _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x),
+                   terms, ctypes.byref(o), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
+    else:
+        c = _capi.ClusterOptions()
+        _capi.lib.pairgibbs_cluster_options_init(ctypes.byref(c))
+        c.nagq = integer(nagq, "nagq", INT32)
+        c.check_nagq = 1 if check_nagq else 0
+        labels = (ctypes.c_char_p * len(clusters))(
+            *(k.encode("utf-8") for k in clusters))
+        _capi.call("pairgibbs_regress_clustered", s.value, x.shape[1],
+                   _pointer(x), terms, labels, ctypes.byref(o),
+                   ctypes.byref(c), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
         return RegressionResult(out, design, table, dropped, x,
-                                (list(o.sens), list(o.spec)))
+                                (list(o.sens), list(o.spec)), groups)
     finally:
         _capi.lib.pairgibbs_regfit_free(out)
 
 
 def _chi_square_upper_tail(x: float, df: int) -> float:
-    """P(X > x) for X chi-square with a whole number df > 0 of degrees of
-    freedom, by the finite sums of its closed form: the Poisson(x/2)
-    probability of fewer than df/2 events for an even df, and erfc with the
-    half-integer terms for an odd one; the terms are formed from their
-    logarithms, so that neither a large x nor a large df overflows."""
-    if not x > 0:
-        return 1.0
-    h = x / 2
-    if df % 2 == 0:
-        terms = [math.exp(-h + i * math.log(h) - math.lgamma(i + 1))
-                 for i in range(df // 2)]
-    else:
-        terms = [math.erfc(math.sqrt(h))] + [
-            math.exp(-h + (i - 0.5) * math.log(h) - math.lgamma(i + 0.5))
-            for i in range(1, (df + 1) // 2)]
-    return min(1.0, math.fsum(terms))
+    """P(X > x) for X chi-square on df degrees of freedom, by the toolkit,
+    as the fit's own lr_test and R's anova() compute it."""
+    statistic, degrees, p = (np.array([v], dtype=np.float64)
+                             for v in (x, df, np.nan))
+    _capi.call("pairgibbs_chi_square_upper_tail", 1, _pointer(statistic),
+               _pointer(degrees), _pointer(p))
+    return float(p[0])
 
 
 _GIVEN = object()  # an argument not given, where None means something
@@ -418,15 +451,31 @@ class RegressionResult:
     intercept-only model) and ``compare_lr_test(other)`` (against a model
     nested in this one); ``fitted`` and ``posterior`` per individual;
     ``predict(exog, se=True)``; ``summary()`` and ``to_dict()`` (the tool's
-    --json)."""
+    --json).
+
+    With ``groups=``, the coefficients are the fixed effects (their SEs
+    from the marginal likelihood's information), ``df_model`` counts
+    Sigma's three parameters too, and there are: ``sigma`` (a dict: ``sd``
+    and ``cor`` with their Wald ``sd_se``, ``cor_se``, profile intervals
+    ``sd_ci95_profile``, ``cor_ci95_profile`` and the components on their
+    ``boundary``), ``cov_re`` (Sigma as a DataFrame over trait1, trait2),
+    ``ranef`` and ``ranef_se`` (each cluster's conditional modes and their
+    SEs, a DataFrame indexed by cluster), ``cluster_sizes``,
+    ``lr_test_clusters`` (the test of no cluster variation: statistic, p
+    from the 50:50 mixture of chi-square(2) and chi-square(3), and
+    ``loglik_fixed``), ``nagq`` and ``nclusters``; ``fitted`` and
+    ``posterior`` are at each cluster's modes, ``predict()`` of new rows
+    at the fixed effects alone. Without clusters these are None."""
+
 
     def __init__(self, handle: Any, design: Union[_FormulaDesign,
                                                   _ColumnDesign],
                  table: pd.DataFrame, dropped: int, x: Matrix,
-                 accuracies: Tuple[List[float], List[float]]) -> None:
+                 accuracies: Tuple[List[float], List[float]],
+                 groups: Optional[str] = None) -> None:
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
-        d = v.parameters
+        d = 3 * v.terms  # the coefficients
         self.terms: List[str] = list(design.terms)
         self._design = design
         # The fit's own design rows, for the SEs of its fitted values.
@@ -452,7 +501,7 @@ class RegressionResult:
         self.aic: float = v.aic
         self.bic: float = v.bic
         self.nobs: int = v.nobs
-        self.df_model: int = d
+        self.df_model: int = v.parameters
         self.pools: int = v.pools
         self.dropped = dropped
         self.lr_test: Optional[Dict[str, float]] = (
@@ -472,6 +521,8 @@ class RegressionResult:
         self.fitted = pd.concat([pd.DataFrame(ids), rows["fitted"]], axis=1)
         self.posterior = pd.concat([pd.DataFrame(ids), rows["posterior"]],
                                    axis=1)
+        self.groups: Optional[str] = groups
+        self._clusters(handle)
         self.table: str = _capi.text("pairgibbs_regfit_table", handle)
         self.note: str = _capi.text("pairgibbs_regfit_note", handle)
         self._json: Dict[str, Any] = json.loads(
@@ -489,6 +540,51 @@ class RegressionResult:
         """The fit with every key of ``pairgibbs regress --json`` but the two
         about the tool's run ("command", "input")."""
         return _copy(self._json)
+
+    def _clusters(self, handle: Any) -> None:
+        g = _capi.RegfitSigma()
+        _capi.lib.pairgibbs_regfit_sigma_get(handle, ctypes.byref(g))
+        self.sigma: Optional[Dict[str, Any]] = None
+        self.cov_re: Optional[pd.DataFrame] = None
+        self.ranef: Optional[pd.DataFrame] = None
+        self.ranef_se: Optional[pd.DataFrame] = None
+        self.cluster_sizes: Optional[pd.Series] = None
+        self.lr_test_clusters: Optional[Dict[str, float]] = None
+        self.nagq: Optional[int] = None
+        self.nclusters: Optional[int] = None
+        self.loglik_check: Optional[float] = None
+        if not g.clustered:
+            return
+        k = g.nclusters
+        traits = ["trait1", "trait2"]
+        ci = list(g.sd_ci95_profile)
+        self.sigma = {
+            "sd": list(g.sd), "cor": g.cor, "sd_se": list(g.sd_se),
+            "cor_se": g.cor_se,
+            "sd_ci95_profile": [[ci[0], ci[2]], [ci[1], ci[3]]],
+            "cor_ci95_profile": list(g.cor_ci95_profile),
+            "boundary": [name for name, b in zip(("sd1", "sd2", "cor"),
+                                                 g.boundary) if b]}
+        cor = 0.0 if np.isnan(g.cor) else g.cor
+        sd = np.array(g.sd)
+        self.cov_re = pd.DataFrame(np.outer(sd, sd) * np.array(
+            [[1, cor], [cor, 1]]), index=traits, columns=traits)
+        mode, se = np.empty(2 * k), np.empty(2 * k)
+        sizes = (ctypes.c_int64 * k)()
+        _capi.lib.pairgibbs_regfit_cluster_effects(handle, _pointer(mode),
+                                                   _pointer(se), sizes)
+        names = [_capi.lib.pairgibbs_regfit_cluster(handle, c).decode("utf-8")
+                 for c in range(k)]
+        index = pd.Index(names, name=self.groups)
+        self.ranef = pd.DataFrame(mode.reshape(2, k).T, index=index,
+                                  columns=traits)
+        self.ranef_se = pd.DataFrame(se.reshape(2, k).T, index=index,
+                                     columns=traits)
+        self.cluster_sizes = pd.Series(list(sizes), index=index)
+        self.lr_test_clusters = {"statistic": g.lr_statistic, "p": g.lr_p,
+                                 "loglik_fixed": g.loglik_fixed}
+        self.nagq, self.nclusters = g.nagq, k
+        self.loglik_check = g.loglik_check
 
     def cov_params(self) -> pd.DataFrame:
         """The coefficients' covariance, the inverse observed information,
@@ -528,7 +624,10 @@ class RegressionResult:
         the two stop a hair apart the wrong way) and the p-value its
         chi-square upper tail on df_diff = the difference in coefficients.
         The fits cannot tell whether one design spans the other; that is
-        the caller's to ensure."""
+        the caller's to ensure. A fit with groups= against the fit without
+        them (df_diff 3, Sigma's parameters) takes its p-value from the
+        50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 lying
+        on its boundary."""
         if not isinstance(other, RegressionResult):
             raise UsageError("compare_lr_test compares two RegressionResults"
                              f", not one with {type(other).__name__}")
@@ -548,6 +647,13 @@ class RegressionResult:
                 f"with fewer coefficients: other has {other.df_model}, this "
                 f"fit {self.df_model} (call it on the larger model)")
         statistic = max(0.0, 2 * (self.llf - other.llf))
+        if self.sigma is not None and other.sigma is None and df_diff == 3:
+            # The random intercepts added: Sigma = 0 is on its boundary,
+            # and the 50:50 mixture of chi-square(2) and (3) bounds the
+            # statistic's tail there, as lr_test_clusters and R's anova().
+            p = 0.5 * (_chi_square_upper_tail(statistic, 2)
+                       + _chi_square_upper_tail(statistic, 3))
+            return statistic, p, df_diff
         return statistic, _chi_square_upper_tail(statistic, df_diff), df_diff
 
     def summary(self) -> Summary:
@@ -597,29 +703,24 @@ class RegressionResult:
                                 index=rows.index)
         frame = full[columns[type]].copy()
         if se:
-            cells = full[list(_ROWS[:4])].to_numpy(dtype=np.float64)
-            errors = _delta_se(x, cells, self._cov.to_numpy(), type)
-            for k, name in enumerate(columns[type]):
-                frame["se" + name[1:]] = errors[:, k]
+            errors = self._cells_se(x)
+            for name in columns[type]:
+                frame["se" + name[1:]] = errors[:, _ROWS.index(name)]
         return frame
+
+    def _cells_se(self, x: Matrix) -> Matrix:
+        """The delta-method standard errors of the cells and traits of the
+        design rows x (m x 6, as _ROWS), by the toolkit, as R's
+        predict(se.fit = TRUE) computes them."""
+        x = np.asfortranarray(x, dtype=np.float64)
+        m = x.shape[0]
+        beta = np.ascontiguousarray(self.params.to_numpy(), dtype=np.float64)
+        cov = np.asfortranarray(self._cov.to_numpy(), dtype=np.float64)
+        out = np.empty(m * 6)
+        _capi.call("pairgibbs_regress_cells_se", m, x.shape[1], _pointer(x),
+                   _pointer(beta), _pointer(cov), _pointer(out))
+        errors: Matrix = out.reshape(6, m).T
+        return errors
 
     def __repr__(self) -> str:
         return self.table
-
-
-def _delta_se(x: Matrix, p: Matrix, cov: Matrix, type: str) -> Matrix:
-    """Delta-method standard errors of each row's cell probabilities (type
-    "cell") or trait probabilities ("trait"): with p_c the softmax of
-    (0, x'b10, x'b01, x'b11), d p_c / d b_jk = p_c (1[c = j] - p_j) x_k, so
-    that var p_c = sum_jl a_cj a_cl x' V_jl x, a_cj = p_c (1[c = j] - p_j)
-    and V_jl the covariance of cells j and l's coefficients."""
-    m, k = x.shape
-    v = cov.reshape(3, k, 3, k)
-    # q[i, j, l] = x_i' V_jl x_i
-    q = np.einsum("ia,jalb,ib->ijl", x, v, x)
-    a = p[:, :, None] * (np.eye(4)[None, :, 1:] - p[:, None, 1:])
-    if type == "trait":
-        a = np.stack([a[:, 1] + a[:, 3], a[:, 2] + a[:, 3]], axis=1)
-    var = np.einsum("icj,ijl,icl->ic", a, q, a)
-    errors: Matrix = np.sqrt(np.maximum(var, 0.0))
-    return errors
