@@ -176,12 +176,12 @@ json summary_of(const host::screening_tests &t) {
           {"retested", retested}};
 }
 
-// --estimate-accuracy where the exact route does not take it: the tool's
-// refusal.
-void refuse_joint(const host::screening_tests &t) {
-  // clang-format off
-  throw host::usage_error("--estimate-accuracy on the exact route reads two-stage screenings so far; --method bayes estimates the accuracies of a " + std::string(host::protocol_name(t.layout)) + " screening");
-  // clang-format on
+// The joint MLE of the cells and the free accuracies, on any layout: one
+// pair of accuracies for every test, as the page gives them.
+host::joint_result joint_of(const host::any_screening &in, const host::model &m,
+                            const host::accuracy_flags &free) {
+  if (in.two_stage) return host::estimate_joint(*in.two_stage, m, free);
+  return host::estimate_joint(*in.tests, host::single_accuracy(m), {free});
 }
 
 // The tool's JSON output: "command", "input", then the route's keys.
@@ -278,8 +278,7 @@ EMSCRIPTEN_KEEPALIVE int pg_estimate(const char *text) {
     const host::any_screening &in = checked();
     if (joint) {
       host::check_joint_start(m, free);
-      if (in.tests) refuse_joint(*in.tests);
-      const host::joint_result r = host::estimate_joint(*in.two_stage, m, free);
+      const host::joint_result r = joint_of(in, m, free);
       return answer({{"output", with_command("estimate", state().name,
                                              host::joint_json(r))},
                      {"table", host::joint_table(r)},
@@ -313,14 +312,20 @@ EMSCRIPTEN_KEEPALIVE int pg_posterior(const char *text) {
     host::check_accuracy(m, "");
     const host::any_screening &in = checked();
     const std::int32_t n = in.tests ? in.tests->nind() : in.two_stage->nind();
-    // The tool's summary: the warnings on known accuracies (none on the
-    // other layouts, where the tool gives none), then the posterior's.
+    // The tool's summary: the warnings on known accuracies (with the
+    // accuracies known, none on the other layouts, where the tool gives
+    // none), then the posterior's.
     std::string note;
     if (joint) {
       host::check_joint_start(m, free);
-      if (in.tests) refuse_joint(*in.tests);
-      const host::joint_result j = host::estimate_joint(*in.two_stage, m, free);
+      const host::joint_result j = joint_of(in, m, free);
       const host::model at = j.cells.accuracy;
+      s.posterior =
+          in.tests ? host::posterior_exact(
+                         *in.tests,
+                         host::estimated_accuracy(j, host::single_accuracy(m)),
+                         j.cells.p)
+                   : host::posterior_exact(*in.two_stage, at);
       note = host::known_accuracy_warnings(m, free) +
              host::exact_posterior_summary(n, at.cellp, true) +
              fmt::format(
@@ -337,10 +342,10 @@ EMSCRIPTEN_KEEPALIVE int pg_posterior(const char *text) {
       note = (in.tests ? "" : host::known_accuracy_warnings(m)) +
              host::exact_posterior_summary(n, mle.p, true, mle.identified);
       m.cellp = mle.p;
+      s.posterior = in.tests ? host::posterior_exact(
+                                   *in.tests, host::single_accuracy(m), m.cellp)
+                             : host::posterior_exact(*in.two_stage, m);
     }
-    s.posterior = in.tests ? host::posterior_exact(
-                                 *in.tests, host::single_accuracy(m), m.cellp)
-                           : host::posterior_exact(*in.two_stage, m);
     return answer({{"individuals", n},
                    {"cellp", m.cellp},
                    {"sens", m.sens},

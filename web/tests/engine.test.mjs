@@ -36,6 +36,8 @@ for (const [name, args] of [
   // Eight arrays: the exact pass over an array of 5x5 takes about half a
   // second per array the tool and the page meet.
   ['array.csv', ['-n', '200', '--protocol', 'array', '--array', '5x5', '--seed', '6']],
+  // Fifty arrays of 3x3, for the joint MLE, which takes longer still.
+  ['array-3x3.csv', ['-n', '450', '--protocol', 'array', '--array', '3x3', '--seed', '6']],
   // One array beyond the exact pass's limit of states (4^7 > 4096).
   ['array-7x7.csv', ['-n', '49', '--protocol', 'array', '--array', '7x7', '--seed', '2']],
 ]) {
@@ -73,6 +75,9 @@ const estimateCases = [
   ['sim-1e5.csv', ['sens1', 'spec2']],
   ['sim-1e5.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
   ['simulated-600.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
+  ['three-stage.csv', ['sens1']],
+  ['three-stage.csv', ['sens1', 'sens2', 'spec1', 'spec2']],
+  ['array-3x3.csv', ['sens1', 'spec2']],
   // Accuracies worse than chance taken as known: the tool's warning first.
   ['screening.csv', [], belowChance],
   ['three-stage.csv', [], belowChance],
@@ -96,7 +101,7 @@ test('estimate: the tool\'s JSON, table and notes', () => {
 
 test('posterior: the tool\'s CSV and summary, with ids and pools in row order', () => {
   for (const [name, free, accuracy = known] of [['screening.csv', []], ['sim-1e5.csv', []], ['boundary.csv', []], ['simulated-600.csv', ['sens1', 'spec1']],
-    ['three-stage.csv', []], ['array.csv', []], ['individual.csv', []],
+    ['three-stage.csv', []], ['array.csv', []], ['individual.csv', []], ['three-stage.csv', ['sens1', 'spec1']], ['array-3x3.csv', ['sens2']],
     ['screening.csv', [], belowChance], ['three-stage.csv', [], belowChance], ['simulated-600.csv', ['sens2'], belowChance]]) {
     const summary = load(name);
     const p = engine.posterior({ ...accuracy, free });
@@ -209,12 +214,10 @@ test('bad accuracies: the toolkit\'s message, named by the parameter', () => {
 
 // What the exact route does not take on a layout, refused by the estimate
 // and the posterior with the tool's message and class: an array beyond its
-// limit of states, and accuracies to estimate on a layout whose joint MLE
-// the tool does not run.
+// limit of states, with the accuracies known or some estimated.
 const routeRefusals = [
   ['array-7x7.csv', []],
-  ['three-stage.csv', ['sens1']],
-  ['array.csv', ['sens1', 'spec2']],
+  ['array-7x7.csv', ['sens1']],
 ];
 
 test('a layout the exact route does not take so: the tool\'s refusal', () => {
