@@ -1,6 +1,6 @@
 // design_cli_test.cpp - `pairgibbs design` end to end: the JSON's names, the
-// model of an earlier fit, bad input, and the README's example against the
-// real output.
+// model of an earlier fit, bad input, and docs/analyses.md's examples against
+// the real output.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -191,14 +191,14 @@ TEST_F(DesignCli, BadInputIsRefusedWithAMessageAndNoOutput) {
   }
 }
 
-// The example under "## Choosing a pool size": its command (the ```sh block,
+// The example under docs/analyses.md's `heading`: its command (the ```sh block,
 // lines joined at backslashes) and the block after it, the output.
 struct readme_example {
   std::string command, output;
 };
 
 readme_example readme_design_example(const std::string &heading) {
-  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const std::string readme = test::slurp(PAIRGIBBS_ANALYSES_DOC);
   const auto section = readme.find(heading);
   const auto sh = readme.find("```sh\n", section);
   const auto sh_end = readme.find("```\n", sh + 6);
@@ -271,7 +271,7 @@ TEST_F(DesignCli, AccuraciesByStageAndDilutionChangeThePooledTestsOnly) {
       << out.err;
 }
 
-TEST_F(DesignCli, ReadmeExampleIsTheRealOutput) {
+TEST_F(DesignCli, DocExamplesAreTheRealOutput) {
   for (const char *section :
        {"## Choosing a pool size", "### Comparing protocols"}) {
     const readme_example e = readme_design_example(section);

@@ -406,9 +406,9 @@ TEST_F(RegressCli, DropMissingSaysHowMany) {
   EXPECT_EQ(j["nobs"], 3000);
 }
 
-// The block after the README's regress command is the tool's output.
-TEST_F(RegressCli, ReadmeExampleIsTheRealOutput) {
-  const std::string readme = test::slurp(PAIRGIBBS_README);
+// The block after docs/analyses.md's regress command is the tool's output.
+TEST_F(RegressCli, DocExampleIsTheRealOutput) {
+  const std::string readme = test::slurp(PAIRGIBBS_ANALYSES_DOC);
   const auto command = readme.find("pairgibbs regress covariates.csv");
   const auto open = readme.find("```\n", readme.find("```\n", command) + 4);
   const auto close = readme.find("```\n", open + 4);
