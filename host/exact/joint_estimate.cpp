@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "host/data/start.h"
+#include "host/exact/accuracy_constraint.h"
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
@@ -22,8 +23,6 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-// Slack below which sens + spec - 1 counts as 0.
-constexpr double pair_tol = 1e-15;
 
 using Eigen::Index;
 using Eigen::MatrixXd;
@@ -36,40 +35,23 @@ struct point {
 
 // The constraints of one maximisation: cells in at most two groups of
 // fixed mass (the simplex, or a profile with a cell or prevalence held),
-// the accuracies that vary here with their bounds, and the values of the
-// others (fixed, or held by a profile).
-struct problem {
+// and the accuracies that vary here with their bounds and the values of
+// the others (fixed, or held by a profile).
+struct problem : accuracy_box {
   std::array<int, 4> group{};
   std::array<double, 2> mass{1, 0};
-  accuracy_flags var{};
-  accuracy4 lo{}, hi{}, value{};
 };
 
-bool pair_of_vars(const problem &q, int t) {
-  return q.var[sens_index(t)] && q.var[spec_index(t)];
-}
-
-// A trait with one accuracy varying: sens + spec >= 1 becomes its bound.
-void pair_bounds(problem &q) {
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    if (q.var[s] && !q.var[sp]) q.lo[s] = std::max(q.lo[s], 1 - q.value[sp]);
-    if (q.var[sp] && !q.var[s]) q.lo[sp] = std::max(q.lo[sp], 1 - q.value[s]);
-  }
-}
+bool pair_of_vars(const problem &q, int t) { return q.pair_varies(t); }
 
 problem main_problem(const accuracy_flags &free, const accuracy4 &a) {
   problem q;
-  q.var = free;
-  q.lo = {0, 0, 0, 0};
-  q.hi = {1, 1, 1, 1};
-  q.value = a;
-  pair_bounds(q);
+  static_cast<accuracy_box &>(q) = free_accuracies(free, a);
   return q;
 }
 
-// x made feasible: each cell group scaled to its mass, accuracies clamped
-// into their bounds, and sens + spec raised to 1 where it fell short.
+// x made feasible: each cell group scaled to its mass, the accuracies as
+// accuracy_box::project makes them.
 point project(point x, const problem &q) {
   for (int g = 0; g < 2; ++g) {
     double sum = 0;
@@ -81,15 +63,7 @@ point project(point x, const problem &q) {
         x.p[k] =
             sum > 0 ? q.mass[g] * std::max(x.p[k], 0.0) / sum : q.mass[g] / n;
   }
-  for (std::size_t j = 0; j < 4; ++j)
-    x.a[j] = q.var[j] ? std::clamp(x.a[j], q.lo[j], q.hi[j]) : q.value[j];
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    if (pair_of_vars(q, t) && x.a[s] + x.a[sp] < 1) {
-      x.a[s] = std::min(1.0, x.a[s] + (1 - x.a[s] - x.a[sp]) / 2);
-      x.a[sp] = 1 - x.a[s];
-    }
-  }
+  x.a = q.project(x.a);
   return x;
 }
 
@@ -494,7 +468,7 @@ struct profile {
       q.value[j] = v;
       for (std::size_t i = 0; i < 4; ++i)
         if (q.var[i]) q.lo[i] = 0;
-      pair_bounds(q);
+      q.pair_bounds();
     }
     return q;
   }
@@ -591,7 +565,7 @@ std::string list_words(const std::vector<std::string> &w) {
 
 std::string joint_note(const joint_result &r, const face_errors &f) {
   std::vector<std::string> parts;
-  std::vector<std::string> cells, bounds, traits;
+  std::vector<std::string> cells;
   for (std::size_t k = 0; k < 4; ++k)
     if (r.cells.boundary[k]) cells.push_back(cell_names[k]);
   if (!cells.empty())
@@ -601,27 +575,10 @@ std::string joint_note(const joint_result &r, const face_errors &f) {
         "[0, upper].",
         cells.size() > 1 ? "s" : "", list_words(cells),
         cells.size() > 1 ? "are" : "is"));
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_boundary[j])
-      bounds.push_back(
-          fmt::format("{} = {}", accuracy_names[j], r.accuracy[j]));
-  if (!bounds.empty())
-    parts.push_back(fmt::format(
-        "{} {} on the boundary of {} range, where the log-likelihood does "
-        "not rise into it: no standard error.",
-        list_words(bounds), bounds.size() > 1 ? "are" : "is",
-        bounds.size() > 1 ? "their" : "its"));
-  for (int t = 0; t < 2; ++t)
-    if (r.constraint_active[static_cast<std::size_t>(t)])
-      traits.push_back(fmt::format("trait {}", t + 1));
-  if (!traits.empty())
-    parts.push_back(fmt::format(
-        "The constraint sens + spec >= 1 is active for {}: the maximum lies "
-        "where that test is no better than chance, so the data carry no "
-        "information on that trait's statuses at the estimate; its "
-        "accuracies have no standard error.",
-        list_words(traits)));
-  if (!cells.empty() || !bounds.empty() || !traits.empty())
+  const std::vector<std::string> held = held_accuracy_sentences(
+      r.accuracy, r.accuracy_boundary, r.constraint_active);
+  parts.insert(parts.end(), held.begin(), held.end());
+  if (!cells.empty() || !held.empty())
     parts.push_back(
         "The other standard errors come from the information on the face "
         "where these are held.");
@@ -630,14 +587,8 @@ std::string joint_note(const joint_result &r, const face_errors &f) {
         "Every parameter is held by a constraint at the estimate, so there "
         "are no standard errors; the profile intervals are given.");
   if (!r.unidentified.empty())
-    parts.push_back(fmt::format(
-        "The observed information is {} (eigenvalues from {:.3g} to {:.3g}): "
-        "the data do not identify {} (too few retests, or sens + spec near "
-        "1, can do this), so {} no standard error; the profile intervals "
-        "are given.",
-        f.min_eig > 0 ? "badly conditioned" : "singular", f.min_eig, f.max_eig,
-        list_words(r.unidentified),
-        r.unidentified.size() > 1 ? "they have" : "it has"));
+    parts.push_back(
+        unidentified_sentence(r.unidentified, f.min_eig, f.max_eig));
   if (!r.cells.converged)
     parts.push_back(fmt::format(
         "The maximisation stopped after {} iterations with KKT residual "
@@ -649,6 +600,43 @@ std::string joint_note(const joint_result &r, const face_errors &f) {
 }
 
 }  // namespace
+
+std::vector<std::string> held_accuracy_sentences(
+    const accuracy4 &a, const std::array<bool, 4> &boundary,
+    const std::array<bool, 2> &constraint_active) {
+  std::vector<std::string> parts, bounds, traits;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (boundary[j])
+      bounds.push_back(fmt::format("{} = {}", accuracy_names[j], a[j]));
+  if (!bounds.empty())
+    parts.push_back(fmt::format(
+        "{} {} on the boundary of {} range, where the log-likelihood does "
+        "not rise into it: no standard error.",
+        list_words(bounds), bounds.size() > 1 ? "are" : "is",
+        bounds.size() > 1 ? "their" : "its"));
+  for (int t = 0; t < 2; ++t)
+    if (constraint_active[static_cast<std::size_t>(t)])
+      traits.push_back(fmt::format("trait {}", t + 1));
+  if (!traits.empty())
+    parts.push_back(fmt::format(
+        "The constraint sens + spec >= 1 is active for {}: the maximum lies "
+        "where that test is no better than chance, so the data carry no "
+        "information on that trait's statuses at the estimate; its "
+        "accuracies have no standard error.",
+        list_words(traits)));
+  return parts;
+}
+
+std::string unidentified_sentence(const std::vector<std::string> &names,
+                                  double min_eig, double max_eig) {
+  return fmt::format(
+      "The observed information is {} (eigenvalues from {:.3g} to {:.3g}): "
+      "the data do not identify {} (too few retests, or sens + spec near "
+      "1, can do this), so {} no standard error; the profile intervals "
+      "are given.",
+      min_eig > 0 ? "badly conditioned" : "singular", min_eig, max_eig,
+      list_words(names), names.size() > 1 ? "they have" : "it has");
+}
 
 void check_joint_start(const model &start, const accuracy_flags &free) {
   const accuracy4 a = accuracies_of(start);

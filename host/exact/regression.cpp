@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
+#include "host/exact/accuracy_constraint.h"
 #include "host/exact/estimate.h"
+#include "host/exact/joint_estimate.h"
 #include "host/exact/newton.h"
+#include "host/exact/regression_accuracy.h"
 #include "host/exact/regression_engine.h"
 #include "host/exact/separation.h"
 #include "host/util/cholesky.h"
@@ -374,19 +378,12 @@ std::vector<double> start_beta(const regression_options &o,
 
 // The estimates and their covariance from the fit on the scaled columns:
 // coefficient k of the columns as given is beta_k / scale_k.
-void fill_coefficients(regression_result &r, const newton_state &st,
+// `covariance` is the scaled coefficients' (d x d, row-major).
+void fill_coefficients(regression_result &r, const std::vector<double> &beta,
+                       std::vector<double> covariance,
                        const std::vector<double> &scale) {
-  const std::size_t p = r.terms.size(), d = st.beta.size();
-  std::vector<double> l(d * d);
-  for (std::size_t a = 0; a < d; ++a)
-    for (std::size_t b = 0; b < d; ++b)
-      l[a * d + b] =
-          st.info(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
-  if (!cholesky(l, d))
-    throw internal_error(
-        "fit_regression: the information is not positive "
-        "definite after its check");
-  r.covariance = cholesky_inverse(l, d);
+  const std::size_t p = r.terms.size(), d = beta.size();
+  r.covariance = std::move(covariance);
   std::vector<double> se(d);
   for (std::size_t k = 0; k < d; ++k)
     se[k] = std::sqrt(std::max(0.0, r.covariance[k * d + k])) / scale[k % p];
@@ -399,7 +396,7 @@ void fill_coefficients(regression_result &r, const newton_state &st,
     coefficient c;
     c.cell = static_cast<int>(k / p) + 1;
     c.term = r.terms[k % p];
-    c.estimate = r.beta[k] = st.beta[k] / scale[k % p];
+    c.estimate = r.beta[k] = beta[k] / scale[k % p];
     c.se = se[k];
     c.z = c.estimate / c.se;
     c.p = normal_two_sided(c.z);
@@ -409,6 +406,76 @@ void fill_coefficients(regression_result &r, const newton_state &st,
     c.ci95_profile = {nan, nan};
     r.coefficients.push_back(c);
   }
+}
+
+void fill_coefficients(regression_result &r, const newton_state &st,
+                       const std::vector<double> &scale) {
+  const std::size_t d = st.beta.size();
+  std::vector<double> l(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      l[a * d + b] =
+          st.info(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  if (!cholesky(l, d))
+    throw internal_error(
+        "fit_regression: the information is not positive "
+        "definite after its check");
+  fill_coefficients(r, st.beta, cholesky_inverse(l, d), scale);
+}
+
+// The joint fit's results into r: the coefficients with their covariance
+// from the joint information, the accuracies as the joint estimate gives
+// them, and the note in its words.
+void fill_joint(regression_result &r, const accuracy_fit &jf,
+                const accuracy_flags &free, const std::vector<double> &scale) {
+  const std::size_t n = jf.st.beta.size(), d = r.terms.size() * 3;
+  const std::vector<double> beta(jf.st.beta.begin(),
+                                 jf.st.beta.begin() + static_cast<long>(d));
+  std::vector<double> cov(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      cov[a * d + b] = jf.covariance[a * n + b];
+  fill_coefficients(r, beta, std::move(cov), scale);
+  r.free = free;
+  set_accuracies(r.accuracy, jf.accuracy);
+  r.accuracy_boundary = jf.boundary;
+  r.constraint_active = jf.constraint_active;
+  r.min_eigenvalue = jf.min_eig;
+  r.max_eigenvalue = jf.max_eig;
+  r.kkt_residual = jf.kkt;
+  std::size_t k = d;
+  for (std::size_t j = 0; j < 4; ++j) {
+    r.accuracy_ci95[j] = r.accuracy_ci95_profile[j] = {nan, nan};
+    if (!free[j]) continue;
+    const bool held = jf.boundary[j] || jf.constraint_active[j % 2];
+    r.accuracy_se[j] =
+        held ? nan : std::sqrt(std::max(0.0, jf.covariance[k * n + k]));
+    if (std::isfinite(r.accuracy_se[j]))
+      r.accuracy_ci95[j] = interval95(jf.accuracy[j], r.accuracy_se[j]);
+    ++k;
+  }
+  std::vector<std::string> names;
+  for (std::size_t p : jf.unidentified) {
+    if (p < d) {
+      names.push_back(coefficient_name(static_cast<int>(p / r.terms.size()) + 1,
+                                       r.terms[p % r.terms.size()]));
+      continue;
+    }
+    std::size_t left = p - d;
+    for (std::size_t j = 0; j < 4; ++j)
+      if (free[j] && left-- == 0) names.push_back(accuracy_names[j]);
+  }
+  r.unidentified = names;
+  std::vector<std::string> parts =
+      held_accuracy_sentences(jf.accuracy, jf.boundary, jf.constraint_active);
+  if (!parts.empty())
+    parts.push_back(
+        "The other standard errors come from the information on the face "
+        "where these are held.");
+  if (!names.empty())
+    parts.push_back(unidentified_sentence(names, jf.min_eig, jf.max_eig));
+  for (const std::string &part : parts)
+    r.note += (r.note.empty() ? "" : " ") + part;
 }
 
 // The threads parallel_for runs with `threads` (0: every core).
@@ -487,6 +554,9 @@ regression_result fit_regression(const checked_screening &s,
                                  const progress_factory &prog) {
   check(options);
   check_accuracy(accuracy, "model");
+  const accuracy_flags &free = options.estimate_accuracy;
+  const bool joint = std::find(free.begin(), free.end(), true) != free.end();
+  if (joint) check_joint_start(accuracy, free);
   if (x.rows() != s.rows().size())
     throw usage_error(
         fmt::format("the design has {} rows but the screening {} individuals",
@@ -500,7 +570,7 @@ regression_result fit_regression(const checked_screening &s,
   // The intercept-only model is the exact estimate's; it also refuses data
   // that are impossible under the accuracies.
   const exact_result null_fit = estimate_exact(s, accuracy);
-  const regression_engine e(s, accuracy, xs);
+  regression_engine e(s, accuracy, xs);
 
   regression_result r;
   r.nind = e.nind();
@@ -543,31 +613,50 @@ regression_result fit_regression(const checked_screening &s,
     r.start = fit.start == "zero start" ? "zero" : fit.start;
   if (!fit.singular.empty()) throw input_error({}, "", fit.singular);
 
-  r.converged = st.converged;
-  r.iterations = st.iterations;
-  r.max_step_se = st.step_se;
+  // With accuracies free: on from the known-accuracy fit at their starts.
+  std::optional<accuracy_fit> jf;
+  if (joint) {
+    std::vector<double> theta0 = st.beta;
+    const accuracy4 a0 = accuracies_of(accuracy);
+    for (std::size_t j = 0; j < 4; ++j)
+      if (free[j]) theta0.push_back(a0[j]);
+    jf = fit_accuracies(e, accuracy, free, theta0, reach, o);
+  }
+  const newton_state &top = jf ? jf->st : st;
+  r.converged = top.converged;
+  r.iterations = top.iterations;
+  r.max_step_se = top.step_se;
   r.tol = o.tol;
-  fill_coefficients(r, st, scale);
-  r.loglik = st.d.loglik;
+  if (jf)
+    fill_joint(r, *jf, free, scale);
+  else
+    fill_coefficients(r, st, scale);
+  r.loglik = top.d.loglik;
   r.nobs = r.nind;
-  r.parameters = static_cast<int>(st.beta.size());
+  r.parameters = static_cast<int>(top.beta.size());
   r.deviance = -2 * r.loglik;
   r.aic = r.deviance + 2.0 * r.parameters;
   r.bic = r.deviance + r.parameters * std::log(static_cast<double>(r.nobs));
   r.loglik_null = null_fit.loglik;
   r.has_lr_test = basis.spans_constant && x.cols() > 1;
+  // The intercept-only model with the same accuracies free is the joint
+  // estimate's.
+  if (joint && r.has_lr_test)
+    r.loglik_null = estimate_joint(s, accuracy, free).cells.loglik;
   if (r.has_lr_test) {
-    r.lr_df = r.parameters - 3;
+    r.lr_df = 3 * (static_cast<int>(x.cols()) - 1);
     r.lr_statistic = std::max(0.0, 2 * (r.loglik - r.loglik_null));
     r.lr_p = chi_square_upper_tail(r.lr_statistic, r.lr_df);
   }
-  if (o.profile && st.converged)
+  if (o.profile && st.converged && !joint)
     for (std::size_t k = 0; k < st.beta.size(); ++k) {
       const double m = scale[k % x.cols()];
       r.coefficients[k].ci95_profile = {profile_end(e, st, k, -1, o) / m,
                                         profile_end(e, st, k, 1, o) / m};
     }
+  const std::string joint_note = r.note;
   r.note = fit_note(r, o.max_iter);
+  if (!joint_note.empty()) r.note += (r.note.empty() ? "" : " ") + joint_note;
   if (!start_note.empty()) r.note += (r.note.empty() ? "" : " ") + start_note;
   if (rows) {
     rows->fitted = e.fitted(st.beta);

@@ -62,8 +62,7 @@ std::string joint_table(const joint_result &r) {
       "point\n\n",
       free_list(r.free), c.converged ? "converged" : "NOT converged",
       c.iterations, kkt, c.loglik);
-  s += fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
-                   "estimate", "SE", "95% Wald", "95% profile");
+  s += accuracy_header();
   for (std::size_t k = 0; k < 4; ++k)
     s += row(cell_names[k], cell_meanings[k], c.p[k], c.se[k], c.ci95[k],
              c.ci95_profile[k]);
@@ -74,18 +73,32 @@ std::string joint_table(const joint_result &r) {
              c.prevalence_se[t], c.prevalence_ci95[t],
              c.prevalence_ci95_profile[t]);
   s += "\n";
-  for (std::size_t j = 0; j < 4; ++j) {
-    if (r.free[j]) {
-      s +=
-          row(accuracy_names[j], accuracy_meaning[j], r.accuracy[j],
-              r.accuracy_se[j], r.accuracy_ci95[j], r.accuracy_ci95_profile[j]);
-    } else {
-      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
-                       accuracy_meaning[j], r.accuracy[j]);
-    }
-  }
+  s += accuracy_rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
+                     r.accuracy_ci95_profile);
   if (!c.note.empty()) s += "\n" + c.note + "\n";
   return s;
+}
+
+std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
+                          const accuracy4 &se,
+                          const std::array<interval, 4> &ci95,
+                          const std::array<interval, 4> &ci95_profile) {
+  std::string s;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (free[j]) {
+      s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], ci95[j],
+               ci95_profile[j]);
+    } else {
+      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
+                       accuracy_meaning[j], a[j]);
+    }
+  }
+  return s;
+}
+
+std::string accuracy_header() {
+  return fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
+                     "estimate", "SE", "95% Wald", "95% profile");
 }
 
 std::string joint_note_lines(const joint_result &r) {
@@ -113,11 +126,14 @@ std::string joint_note_lines(const joint_result &r) {
   return s;
 }
 
-ordered_json joint_json(const joint_result &r) {
-  ordered_json j = estimate_json(r.cells);
+void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
+                       const accuracy4 &se, const std::array<interval, 4> &ci95,
+                       const std::array<interval, 4> &ci95_profile,
+                       const std::array<bool, 4> &accuracy_boundary,
+                       const std::array<bool, 2> &constraint_active) {
   ordered_json free = ordered_json::array();
   for (std::size_t k = 0; k < 4; ++k)
-    if (r.free[k]) free.push_back(accuracy_names[k]);
+    if (free_flags[k]) free.push_back(accuracy_names[k]);
   j["free"] = free;
   auto pair = [&](const char *key, std::size_t first, auto value) {
     ordered_json a = ordered_json::array();
@@ -127,18 +143,24 @@ ordered_json joint_json(const joint_result &r) {
   for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
     const std::string name = first == 0 ? "sens" : "spec";
     pair((name + "_se").c_str(), first,
-         [&](std::size_t k) { return or_null(r.accuracy_se[k]); });
+         [&](std::size_t k) { return or_null(se[k]); });
     pair((name + "_ci95").c_str(), first,
-         [&](std::size_t k) { return range_or_null(r.accuracy_ci95[k]); });
-    pair((name + "_ci95_profile").c_str(), first, [&](std::size_t k) {
-      return range_or_null(r.accuracy_ci95_profile[k]);
-    });
+         [&](std::size_t k) { return range_or_null(ci95[k]); });
+    pair((name + "_ci95_profile").c_str(), first,
+         [&](std::size_t k) { return range_or_null(ci95_profile[k]); });
   }
   ordered_json boundary = ordered_json::object();
   for (std::size_t k = 0; k < 4; ++k)
-    if (r.free[k]) boundary[accuracy_names[k]] = r.accuracy_boundary[k];
+    if (free_flags[k]) boundary[accuracy_names[k]] = accuracy_boundary[k];
   j["accuracy_boundary"] = boundary;
-  j["constraint_active"] = r.constraint_active;
+  j["constraint_active"] = constraint_active;
+}
+
+ordered_json joint_json(const joint_result &r) {
+  ordered_json j = estimate_json(r.cells);
+  add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
+                    r.accuracy_ci95_profile, r.accuracy_boundary,
+                    r.constraint_active);
   ordered_json names = ordered_json::array({"00", "10", "01", "11"});
   std::vector<std::size_t> keep = {0, 1, 2, 3};
   for (std::size_t k = 0; k < 4; ++k)
