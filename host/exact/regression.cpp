@@ -31,6 +31,7 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double chi2_1_95 = 3.841458820694124;
 // With more coefficients than this a Newton step takes long enough to be
 // shown as it goes.
@@ -354,6 +355,37 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   });
 }
 
+// The end of theta k's likelihood-ratio interval with accuracies free,
+// toward `bound` (the coefficient's +-infinity, or the accuracy's end of
+// its range): each point a joint refit with theta k held, warm-started
+// from the one before; NaN where a refit does not converge.
+double joint_profile_end(regression_engine &e, const model &accuracy,
+                         const accuracy_flags &free, const accuracy_fit &mle,
+                         std::size_t k, double bound, const vector &reach,
+                         const regression_options &o) {
+  regression_options refit = o;
+  refit.max_iter = 50;
+  std::vector<double> warm = mle.st.beta;
+  const std::size_t n = warm.size();
+  double se = std::sqrt(mle.covariance[k * n + k]);
+  if (!(std::isfinite(se) && se > 0)) se = 0.01;
+  profile_search search;
+  search.loglik_max = mle.st.d.loglik;
+  search.critical = chi2_1_95;
+  search.inside = warm[k];
+  search.outside = bound;
+  search.step = z975 * se;
+  return profile_end(search, [&](double v) {
+    std::vector<double> theta = warm;
+    theta[k] = v;
+    const accuracy_fit f = fit_accuracies(e, accuracy, free, theta, reach,
+                                          refit, static_cast<int>(k));
+    if (!f.st.converged) return nan;
+    warm = f.st.beta;
+    return f.st.d.loglik;
+  });
+}
+
 // --- results ----------------------------------------------------------------
 
 // The start: beta = 0, or the intercept-only fit's log odds. A cell that
@@ -647,6 +679,30 @@ regression_result fit_regression(const checked_screening &s,
     r.lr_df = 3 * (static_cast<int>(x.cols()) - 1);
     r.lr_statistic = std::max(0.0, 2 * (r.loglik - r.loglik_null));
     r.lr_p = chi_square_upper_tail(r.lr_statistic, r.lr_df);
+  }
+  if (o.profile && jf && jf->st.converged) {
+    const std::size_t d = st.beta.size();
+    for (std::size_t k = 0; k < d; ++k) {
+      const double m = scale[k % x.cols()];
+      r.coefficients[k].ci95_profile = {
+          joint_profile_end(e, accuracy, free, *jf, k, -inf, reach, o) / m,
+          joint_profile_end(e, accuracy, free, *jf, k, inf, reach, o) / m};
+    }
+    const accuracy4 a0 = accuracies_of(accuracy);
+    for (std::size_t j = 0, k = d; j < 4; ++j) {
+      if (!free[j]) continue;
+      // The lower end of the range: 1 - the other of the trait when that
+      // one is known, as for the joint estimate.
+      const int t = static_cast<int>(j % 2);
+      const std::size_t other =
+          j == sens_index(t) ? spec_index(t) : sens_index(t);
+      const double low = free[other] ? 0.0 : std::max(0.0, 1 - a0[other]);
+      r.accuracy_ci95_profile[j] = {
+          joint_profile_end(e, accuracy, free, *jf, k, low, reach, o),
+          joint_profile_end(e, accuracy, free, *jf, k, 1.0, reach, o)};
+      ++k;
+    }
+    e.set_accuracy(r.accuracy);
   }
   if (o.profile && st.converged && !joint)
     for (std::size_t k = 0; k < st.beta.size(); ++k) {

@@ -367,78 +367,99 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
     if (!std::isfinite(st.d.loglik)) break;
     const vector g = gradient_of(st);
     std::vector<bound> act = geo.active_set(st.beta);
+    // Newton's step on the face of `act`.
+    matrix z;
+    vector gz, u, se_z;
+    bool pd = false, capped = false;
+    const auto face_step = [&] {
+      z = geo.basis(act);
+      gz = z.transpose() * g;
+      const matrix info_z = z.transpose() * st.info * z;
+      vector reach_z(z.cols());
+      for (Index c = 0; c < z.cols(); ++c)
+        reach_z(c) = z.col(c).cwiseAbs().dot(st.reach);
+      pd = capped = false;
+      u = z.cols() > 0
+              ? newton_step(info_z, gz, reach_z, st.radius, pd, capped, se_z)
+              : vector();
+      st.pd = pd || z.cols() == 0;
+      st.capped = capped;
+      st.step_se = 0;
+      for (Index c = 0; c < u.size(); ++c)
+        st.step_se = std::max(st.step_se, pd ? std::fabs(u(c)) / se_z(c) : inf);
+    };
+    face_step();
+    // A bound is let go only once the face's maximum is near: before, the
+    // multipliers reflect coefficients not yet fitted.
     double violation = 0;
     const int release = release_of(g, act, nind, kkt_tol, violation);
-    if (release >= 0) act.erase(act.begin() + release);
-    const matrix z = geo.basis(act);
-    const vector gz = z.transpose() * g;
-    const matrix info_z = z.transpose() * st.info * z;
-    vector reach_z(z.cols());
-    for (Index c = 0; c < z.cols(); ++c)
-      reach_z(c) = z.col(c).cwiseAbs().dot(st.reach);
-    bool pd = false, capped = false;
-    vector se_z;
-    const vector u = z.cols() > 0 ? newton_step(info_z, gz, reach_z, st.radius,
-                                                pd, capped, se_z)
-                                  : vector();
-    st.pd = pd || z.cols() == 0;
-    st.capped = capped;
-    st.step_se = 0;
-    for (Index c = 0; c < u.size(); ++c)
-      st.step_se = std::max(st.step_se, pd ? std::fabs(u(c)) / se_z(c) : inf);
     const double gradient_left =
         gz.size() > 0 ? gz.cwiseAbs().maxCoeff() / nind : 0;
+    const bool face_done =
+        (st.pd && st.step_se <= 1e-2) || gradient_left <= kkt_tol;
     r.kkt = std::max(violation, gradient_left);
-    if (release < 0 && ((st.pd && st.step_se <= o.tol) || r.kkt <= kkt_tol)) {
+    if (release >= 0 && face_done) {
+      act.erase(act.begin() + release);
+      face_step();
+    } else if (release < 0 &&
+               ((st.pd && st.step_se <= o.tol) || r.kkt <= kkt_tol)) {
       st.converged = true;
       break;
     }
     if (st.iterations >= o.max_iter) break;
-    const vector step = z * u;
-    // The largest step within the bounds not held, and the one that stops
-    // it.
-    const std::vector<bound> all = geo.bounds(st.beta);
-    double t_edge = 1;
-    int blocking = -1;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const double rate = all[i].normal.dot(step);
-      if (!(rate < 0)) continue;
-      const double edge = std::max(all[i].slack, 0.0) / -rate;
-      if (edge < t_edge) {
-        t_edge = edge;
-        blocking = static_cast<int>(i);
+    // Along `step` from t0, stopping at the edge of the bounds not held
+    // (the one reached there made exactly active) and halving until the
+    // log-likelihood rises.
+    const auto climb = [&](const vector &step, double t0, bool newton) {
+      const std::vector<bound> all = geo.bounds(st.beta);
+      double t_edge = t0;
+      int blocking = -1;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const double rate = all[i].normal.dot(step);
+        if (!(rate < 0)) continue;
+        const double edge = std::max(all[i].slack, 0.0) / -rate;
+        if (edge < t_edge) {
+          t_edge = edge;
+          blocking = static_cast<int>(i);
+        }
       }
-    }
-    const double l0 = st.d.loglik;
-    bool moved = false;
-    double t = t_edge;
-    for (int tries = 0; tries < 50 && t > 0; ++tries, t /= 2) {
-      std::vector<double> next(n);
-      for (std::size_t i = 0; i < n; ++i)
-        next[i] = st.beta[i] + t * step(static_cast<Index>(i));
-      next = tries == 0 && blocking >= 0
-                 ? geo.settled(next, all[static_cast<std::size_t>(blocking)])
-                 : geo.projected(next);
-      const double l = objective(next, 0).loglik;
-      const bool level = tries == 0 && flat > 0 && st.step_se < 1e-3 &&
-                         l >= l0 - 1e-13 * std::fabs(l0);
-      if (l > l0 || level) {
-        if (!(l > l0)) --flat;
-        if (tries == 0 && capped)
-          st.radius = std::min(4 * st.radius, largest_reach);
-        else if (tries > 0)
-          st.radius = std::max(st.radius / 2, step_reach);
-        st.beta = next;
-        newton_evaluate(objective, st);
-        moved = true;
-        break;
+      const double l0 = st.d.loglik;
+      double t = t_edge;
+      for (int tries = 0; tries < 50 && t > 0; ++tries, t /= 2) {
+        std::vector<double> next(n);
+        for (std::size_t i = 0; i < n; ++i)
+          next[i] = st.beta[i] + t * step(static_cast<Index>(i));
+        next = tries == 0 && blocking >= 0
+                   ? geo.settled(next, all[static_cast<std::size_t>(blocking)])
+                   : geo.projected(next);
+        const double l = objective(next, 0).loglik;
+        const bool level = newton && tries == 0 && flat > 0 &&
+                           st.step_se < 1e-3 && l >= l0 - 1e-13 * std::fabs(l0);
+        if (l > l0 || level) {
+          if (!(l > l0)) --flat;
+          if (newton && tries == 0 && capped && blocking < 0)
+            st.radius = std::min(4 * st.radius, largest_reach);
+          else if (tries > 0)
+            st.radius = std::max(st.radius / 2, step_reach);
+          st.beta = next;
+          newton_evaluate(objective, st);
+          return true;
+        }
       }
-    }
-    if (!moved) {
-      // The rounding floor of the log-likelihood, this close to the top.
-      st.converged = release < 0 && st.pd && st.step_se <= 1e-6;
-      break;
-    }
+      return false;
+    };
+    if (climb(z * u, 1.0, true)) continue;
+    // Where Newton's step does not climb within the bounds (the face's
+    // curvature far from the model, or a bound just let go that the step
+    // leaves the wrong way), a step along the gradient on the face, to the
+    // quadratic model's maximum along it.
+    const vector up = z * gz;
+    const double curve = up.dot(st.info * up);
+    const double t0 = curve > 0 ? up.dot(g) / curve : 1.0 / nind;
+    if (up.norm() > 0 && climb(up, t0, false)) continue;
+    // The rounding floor of the log-likelihood, this close to the top.
+    st.converged = release < 0 && st.pd && st.step_se <= 1e-6;
+    break;
   }
   // Leave the engine at the estimate.
   const accuracy4 a = f.accuracies_at(st.beta);

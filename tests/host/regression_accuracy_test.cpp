@@ -94,8 +94,9 @@ class RegressionAccuracyIntercept
 
 // With the intercept alone the regression's cells are the softmax of its
 // coefficients, so the joint MLE is the joint estimate's; the accuracies'
-// standard errors do not depend on how the cells are written either, so
-// they check the information's blocks in the accuracies.
+// standard errors and profile intervals do not depend on how the cells
+// are written either, so they check the information's blocks in the
+// accuracies and the refits with an accuracy held.
 TEST_P(RegressionAccuracyIntercept, IsTheJointEstimate) {
   const joint_case &c = GetParam();
   const checked_screening s =
@@ -109,10 +110,18 @@ TEST_P(RegressionAccuracyIntercept, IsTheJointEstimate) {
   ASSERT_TRUE(ref.cells.converged) << ref.cells.note;
   regression_options o;
   o.estimate_accuracy = c.free;
+  o.profile = true;
   const regression_result r =
       fit_regression(s, start, intercept_only(s.rows().size()), o);
   ASSERT_TRUE(r.converged) << r.note;
   EXPECT_NEAR(r.loglik, ref.cells.loglik, 1e-10 * std::fabs(ref.cells.loglik));
+  // The profile intervals of the accuracies are the joint estimate's too
+  // (each end found to 1e-10 by both; the refits stop at 1e-10 SE).
+  for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t end = 0; end < 2 && c.free[j]; ++end)
+      EXPECT_NEAR(r.accuracy_ci95_profile[j][end],
+                  ref.accuracy_ci95_profile[j][end], 1e-7)
+          << accuracy_names[j] << " end " << end;
   const accuracy4 a = accuracies_of(r.accuracy);
   for (std::size_t j = 0; j < 4; ++j) {
     EXPECT_EQ(r.free[j], c.free[j]);
@@ -143,38 +152,83 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.name);
     });
 
-// With a covariate: refitted with the accuracies known at the joint
+struct covariate_case {
+  const char *name;
+  std::int64_t n;
+  std::vector<double> beta;
+  accuracy4 start;
+  std::uint64_t seed;
+  bool sens1_at_one;
+};
+
+void PrintTo(const covariate_case &c, std::ostream *os) { *os << c.name; }
+
+class RegressionAccuracyCovariates
+    : public ::testing::TestWithParam<covariate_case> {};
+
+// With covariates: refitted with the accuracies known at the joint
 // estimate, the coefficients stay where the joint fit has them (the joint
-// maximum is the maximum in beta at its accuracies), and the known fit at
-// the true accuracies is no higher than the joint fit.
-TEST(RegressionAccuracyCovariate, CoefficientsAreTheKnownFitsAtTheEstimate) {
-  const covariate_table t = standard_covariates(4000, 21);
-  const std::vector<double> beta = {-2.2, 0.5,  0.3, -2.6, -0.4,
-                                    0.0,  -3.1, 0.3, 0.5};
+// maximum is the maximum in beta at its accuracies); the known fit at the
+// true accuracies is no higher; an accuracy in the interior has a
+// log-likelihood no higher a little either side, one on a bound no higher
+// a little inside.
+TEST_P(RegressionAccuracyCovariates, IsTheMaximumOverBothAndTheKnownFitAtIt) {
+  const covariate_case &c = GetParam();
+  const covariate_table t = standard_covariates(c.n, c.seed);
   const checked_screening s =
-      check(simulate_regression(truth, t, beta, 4, 22).data);
-  model start = truth;
-  set_accuracies(start, {0.88, 0.86, 0.94, 0.93});
+      check(simulate_regression(truth, t, c.beta, 4, c.seed + 1).data);
   regression_options o;
   o.estimate_accuracy = {true, true, true, true};
-  const regression_result r = fit_regression(s, start, t.design, o);
+  const regression_result r =
+      fit_regression(s, accuracies(c.start), t.design, o);
   ASSERT_TRUE(r.converged) << r.note;
   const regression_result at_estimate = fit_regression(s, r.accuracy, t.design);
   for (std::size_t k = 0; k < r.beta.size(); ++k)
     EXPECT_NEAR(at_estimate.beta[k], r.beta[k], 1e-5 * r.coefficients[k].se)
         << k;
   EXPECT_NEAR(at_estimate.loglik, r.loglik, 1e-10 * std::fabs(r.loglik));
-  const regression_result known = fit_regression(s, truth, t.design);
-  EXPECT_LE(known.loglik, r.loglik);
+  EXPECT_LE(fit_regression(s, truth, t.design).loglik, r.loglik);
+  const accuracy4 a = accuracies_of(r.accuracy);
+  for (std::size_t j = 0; j < 4; ++j)
+    for (const double h : {-1e-3, 1e-3}) {
+      accuracy4 b = a;
+      b[j] += h;
+      if (b[j] > 1 || b[j] < 0) continue;
+      EXPECT_LE(fit_regression(s, accuracies(b), t.design).loglik, r.loglik)
+          << accuracy_names[j] << " moved by " << h;
+    }
   // The joint information's coefficient SEs are at least the known
   // accuracies' (at the same point, less is known).
   for (std::size_t k = 0; k < r.beta.size(); ++k)
     EXPECT_GE(r.coefficients[k].se, at_estimate.coefficients[k].se * (1 - 1e-9))
         << k;
+  for (std::size_t j = 0; j < 4; ++j)
+    EXPECT_EQ(std::isnan(r.accuracy_se[j]), r.accuracy_boundary[j])
+        << accuracy_names[j];
   EXPECT_TRUE(r.has_lr_test);
   EXPECT_EQ(r.lr_df, 6);
   EXPECT_GE(r.lr_statistic, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegressionAccuracyCovariates,
+    ::testing::Values(covariate_case{"Interior",
+                                     4000,
+                                     {-2.2, 0.5, 0.3, -2.6, -0.4, 0.0, -3.1,
+                                      0.3, 0.5},
+                                     {0.88, 0.86, 0.94, 0.93},
+                                     21,
+                                     false},
+                      // sens1's maximum lies at 1 here, reached from 0.95.
+                      covariate_case{"Sens1AtOne",
+                                     2000,
+                                     {-2.5, 0.6, 0, -3, 0, 0.8, -3.5, 0.4, 0.5},
+                                     {0.95, 0.92, 0.98, 0.97},
+                                     7,
+                                     true}),
+    [](const ::testing::TestParamInfo<covariate_case> &i) {
+      return std::string(i.param.name);
+    });
 
 // Pools of one; 30 individuals positive twice for trait 1, 30 negative
 // (the joint estimate's own boundary case): sens1's maximum is at 1.
