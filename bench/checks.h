@@ -16,9 +16,30 @@
 
 namespace pairgibbs::bench {
 
-enum class impl { pairtally, pairscore, reftally, refscore, floor };
-constexpr impl impls[] = {impl::pairtally, impl::pairscore, impl::reftally,
-                          impl::refscore, impl::floor};
+enum class impl {
+  pairtally,
+  pairscore,
+  reftally,
+  refscore,
+  chainfloor,
+  streamfloor,
+  basetally,
+  basescore
+};
+constexpr impl impls[] = {impl::pairtally, impl::pairscore,  impl::reftally,
+                          impl::refscore,  impl::chainfloor, impl::streamfloor,
+                          impl::basetally, impl::basescore};
+
+// Entry points of other builds of the libraries (--baseline), timed beside
+// this build's; null when not given.
+struct baselines {
+  pairtally_fn tally = nullptr;
+  pairscore_fn score = nullptr;
+};
+inline baselines &baseline() {
+  static baselines b;
+  return b;
+}
 
 inline const char *name(impl which) {
   switch (which) {
@@ -30,16 +51,26 @@ inline const char *name(impl which) {
       return "reference_tally_O2";
     case impl::refscore:
       return "reference_score_O2";
-    case impl::floor:
+    case impl::chainfloor:
+      return "chain_floor";
+    case impl::basetally:
+      return "baseline_pairtally_";
+    case impl::basescore:
+      return "baseline_pairscore_";
+    case impl::streamfloor:
       break;
   }
-  return "floor";
+  return "stream_floor";
 }
 inline bool is_reference(impl which) {
   return which == impl::reftally || which == impl::refscore;
 }
+inline bool is_baseline(impl which) {
+  return which == impl::basetally || which == impl::basescore;
+}
 inline bool counts_tally(impl which) {
-  return which != impl::pairscore && which != impl::refscore;
+  return which != impl::pairscore && which != impl::refscore &&
+         which != impl::basescore;
 }
 
 // One call of niter sweeps of s on the given state and outputs.
@@ -61,8 +92,16 @@ inline void call(impl which, const screening &s, std::int32_t *tdata,
     case impl::refscore:
       return reference::pairscore(&s.nind, tdata, &nspare, &s.niter, &nburn,
                                   p.sens, p.spec, p.cellp, score, u);
-    case impl::floor:
-      return floorsweeps(s.nind, tdata, s.niter, u, tally);
+    case impl::basetally:
+      return baseline().tally(&s.nind, tdata, &nspare, &s.niter, &nburn, p.sens,
+                              p.spec, p.cellp, tally, u);
+    case impl::basescore:
+      return baseline().score(&s.nind, tdata, &nspare, &s.niter, &nburn, p.sens,
+                              p.spec, p.cellp, score, u);
+    case impl::chainfloor:
+      return floorsweeps<true>(s.nind, tdata, s.niter, u, tally);
+    case impl::streamfloor:
+      return floorsweeps<false>(s.nind, tdata, s.niter, u, tally);
   }
 }
 
@@ -118,6 +157,18 @@ inline bool checkone(const char *what, const screening &s, std::int32_t nburn) {
     if (!ok[c]) std::fprintf(stderr, "check %s: %s FAILED\n", what, msg[c]);
     all = all && ok[c];
   }
+  if (baseline().tally && baseline().score) {
+    std::vector<std::int32_t> btd[2] = {s.tdata, s.tdata};
+    std::vector<std::int32_t> btl(tl[1].size(), 0);
+    std::vector<double> bsc(sc[1].size(), 0.0);
+    call(impl::basetally, s, btd[0].data(), btl.data(), nullptr, nburn);
+    call(impl::basescore, s, btd[1].data(), nullptr, bsc.data(), nburn);
+    if (!samebits(btd[0], td[1]) || !samebits(btl, tl[1]) ||
+        !samebits(btd[1], td[3]) || !samebits(bsc, sc[1])) {
+      std::fprintf(stderr, "check %s: baseline vs reference FAILED\n", what);
+      all = false;
+    }
+  }
   return all;
 }
 
@@ -128,6 +179,7 @@ inline bool selfcheck() {
     std::int32_t nind, poolsize, niter, nburn;
     double odd;
     model par;
+    layout place = layout::consecutive;
   };
   const model m, coin = coinflips();
   const one cases[] = {
@@ -141,13 +193,20 @@ inline bool selfcheck() {
       {"odd50", 3000, 5, 20, -2, 0.5, m},
       {"coinflip", 3000, 5, 20, 2, 0.0, coin},
       {"coinflip odd10", 3000, 5, 20, 0, 0.1, coin},
+      {"scattered5 n=100000", 100000, 5, 2, 0, 0.0, m, layout::scattered},
+      {"scattered30", 3000, 30, 20, 0, 0.0, m, layout::scattered},
+      {"alternating5", 3000, 5, 20, 0, 0.0, m, layout::alternating},
+      {"alternating5 odd10", 3000, 5, 20, 0, 0.1, m, layout::alternating},
+      {"alternating1", 3000, 1, 20, 0, 0.0, m, layout::alternating},
   };
   bool all = true;
   for (const one &c : cases)
-    all =
-        checkone(c.what, simulate(c.nind, c.poolsize, c.niter, c.odd, 7, c.par),
-                 c.nburn) &&
-        all;
+    all = checkone(
+              c.what,
+              relayout(simulate(c.nind, c.poolsize, c.niter, c.odd, 7, c.par),
+                       c.poolsize, c.place, 11),
+              c.nburn) &&
+          all;
   std::fprintf(stderr, "sweep_bench: self-check %s\n",
                all ? "passed" : "FAILED");
   return all;

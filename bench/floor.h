@@ -1,4 +1,4 @@
-// floor.h - the data-movement floor of a sweep: everything an update must
+// floor.h - two data-movement floors of a sweep: everything an update must
 // read and write, with the cell decided by a trivial rule instead of the
 // full conditional.
 #ifndef PAIRGIBBS_BENCH_FLOOR_H
@@ -9,17 +9,19 @@
 
 namespace pairgibbs::bench {
 
-// Reads the row's four outcomes and psize, its member entries, each listed
-// mate's two statuses and u; writes the row's two statuses and one tally
-// count. The rule uses every value read, mates' statuses included, so the
-// loads stay and each update waits for the mates drawn before it, as a
-// real update must. Cells come out mostly (0,0), as in the real chain.
-// Kept out of line, so that it compiles as tightly as a library's loop.
-[[gnu::noinline]] inline void floorsweeps(std::ptrdiff_t nind,
-                                          std::int32_t *tdata,
-                                          std::int32_t niter,
-                                          const double *unif,
-                                          std::int32_t *tally) {
+// Both floors read the row's four outcomes and psize, its member entries,
+// each listed mate's two statuses and u, and write the row's two statuses
+// and one tally count; cells come out mostly (0,0), as in the real chain.
+// They differ in what the written statuses depend on:
+//   chain: on the mates' statuses too, so each row waits for the mates
+//     drawn just before it, as a real update in row order must;
+//   stream: on the row's own u and outcomes only, the mates' sums choosing
+//     the tally count, so every read is used but no row waits for another.
+// Kept out of line, so that each compiles as tightly as a library's loop.
+template <bool chain>
+[[gnu::noinline]] void floorsweeps(std::ptrdiff_t nind, std::int32_t *tdata,
+                                   std::int32_t niter, const double *unif,
+                                   std::int32_t *tally) {
   std::int32_t *stat1 = tdata, *stat2 = tdata + nind;
   const std::int32_t *pt1 = tdata + 2 * nind, *pt2 = tdata + 3 * nind;
   const std::int32_t *it1 = tdata + 4 * nind, *it2 = tdata + 5 * nind;
@@ -33,11 +35,21 @@ namespace pairgibbs::bench {
         sum2 += stat2[*member - 1];
       }
       const double u = unif[j0];
-      const int s1 = (u < 0.05) | ((sum1 > 0) & pt1[j0] & it1[j0]);
-      const int s2 = (u > 0.965) | ((sum2 > 0) & pt2[j0] & it2[j0]);
+      const int o1 = (sum1 > 0) & pt1[j0] & it1[j0];
+      const int o2 = (sum2 > 0) & pt2[j0] & it2[j0];
+      int s1, s2, cell;
+      if (chain) {
+        s1 = (u < 0.05) | o1;
+        s2 = (u > 0.965) | o2;
+        cell = s1 | s2 << 1;
+      } else {
+        s1 = (u < 0.05) | (pt1[j0] & it1[j0]);
+        s2 = (u > 0.965) | (pt2[j0] & it2[j0]);
+        cell = (s1 ^ o1) | (s2 ^ o2) << 1;
+      }
       stat1[j0] = s1;
       stat2[j0] = s2;
-      ++tally[(s1 | s2 << 1) * nind + j0];
+      ++tally[cell * nind + j0];
     }
   }
 }

@@ -1,17 +1,23 @@
 // general_sweep_bench.cpp - nanoseconds per individual update of the general
 // Gibbs sweep over any set of tests, beside pairtally_ on the same two-stage
 // data and uniforms (after checking that both draw the same tallies), and
-// on three-stage (16, 4, 1) and 10x10 array screenings.
+// on three-stage (16, 4, 1) and 10x10 array screenings; then the Gibbs
+// posterior end to end (posterior(), default chains and sweeps, 4 threads)
+// on a three-stage screening against the two-stage route's on the same
+// number of individuals in pools of 5.
 //
 //   general_sweep_bench                the checks, then the figures
 //   general_sweep_bench --check-only   the checks alone, on small data
+//   general_sweep_bench --posterior N  the end-to-end figure alone, at N
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "host/data/simulate.h"
 #include "host/data/simulate_protocol.h"
 #include "host/gibbs/general_sweep.h"
+#include "host/gibbs/posterior.h"
 #include "host/gibbs/tdata.h"
 #include "host/util/rng.h"
 #include "toolkit_checks.h"
@@ -95,9 +101,39 @@ void general_figure(const char *what, const screening_tests &s,
               n, ns_per_update(t, n, sweeps));
 }
 
+// posterior() end to end: the general route on three stages (16, 4, 1), the
+// library route on two stages (pools of 5), n individuals each, default
+// chains and sweeps on 4 threads, one run each, alternately, three times.
+void posterior_figure(std::int64_t n) {
+  const accuracy_model a = single_accuracy(truth);
+  const hierarchical_simulation h =
+      simulate_hierarchical(a, truth.cellp, n, {16, 4, 1}, 7);
+  const screening_tests three = hierarchical_tests(h.rows, h.stages, "h");
+  const checked_screening two = check(simulate(truth, n, 5, 7).data);
+  chain_options o;
+  o.threads = 4;
+  for (int run = 1; run <= 3; ++run) {
+    posterior_result g, l;
+    const double tg = seconds([&] { g = posterior(three, a, truth.cellp, o); });
+    const double tl = seconds([&] { l = posterior(lib(), two, truth, o); });
+    expect(g.enough_draws() && l.enough_draws(), "enough draws");
+    std::printf(
+        "posterior, %lld individuals, 4 chains x %lld sweeps on 4 threads, "
+        "run %d: three stages (general sweep) %.2f s (%.2f s in the sweeps), "
+        "two stages (pairtally_) %.2f s (%.2f s in the library); three / two "
+        "%.2f\n",
+        static_cast<long long>(n), static_cast<long long>(o.sweeps), run, tg,
+        g.library_seconds, tl, l.library_seconds, tg / tl);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--posterior") == 0) {
+    posterior_figure(std::atoll(argv[2]));
+    return failures ? 1 : 0;
+  }
   const bool check_only = argc > 1 && std::strcmp(argv[1], "--check-only") == 0;
   if (check_only) {
     two_stage(20000, 5, 5, false);
@@ -113,6 +149,7 @@ int main(int argc, char **argv) {
                  hierarchical_tests(h.rows, h.stages, "h"), 10);
   const array_simulation r = simulate_array(a, truth.cellp, 1000000, 10, 10, 7);
   general_figure("10x10 arrays", array_tests(r.rows, "a"), 10);
+  posterior_figure(1000000);
   std::printf("checks: %s\n", failures ? "FAILED" : "ok");
   return failures ? 1 : 0;
 }

@@ -111,6 +111,60 @@ inline screening simulate(std::int32_t nind, std::int32_t poolsize,
   return s;
 }
 
+// Where the members of a pool sit in the file. The sampler's result is the
+// same for any order of rows with the same lists; only the speed differs.
+enum class layout {
+  consecutive,  // each pool's rows one after another
+  scattered,    // the rows shuffled: a pool's members anywhere in the file
+  alternating,  // pools in pairs, their rows alternating: a b a b ...
+};
+
+inline const char *layout_name(layout l) {
+  switch (l) {
+    case layout::scattered:
+      return "scattered";
+    case layout::alternating:
+      return "alternating";
+    case layout::consecutive:
+      break;
+  }
+  return "consecutive";
+}
+
+// s with its rows moved to other positions as l says and every member
+// entry renumbered to match; statuses, outcomes and lists go with their
+// row, the uniforms stay where they are. poolsize is the one s was made
+// with (its pools are consecutive, the last one maybe smaller).
+inline screening relayout(const screening &s, std::int32_t poolsize, layout l,
+                          std::uint64_t seed) {
+  const std::int32_t n = s.nind;
+  std::vector<std::int32_t> to(static_cast<std::size_t>(n));
+  for (std::int32_t j0 = 0; j0 < n; ++j0) to[j0] = j0;
+  if (l == layout::scattered) {
+    rng r{seed};
+    for (std::int32_t j0 = n - 1; j0 > 0; --j0)
+      std::swap(to[j0], to[r.next() % static_cast<std::uint64_t>(j0 + 1)]);
+  } else if (l == layout::alternating) {
+    // Two whole pools of equal size, a and b, become rows a1 b1 a2 b2 ...
+    const std::int32_t pair = 2 * poolsize;
+    for (std::int32_t first = 0; first + pair <= n; first += pair)
+      for (std::int32_t q = 0; q < poolsize; ++q) {
+        to[first + q] = first + 2 * q;
+        to[first + poolsize + q] = first + 2 * q + 1;
+      }
+  }
+  screening t = s;
+  const std::size_t cols = s.tdata.size() / static_cast<std::size_t>(n);
+  for (std::size_t c = 0; c < cols; ++c)
+    for (std::int32_t j0 = 0; j0 < n; ++j0) {
+      std::int32_t v = s.tdata[c * n + j0];
+      if (c >= 7 && static_cast<std::int32_t>(c) - 7 < s.at(j0, 6))
+        v = to[v - 1] + 1;
+      t.tdata[c * n + to[j0]] = v;
+    }
+  return t;
+}
+
 }  // namespace pairgibbs::bench
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -22,6 +23,9 @@ class summaryreporter : public benchmark::ConsoleReporter {
       auto c = r.counters.find("time/update");
       if (r.error_occurred || c == r.counters.end()) continue;
       const std::string &name = r.run_name.function_name;
+      const std::string scase = name.substr(0, name.find('/'));
+      if (std::find(cases_.begin(), cases_.end(), scase) == cases_.end())
+        cases_.push_back(scase);
       // A median wins over single runs; without repetitions the last run
       // is all there is.
       if (r.run_type == Run::RT_Aggregate) {
@@ -37,22 +41,38 @@ class summaryreporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     std::printf("\nSummary: median ns/update, and ratios against targets\n");
     for (const auto &[name, ns] : medians_)
-      std::printf("  %-32s %9.2f ns/update\n", name.c_str(), ns);
+      std::printf("  %-36s %9.2f ns/update\n", name.c_str(), ns);
     std::printf("\n");
-    ratio("pool5/pairtally_", "pool5/floor", "<=", 1.5);
-    ratio("pool5/pairscore_", "pool5/floor", "<=", 1.5);
-    ratio("pool5/reference_tally_O2", "pool5/pairtally_", ">=", 12);
-    ratio("pool5/reference_score_O2", "pool5/pairscore_", ">=", 12);
-    ratio("tiny/reference_tally_O2", "tiny/pairtally_", ">=", 5);
-    ratio("tiny/reference_score_O2", "tiny/pairscore_", ">=", 5);
-    ratio("tiny1/reference_tally_O2", "tiny1/pairtally_", "", 0);
-    ratio("tiny1/reference_score_O2", "tiny1/pairscore_", "", 0);
-    ratio("odd10/pairtally_", "pool5/pairtally_", "<=", 3);
-    ratio("odd10/pairscore_", "pool5/pairscore_", "<=", 3);
-    for (const char *c :
-         {"pool1", "pool10", "pool30", "tiny", "tiny1", "odd10", "coinflip"})
-      for (const char *lib : {"pairtally_", "pairscore_"})
-        ratio(std::string(c) + "/" + lib, std::string(c) + "/floor", "", 0);
+    for (const bool tally : {true, false}) {
+      const std::string l = tally ? "pairtally_" : "pairscore_";
+      const std::string ref =
+          tally ? "reference_tally_O2" : "reference_score_O2";
+      ratio("pool5/" + l, "pool5/stream_floor", "<=", tally ? 1.15 : 1.2);
+      ratio("pool5/" + l, "pool5/chain_floor", "", 0);
+      ratio("pool5/" + ref, "pool5/" + l, ">=", 15);
+      ratio("tiny/" + ref, "tiny/" + l, ">=", 5);
+      ratio("tiny1/" + ref, "tiny1/" + l, "", 0);
+      ratio("scattered5/" + l, "pool5/" + l, "<=", 1.3);
+      ratio("odd10/" + l, "pool5/" + l, "<=", 3);
+    }
+    std::printf("\n");
+    for (const std::string &c : cases_) {
+      if (c == "pool5") continue;
+      for (const char *lib : {"pairtally_", "pairscore_"}) {
+        ratio(c + "/" + lib, c + "/stream_floor", "", 0);
+        ratio(c + "/" + lib, c + "/chain_floor", "", 0);
+      }
+    }
+    // Another build of the libraries, when one was given: no case may be
+    // slower than it.
+    bool header = false;
+    for (const std::string &c : cases_)
+      for (const char *lib : {"pairtally_", "pairscore_"}) {
+        if (!medians_.count(c + "/baseline_" + lib)) continue;
+        if (!header) std::printf("\nAgainst the baseline build:\n");
+        header = true;
+        ratio(c + "/" + lib, c + "/baseline_" + lib, "<=", 1);
+      }
     std::fflush(stdout);
   }
 
@@ -63,7 +83,7 @@ class summaryreporter : public benchmark::ConsoleReporter {
     auto x = medians_.find(a), y = medians_.find(b);
     if (x == medians_.end() || y == medians_.end()) return;
     const double r = x->second / y->second;
-    std::printf("  %-26s / %-20s = %6.2f", a.c_str(), b.c_str(), r);
+    std::printf("  %-30s / %-30s = %6.2f", a.c_str(), b.c_str(), r);
     if (*op) {
       const bool met = op[0] == '<' ? r <= target : r >= target;
       std::printf("   target %s %g: %s", op, target, met ? "met" : "NOT met");
@@ -73,6 +93,7 @@ class summaryreporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> medians_;
   std::map<std::string, bool> hasmedian_;
+  std::vector<std::string> cases_;  // in the order they ran
 };
 
 }  // namespace pairgibbs::bench

@@ -1,13 +1,19 @@
 // sweep_bench.cpp - nanoseconds per individual update of pairtally_ and
-// pairscore_, beside the literal reference (built with -O2) and a
-// data-movement floor, on simulated two-stage screenings. The program
-// checks its own results before it times anything, and the timed runs'
-// tally row sums after, so a fast but wrong build fails.
+// pairscore_, beside the literal reference (built with -O2) and two
+// data-movement floors, on simulated two-stage screenings with their pools
+// laid out in several ways. The program checks its own results before it
+// times anything, and the timed runs' tally row sums after, so a fast but
+// wrong build fails.
 //
 //   sweep_bench                 checks, then every case, 5 repetitions,
 //                               medians and a summary of the ratios
 //   sweep_bench --check-only    checks only (what the test suite runs)
+//   --baseline-tally=PATH --baseline-score=PATH
+//                               also time (and check) the entry points of
+//                               another build of the two libraries, loaded
+//                               from PATH, beside this build's
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,20 +34,26 @@ namespace pb = pairgibbs::bench;
 namespace {
 
 // One benchmarked input: nind individuals in pools of poolsize, niter
-// sweeps per call, a fraction odd of rows with outcomes outside 0/1.
+// sweeps per call, a fraction odd of rows with outcomes outside 0/1, the
+// pools placed in the file as place says.
 struct scenario {
   const char *name;
   std::int32_t nind, poolsize, niter;
   double odd;
   bool withref;
   pb::model par = pb::model();
+  pb::layout place = pb::layout::consecutive;
 };
 
+const pb::model usual;
 const scenario scenarios[] = {
     {"pool5", 100000, 5, 4, 0.0, true},
+    {"scattered5", 100000, 5, 4, 0.0, false, usual, pb::layout::scattered},
+    {"alternating5", 100000, 5, 4, 0.0, false, usual, pb::layout::alternating},
     {"pool1", 100000, 1, 4, 0.0, false},
     {"pool10", 100000, 10, 4, 0.0, false},
     {"pool30", 100000, 30, 4, 0.0, false},
+    {"scattered30", 100000, 30, 4, 0.0, false, usual, pb::layout::scattered},
     {"tiny", 15, 5, 1000, 0.0, true},
     {"tiny1", 15, 5, 1, 0.0, true},
     {"odd10", 100000, 5, 4, 0.1, false},
@@ -54,8 +66,10 @@ const pb::screening &data(const scenario &sc) {
   static std::map<std::string, pb::screening> made;
   auto it = made.find(sc.name);
   if (it == made.end())
-    it = made.emplace(sc.name, pb::simulate(sc.nind, sc.poolsize, sc.niter,
-                                            sc.odd, 20261222, sc.par))
+    it = made.emplace(sc.name,
+                      pb::relayout(pb::simulate(sc.nind, sc.poolsize, sc.niter,
+                                                sc.odd, 20261222, sc.par),
+                                   sc.poolsize, sc.place, 20261223))
              .first;
   return it->second;
 }
@@ -90,6 +104,7 @@ void registerall() {
   for (const scenario &sc : scenarios) {
     for (pb::impl which : pb::impls) {
       if (pb::is_reference(which) && !sc.withref) continue;
+      if (pb::is_baseline(which) && !pb::baseline().tally) continue;
       const std::string name = std::string(sc.name) + "/" + pb::name(which);
       benchmark::RegisterBenchmark(name.c_str(), run, sc, which)
           ->Unit(benchmark::kMillisecond);
@@ -111,9 +126,44 @@ bool has_flag(int argc, char **argv, const char *prefix) {
   return false;
 }
 
+// The value of --name=value, or null; the argument is taken out of argv.
+const char *take_option(int &argc, char **argv, const char *name) {
+  const std::size_t n = std::strlen(name);
+  for (int a = 1; a < argc; ++a) {
+    if (std::strncmp(argv[a], name, n) != 0 || argv[a][n] != '=') continue;
+    const char *value = argv[a] + n + 1;
+    for (int b = a; b + 1 < argc; ++b) argv[b] = argv[b + 1];
+    --argc;
+    return value;
+  }
+  return nullptr;
+}
+
+void *entry_point(const char *path, const char *symbol) {
+  void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *f = lib ? dlsym(lib, symbol) : nullptr;
+  if (!f) std::fprintf(stderr, "sweep_bench: %s\n", dlerror());
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const char *basetally = take_option(argc, argv, "--baseline-tally");
+  const char *basescore = take_option(argc, argv, "--baseline-score");
+  if (!basetally != !basescore) {
+    std::fprintf(stderr,
+                 "sweep_bench: give both --baseline-tally and "
+                 "--baseline-score, or neither\n");
+    return 2;
+  }
+  if (basetally) {
+    pb::baseline().tally =
+        reinterpret_cast<pairtally_fn>(entry_point(basetally, "pairtally_"));
+    pb::baseline().score =
+        reinterpret_cast<pairscore_fn>(entry_point(basescore, "pairscore_"));
+    if (!pb::baseline().tally || !pb::baseline().score) return 2;
+  }
   if (!pb::selfcheck()) {
     std::fprintf(stderr, "sweep_bench: self-check FAILED\n");
     return 1;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "capi/fit_values.h"
 #include "capi/options.h"
@@ -157,6 +158,7 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   const host::model start = start_of(o);
   host::exact_options xo;
   xo.kkt_tol = o.kkt_tol;
+  xo.starts = o.starts;
   if (cellp_given(o)) {
     host::check_parameters(start, true);
     xo.start = start.cellp;
@@ -170,6 +172,16 @@ std::unique_ptr<pairgibbs_fit> estimate_accuracy(pairgibbs_screening &s,
   fit->table = host::joint_table(r);
   fit->note =
       host::known_accuracy_warnings(start, free) + host::joint_note_lines(r);
+  for (const host::joint_result::local_maximum &m : r.starts.other_maxima) {
+    pairgibbs_maximum q{};
+    q.loglik = m.loglik;
+    std::copy(m.p.begin(), m.p.end(), q.estimate);
+    q.sens[0] = m.accuracy[0];
+    q.sens[1] = m.accuracy[1];
+    q.spec[0] = m.accuracy[2];
+    q.spec[1] = m.accuracy[3];
+    fit->maxima.push_back(q);
+  }
   return fit;
 }
 
@@ -196,7 +208,9 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
     const host::accuracy_flags free = listed_accuracies(o, listed);
     const host::checked_screening &cs = checked(s);
     const host::model start = start_of(o);
-    const host::joint_result j = host::estimate_joint(cs, start, free);
+    host::exact_options xo;
+    xo.starts = o.starts;
+    const host::joint_result j = host::estimate_joint(cs, start, free, xo);
     const host::model at = j.cells.accuracy;
     mean = host::posterior_exact(cs, at);
     se.assign(mean.size(), host::posterior_row{});
@@ -210,6 +224,10 @@ std::unique_ptr<pairgibbs_posterior> posterior_accuracy(
                      "spec {}, {}\n",
                      host::free_list(free), at.sens[0], at.sens[1], at.spec[0],
                      at.spec[1]);
+    const std::string unidentified =
+        host::joint_identification_warning(j, true);
+    p->warning += unidentified;
+    p->summary += unidentified;
   }
   const std::size_t n = mean.size();
   p->nind = static_cast<std::int64_t>(n);
@@ -242,6 +260,19 @@ int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
   });
 }
 
+int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                          pairgibbs_maximum *out, pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    capi::require(f, "the fit");
+    capi::require(out, "out");
+    if (k < 0 || k >= static_cast<int64_t>(f->maxima.size()))
+      throw host::usage_error(
+          fmt::format("maximum {} is out of range: the fit has {} other maxima",
+                      k, f->maxima.size()));
+    *out = f->maxima[static_cast<std::size_t>(k)];
+  });
+}
+
 void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
                          int64_t *iteration, double *values) {
   if (!f) return;
@@ -249,6 +280,49 @@ void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
   if (iteration)
     std::copy(f->draw_iteration.begin(), f->draw_iteration.end(), iteration);
   if (values) std::copy(f->draw_values.begin(), f->draw_values.end(), values);
+}
+
+int pairgibbs_credible_intervals(int64_t draws, int64_t parameters,
+                                 const double *values, double level,
+                                 int32_t method, double *ci,
+                                 pairgibbs_error *err) {
+  return capi::guard(err, [&] {
+    if (draws < 0 || parameters < 0)
+      throw host::usage_error(
+          fmt::format("draws and parameters must be 0 or more, not {} and {}",
+                      draws, parameters));
+    if (parameters == 0) return;
+    if (draws > 0) capi::require(values, "values");
+    capi::require(ci, "ci");
+    if (!(level > 0 && level < 1))
+      throw host::usage_error(
+          fmt::format("level must be between 0 and 1, not {}", level));
+    if (method != PAIRGIBBS_INTERVAL_EQUAL_TAILED &&
+        method != PAIRGIBBS_INTERVAL_HPD)
+      throw host::usage_error(
+          fmt::format("method must be PAIRGIBBS_INTERVAL_EQUAL_TAILED (0) or "
+                      "PAIRGIBBS_INTERVAL_HPD (1), not {}",
+                      method));
+    const std::size_t n = static_cast<std::size_t>(draws);
+    // Checked whole first, so that nothing is written on a failure.
+    for (std::size_t i = 0; i < n * static_cast<std::size_t>(parameters); ++i)
+      if (std::isnan(values[i]))
+        throw host::input_error({}, "values",
+                                fmt::format("draw {} of parameter {} is nan",
+                                            i % n + 1, i / n + 1));
+    const host::credible_method m = method == PAIRGIBBS_INTERVAL_HPD
+                                        ? host::credible_method::hpd
+                                        : host::credible_method::equal_tailed;
+    std::vector<double> sorted(n);
+    for (int64_t k = 0; k < parameters; ++k) {
+      std::copy(values + static_cast<std::size_t>(k) * n,
+                values + static_cast<std::size_t>(k + 1) * n, sorted.begin());
+      std::sort(sorted.begin(), sorted.end());
+      const host::interval c = host::credible_interval(sorted, level, m);
+      ci[2 * k] = c[0];
+      ci[2 * k + 1] = c[1];
+    }
+  });
 }
 
 const pairgibbs_fit *pairgibbs_posterior_fit(const pairgibbs_posterior *p) {

@@ -15,6 +15,7 @@
 #include "host/exact/estimate.h"
 #include "host/report/estimate_report.h"
 #include "host/report/json_text.h"
+#include "host/report/pooled_accuracy.h"
 #include "host/util/errors.h"
 #include "host/util/wald.h"
 
@@ -50,7 +51,21 @@ std::unique_ptr<pairgibbs_fit> estimate_exact(pairgibbs_screening &s,
   xo.kkt_tol = o.kkt_tol;
   xo.level = o.level;
   xo.start = checked_start(o);
-  auto fit = fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  std::unique_ptr<pairgibbs_fit> fit;
+  if (s.tests || pooled_given(o.pooled)) {
+    const host::accuracy_model a = pooled_accuracy_of(o.pooled, o.sens, o.spec);
+    const host::exact_result r = host::estimate_exact(tests_of(s), a, xo);
+    fit = fit_of(r);
+    // As the tool's JSON says which accuracies the pooled tests had.
+    if (host::by_stage_or_size(a)) {
+      host::ordered_json j = host::ordered_json::parse(fit->json);
+      j["pooled_accuracy"] = host::pooled_accuracy_json(a);
+      fit->json = host::json_text(j);
+      fit->table = host::pooled_accuracy_lines(a, "") + fit->table;
+    }
+  } else {
+    fit = fit_of(host::estimate_exact(checked(s), model_of(o), xo));
+  }
   if (o.level != 0.95) fit->table.clear();  // it says 95%
   return fit;
 }
@@ -84,6 +99,13 @@ int pairgibbs_estimate(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(out, "out");
     capi::check_settings(*o);
     std::unique_ptr<pairgibbs_fit> fit;
+    if (capi::accuracy_route(*o))
+      capi::refuse_by_stage(*s, o->pooled,
+                            o->method == PAIRGIBBS_METHOD_BAYES
+                                ? "the Bayesian route"
+                                : "estimate_accuracy");
+    else if (o->method == PAIRGIBBS_METHOD_GIBBS)
+      capi::refuse_by_stage(*s, o->pooled, "the Gibbs route");
     if (capi::accuracy_route(*o) && o->level != 0.95)
       throw host::usage_error(
           "level applies to the exact route with known accuracies; the other "

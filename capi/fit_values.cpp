@@ -92,6 +92,16 @@ pairgibbs_fit_values fit_values(const json &j) {
   pairs(at(j, "sens_ci95_profile"), v.sens_ci95_profile, 2);
   pairs(at(j, "spec_ci95_profile"), v.spec_ci95_profile, 2);
   flags(at(j, "constraint_active"), v.constraint_active, 2);
+  v.identified = integer<std::int32_t>(at(j, "identified"));
+  v.df = integer<std::int32_t>(at(j, "df"));
+  v.aic = number(at(j, "aic"));
+  v.bic = number(at(j, "bic"));
+  const json &starts = at(j, "starts");
+  v.starts = integer<std::int32_t>(at(starts, "count"));
+  v.reached_best = integer<std::int32_t>(at(starts, "reached_best"));
+  const json &others = at(starts, "other_maxima");
+  v.other_maxima =
+      others.is_array() ? static_cast<std::int64_t>(others.size()) : 0;
   return v;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/data/accuracy.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 #include "host/gibbs/samplers.h"
 #include "pairgibbs_capi.h"
 
@@ -25,6 +27,11 @@ struct pairgibbs_screening {
   pairgibbs::host::screening data;
   std::optional<pairgibbs::host::checked_screening> checked;
   std::optional<std::vector<int>> truth;  // simulated screenings only
+  // A screening of another layout, held as its (checked) tests; `data`
+  // then holds each individual's id and first group, for the accessors,
+  // and `csv` its rows in its layout when simulated.
+  std::optional<pairgibbs::host::screening_tests> tests;
+  std::string csv;
 
   // The rows; hold `lock` while using it.
   const pairgibbs::host::screening &rows() const {
@@ -42,6 +49,8 @@ struct pairgibbs_fit {
   std::vector<std::int32_t> draw_chain;
   std::vector<std::int64_t> draw_iteration;
   std::vector<double> draw_values;  // draws x parameters, column-major
+  // The joint MLE's other local maxima.
+  std::vector<pairgibbs_maximum> maxima;
 };
 
 struct pairgibbs_posterior {
@@ -72,8 +81,25 @@ int guard(pairgibbs_error *err, F &&body) noexcept {
 void require(const void *p, const char *what);
 
 // The screening checked: as it is when already checked, else now, once,
-// with the default limits. The result stays valid while s lives.
+// with the default limits. The result stays valid while s lives. A
+// usage_error for a screening of another layout, which only the exact
+// route with known accuracies takes so far.
 const host::checked_screening &checked(pairgibbs_screening &s);
+
+// The screening as its tests, whatever its layout (two-stage ones checked
+// first).
+host::screening_tests tests_of(pairgibbs_screening &s);
+
+// The pooled accuracy given, with sens and spec the individual tests';
+// usage_error for arrays missing or out of range.
+bool pooled_given(const pairgibbs_pooled_accuracy &p);
+host::accuracy_model pooled_accuracy_of(const pairgibbs_pooled_accuracy &p,
+                                        const double *sens, const double *spec);
+
+// Refuses `pooled` and screenings of another layout on routes other than
+// the exact one with known accuracies.
+void refuse_by_stage(const pairgibbs_screening &s,
+                     const pairgibbs_pooled_accuracy &p, const char *route);
 
 // The samplers for the Gibbs route: libdir, else $PAIRGIBBS_LIBDIR, else
 // beside this library, else the system's search.

@@ -72,6 +72,7 @@ void check_settings(const pairgibbs_options &o) {
   host::check(chain_options_of(o));
   host::exact_options x;
   x.kkt_tol = o.kkt_tol;
+  x.starts = o.starts;
   host::check(x);
 }
 
@@ -128,4 +129,5 @@ extern "C" void pairgibbs_options_init(pairgibbs_options *o) {
   o->bayes_sweeps = bayes.sweeps;
   o->bayes_burn = bayes.burn;
   o->level = pairgibbs::host::exact_options{}.level;
+  o->starts = pairgibbs::host::exact_options{}.starts;
 }

@@ -37,10 +37,16 @@ struct posterior_at {
 };
 
 std::unique_ptr<pairgibbs_posterior> posterior_exact(pairgibbs_screening &s,
+                                                     const pairgibbs_options &o,
                                                      const posterior_at &at,
                                                      bool at_mle) {
   const host::model &m = at.m;
-  const rows6 rows = host::posterior_exact(checked(s), m);
+  const rows6 rows =
+      s.tests || pooled_given(o.pooled)
+          ? host::posterior_exact(tests_of(s),
+                                  pooled_accuracy_of(o.pooled, o.sens, o.spec),
+                                  m.cellp)
+          : host::posterior_exact(checked(s), m);
   auto p = std::make_unique<pairgibbs_posterior>();
   p->nind = static_cast<std::int64_t>(rows.size());
   p->prob = columns(rows);
@@ -59,7 +65,11 @@ posterior_at posterior_model(pairgibbs_screening &s,
   posterior_at at{model_of(o)};
   host::check_parameters(at.m, cellp_given(o));
   if (!cellp_given(o)) {
-    const host::exact_result mle = host::estimate_exact(checked(s), at.m);
+    const host::exact_result mle =
+        s.tests || pooled_given(o.pooled)
+            ? host::estimate_exact(tests_of(s),
+                                   pooled_accuracy_of(o.pooled, o.sens, o.spec))
+            : host::estimate_exact(checked(s), at.m);
     at.m.cellp = mle.p;
     at.identified = mle.identified;
   }
@@ -104,14 +114,20 @@ int pairgibbs_posterior_run(pairgibbs_screening *s, const pairgibbs_options *o,
     capi::require(out, "out");
     capi::check_settings(*o);
     if (capi::accuracy_route(*o)) {
+      capi::refuse_by_stage(*s, o->pooled,
+                            o->method == PAIRGIBBS_METHOD_BAYES
+                                ? "the Bayesian route"
+                                : "estimate_accuracy");
       *out = capi::posterior_accuracy(*s, *o).release();
       return;
     }
+    if (o->method == PAIRGIBBS_METHOD_GIBBS)
+      capi::refuse_by_stage(*s, o->pooled, "the Gibbs route");
     const capi::posterior_at at = capi::posterior_model(*s, *o);
     std::unique_ptr<pairgibbs_posterior> p =
         o->method == PAIRGIBBS_METHOD_GIBBS
             ? capi::posterior_gibbs(*s, *o, at)
-            : capi::posterior_exact(*s, at, !capi::cellp_given(*o));
+            : capi::posterior_exact(*s, *o, at, !capi::cellp_given(*o));
     *out = p.release();
   });
 }

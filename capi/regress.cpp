@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -79,6 +80,38 @@ void columns_of(const std::vector<host::posterior_row> &rows, double *out) {
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = rows[i][k];
+}
+
+// Six values of each of the m rows of the column-major m x p design x, by
+// f(row, p), into out (m x 6 column-major); a value that is not finite is
+// refused, naming its row and column, before anything is written.
+template <typename F>
+void for_each_row(int64_t m, int32_t p, const double *x, double *out, F f) {
+  if (m < 0)
+    throw host::usage_error(
+        fmt::format("the number of rows must not be negative, not {}", m));
+  if (p < 1)
+    throw host::usage_error(
+        fmt::format("the design needs at least one column, not {}", p));
+  if (m == 0) return;
+  require(x, "the design");
+  require(out, "out");
+  const std::size_t n = static_cast<std::size_t>(m),
+                    cols = static_cast<std::size_t>(p);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < cols; ++j)
+      if (!std::isfinite(x[j * n + i]))
+        throw host::input_error(
+            {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
+            fmt::format("covariate column {} is {}; covariates must be "
+                        "finite numbers",
+                        j + 1, x[j * n + i]));
+  std::vector<double> row(cols);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < cols; ++j) row[j] = x[j * n + i];
+    const std::array<double, 6> v = f(row.data(), cols);
+    for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
+  }
 }
 
 }  // namespace
@@ -293,33 +326,24 @@ int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
                             const double *beta, double *out,
                             pairgibbs_error *err) {
   return guard(err, [&] {
-    if (m < 0)
-      throw host::usage_error(
-          fmt::format("the number of rows must not be negative, not {}", m));
-    if (p < 1)
-      throw host::usage_error(
-          fmt::format("the design needs at least one column, not {}", p));
-    if (m == 0) return;
-    require(x, "the design");
     require(beta, "beta");
-    require(out, "out");
-    const std::size_t n = static_cast<std::size_t>(m),
-                      cols = static_cast<std::size_t>(p);
-    std::vector<double> row(cols);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < cols; ++j) {
-        row[j] = x[j * n + i];
-        if (!std::isfinite(row[j]))
-          throw host::input_error(
-              {"", static_cast<long>(i) + 1, "", "", host::numbering::rows}, "",
-              fmt::format("covariate column {} is {}; covariates must be "
-                          "finite numbers",
-                          j + 1, row[j]));
-      }
-      const host::cell4 c = host::fitted_cells(row.data(), cols, beta);
-      const double v[6] = {c[0], c[1], c[2], c[3], c[1] + c[3], c[2] + c[3]};
-      for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
-    }
+    capi::for_each_row(m, p, x, out, [&](const double *row, std::size_t cols) {
+      const host::cell4 c = host::fitted_cells(row, cols, beta);
+      return std::array<double, 6>{c[0], c[1],        c[2],
+                                   c[3], c[1] + c[3], c[2] + c[3]};
+    });
+  });
+}
+
+int pairgibbs_regress_cells_se(int64_t m, int32_t p, const double *x,
+                               const double *beta, const double *cov,
+                               double *out, pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(beta, "beta");
+    require(cov, "cov");
+    capi::for_each_row(m, p, x, out, [&](const double *row, std::size_t cols) {
+      return host::fitted_cells_se(row, cols, beta, cov);
+    });
   });
 }
 

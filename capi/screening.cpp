@@ -98,6 +98,10 @@ const screening_row *row(const pairgibbs_screening *s, std::int64_t i) {
 }  // namespace
 
 const host::checked_screening &checked(pairgibbs_screening &s) {
+  // clang-format off
+  if (s.tests)
+    throw host::usage_error(fmt::format("this screening is {}: the exact route with known accuracies takes it; the Gibbs and Bayesian routes, the joint MLE and regression take two-stage screenings so far", host::protocol_name(s.tests->layout)));
+  // clang-format on
   const std::lock_guard<std::mutex> hold(s.lock);
   if (!s.checked) s.checked.emplace(host::check_in_place(s.data));
   return *s.checked;
@@ -189,6 +193,7 @@ int pairgibbs_screening_check(pairgibbs_screening *s, int64_t max_pool_size,
       throw host::usage_error(fmt::format(
           "max pool size must not be negative, not {}", max_pool_size));
     if (max_pool_size > 0) o.max_pool_size = max_pool_size;
+    if (s->tests) return;  // checked when it was made
     const std::lock_guard<std::mutex> hold(s->lock);
     if (!s->checked) {
       s->checked.emplace(host::check_in_place(s->data, o));
@@ -222,6 +227,10 @@ int pairgibbs_screening_outcomes(const pairgibbs_screening *s,
                                  int32_t missing, pairgibbs_error *err) {
   return guard(err, [&] {
     require(s, "the screening");
+    // clang-format off
+    if (s->tests)
+      throw host::usage_error(fmt::format("this screening is {}, with no two-stage outcome columns; pairgibbs_screening_csv gives its rows", host::protocol_name(s->tests->layout)));
+    // clang-format on
     const std::lock_guard<std::mutex> hold(s->lock);
     const auto &rows = s->rows().rows;
     if (!rows.empty())

@@ -69,6 +69,36 @@ seeds = {
         (1.0, 1.0), [-0.0, 0.0, -0.0]),
 }
 
+
+
+def layout(*choices):
+    """A 0x90 input of fuzz_differential.cpp's layout_plan(): each choice is
+    the value one chooser draw (8 bytes, little-endian) yields, in the order
+    layout_plan() draws them."""
+    return bytes([0x90]) + b''.join(struct.pack('<Q', c) for c in choices)
+
+
+# The calls the samplers run side by side, for the fuzzer to start from:
+# layout_plan() draws count - 1, size - 1, the layout (0 runs, 2 scattered
+# with a seed, 3 interleaved with ways - 2), the number of edits and each
+# edit's row, offset + 10 and kind (0: list the row at that offset), then
+# niter - 1, the uniforms' seed and a percent (>= 20: no zero cellp(4)).
+seeds.update({
+    # 100 pools of 5 as runs, four sweeps.
+    'layout_runs_of_5': layout(99, 4, 0, 0, 3, 7, 99),
+    # The same rows scattered through the file.
+    'layout_scattered_5': layout(99, 4, 2, 11, 0, 3, 7, 99),
+    # Pairs of pools of 5 alternating row by row.
+    'layout_alternating_5': layout(99, 4, 3, 0, 0, 3, 7, 99),
+    # Runs of 5, five rows each listing a row of the next pool at +6.
+    'layout_runs_listing_next_pool': layout(
+        99, 4, 0, 5, 63, 16, 0, 128, 16, 0, 193, 16, 0, 258, 16, 0, 323, 16,
+        0, 3, 7, 99),
+    # Three pools of 5 over six sweeps: a sweep of a few rows, whose draws
+    # are guessed, and a zero cellp(4) with score entering as -0.
+    'layout_fifteen_rows': layout(2, 4, 0, 0, 5, 7, 0),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus',
                     'fuzz_differential')
 for name, data in seeds.items():

@@ -199,6 +199,101 @@ PAIRGIBBS_CAPI int pairgibbs_simulate(int64_t n, int32_t pool_size,
                                       pairgibbs_screening **out,
                                       pairgibbs_error *err);
 
+/* --- accuracy by stage and pool size ------------------------------------ */
+
+/* The pooled tests' accuracy where it is not the individual tests' (the
+ * options' sens and spec), as --sens STAGE=... and --dilution give it.
+ * Pooled stage s = 1, 2, ...: 1 for pools, master pools and an array's row
+ * and column pools, 2 for their subpools, and so on; stage s's trait t is
+ * at [2 (s - 1) + t]. A stage given as NaN, NaN takes the individual
+ * tests' value, and one after the last given (and past the arrays) the
+ * last given, sens and spec each on their own. A dilution
+ * table gives every pooled test's accuracy by its size instead (stages
+ * then 0): row k's size, and sens and spec of trait t at [2 k + t],
+ * linearly interpolated between the sizes and refused outside them. All
+ * zero (the default): every test has the individual accuracy. Read during
+ * the call only. */
+typedef struct pairgibbs_pooled_accuracy {
+  int32_t n_stages;
+  const double *stage_sens; /* 2 n_stages */
+  const double *stage_spec;
+  int64_t n_dilution;
+  const int64_t *dilution_size; /* n_dilution, each once, any order */
+  const double *dilution_sens;  /* 2 n_dilution */
+  const double *dilution_spec;
+} pairgibbs_pooled_accuracy;
+
+/* A dilution table read as --dilution reads it: a CSV with the columns
+ * size, sens1, sens2, spec1, spec2, its rows by size. PAIRGIBBS_ERR_IO when
+ * the file cannot be read, PAIRGIBBS_ERR_INPUT (naming the line and
+ * column) when it is no such table. */
+typedef struct pairgibbs_dilution pairgibbs_dilution;
+PAIRGIBBS_CAPI int pairgibbs_dilution_read(const char *path,
+                                           pairgibbs_dilution **out,
+                                           pairgibbs_error *err);
+PAIRGIBBS_CAPI int64_t pairgibbs_dilution_size(const pairgibbs_dilution *d);
+/* Its rows into caller arrays of n, 2n and 2n, laid out as above. */
+PAIRGIBBS_CAPI void pairgibbs_dilution_rows(const pairgibbs_dilution *d,
+                                            int64_t *size, double *sens,
+                                            double *spec);
+PAIRGIBBS_CAPI void pairgibbs_dilution_free(pairgibbs_dilution *d);
+
+/* --- screenings of every protocol ---------------------------------------- */
+
+/* As `simulate --protocol`: two-stage pools of pool_size, hierarchical
+ * master pools split by pool_sizes (16, 4, 1: master pools of 16, subpools
+ * of 4, then individuals), or arrays of rows x cols; each test with its
+ * accuracy by stage and size. Fill with pairgibbs_simulate_options_init. */
+enum {
+  PAIRGIBBS_PROTOCOL_TWO_STAGE = 0,
+  PAIRGIBBS_PROTOCOL_HIERARCHICAL = 1,
+  PAIRGIBBS_PROTOCOL_ARRAY = 2
+};
+typedef struct pairgibbs_simulate_options {
+  int32_t protocol;          /* PAIRGIBBS_PROTOCOL_*; two-stage by default */
+  int64_t n;                 /* individuals */
+  int32_t pool_size;         /* two-stage: 5 by default */
+  const int32_t *pool_sizes; /* hierarchical: n_pool_sizes sizes */
+  int32_t n_pool_sizes;
+  int32_t rows, cols; /* array: 8 x 8 by default */
+  double cellp[4];    /* required */
+  double sens[2];     /* required: the individual tests' (and every */
+  double spec[2];     /* test's without `pooled`) */
+  pairgibbs_pooled_accuracy pooled;
+  uint64_t seed; /* 1 by default */
+} pairgibbs_simulate_options;
+
+PAIRGIBBS_CAPI void pairgibbs_simulate_options_init(
+    pairgibbs_simulate_options *o);
+/* The screening, its true cells kept (pairgibbs_screening_truth). A
+ * hierarchical or array screening is held as its tests: the estimate and
+ * posterior calls take it on the exact route with known accuracies, and
+ * pairgibbs_screening_csv gives its rows. */
+PAIRGIBBS_CAPI int pairgibbs_simulate_protocol(
+    const pairgibbs_simulate_options *o, pairgibbs_screening **out,
+    pairgibbs_error *err);
+
+/* A screening of any layout but the long form from the text of its CSV,
+ * read and checked as the tool reads a file (messages name `source` and
+ * the line), found by its columns or named by `protocol` ("two-stage",
+ * "hierarchical", "array", "individual", "any"; NULL: by the columns).
+ * The two-stage layout gives the same screening as pairgibbs_screening_read
+ * (checked at once); the others are held as their tests.
+ * ignore_extra_columns as --extra-columns ignore (a data frame's other
+ * columns, say). */
+PAIRGIBBS_CAPI int pairgibbs_screening_parse(
+    const char *text, const char *source, const char *protocol,
+    int ignore_extra_columns, pairgibbs_screening **out, pairgibbs_error *err);
+/* "two-stage", "hierarchical", "array", "individual" or "any" (the long
+ * form): the layout the screening was made in. */
+PAIRGIBBS_CAPI const char *pairgibbs_screening_layout(
+    const pairgibbs_screening *s);
+/* The screening as the CSV of its layout, as the tool writes it (simulated
+ * hierarchical and array screenings; "" for the others, whose columns the
+ * calls above give). Valid while s lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_screening_csv(
+    const pairgibbs_screening *s);
+
 /* --- options ------------------------------------------------------------- */
 
 /* The tool's options of estimate and posterior. Fill with
@@ -252,6 +347,14 @@ typedef struct pairgibbs_options {
      fields of pairgibbs_fit_values), in (0, 1); 0.95 by default, the only
      level the Gibbs route and the fit's table take */
   double level;
+  /* The joint MLE (PAIRGIBBS_METHOD_EXACT with estimate_accuracy): how many
+     starts its maximisation runs from, the given one first (--starts; 8);
+     the other routes ignore it */
+  int32_t starts;
+  /* The exact route with known accuracies: the pooled tests' own accuracy
+     (sens and spec are then the individual tests'); the other routes
+     refuse it */
+  pairgibbs_pooled_accuracy pooled;
 } pairgibbs_options;
 
 /* The tool's defaults, with sens, spec and cellp unset (NaN). */
@@ -309,6 +412,17 @@ typedef struct pairgibbs_fit_values {
                                    (pairgibbs_fit_parameter), else 0 */
   int64_t draws;                /* Bayesian route: rows of
                                    pairgibbs_fit_draws (chains x kept) */
+  /* Exact route, either way (the JSON's keys of the same names) */
+  int32_t identified; /* 0: a parameter is not identified (see the note) */
+  int32_t df;         /* free parameters: cells and free accuracies */
+  double aic;         /* -2 loglik + 2 df */
+  double bic;         /* -2 loglik + df ln(individuals) */
+  /* The joint MLE: starts run, how many reached the best maximum, and the
+     other local maxima within 2 of its log-likelihood
+     (pairgibbs_fit_maximum); 0 elsewhere */
+  int32_t starts;
+  int32_t reached_best;
+  int64_t other_maxima;
 } pairgibbs_fit_values;
 
 PAIRGIBBS_CAPI void pairgibbs_fit_get(const pairgibbs_fit *f,
@@ -360,6 +474,36 @@ PAIRGIBBS_CAPI int pairgibbs_fit_parameter(const pairgibbs_fit *f, int64_t k,
 PAIRGIBBS_CAPI void pairgibbs_fit_draws(const pairgibbs_fit *f, int32_t *chain,
                                         int64_t *iteration, double *values);
 
+/* A local maximum of the joint MLE other than the best, as the JSON's
+ * "starts"."other_maxima" gives it. */
+typedef struct pairgibbs_maximum {
+  double loglik;
+  double estimate[4]; /* cells 00, 10, 01, 11 */
+  double sens[2];
+  double spec[2];
+} pairgibbs_maximum;
+
+/* Maximum k (0 .. values.other_maxima - 1), best first, into *out;
+ * PAIRGIBBS_ERR_USAGE when k is out of range. */
+PAIRGIBBS_CAPI int pairgibbs_fit_maximum(const pairgibbs_fit *f, int64_t k,
+                                         pairgibbs_maximum *out,
+                                         pairgibbs_error *err);
+
+/* Credible intervals at `level` in (0, 1) of `parameters` parameters from
+ * their draws (values: draws x parameters doubles column-major, as
+ * pairgibbs_fit_draws writes them), pooled over the chains:
+ * PAIRGIBBS_INTERVAL_EQUAL_TAILED between the (1 - level) / 2 and
+ * (1 + level) / 2 quantiles, interpolated between order statistics (at 0.95
+ * the summary's ci95, bit for bit); PAIRGIBBS_INTERVAL_HPD the shortest
+ * interval between two draws holding ceil(level x draws) of them. ci:
+ * `parameters` (lower, upper) pairs, NaN for no draws. PAIRGIBBS_ERR_USAGE
+ * for a level outside (0, 1), an unknown method or negative counts;
+ * PAIRGIBBS_ERR_INPUT, naming it, for a draw that is NaN. */
+enum { PAIRGIBBS_INTERVAL_EQUAL_TAILED = 0, PAIRGIBBS_INTERVAL_HPD = 1 };
+PAIRGIBBS_CAPI int pairgibbs_credible_intervals(
+    int64_t draws, int64_t parameters, const double *values, double level,
+    int32_t method, double *ci, pairgibbs_error *err);
+
 /* --- posterior ----------------------------------------------------------- */
 
 typedef struct pairgibbs_posterior pairgibbs_posterior;
@@ -405,8 +549,9 @@ PAIRGIBBS_CAPI const pairgibbs_fit *pairgibbs_posterior_fit(
  * choose. A pool of size k is tested once for both traits; a pool positive
  * for either trait has every member tested on its own; an individual is
  * called positive for trait t when its pool was retested and its own test
- * of t was positive. A pool of 1 is individual testing: one test, which is
- * the call. The derivation: docs/design.md.
+ * of t was positive. A pool of 1 is tested and, when positive, retested.
+ * With `protocols`, every configuration of the protocols named, as
+ * `design --protocol`. The derivation: docs/design.md.
  *
  * Fill with pairgibbs_design_options_init, then set the model and the
  * pool sizes. */
@@ -422,6 +567,13 @@ typedef struct pairgibbs_design_options {
   double individual_cost; /* cost of one individual test; default 1 */
   double min_sensitivity; /* a level for both traits; NaN (default): none */
   int64_t max_pool_size;  /* 0 (default): 1000, as --max-pool-size */
+  pairgibbs_pooled_accuracy pooled; /* --sens STAGE=..., --dilution */
+  /* As --protocol: NULL (default) for the two-stage table by pool size;
+     "all" or a comma list of two-stage, hierarchical, array and
+     individual to compare every configuration of them up to groups of
+     max_size (the pool sizes are then not taken) */
+  const char *protocols;
+  int32_t max_size; /* --max-size; 32 by default */
 } pairgibbs_design_options;
 
 /* The tool's defaults, with the model unset (NaN) and no pool sizes. */
@@ -469,11 +621,10 @@ PAIRGIBBS_CAPI int pairgibbs_design_run(const pairgibbs_design_options *o,
  * "false_positives1" for `false_positives_per_10000[0]`). */
 enum {
   PAIRGIBBS_DESIGN_POOL_SIZE = 0,        /* k */
-  PAIRGIBBS_DESIGN_TESTS_PER_INDIVIDUAL, /* 1/k + P(retest); 1 for k = 1 */
+  PAIRGIBBS_DESIGN_TESTS_PER_INDIVIDUAL, /* 1/k + P(retest) */
   PAIRGIBBS_DESIGN_COST_PER_INDIVIDUAL,  /* pool_cost/k + individual_cost
-                                            P(retest); individual_cost for
-                                            k = 1 */
-  PAIRGIBBS_DESIGN_RETEST_PROBABILITY,   /* P(a pool is retested); 0, k = 1 */
+                                            P(retest) */
+  PAIRGIBBS_DESIGN_RETEST_PROBABILITY,   /* P(a pool is retested) */
   PAIRGIBBS_DESIGN_SENSITIVITY1,         /* P(called + | truly +), trait 1 */
   PAIRGIBBS_DESIGN_SENSITIVITY2,
   PAIRGIBBS_DESIGN_SPECIFICITY1, /* P(called - | truly -) */
@@ -508,6 +659,27 @@ PAIRGIBBS_CAPI const char *pairgibbs_design_column_name(int j);
  * both traits reach it. */
 PAIRGIBBS_CAPI void pairgibbs_design_choice(const pairgibbs_design *d,
                                             int32_t choice[5]);
+/* With protocols, one row per configuration: its protocol ("two-stage",
+ * "hierarchical", "array", "individual") and its sizes as the tool names
+ * them ("5", "16,4,1", "10x10", "1"); without, "two-stage" and the pool
+ * size. NULL out of range; valid while d lives. The values' pool_size is
+ * then the largest group tested and retest_probability NaN. */
+PAIRGIBBS_CAPI const char *pairgibbs_design_protocol(const pairgibbs_design *d,
+                                                     int64_t i);
+PAIRGIBBS_CAPI const char *pairgibbs_design_configuration(
+    const pairgibbs_design *d, int64_t i);
+/* Per row, the expected pooled tests and own tests per individual (their
+ * sum is tests_per_individual), into caller arrays of rows. */
+PAIRGIBBS_CAPI void pairgibbs_design_tests(const pairgibbs_design *d,
+                                           double *pooled, double *own);
+/* With protocols: the row of the best configuration (-1 where none reaches
+ * min_sensitivity) of all (k = -1) or of the k-th protocol compared; and 1
+ * for a row within 2% of its protocol's best. Without: the best pool
+ * size's row, and the rows within 2% of it. */
+PAIRGIBBS_CAPI int64_t pairgibbs_design_best(const pairgibbs_design *d,
+                                             int32_t k);
+PAIRGIBBS_CAPI int32_t pairgibbs_design_near_best(const pairgibbs_design *d,
+                                                  int64_t i);
 /* The table `pairgibbs design` prints after its first line, with the
  * choice in words; valid while d lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_design_table(const pairgibbs_design *d);
@@ -628,6 +800,14 @@ PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
 PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
                                            const double *x, const double *beta,
                                            double *out, pairgibbs_error *err);
+/* Their delta-method standard errors, from the coefficients' 3p x 3p
+ * covariance cov (pairgibbs_regfit_covariance), into out: m x 6
+ * column-major as above; NaN where the covariance is. */
+PAIRGIBBS_CAPI int pairgibbs_regress_cells_se(int64_t m, int32_t p,
+                                              const double *x,
+                                              const double *beta,
+                                              const double *cov, double *out,
+                                              pairgibbs_error *err);
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

@@ -382,6 +382,15 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
 // little about the likelihood a few SEs away.
 inline constexpr double wald_unreliable_factor = 2;
 
+// The exact routes' observed information at the MLE (on the face of the
+// active constraints) identifies a direction where its eigenvalue there is
+// at least 1 (a standard deviation at most 1, the whole range of a
+// probability) and 1e-10 of the largest. Every direction identified, it is
+// weak where the smallest eigenvalue is below weak_information: a standard
+// deviation above 0.1 along it, over which the likelihood is seldom
+// quadratic, so that Wald intervals mislead.
+inline constexpr double weak_information = 100;
+
 struct exact_options {
   double kkt_tol = 1e-9;  // largest KKT residual accepted at the MLE
   int max_iter = 10000;   // cap on steps of one maximisation
@@ -390,11 +399,14 @@ struct exact_options {
   // Where the maximisation starts; by default the cells of the own outcomes
   // (00 where not retested), one individual added to every cell.
   std::optional<cell4> start;
+  // The joint MLE (estimate_joint) only: how many starts its maximisation
+  // runs from, the given one first (see joint_result::starts).
+  int starts = 8;
 };
 
-// Throws usage_error unless kkt_tol is finite and above 0, max_iter is at
-// least 1 and every cell of a given start is a probability in [0, 1]
-// (a tolerance of infinity would report the start as the MLE).
+// Throws usage_error unless kkt_tol is finite and above 0, max_iter and
+// starts are at least 1 and every cell of a given start is a probability in
+// [0, 1] (a tolerance of infinity would report the start as the MLE).
 void check(const exact_options &o);
 
 struct exact_result {
@@ -415,16 +427,35 @@ struct exact_result {
   std::array<interval, 2> prevalence_ci95{};
   std::array<interval, 2> prevalence_ci95_profile{};
   std::array<bool, 2> prevalence_wald_unreliable{};
-  double loglik = 0;   // at the MLE
+  double loglik = 0;  // at the MLE
+  // The free parameters: the directions of the face of the active
+  // constraints at the MLE (the cells above 0 less one; on the joint route
+  // also the free accuracies off their bounds, less one for a trait whose
+  // sens + spec = 1 is active). AIC = -2 loglik + 2 df, BIC = -2 loglik +
+  // df ln(nind).
+  int df = 0;
+  double aic = 0, bic = 0;
   int iterations = 0;  // of the MLE; the profiles' own are not counted
   double kkt_residual = 0;
   bool converged = false;
-  // False when the observed information on the face is not positive
-  // definite (and the face is more than a corner): the data do not identify
-  // the cells, and p is one point of a ridge.
+  // False when a parameter is not identified: it moves along a direction
+  // that the observed information on the face does not identify (see
+  // weak_information). The MLE is then one point of a ridge; that parameter
+  // has no SE, and the table says "not identified" where it would say
+  // "converged".
   bool identified = true;
+  // The parameters not identified, as the JSON names them ("cell 00" ...
+  // "cell 11", "prev1", "prev2", and on the joint route "sens1" ...);
+  // empty exactly when identified.
+  std::vector<std::string> unidentified;
+  // Where identified: the information's largest eigenvalue over its
+  // smallest, NaN at a corner. Its smallest eigenvalue
+  // (min_information) below weak_information makes the note say which
+  // parameters move along that weakest direction.
+  double condition_number = std::numeric_limits<double>::quiet_NaN();
+  double min_information = std::numeric_limits<double>::quiet_NaN();
   // In words: boundary cells and what follows for the other SEs, unreliable
-  // Wald intervals, identification, convergence.
+  // Wald intervals, identification and weak identification, convergence.
   std::string note;
 };
 
@@ -846,17 +877,52 @@ struct joint_result {
   // on the face; rows of fixed or boundary parameters 0, NaN when there
   // are no standard errors at all.
   std::array<std::array<double, 8>, 8> covariance{};
-  // Parameters (cell and accuracy names, "prev1", "prev2") whose standard
-  // error the information does not give.
+  std::array<bool, 4> accuracy_wald_unreliable{};  // as for the cells
+  // The same list as cells.unidentified (cell and accuracy names,
+  // "prev1", "prev2").
   std::vector<std::string> unidentified;
   double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
+
+  // The maximisation runs from exact_options::starts starts: the given one
+  // (start's accuracies, o.start or the default cells), then start k = 2, 3,
+  // ... with each free accuracy and the cells from the (k - 1)-th point of a
+  // Halton sequence (see estimate_joint). The estimate is where the highest
+  // log-likelihood was reached, the first converged one within 1e-6 of it
+  // where there is one (cells.converged says whether it did).
+  struct local_maximum {
+    double loglik = 0;
+    cell4 p{};
+    accuracy4 accuracy{};
+  };
+  struct start_summary {
+    int count = 0;         // starts run
+    int converged = 0;     // of them, those whose maximisation converged
+    int reached_best = 0;  // that ended within 1e-6 of the best loglik
+    // Converged maxima other than the best within 2 of its log-likelihood,
+    // one per log-likelihood (within 1e-6), best first.
+    std::vector<local_maximum> other_maxima;
+  } starts;
 };
 
 // Checked data in; `start` holds the starting accuracies (and the fixed
 // ones) and o.start the starting cells. usage_error for a free accuracy
 // outside (0, 1) or a start with sens + spec <= 1 for a trait with a free
-// accuracy; input_error for fixed accuracies out of range or data
-// impossible under them. Deterministic.
+// accuracy, or bad options; input_error for fixed accuracies out of range
+// or data impossible under them. Deterministic.
+//
+// The starts: the first is the given one. Start k >= 2 takes h_b, the
+// radical inverse of k - 1 in base b (the Halton sequence), with bases 2,
+// 3, 5, 7 for sens1, sens2, spec1, spec2 and 11, 13, 17 for the cells. A
+// trait with both accuracies free starts at (u, v) = (h of its sens, h of
+// its spec), replaced by (1 - u, 1 - v) where u + v < 1, then moved 4% of
+// the way to (2/3, 2/3): inside sens + spec > 1 and the unit square. A
+// free accuracy whose partner a is fixed starts at 1 - a + a (0.02 + 0.96
+// h). The cells start halfway between the given cells and the point of the
+// simplex whose spacings the three sorted cell coordinates make. Where a
+// start ended elsewhere, a parameter is not identified or only weakly, or
+// a profile interval makes its Wald interval unreliable, each end of that
+// interval is checked from the same starts and moved outwards along a
+// higher branch of the likelihood found there.
 joint_result estimate_joint(const checked_screening &s, const model &start,
                             const accuracy_flags &free,
                             const exact_options &o = {});
@@ -878,8 +944,15 @@ struct beta_prior {
 
 struct bayes_prior {
   cell4 cellp{1, 1, 1, 1};  // Dirichlet parameters, cells 00, 10, 01, 11
-  // sens1, sens2, spec1, spec2; an accuracy without a prior is fixed.
+  // sens1, sens2, spec1, spec2; an accuracy without a prior is fixed. On
+  // a screening read with accuracies by stage (the general route), these
+  // are the individual tests' accuracies, and of every test when no
+  // pooled stage is listed.
   std::array<beta_prior, 4> accuracy{};
+  // The general route with accuracies by stage: per pooled stage listed,
+  // outermost first, its priors (a stage past the list takes the last, as
+  // accuracy_model reads it); shorter than the list leaves the rest fixed.
+  std::vector<std::array<beta_prior, 4>> pooled;
   accuracy_flags free() const {
     return {accuracy[0].given(), accuracy[1].given(), accuracy[2].given(),
             accuracy[3].given()};
@@ -921,6 +994,21 @@ struct parameter_summary {
   double ess_bulk = 0, ess_tail = 0, rhat = 0;
 };
 
+// One accuracy of the Bayesian route: its name (sens1, ..., or with
+// accuracies by stage sens1.ind, sens1.pool, sens1.pool2, ...), whether
+// it has a prior, the prior, and its fixed or starting value.
+struct accuracy_parameter {
+  std::string name;
+  bool free = false;
+  beta_prior prior;
+  double start = 0;
+};
+
+// A free parameter the data do not identify, and why in words.
+struct unidentified_parameter {
+  std::string name, why;
+};
+
 struct bayes_result {
   std::int32_t nind = 0;
   std::size_t pools = 0, blocks = 0;
@@ -928,6 +1016,17 @@ struct bayes_result {
   bayes_prior prior;
   model start;  // fixed accuracies and starting values
   accuracy_flags free{};
+  // Every accuracy, free or fixed: sens1, sens2, spec1, spec2, then with
+  // accuracies by stage each pooled stage's four.
+  std::vector<accuracy_parameter> accuracies;
+  // Free accuracies that no test informs (none takes them) or whose trait
+  // never came out positive (a sensitivity: a low one cannot be told from
+  // a low prevalence) or never negative (a specificity): their posterior
+  // is their prior's, truncated by sens + spec > 1.
+  std::vector<unidentified_parameter> unidentified;
+  // Swept by the general sweep over blocks of linked groups, not by the
+  // samplers over blocks of pools.
+  bool general = false;
   // Columns of the draws: p00, p10, p01, p11, prev1, prev2, then the free
   // accuracies.
   std::vector<std::string> names;
@@ -1096,6 +1195,7 @@ struct regression_result {
   accuracy4 accuracy_se = nan4();
   std::array<interval, 4> accuracy_ci95{};
   std::array<interval, 4> accuracy_ci95_profile{};  // NaN unless profile
+  std::array<bool, 4> accuracy_wald_unreliable{};   // as joint_result's
   std::array<bool, 4> accuracy_boundary{};
   std::array<bool, 2> constraint_active{};
   std::vector<std::string> unidentified;

@@ -11,13 +11,6 @@
 #include <cstdint>
 #include <limits>
 
-// SSE2 is part of every x86-64; elsewhere, or with
-// PAIRGIBBS_PORTABLE_KERNEL defined, the same tests are written in C++.
-#if defined(__SSE2__) && !defined(PAIRGIBBS_PORTABLE_KERNEL)
-#define PAIRGIBBS_KERNEL_SSE2 1
-#include <emmintrin.h>
-#endif
-
 namespace pairgibbs::kernel {
 
 static_assert(sizeof(std::int32_t) == 4, "tdata entries are 32-bit");
@@ -80,17 +73,6 @@ inline std::int32_t one_minus(std::int32_t a) {
   return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(a));
 }
 
-// Thresholds for rows whose outcomes are all 0 or 1 depend only on the four
-// outcomes and the two others-positive indicators: an outcome key and an
-// indicator pair v = opos1 | opos2 << 1. Each is formed on first use and
-// reused for the rest of the call, by the same cell_thresholds() as the
-// general path, so the bits are the same. cump[key][k][v] is threshold k
-// of pair v; bit 4 * key + v of ready says it is formed.
-struct threshold_cache {
-  std::uint64_t ready = 0;
-  alignas(16) double cump[16][3][4];
-};
-
 // Draws a cell (0..3) from the thresholds: u is tested from the top, a
 // test is "strictly greater" and fails against NaN, so ties and NaN fall
 // to the lower cell. The three tests form a mask, and the cell of each
@@ -103,144 +85,197 @@ inline int choose_cell(double u, const double cump[3]) {
   return static_cast<int>(0xffa4u >> (2 * above) & 3u);
 }
 
-// The same tests as branches, for sweeps whose draws are mostly (0,0):
-// a well-predicted branch lets the next rows, which read this row's
-// statuses, go ahead at once instead of waiting for a load and a compare;
-// the price is a misprediction per draw that was not guessed. The empty
-// asm keeps the compiler from turning the last test back into a select.
-inline int guess_cell(double u, const double cump[3][4], unsigned v) {
-  if (u > cump[2][v]) return 3;
-  if (u > cump[1][v]) return 2;
-  if (u > cump[0][v]) {
-    __asm__ volatile("");
-    return 1;
-  }
-  return 0;
+// The smaller of a and b where a NaN counts as no bound at all: u > the
+// result exactly when u > a or u > b, for every u, NaN and -0 included.
+inline double lower_bound(double a, double b) {
+  return a > b || a != a ? b : a;
 }
 
-// Bit v of the result is u > cump[v], for the four indicator pairs
-// (false against NaN, as u > x is).
-inline unsigned above(double u, const double cump[4]) {
-#ifdef PAIRGIBBS_KERNEL_SSE2
-  const __m128d uu = _mm_set1_pd(u);
-  return static_cast<unsigned>(
-      _mm_movemask_pd(_mm_cmplt_pd(_mm_load_pd(cump), uu)) |
-      _mm_movemask_pd(_mm_cmplt_pd(_mm_load_pd(cump + 2), uu)) << 2);
-#else
-  unsigned bits = 0;
-  for (unsigned v = 0; v < 4; ++v)
-    bits |= static_cast<unsigned>(u > cump[v]) << v;
-  return bits;
-#endif
-}
+// Thresholds for rows whose outcomes are all 0 or 1 depend only on the
+// four outcomes and the two others-positive indicators: an outcome key
+// pooltest1 | pooltest2 << 1 | indtest1 << 2 | indtest2 << 3 and an
+// indicator pair v = opos1 | opos2 << 1. Without a retest the own outcomes
+// do not enter the weights, so such keys hold the same thresholds as their
+// key with the own outcomes 0. Each (key, v) is formed on first use and
+// reused for the rest of the call, by the same cell_thresholds() as the
+// general path, and kept as the cell's lower ends: cell 3 is drawn when
+// u > cump(3), cell 2 or 3 when u > cump(2) or u > cump(3), cell 1, 2 or 3
+// when u exceeds any threshold, so low[k] = the lower_bound of cump(k + 1)
+// to cump(3) gives, for the same u, the same cell as the top-down tests:
+// the number of low[k] that u exceeds (u > low[2] implies u > low[1]
+// implies u > low[0]). low[idx] is the pair of idx = 4 * key + v; bit idx
+// of ready says it is formed.
+struct threshold_cache {
+  std::uint64_t ready = 0;
+  double low[64][4];
+};
 
-// For sweeps whose draws are hard to guess: the draw under all four
-// indicator pairs at once, from u and the row's outcomes alone, so it is
-// formed while the pool mates' statuses are still being read; once they
-// are known the draw is two shifts, with no branch to mispredict.
-inline int draw_cell(double u, const double cump[3][4], unsigned v) {
-  const unsigned a1 = above(u, cump[0]), a2 = above(u, cump[1]);
-  const unsigned a3 = above(u, cump[2]);
-  // From the top: above threshold 3 is (1,1), else above threshold 2 is
-  // (0,1), else above threshold 1 is (1,0).
-  const unsigned stat1 = a3 | (a1 & ~a2), stat2 = a3 | a2;
-  return static_cast<int>((stat1 >> v & 1u) | (stat2 >> v & 1u) << 1);
-}
+// Forms pair idx of the cache (weights.cpp); called on first use only.
+void fill_cache(threshold_cache &cache, unsigned idx, const draw_params &par);
 
-// Forms the thresholds of outcome key pooltest1 | pooltest2 << 1 |
-// indtest1 << 2 | indtest2 << 3 for the indicator pair v.
-inline void fill_cache(threshold_cache &cache, unsigned key, unsigned v,
-                       const draw_params &par) {
-  const row_key row = {static_cast<std::int32_t>(key & 1u),
-                       static_cast<std::int32_t>(key >> 1 & 1u),
-                       static_cast<std::int32_t>(key >> 2 & 1u),
-                       static_cast<std::int32_t>(key >> 3 & 1u),
-                       static_cast<std::int32_t>(v & 1u),
-                       static_cast<std::int32_t>(v >> 1)};
-  double cump[3];
-  cell_thresholds(row, par, cump);
-  for (int k = 0; k < 3; ++k) cache.cump[key][k][v] = cump[k];
-  cache.ready |= std::uint64_t{1} << (4 * key + v);
-}
+// The cell that row j0 draws with u when an outcome of its row is other
+// than 0 or 1: the literal thresholds (weights.cpp).
+int general_cell(const std::int32_t *tdata, std::ptrdiff_t nind,
+                 std::ptrdiff_t j0, unsigned v, double u,
+                 const draw_params &par);
 
-// guess_cell needs the pair v of the key formed, draw_cell all four pairs.
-template <bool guess>
-inline void ready_cache(threshold_cache &cache, unsigned key, unsigned v,
-                        const draw_params &par) {
-  if (guess) {
-    if (!(cache.ready >> (4 * key + v) & 1u)) fill_cache(cache, key, v, par);
-  } else if ((cache.ready >> 4 * key & 15u) != 15u) {
-    for (unsigned w = 0; w < 4; ++w) fill_cache(cache, key, w, par);
+// The base of a row's cache index (sweep.h): 4 * its outcome key, the own
+// outcomes taken as 0 without a retest, as they do not enter the weights
+// then. Key 4 (the own outcome 1 without a retest) never occurs, so its
+// pairs are never formed: general_row marks a row with an outcome other
+// than 0 or 1, and takes the first-use path of draw_row to general_cell.
+constexpr unsigned general_row = 16;
+
+// Calls add(m) with each entry m of row j0's member list, in list order.
+// Lists of up to eight entries are read without a loop; each entry's
+// address is then a fixed multiple of nind from the first.
+template <class Add>
+[[gnu::always_inline]] inline void for_members(const std::int32_t *tdata,
+                                               std::ptrdiff_t nind,
+                                               std::ptrdiff_t j0, Add add) {
+  const std::int32_t *member = tdata + col_pmember * nind + j0;
+  const std::int32_t psize = tdata[col_psize * nind + j0];
+  switch (psize) {
+    case 8:
+      add(member[7 * nind]);
+      [[fallthrough]];
+    case 7:
+      add(member[6 * nind]);
+      [[fallthrough]];
+    case 6:
+      add(member[5 * nind]);
+      [[fallthrough]];
+    case 5:
+      add(member[4 * nind]);
+      [[fallthrough]];
+    case 4:
+      add(member[3 * nind]);
+      [[fallthrough]];
+    case 3:
+      add(member[2 * nind]);
+      [[fallthrough]];
+    case 2:
+      add(member[nind]);
+      [[fallthrough]];
+    case 1:
+      add(member[0]);
+      [[fallthrough]];
+    case 0:
+      break;
+    default: {
+      // Longer lists four entries a turn.
+      std::int32_t q = psize;
+      for (; q >= 4; q -= 4, member += 4 * nind) {
+        add(member[0]);
+        add(member[nind]);
+        add(member[2 * nind]);
+        add(member[3 * nind]);
+      }
+      for (; q > 0; --q, member += nind) add(member[0]);
+    }
   }
 }
 
 // Clears row j0's statuses, then returns its others-positive indicators
 // as v = opos1 | opos2 << 1. Cleared first, so a row listing itself adds 0.
-inline unsigned clear_and_sum(std::int32_t *tdata, std::ptrdiff_t nind,
-                              std::ptrdiff_t j0) {
+// With binary, every status in tdata is 0 or 1, so a sum is positive
+// exactly when some term is 1, and or-ing the terms does.
+template <bool binary>
+[[gnu::always_inline]] inline unsigned clear_and_sum(
+    std::int32_t *__restrict tdata, std::ptrdiff_t nind, std::ptrdiff_t j0) {
   std::int32_t *stat1 = tdata + col_stat1 * nind;
   std::int32_t *stat2 = tdata + col_stat2 * nind;
   stat1[j0] = 0;
   stat2[j0] = 0;
   std::uint32_t sum1 = 0, sum2 = 0;
-  const std::int32_t psize = tdata[col_psize * nind + j0];
-  const std::int32_t *member = tdata + col_pmember * nind + j0;
-  for (std::int32_t q = 0; q < psize; ++q, member += nind) {
-    const std::ptrdiff_t m0 = static_cast<std::ptrdiff_t>(*member) - 1;
-    sum1 += static_cast<std::uint32_t>(stat1[m0]);
-    sum2 += static_cast<std::uint32_t>(stat2[m0]);
-  }
+  for_members(tdata, nind, j0, [&](std::int32_t m) {
+    const std::ptrdiff_t m0 = static_cast<std::ptrdiff_t>(m) - 1;
+    if (binary) {
+      sum1 |= static_cast<std::uint32_t>(stat1[m0]);
+      sum2 |= static_cast<std::uint32_t>(stat2[m0]);
+    } else {
+      sum1 += static_cast<std::uint32_t>(stat1[m0]);
+      sum2 += static_cast<std::uint32_t>(stat2[m0]);
+    }
+  });
+  if (binary) return sum1 | sum2 << 1;
   return static_cast<unsigned>(static_cast<std::int32_t>(sum1) > 0) |
          static_cast<unsigned>(static_cast<std::int32_t>(sum2) > 0) << 1;
 }
 
-// Redraws the status pair of row j0 (0-based) of tdata, which has nind
-// rows, with the uniform u; writes the pair at once and returns the drawn
-// cell, 0..3 in cell order. guess picks guess_cell or draw_cell for rows
-// with 0/1 outcomes; both give the same cell.
-template <bool guess>
-inline int draw_pair(std::int32_t *tdata, std::ptrdiff_t nind,
-                     std::ptrdiff_t j0, double u, const draw_params &par,
-                     threshold_cache &cache) {
-  const unsigned v = clear_and_sum(tdata, nind, j0);
-  const std::int32_t *row = tdata + j0;
-  const auto pt1 = static_cast<std::uint32_t>(row[col_pooltest1 * nind]);
-  const auto pt2 = static_cast<std::uint32_t>(row[col_pooltest2 * nind]);
-  const auto it1 = static_cast<std::uint32_t>(row[col_indtest1 * nind]);
-  const auto it2 = static_cast<std::uint32_t>(row[col_indtest2 * nind]);
-  // Without a retest the own outcomes multiply as x^0 = 1 whatever they
-  // hold, so they are masked out of the key (pools is 0 or 1 on the fast
-  // path, so 0 - pools is an all-zero or all-one mask).
-  const std::uint32_t pools = pt1 | pt2;
-  const std::uint32_t owns = (it1 | it2) & (0u - pools);
-
-  int cell;
-  if (((pools | owns) & ~1u) == 0) {
-    const unsigned key =
-        pt1 | pt2 << 1 | ((it1 | it2 << 1) << 2 & (0u - pools));
-    ready_cache<guess>(cache, key, v, par);
-    cell = guess ? guess_cell(u, cache.cump[key], v)
-                 : draw_cell(u, cache.cump[key], v);
+// The same, for a row all of whose mates' statuses are also held packed,
+// one byte stat1 | stat2 << 1 per row, at packed[m] for member entry m
+// (sweep.h): or-ing the bytes gives v at once. Only the byte of row j0 is
+// cleared; its statuses in tdata are not read before they are written.
+// With psize > 0, the row's list has that many entries (known for a whole
+// block), read without a branch.
+template <int psize>
+[[gnu::always_inline]] inline unsigned clear_and_or(const std::int32_t *tdata,
+                                                    std::ptrdiff_t nind,
+                                                    std::ptrdiff_t j0,
+                                                    unsigned char *packed) {
+  packed[j0 + 1] = 0;
+  unsigned char v = 0;
+  const auto add = [&](std::int32_t m) {
+    v = static_cast<unsigned char>(v | packed[m]);
+  };
+  if (psize > 0) {
+    const std::int32_t *member = tdata + col_pmember * nind + j0;
+    for (int q = 0; q < psize; ++q) add(member[q * nind]);
   } else {
-    const row_key key = {
-        static_cast<std::int32_t>(pt1),    static_cast<std::int32_t>(pt2),
-        static_cast<std::int32_t>(it1),    static_cast<std::int32_t>(it2),
-        static_cast<std::int32_t>(v & 1u), static_cast<std::int32_t>(v >> 1)};
-    double cump[3];
-    cell_thresholds(key, par, cump);
-    cell = choose_cell(u, cump);
+    for_members(tdata, nind, j0, add);
   }
-  tdata[col_stat1 * nind + j0] = cell & 1;
-  tdata[col_stat2 * nind + j0] = cell >> 1;
-  return cell;
+  return v;
 }
 
-// Whether the next sweep should guess, given that this sweep drew others
-// of its nind rows into a cell other than (0,0): when they are at most a
-// quarter, guess_cell's mispredictions cost less than draw_cell's work.
-// Both draw the same cells, so the choice changes no result.
-inline bool guess_next(std::ptrdiff_t others, std::ptrdiff_t nind) {
-  return others <= nind / 4;
+// Whether every status in tdata is 0 or 1 (see clear_and_sum).
+inline bool binary_statuses(const std::int32_t *tdata, std::ptrdiff_t nind) {
+  std::uint32_t any = 0;
+  for (std::ptrdiff_t e = 0; e < 2 * nind; ++e)
+    any |= static_cast<std::uint32_t>(tdata[e]);
+  return any <= 1u;
+}
+
+// Draws the cell of row j0 (0-based) of tdata, which has nind rows, with
+// the uniform u, given its others-positive indicators v and its cache
+// index base (see general_row); writes the pair at once and returns the
+// cell, 0..3 in cell order. Rows whose outcomes are all 0 or 1 draw from
+// the cached lower ends. Without guess that is three compares and no
+// branch, so that a draw that is hard to guess costs no misprediction:
+// the rows of other pools running beside this one (sweep.h) hide the wait
+// for its mates. With guess, a predicted branch takes (0,0), the usual
+// draw, and the next rows, which read this one's statuses, go ahead at
+// once; that pays where few pools run at a time, when the draws are easy
+// to guess. Both draw the same cell.
+template <bool guess>
+[[gnu::always_inline]] inline int draw_cell(std::int32_t *__restrict tdata,
+                                            std::ptrdiff_t nind,
+                                            std::ptrdiff_t j0, unsigned base,
+                                            unsigned v, double u,
+                                            const draw_params &par,
+                                            threshold_cache &cache) {
+  const unsigned idx = base | v;
+  if (__builtin_expect(!(cache.ready >> idx & 1u), 0)) {
+    if (base == general_row) {
+      const auto cell =
+          static_cast<unsigned>(general_cell(tdata, nind, j0, v, u, par));
+      tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(cell & 1u);
+      tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(cell >> 1);
+      return static_cast<int>(cell);
+    }
+    fill_cache(cache, idx, par);
+  }
+  const double *low = cache.low[idx];
+  if (guess && !(u > low[0])) {
+    tdata[col_stat1 * nind + j0] = 0;
+    tdata[col_stat2 * nind + j0] = 0;
+    return 0;
+  }
+  const unsigned a1 = u > low[0], a2 = u > low[1], a3 = u > low[2];
+  const unsigned stat1 = a1 ^ a2 ^ a3, stat2 = a2;
+  tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
+  tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
+  return static_cast<int>(stat1 | stat2 << 1);
 }
 
 }  // namespace pairgibbs::kernel

@@ -96,4 +96,35 @@ void cell_thresholds(const row_key &key, const draw_params &par,
   cump[2] = w3 / wsum + cump[1];
 }
 
+void fill_cache(threshold_cache &cache, unsigned idx, const draw_params &par) {
+  const unsigned key = idx >> 2, v = idx & 3u;
+  const row_key row = {static_cast<std::int32_t>(key & 1u),
+                       static_cast<std::int32_t>(key >> 1 & 1u),
+                       static_cast<std::int32_t>(key >> 2 & 1u),
+                       static_cast<std::int32_t>(key >> 3 & 1u),
+                       static_cast<std::int32_t>(v & 1u),
+                       static_cast<std::int32_t>(v >> 1)};
+  double cump[3];
+  cell_thresholds(row, par, cump);
+  double *low = cache.low[idx];
+  low[2] = cump[2];
+  low[1] = lower_bound(cump[1], low[2]);
+  low[0] = lower_bound(cump[0], low[1]);
+  low[3] = 0.0;
+  cache.ready |= std::uint64_t{1} << idx;
+}
+
+int general_cell(const std::int32_t *tdata, std::ptrdiff_t nind,
+                 std::ptrdiff_t j0, unsigned v, double u,
+                 const draw_params &par) {
+  const std::int32_t *row = tdata + j0;
+  const row_key key = {
+      row[col_pooltest1 * nind],         row[col_pooltest2 * nind],
+      row[col_indtest1 * nind],          row[col_indtest2 * nind],
+      static_cast<std::int32_t>(v & 1u), static_cast<std::int32_t>(v >> 1)};
+  double cump[3];
+  cell_thresholds(key, par, cump);
+  return choose_cell(u, cump);
+}
+
 }  // namespace pairgibbs::kernel

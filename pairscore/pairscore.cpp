@@ -2,6 +2,7 @@
 // complete-data score of the cell probabilities, cell 4 the reference.
 #include "drawpair.h"
 #include "pairgibbs.h"
+#include "sweep.h"
 
 using namespace pairgibbs::kernel;
 
@@ -35,50 +36,74 @@ score_steps make_steps(const double cellp[4]) {
   return st;
 }
 
-// One sweep with the score row held in registers; storing it only at the
-// end gives the same doubles as storing after every individual. Returns
-// how many rows drew a cell other than (0,0).
-template <bool single, bool guess>
-[[gnu::noinline]] std::ptrdiff_t score_sweep(
-    std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
-    const draw_params &par, threshold_cache &cache, const score_steps &st,
-    double *row, std::ptrdiff_t stride) {
-  double s0 = row[0], s1 = row[stride], s2 = row[2 * stride];
-  std::ptrdiff_t others = 0;
-  for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
-    const int cell = draw_pair<guess>(tdata, nind, j0, u[j0], par, cache);
-    others += cell != 0;
+// Adds each row's increments into one sweep's score row, in row order as
+// the literal driver does (sweep.h hands the cells over in that order);
+// storing the sums only at the end gives the same doubles as storing them
+// after every individual.
+template <bool single>
+class score_sink {
+ public:
+  static constexpr bool wants = true;
+  score_sink(const score_steps &st, double *row, std::ptrdiff_t stride)
+      : st_(st),
+        row_(row),
+        stride_(stride),
+        s0_(row[0]),
+        s1_(row[stride]),
+        s2_(row[2 * stride]) {}
+
+  void take(std::ptrdiff_t, unsigned cell) {
     if (single) {
-      s0 = s0 + st.step[cell][0];
-      s1 = s1 + st.step[cell][1];
-      s2 = s2 + st.step[cell][2];
+      s0_ = s0_ + st_.step[cell][0];
+      s1_ = s1_ + st_.step[cell][1];
+      s2_ = s2_ + st_.step[cell][2];
     } else {
-      const double d = st.minus[cell];
-      s0 = (s0 + st.plus[cell][0]) - d;
-      s1 = (s1 + st.plus[cell][1]) - d;
-      s2 = (s2 + st.plus[cell][2]) - d;
+      const double d = st_.minus[cell];
+      s0_ = (s0_ + st_.plus[cell][0]) - d;
+      s1_ = (s1_ + st_.plus[cell][1]) - d;
+      s2_ = (s2_ + st_.plus[cell][2]) - d;
     }
   }
-  row[0] = s0;
-  row[stride] = s1;
-  row[2 * stride] = s2;
-  return others;
+  void finish() {
+    row_[0] = s0_;
+    row_[stride_] = s1_;
+    row_[2 * stride_] = s2_;
+  }
+
+ private:
+  const score_steps &st_;
+  double *row_;
+  std::ptrdiff_t stride_;
+  double s0_, s1_, s2_;
+};
+
+// One sweep into one score row; out of line, so each variant's loop gets
+// the registers to itself.
+template <bool single, bool binary>
+[[gnu::noinline]] void score_sweep(sweeper &sw, std::int32_t *tdata,
+                                   std::ptrdiff_t nind, const double *u,
+                                   const score_steps &st, double *row,
+                                   std::ptrdiff_t stride) {
+  score_sink<single> sink(st, row, stride);
+  sw.sweep<binary>(tdata, nind, u, sink);
+  sink.finish();
 }
 
-// The sweep variant for this call's cellp and this sweep's guess.
-std::ptrdiff_t score_sweep(bool guess, std::int32_t *tdata, std::ptrdiff_t nind,
-                           const double *u, const draw_params &par,
-                           threshold_cache &cache, const score_steps &st,
-                           double *row, std::ptrdiff_t stride) {
-  if (st.single)
-    return guess ? score_sweep<true, true>(tdata, nind, u, par, cache, st, row,
-                                           stride)
-                 : score_sweep<true, false>(tdata, nind, u, par, cache, st, row,
-                                            stride);
-  return guess ? score_sweep<false, true>(tdata, nind, u, par, cache, st, row,
-                                          stride)
-               : score_sweep<false, false>(tdata, nind, u, par, cache, st, row,
-                                           stride);
+// The sweep variant for this call's cellp and the statuses in tdata.
+void score_sweep(bool binary, sweeper &sw, std::int32_t *tdata,
+                 std::ptrdiff_t nind, const double *u, const score_steps &st,
+                 double *row, std::ptrdiff_t stride) {
+  if (st.single) {
+    if (binary)
+      score_sweep<true, true>(sw, tdata, nind, u, st, row, stride);
+    else
+      score_sweep<true, false>(sw, tdata, nind, u, st, row, stride);
+  } else {
+    if (binary)
+      score_sweep<false, true>(sw, tdata, nind, u, st, row, stride);
+    else
+      score_sweep<false, false>(sw, tdata, nind, u, st, row, stride);
+  }
 }
 
 }  // namespace
@@ -95,13 +120,12 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
   if (niter <= 0 || nind <= 0) return;
 
   take_rates(par, sens, spec);
-  threshold_cache cache;
   const score_steps st = make_steps(par.cellp);
+  sweeper sw(par, niter, nind);
 
-  bool guess = true;
+  // Every sweep leaves 0/1 statuses; only the caller's can be others.
+  bool binary = binary_statuses(tdata, nind);
   const double *u = unif;
-  for (std::int32_t i = 0; i < niter; ++i, u += nind)
-    guess = guess_next(
-        score_sweep(guess, tdata, nind, u, par, cache, st, score + i, niter),
-        nind);
+  for (std::int32_t i = 0; i < niter; ++i, u += nind, binary = true)
+    score_sweep(binary, sw, tdata, nind, u, st, score + i, niter);
 }

@@ -7,9 +7,15 @@ bit.
 The core's sources come from core/ and vendor/ in an sdist (made by
 scripts/build-python-sdist.sh), or from the repository around this folder
 (pip install ./python-package), with the header-only libraries from
-Debian's dev packages. PAIRGIBBS_BUILD_JOBS caps the parallel compiles
+Debian's dev packages. The toolkit and the C API are compiled as a few
+translation units that each include several of their sources: core/unity
+in an sdist, made by scripts/core_unity.py, which a build from the
+repository runs itself. The third-party headers are included as system
+headers, so that their warnings do not show, and the libraries carry no
+debug information. PAIRGIBBS_BUILD_JOBS caps the parallel compiles
 (default: one per core)."""
 import concurrent.futures
+import importlib.util
 import os
 import re
 from pathlib import Path
@@ -20,11 +26,12 @@ from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
 # Floating-point order is part of the results: no fused multiply-adds, no
-# reassociation. After the environment's CFLAGS, so that they win.
+# reassociation. After the environment's CFLAGS, so that they win; so is
+# -g0, as debug information would make the wheel some thirty times larger.
 FP = ["-ffp-contract=off", "-fno-fast-math"]
 COMMON = ["-std=c++17", "-O3", "-fvisibility=hidden",
-          "-fvisibility-inlines-hidden", *FP]
-SAMPLER = [*COMMON, "-fno-exceptions", "-fno-rtti"]
+          "-fvisibility-inlines-hidden", "-g0", *FP]
+SAMPLER = [*COMMON[:-len(FP)], "-fno-exceptions", "-fno-rtti", *FP]
 NOT_FOUND = ("pairgibbs: the core's sources are missing. Build from the "
              "repository (pip install ./python-package) or from an sdist "
              "made by scripts/build-python-sdist.sh.")
@@ -36,7 +43,8 @@ def layout():
     if (HERE / "core").is_dir():
         return HERE / "core", [HERE / "vendor"], True
     tree = HERE.parent
-    if all((tree / d).is_dir() for d in ("kernel", "host", "capi")):
+    if all((tree / d).is_dir() for d in ("kernel", "host", "capi")) and \
+            (tree / "scripts" / "core_unity.py").is_file():
         return tree, [Path("/usr/include/eigen3")], False
     raise SystemExit(NOT_FOUND)
 
@@ -61,16 +69,18 @@ class build_core(build_ext):
         root, vendor, bundled = layout()
         generated = self.generated_headers(root, bundled)
         out = self.get_ext_fullpath(ext.name)
-        objects = self.compile_all(ext.sources_of(root), ext.macros,
-                                   ext.includes_of(root, generated, vendor),
-                                   ext.flags)
+        files = ext.sources_of(root, bundled, Path(self.build_temp))
+        system = [f for v in vendor for f in ("-isystem", str(v))]
+        objects = self.compile_all(files, ext.macros,
+                                   ext.includes_of(root, generated),
+                                   system + ext.flags)
         os.makedirs(os.path.dirname(out), exist_ok=True)
         self.compiler.link_shared_object(
             objects, out, libraries=ext.link_libraries,
             target_lang=ext.link_language,
             extra_postargs=[
                 f"-Wl,--version-script={root / ext.export_map}",
-                "-Wl,--as-needed", "-Wl,-z,defs",
+                "-Wl,--as-needed", "-Wl,-z,defs", "-Wl,--strip-debug",
                 f"-Wl,-soname,{os.path.basename(out)}", *ext.link_flags])
 
     def generated_headers(self, root, bundled):
@@ -106,18 +116,35 @@ class core_library(Extension):
     """A shared library of the core: its sources, flags and export map."""
 
     def __init__(self, name, folders, flags, macros, export_map,
-                 link_language, link_libraries=(), link_flags=()):
+                 link_language, link_libraries=(), link_flags=(),
+                 unity=False):
         super().__init__(name, sources=[])
         self.folders, self.flags, self.macros = folders, flags, macros
+        self.unity = unity
         self.export_map, self.link_language = export_map, link_language
         self.link_libraries = list(link_libraries)
         self.link_flags = list(link_flags)
 
-    def sources_of(self, root):
-        return sources(root, *self.folders)
+    def sources_of(self, root, bundled, temp):
+        """Its sources; with unity, the units that include them."""
+        if not self.unity:
+            return sources(root, *self.folders)
+        if bundled:
+            return sources(root, "unity")
+        return [str(p) for p in unity(root, temp)]
 
-    def includes_of(self, root, generated, vendor):
-        return [root, root / "include", root / "kernel", generated, *vendor]
+    def includes_of(self, root, generated):
+        return [root, root / "include", root / "kernel", generated]
+
+
+def unity(tree, temp):
+    """The units scripts/core_unity.py groups the repository's sources
+    into, written below temp."""
+    spec = importlib.util.spec_from_file_location(
+        "core_unity", tree / "scripts" / "core_unity.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.write(module.Core(tree), temp / "unity", module.DEFAULT_CAP)
 
 
 def sampler(name):
@@ -146,7 +173,7 @@ setup(
                      [("PAIRGIBBS_CAPI_BUILDING", None),
                       ("FMT_HEADER_ONLY", None), ("NDEBUG", None)],
                      "capi/pairgibbs_capi.map", "c++",
-                     link_flags=["-pthread"]),
+                     link_flags=["-pthread"], unity=True),
         sampler("pairtally"),
         sampler("pairscore"),
     ],

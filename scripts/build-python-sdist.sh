@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Python sdist pairgibbs-VERSION.tar.gz: python-package/ with the
-# core it compiles (kernel, samplers, host/, capi/) in core/, and the
+# core it compiles (kernel, samplers, host/, capi/) in core/, grouped into a
+# few translation units in core/unity (scripts/core_unity.py), and the
 # header-only libraries the core includes (fmt, nlohmann-json, pcg-cpp,
 # Eigen, and Boost once the core includes it), copied from Debian's dev
 # packages into vendor/ with their copyright files in LICENSES/. pip builds
@@ -26,6 +27,7 @@ mkdir -p "$pkg"
 rm -f "$pkg"/pairgibbs/*.so*
 
 core_copy "$src" "$pkg/core"
+core_unity "$src" "$pkg/core" >/dev/null
 core_headers "$pkg/core" "$pkg/vendor" "$pkg/LICENSES" fmt nlohmann pcg eigen boost
 rm "$pkg/LICENSES/groups.txt"
 

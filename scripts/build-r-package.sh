@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the R source package pairgibbs_VERSION.tar.gz: R-package/ with the
-# core it compiles (kernel, samplers, host/, capi/) in src/core, the
-# header-only libraries no r-cran-* package provides (fmt, nlohmann-json,
-# pcg-cpp) in src/vendor with their licences in inst/COPYRIGHTS, and the
-# src/Makevars that builds them. Eigen and, once the core includes it,
-# Boost come through LinkingTo (RcppEigen, BH), which this script writes. The tarball installs with R CMD INSTALL alone: no cmake,
-# no pkg-config, no installed pairgibbs.
+# core it compiles (kernel, samplers, host/, capi/) in src/core, grouped
+# into a few translation units in src/core/unity; the header-only libraries
+# fmt, nlohmann-json, pcg-cpp and Eigen (Debian's, the tool's version) in
+# src/vendor with their licences in inst/COPYRIGHTS; and the src/Makevars
+# that builds them. Boost comes through LinkingTo (BH), which this script
+# writes. The tarball installs with R
+# CMD INSTALL alone: no cmake, no pkg-config, no installed pairgibbs.
 #
 #   scripts/build-r-package.sh [OUT_DIR]     (default: the current directory)
 #
@@ -24,7 +25,10 @@ cp -r "$src/R-package" "$pkg"
 rm -f "$pkg"/src/*.o "$pkg"/src/*.so "$pkg"/src/Makevars
 
 core_copy "$src" "$pkg/src/core"
-core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg
+# Eigen too, the version the tool and the wheel compile against: RcppEigen's
+# older copy rounds some decompositions differently, and the package must
+# give the tool's numbers bit for bit on hard data too.
+core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg eigen
 
 # inst/COPYRIGHTS: what is bundled, and each package's copyright file.
 {
@@ -46,24 +50,26 @@ grep -q '^Copyright: pairgibbs authors; bundled' "$pkg/DESCRIPTION" ||
 # LinkingTo: the r-cran-* packages of the header-only libraries that the
 # core includes and that are not bundled.
 linking=()
-grep -qx eigen "$stage/licences/groups.txt" && linking+=(RcppEigen)
 grep -qx boost "$stage/licences/groups.txt" && linking+=(BH)
 sed -i '/^LinkingTo:/d' "$pkg/DESCRIPTION"
 if [ ${#linking[@]} -gt 0 ]; then
   (IFS=,; echo "LinkingTo: ${linking[*]}" | sed 's/,/, /g') >>"$pkg/DESCRIPTION"
 fi
 
-# src/Makevars: the object lists and a rule per source of the core.
+# src/Makevars: the object lists and a rule per unit of the core. The
+# toolkit and the C API are compiled as a few units that each include
+# several of their sources (scripts/core_unity.py), the kernel file by file.
 objects() { (cd "$pkg/src" && find "$@" -name "$suffix" | LC_ALL=C sort | sed 's/\.c\(pp\)\{0,1\}$/.o/'); }
 words() { tr '\n' ' ' | sed 's/ $//'; }
+core_unity "$src" "$pkg/src/core" >"$stage/unity.txt"
 suffix='*.c' glue=$(objects . -maxdepth 1 | sed 's|^\./||' | words)
-suffix='*.cpp' core=$(objects core/host core/capi | words)
+suffix='*.cpp' core=$(objects core/unity | words)
 suffix='*.cpp' kernel=$(objects core/kernel | words)
 rules=$stage/rules.mk
 for obj in $core $kernel; do
   flags='$(PAIRGIBBS_CORE)'
   case $obj in core/kernel/*) flags='$(PAIRGIBBS_SAMPLER)' ;; esac
-  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o $@\n\n' \
+  printf '%s: %s\n\t$(CXX) $(PAIRGIBBS_SYSTEM) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o $@\n\n' \
     "$obj" "${obj%.o}.cpp" "$flags" "${obj%.o}.cpp"
 done >"$rules"
 awk -v glue="$glue" -v core="$core" -v kernel="$kernel" -v rules="$rules" '

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Python sdist (scripts/build-python-sdist.sh) and, from it, a
-# wheel; deletes the build tree; installs the wheel into a fresh venv with no
+# wheel, printing the build's time and the wheel's size (with a warning when
+# it is over its target, docs/performance.md) and failing on a compiler
+# warning; deletes the build tree; installs the wheel into a fresh venv with no
 # network and no pairgibbs installed anywhere, and runs the package's tests
 # against it (comparing with the tool built here from the same tree) and the
-# Python example. Also checks that pip installs ./python-package from the
-# repository. What CI runs for the Python package.
+# Python examples, and mypy --strict on the package and on the typed example.
+# Also checks that pip installs ./python-package from the repository. What CI
+# runs for the Python package.
 #
 #   scripts/check-python-package.sh
 #
@@ -45,15 +48,31 @@ mkdir -p "$work/build"
 tar -xzf "$sdist" -C "$work/build"
 # The core's own flags must win over the environment's, so that the
 # tests' comparisons with the tool hold bit for bit.
-(cd "$work/build" && CFLAGS="-O2 -ffast-math -ffp-contract=fast" "$python" -m pip wheel \
-  --no-build-isolation --no-deps -v -w "$work/wheels" ./pairgibbs-*/) >"$work/wheel.log" 2>&1 ||
-  { cat "$work/wheel.log"; exit 1; }
+TIMEFORMAT='%R %U %S'
+(cd "$work/build" && { time CFLAGS="-O2 -ffast-math -ffp-contract=fast" "$python" -m pip wheel \
+  --no-build-isolation --no-deps -v -w "$work/wheels" ./pairgibbs-*/ >"$work/wheel.log" 2>&1; } \
+  2>"$work/wheel.time") || { cat "$work/wheel.log"; exit 1; }
 core=$(grep -c -- ' -c [^ ]*/core/.*\.cpp ' "$work/wheel.log" || true)
 ours=$(grep -c -- '-ffast-math .* -c [^ ]*/core/.*\.cpp .*-ffp-contract=off -fno-fast-math' "$work/wheel.log" || true)
 [ "$core" -gt 0 ] && [ "$ours" = "$core" ] ||
-  fail "$ours of $core core sources were compiled with -ffp-contract=off -fno-fast-math after CFLAGS"
+  fail "$ours of $core core units were compiled with -ffp-contract=off -fno-fast-math after CFLAGS"
+# A quiet build: the third-party headers' warnings are hidden (they are
+# system headers), so any warning left is the package's own.
+if grep -E -A4 '^ *[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$work/wheel.log" >"$work/warnings.txt"; then
+  cat "$work/warnings.txt"
+  fail "the wheel's build printed compiler warnings"
+fi
 rm -rf "$work/build" "$work/dist"
 wheel=$(ls "$work"/wheels/pairgibbs-*.whl)
+read -r wall user sys <"$work/wheel.time"
+awk -v wall="$wall" -v user="$user" -v sys="$sys" -v jobs="$jobs" \
+  -v bytes="$(stat -c %s "$wheel")" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  printf "check-python-package: the wheel'"'"'s build: %.0f s wall, %.0f s CPU (user+sys), %d jobs; load average %s\n",
+    wall, user + sys, jobs, load
+  printf "check-python-package: wheel: %.1f MB\n", bytes / 1048576
+  if (bytes > 5 * 1048576)
+    printf "check-python-package: WARNING: the wheel is %.1f MB, over its target of 5 MB\n", bytes / 1048576
+}'
 tag=$("$python" -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
 case $(basename "$wheel") in
   *-"$tag"-"$tag"-linux_x86_64.whl) ;;
@@ -66,6 +85,9 @@ step "installing $(basename "$wheel") into a fresh venv"
 installed=$("$work/venv/bin/python" -c 'import pairgibbs, os; print(os.path.dirname(pairgibbs.__file__))')
 case $installed in "$work/venv/"*) ;; *) fail "pairgibbs was imported from $installed" ;; esac
 for so in "$installed"/*.so*; do
+  if readelf -S "$so" | grep -q ' \.debug_'; then
+    echo "check-python-package: WARNING: $(basename "$so") carries debug information"
+  fi
   if ldd "$so" | grep -q 'not found'; then ldd "$so"; fail "$so: a library is not found"; fi
   ldd "$so" | awk '$2 == "=>" { print $3 }' | while read -r lib; do
     case $(realpath "$lib") in
@@ -81,15 +103,26 @@ cd "$src"
 "$work/venv/bin/python" -m pytest -p no:cacheprovider -q \
   --basetemp "$work/pytest" python-package/tests
 
-step "the example"
-(cd "$work" && "$work/venv/bin/python" \
-  "$src/examples/python/pairgibbs_example.py" "$src/examples/screening.csv")
+step "the examples"
+for example in pairgibbs_example.py typed_analysis.py; do
+  (cd "$work" && "$work/venv/bin/python" \
+    "$src/examples/python/$example" "$src/examples/screening.csv")
+done
+
+step "mypy --strict on the package, and on the typed example against the installed wheel"
+# Debian's mypy; the cache in the work directory, not in the tree.
+mypy=(--strict --config-file "$src/python-package/mypy.ini")
+(cd "$src/python-package" && "$python" -m mypy "${mypy[@]}" --cache-dir "$work/mypy-package" pairgibbs)
+(cd "$work" && "$work/venv/bin/python" -m mypy "${mypy[@]}" --cache-dir "$work/mypy-example" \
+  "$src/examples/python/typed_analysis.py")
 
 step "pip install ./python-package from a copy of the repository"
 mkdir -p "$work/tree"
 for dir in CMakeLists.txt kernel pairtally pairscore host capi include python-package; do
   cp -r "$src/$dir" "$work/tree/"
 done
+mkdir -p "$work/tree/scripts"
+cp "$src/scripts/core_unity.py" "$work/tree/scripts/"
 rm -rf "$work/tree/python-package/build" "$work/tree/python-package/"*.egg-info
 "$python" -m venv --system-site-packages "$work/venv-tree"
 (cd "$work/tree" && "$work/venv-tree/bin/pip" install --quiet --no-build-isolation \

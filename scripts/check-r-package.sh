@@ -4,9 +4,12 @@
 # PKG_CONFIG_PATH and no LD_LIBRARY_PATH, runs R CMD INSTALL on it; checks
 # that its shared objects need nothing outside R and the system and that the
 # samplers come from inside the package, also after the library is moved;
-# then runs R CMD check --no-manual. Fails on any ERROR or WARNING; prints
-# the NOTEs. The tests compare with the tool, built here from the same tree
-# (PAIRGIBBS_CLI). Nothing outside the temporary directory is written.
+# then runs R CMD check --no-manual. Fails on any ERROR or WARNING, and on
+# a compiler warning in the install; prints the NOTEs. Prints the serial
+# install's time and the installed size, with a warning when the size is
+# over its target (docs/performance.md). The tests compare with the tool,
+# built here from the same tree (PAIRGIBBS_CLI). Nothing outside the
+# temporary directory is written.
 #
 #   scripts/check-r-package.sh
 #
@@ -61,12 +64,37 @@ tarball=$(ls pairgibbs_*.tar.gz)
 mkdir -p "$HOME/.R"
 echo 'CXX17FLAGS = -g -O2 -ffast-math -ffp-contract=fast' >"$HOME/.R/Makevars"
 
-step "R CMD INSTALL $tarball in an empty directory, CXX17FLAGS with -ffast-math"
-R CMD INSTALL "$tarball" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+# Serial, so that its time is the one the install's target is stated for.
+step "R CMD INSTALL $tarball in an empty directory, serially, CXX17FLAGS with -ffast-math"
+TIMEFORMAT='%R %U %S'
+{ time MAKEFLAGS=-j1 R CMD INSTALL "$tarball" >"$work/install.log" 2>&1; } 2>"$work/install.time" ||
+  { cat "$work/install.log"; exit 1; }
 core=$(grep -c -- ' -c core/.*\.cpp ' "$work/install.log" || true)
 ours=$(grep -c -- '-ffast-math .*-ffp-contract=off -fno-fast-math -c core/' "$work/install.log" || true)
 [ "$core" -gt 0 ] && [ "$ours" = "$core" ] ||
-  fail "$ours of $core core sources were compiled with -ffp-contract=off -fno-fast-math after the user's flags"
+  fail "$ours of $core core units were compiled with -ffp-contract=off -fno-fast-math after the user's flags"
+# A quiet install: the third-party headers' warnings are hidden (they are
+# system headers), so any warning left is the package's own.
+if grep -E -A4 '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$work/install.log" >"$work/warnings.txt"; then
+  cat "$work/warnings.txt"
+  fail "R CMD INSTALL printed compiler warnings"
+fi
+read -r wall user sys <"$work/install.time"
+installed_kb=$(du -sk "$R_LIBS/pairgibbs" | cut -f1)
+lines=$(wc -l <"$work/install.log")
+awk -v wall="$wall" -v user="$user" -v sys="$sys" -v kb="$installed_kb" -v lines="$lines" \
+  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+  printf "check-r-package: serial install: %.0f s wall, %.0f s CPU (user+sys), %d lines of output; load average %s\n",
+    wall, user + sys, lines, load
+  printf "check-r-package: installed package: %.1f MB (du -sk)\n", kb / 1024
+  if (kb > 10 * 1024)
+    printf "check-r-package: WARNING: the installed package is %.1f MB, over its target of 10 MB\n", kb / 1024
+}'
+for so in "$R_LIBS"/pairgibbs/libs/*; do
+  if readelf -S "$so" | grep -q ' \.debug_'; then
+    echo "check-r-package: WARNING: $(basename "$so") carries debug information"
+  fi
+done
 
 step "the tool's numbers, bit for bit, from that install"
 Rscript -e 'testthat::test_dir(commandArgs(TRUE)[1], filter = "tool", package = "pairgibbs",

@@ -18,6 +18,9 @@
 #       their names in LICENCES/packages.txt; every group the core
 #       includes, copied or not, in LICENCES/groups.txt.
 #   core_bundled LICENCES                 "fmt (MIT), ..." of what was copied
+#   core_unity SRC CORE                   the toolkit's and C API's sources
+#       in CORE grouped into a few translation units, CORE/unity/*.cpp
+#       (scripts/core_unity.py); prints their paths below CORE
 
 # The folders of the core and the suffixes of what they hold.
 core_dirs=(kernel pairtally pairscore host capi include)
@@ -172,4 +175,9 @@ core_headers() {
   done
   printf '%s\n' "${!packages[@]}" | sort >"$licences/packages.txt"
   printf '%s\n' "${!used[@]}" | sort >"$licences/groups.txt"
+}
+
+core_unity() {
+  /usr/bin/python3 "$1/scripts/core_unity.py" "$2" "$2/unity" ||
+    core_fail "cannot group the core's sources into units"
 }

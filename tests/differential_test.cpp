@@ -2,7 +2,9 @@
 // for bit, on generated argument lists with hostile values mixed in.
 //
 // PAIRGIBBS_SEED=<n> replays another stream of cases; PAIRGIBBS_CASES=<n>
-// runs more or fewer of them.
+// runs more or fewer of them. The Layouts cases place pools in the file in
+// the ways that decide which rows the libraries update side by side, and
+// edit member lists where that decision could go wrong.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <limits>
 
 #include "argset.h"
+#include "layouts.h"
 #include "reference.h"
 #include "samplers.h"
 
@@ -299,6 +302,215 @@ TEST_P(Edges, MatchTheReferenceBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Named, Edges, ::testing::ValuesIn(edges),
                          [](const ::testing::TestParamInfo<edge> &i) {
+                           std::string s;
+                           for (const char *c = i.param.name; *c; ++c)
+                             s += std::isalnum(static_cast<unsigned char>(*c))
+                                      ? *c
+                                      : '_';
+                           return std::to_string(i.index) + "_" +
+                                  s.substr(0, 40);
+                         });
+
+// ---------------------------------------------------------------------------
+// Pools laid out in the file in various ways, and member lists that are not
+// quite pools: whatever order the libraries update rows in, every bit must
+// be the reference's
+// ---------------------------------------------------------------------------
+
+struct layout_case {
+  const char *name;
+  plan (*make)();
+};
+
+// Row r (from 0) of l lists row extra too, at the end of its list.
+void also_list(lists &l, std::size_t r, std::int32_t extra) {
+  l[r].push_back(extra);
+}
+
+std::vector<std::int32_t> repeated(std::initializer_list<std::int32_t> sizes,
+                                   int times) {
+  std::vector<std::int32_t> v;
+  for (int t = 0; t < times; ++t) v.insert(v.end(), sizes);
+  return v;
+}
+
+const layout_case layout_cases[] = {
+    {"runs of 5", [] { return screening_of(runs(400, 5), 3, 1); }},
+    {"runs of 1 to 8",
+     [] {
+       return screening_of(runs(repeated({1, 2, 3, 4, 5, 6, 7, 8}, 60)), 3, 2);
+     }},
+    {"runs of 30", [] { return screening_of(runs(80, 30), 2, 3); }},
+    {"pools of 1, listing themselves or nothing",
+     [] {
+       lists l = runs(700, 1);
+       for (std::size_t r = 0; r < l.size(); r += 2) l[r].clear();
+       return screening_of(l, 3, 4);
+     }},
+    {"pools of 1 next to pools of 1000",
+     [] {
+       return screening_of(
+           runs(repeated({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1000}, 2)), 2, 5);
+     }},
+    {"pools of 200: more rows than a chunk holds",
+     [] {
+       return screening_of(runs(repeated({200, 3, 200, 5}, 3)), 2, 6);
+     }},
+    {"scattered pools of 5",
+     [] { return screening_of(scattered(runs(600, 5), 7), 3, 7); }},
+    {"scattered pools of 5, draws mostly (0,0) and then spread",
+     // Rows in row order guess their draws after a sweep of easy ones.
+     [] {
+       plan p = screening_of(scattered(runs(600, 5), 31), 6, 31);
+       p.sens[0] = 0.95, p.sens[1] = 0.92, p.spec[0] = 0.98, p.spec[1] = 0.97;
+       p.cellp[0] = 0.9, p.cellp[1] = 0.05, p.cellp[2] = 0.035;
+       p.cellp[3] = 0.015;
+       for (std::size_t i = 2 * p.rows(); i < 4 * p.rows(); ++i)
+         p.unif[i] = 0.96 + 0.04 * p.unif[i];
+       return p;
+     }},
+    {"scattered through 40000 rows: more blocks fail than a call notes",
+     [] { return screening_of(scattered(runs(8000, 5), 8), 3, 8); }},
+    {"pools of 5 alternating row by row",
+     [] { return screening_of(interleaved(400, 5, 2), 3, 9); }},
+    {"pools of 5 taking turns eight ways",
+     [] { return screening_of(interleaved(400, 5, 8), 3, 10); }},
+    {"pools of 3 taking turns 64 ways",
+     [] { return screening_of(interleaved(256, 3, 64), 2, 11); }},
+    {"mates listed out of order",
+     [] {
+       lists l = runs(400, 5);
+       for (std::size_t r = 0; r < l.size(); ++r)
+         if (r % 2)
+           std::reverse(l[r].begin(), l[r].end());
+         else
+           std::rotate(l[r].begin(), l[r].begin() + r % 5, l[r].end());
+       return screening_of(l, 3, 12);
+     }},
+    {"rows listing themselves twice, and a mate twice",
+     [] {
+       lists l = runs(400, 5);
+       for (std::size_t r = 0; r < l.size(); r += 3)
+         also_list(l, r, static_cast<std::int32_t>(r + 1));
+       for (std::size_t r = 1; r < l.size(); r += 7) also_list(l, r, l[r][0]);
+       return screening_of(l, 3, 13);
+     }},
+    {"rows listing a row of the next pool, which does not list them",
+     [] {
+       lists l = runs(400, 5);
+       for (std::size_t r = 3; r + 5 < l.size(); r += 3)
+         also_list(l, r, static_cast<std::int32_t>(r + 6));
+       return screening_of(l, 3, 14);
+     }},
+    {"rows listing a row of the pool before, which does not list them",
+     [] {
+       lists l = runs(400, 5);
+       for (std::size_t r = 40; r < l.size(); r += 3)
+         also_list(l, r, static_cast<std::int32_t>(r - 4));
+       return screening_of(l, 3, 15);
+     }},
+    {"rows listing rows of pools far off",
+     [] {
+       lists l = runs(400, 5);
+       for (std::size_t r = 0; r < l.size(); r += 29)
+         also_list(l, r, static_cast<std::int32_t>((r * 7919) % l.size() + 1));
+       return screening_of(l, 3, 16);
+     }},
+    {"a pool of the first and the last row",
+     [] {
+       lists l = runs(400, 5);
+       const auto n = static_cast<std::int32_t>(l.size());
+       l.front() = {1, n};
+       l.back() = {n, 1};
+       for (std::size_t r = 1; r < 5; ++r) l[r].erase(l[r].begin());
+       for (std::size_t r = l.size() - 5; r + 1 < l.size(); ++r)
+         l[r].pop_back();
+       return screening_of(l, 3, 17);
+     }},
+    {"a pool split by another pool's run",
+     [] {
+       lists l = runs(60, 10);
+       // Rows 1-3 and 8-10 one pool, rows 4-7 another, in every run of 10.
+       for (std::int32_t first = 1; first <= 591; first += 10) {
+         const std::vector<std::int32_t> a = {first,     first + 1, first + 2,
+                                              first + 7, first + 8, first + 9};
+         const std::vector<std::int32_t> b = {first + 3, first + 4, first + 5,
+                                              first + 6};
+         for (const std::int32_t r : a) l[static_cast<std::size_t>(r - 1)] = a;
+         for (const std::int32_t r : b) l[static_cast<std::size_t>(r - 1)] = b;
+       }
+       return screening_of(l, 3, 18);
+     }},
+    {"15 rows, 200 sweeps", [] { return screening_of(runs(3, 5), 200, 19); }},
+    {"15 rows, one sweep", [] { return screening_of(runs(3, 5), 1, 20); }},
+    {"16 and 17 rows",
+     [] {
+       return screening_of(runs({5, 5, 6, 1}), 40, 21);
+     }},
+    {"one sweep over 2000 rows",
+     [] { return screening_of(runs(400, 5), 1, 22); }},
+    {"513 rows in pools of 13",
+     [] { return screening_of(runs(repeated({13}, 39)), 3, 23); }},
+    {"starting statuses other than 0 and 1",
+     [] {
+       plan p = screening_of(runs(400, 5), 3, 24);
+       const std::int32_t odd[] = {2, -1, INT32_MAX, INT32_MIN, 1};
+       for (std::int32_t j = 1; j <= p.nind; j += 3)
+         p.td(j, 1 + j % 2) = odd[j % 5];
+       return p;
+     }},
+    {"outcomes other than 0 and 1 amid runs",
+     [] {
+       plan p = screening_of(runs(400, 5), 3, 25);
+       for (std::int32_t j = 1; j <= p.nind; j += 17) p.td(j, 3 + j % 4) = 2;
+       for (std::int32_t j = 5; j <= p.nind; j += 41) p.td(j, 3) = -1;
+       return p;
+     }},
+    {"lists of no entries amid runs",
+     [] {
+       plan p = screening_of(runs(400, 5), 3, 26);
+       for (std::int32_t j = 1; j <= p.nind; j += 9)
+         p.td(j, 7) = j % 2 ? 0 : -3;
+       return p;
+     }},
+    {"score entering as -0, NaN and infinities, cellp(4) = 0",
+     [] {
+       plan p = screening_of(runs(400, 5), 3, 27);
+       p.cellp[3] = 0.0;
+       const double v[] = {-0.0, inf, -inf, nan};
+       for (std::size_t i = 0; i < p.score.size(); ++i) p.score[i] = v[i % 4];
+       return p;
+     }},
+    {"score entering as -0, cellp(4) infinite, pools alternating",
+     [] {
+       plan p = screening_of(interleaved(400, 5, 2), 3, 28);
+       p.cellp[3] = inf;
+       for (double &x : p.score) x = -0.0;
+       return p;
+     }},
+    {"coin-flip draws in 15 rows",
+     [] {
+       plan p = screening_of(runs(3, 5), 300, 30);
+       p.sens[0] = p.sens[1] = p.spec[0] = p.spec[1] = 0.5;
+       for (double &c : p.cellp) c = 0.25;
+       return p;
+     }},
+};
+
+class Layouts : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(Layouts, MatchTheReferenceBitForBit) {
+  const argset a(GetParam().make());
+  std::uint64_t drawn[4] = {0, 0, 0, 0};
+  const std::string d =
+      differences(load_pairtally(), load_pairscore(), a, drawn);
+  EXPECT_EQ(d, "");
+  // The chains moved: a comparison of cells never drawn would prove little.
+  EXPECT_GT(drawn[1] + drawn[2] + drawn[3], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, Layouts, ::testing::ValuesIn(layout_cases),
+                         [](const ::testing::TestParamInfo<layout_case> &i) {
                            std::string s;
                            for (const char *c = i.param.name; *c; ++c)
                              s += std::isalnum(static_cast<unsigned char>(*c))

@@ -5,10 +5,11 @@ pg_screening_columns <- c("id", "pool", "pooltest1", "pooltest2",
                           "indtest1", "indtest2")
 pg_outcome_columns <- pg_screening_columns[3:6]
 
-pg_read <- function(file, extra_columns = c("error", "ignore"),
+pg_read <- function(file, ..., extra_columns = c("error", "ignore"),
                     max_pool_size = 1000) {
+  pg_dots(list(...), character())
   extra_columns <- match.arg(extra_columns)
-  s <- pg_handle_from_file(file, extra_columns)
+  s <- pg_handle_from_file(file, extra_columns, reader = TRUE)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
   pg_frame(pg_call(C_pg_screening_columns, s))
@@ -31,7 +32,8 @@ pg_read_all <- function(file, max_pool_size = 1000, text = character()) {
              stringsAsFactors = FALSE, check.names = FALSE)
 }
 
-pg_check <- function(data, max_pool_size = 1000) {
+pg_check <- function(data, ..., max_pool_size = 1000) {
+  pg_dots(list(...), character())
   s <- pg_handle(data)
   on.exit(.Call(C_pg_screening_free, s))
   pg_call(C_pg_screening_check, s, max_pool_size)
@@ -55,6 +57,9 @@ pg_handle <- function(data) {
   if (!is.data.frame(data))
     pg_stop("data must be a data frame with the screening's columns or a file path",
             1L)
+  # Another layout goes to the toolkit's reader as the text of its CSV.
+  if (pg_layout_of(data) != "two-stage")
+    return(pg_call(C_pg_screening_parse, pg_csv_text(data), NULL))
   missing_columns <- setdiff(pg_screening_columns, names(data))
   if (length(missing_columns))
     pg_stop(sprintf("missing column%s %s; the columns are %s",
@@ -73,10 +78,19 @@ pg_handle <- function(data) {
           outcomes[[1]], outcomes[[2]], outcomes[[3]], outcomes[[4]])
 }
 
-pg_handle_from_file <- function(file, extra_columns) {
+# The toolkit's words for the option, the tool's --extra-columns, become
+# R's: pg_read's own argument, or for the functions that read a path
+# themselves, pg_read with it.
+pg_handle_from_file <- function(file, extra_columns, reader = FALSE) {
   if (!is.character(file) || length(file) != 1L || is.na(file))
     pg_stop("file must be one path", 1L)
-  pg_call(C_pg_screening_read, file, extra_columns == "ignore")
+  out <- .Call(C_pg_screening_read, file, extra_columns == "ignore")
+  if (inherits(out, "pairgibbs_failure"))
+    out[] <- sub("with --extra-columns ignore",
+                 if (reader) 'with extra_columns = "ignore"'
+                 else 'by pg_read(file, extra_columns = "ignore"), whose result this function takes',
+                 out, fixed = TRUE)
+  pg_result(out)
 }
 
 # Ids and pool ids as UTF-8 strings; whole numbers without exponents. Text
@@ -132,4 +146,52 @@ pg_outcome <- function(x, name) {
 
 pg_frame <- function(columns) {
   data.frame(columns, stringsAsFactors = FALSE)
+}
+
+# The layout a data frame's columns name, as the toolkit finds it: arrays
+# by array, row and col, hierarchies by a second pooled stage, individual
+# testing by own tests without pools.
+pg_layout_of <- function(data) {
+  nm <- names(data)
+  if (all(c("array", "row", "col") %in% nm)) return("array")
+  if ("pool2" %in% nm) return("hierarchical")
+  if (!"pool" %in% nm && all(c("id", "indtest1", "indtest2") %in% nm))
+    return("individual")
+  "two-stage"
+}
+
+# A data frame as the text of a CSV, as the toolkit's readers take it:
+# fields quoted where they must be, NA as empty.
+pg_csv_text <- function(data) {
+  field <- function(x) {
+    x <- if (is.numeric(x)) format(x, digits = 17, trim = TRUE, scientific = FALSE)
+         else as.character(x)
+    x[is.na(x) | x == "NA"] <- ""
+    quote <- grepl('[",\r\n]', x) | grepl("^\\s|\\s$", x)
+    x[quote] <- paste0('"', gsub('"', '""', x[quote], fixed = TRUE), '"')
+    x
+  }
+  rows <- if (nrow(data)) do.call(paste, c(lapply(data, field), sep = ",")) else character()
+  paste0(paste(c(paste(field(names(data)), collapse = ","), rows), collapse = "\n"), "\n")
+}
+
+# The CSV simulate writes in another layout as a data frame: ids and
+# groups as text, each test's outcomes as integers, NA where not done. The
+# writer's fields hold no commas or quotes.
+pg_csv_frame <- function(text) {
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  header <- strsplit(lines[1L], ",", fixed = TRUE)[[1]]
+  k <- length(header)
+  # strsplit drops trailing empty fields: the tests not done.
+  cells <- vapply(strsplit(lines[-1L], ",", fixed = TRUE),
+                  function(f) c(f, rep("", k - length(f))), character(k))
+  cells <- matrix(cells, nrow = k)
+  out <- lapply(seq_len(k), function(j) {
+    x <- cells[j, ]
+    if (!grepl("test[12]$", header[j])) return(x)
+    x[x == ""] <- NA
+    as.integer(x)
+  })
+  names(out) <- header
+  data.frame(out, stringsAsFactors = FALSE, check.names = FALSE)
 }

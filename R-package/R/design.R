@@ -1,10 +1,13 @@
 # design.R - pg_design: planning a screening, the two-stage protocol's
-# exact operating characteristics by pool size, as the tool's design
-# command gives them; and its print and plot methods.
+# exact operating characteristics by pool size, or every configuration of
+# every protocol compared, as the tool's design command gives them; and
+# their print and plot methods.
 
-pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+pg_design <- function(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
                       individual_cost = 1, min_sensitivity = NULL,
-                      max_pool_size = 1000) {
+                      max_pool_size = 1000, protocol = NULL, max_size = 32,
+                      stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
+  pg_dots(list(...), character())
   model <- pg_design_model(cellp, if (!missing(sens)) sens,
                            if (!missing(spec)) spec)
   level <- NA_real_  # the C API's "no level"
@@ -13,17 +16,35 @@ pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
       pg_stop("min_sensitivity must be a probability in [0, 1], not NA", 2L)
     level <- pg_number(min_sensitivity, "min_sensitivity")
   }
+  more <- pg_pooled(stage_sens, stage_spec, dilution)
+  protocols <- NULL
+  if (!is.null(protocol)) {
+    if (!missing(pool_size) || !missing(max_pool_size))
+      pg_stop("pool_size and max_pool_size apply to the two-stage table; with protocol, max_size sets the largest group compared", 2L)
+    if (!is.character(protocol) || !length(protocol) || anyNA(protocol))
+      pg_stop('protocol must be "all" or names of two-stage, hierarchical, array and individual', 2L)
+    protocols <- if (identical(protocol, "all"))
+      c("two-stage", "hierarchical", "array", "individual") else protocol
+    more$protocols <- paste(protocol, collapse = ",")
+    more$nprotocols <- length(protocols)
+    more$max_size <- pg_whole_size(max_size, "max_size")
+    pool_size <- 1L
+  } else if (!missing(max_size)) {
+    pg_stop("max_size applies with protocol; the two-stage table takes pool_size", 2L)
+  }
   limit <- pg_max_pool_size(max_pool_size)
   raw <- pg_call(C_pg_design, model$cellp, model$sens, model$spec,
                  pg_pool_sizes(pool_size, limit),
                  c(pg_number(pool_cost, "pool_cost"),
                    pg_number(individual_cost, "individual_cost")),
-                 level, limit)
+                 level, limit, more)
   values <- raw$values
   values[is.nan(values)] <- NA_real_  # a ratio that does not exist
   out <- as.data.frame(values)
   names(out) <- raw$names
   out$pool_size <- as.integer(out$pool_size)
+  if (!is.null(protocols))
+    return(pg_design_comparison(out, raw, protocols, level, model))
   none <- function(k) if (k == 0L) NA_integer_ else k
   structure(out,
             class = c("pg_design", "data.frame"),
@@ -36,15 +57,44 @@ pg_design <- function(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
             model = model, table = raw$table)
 }
 
-# The model from four cell probabilities, from a fit of pg_estimate, or
-# from the file of an estimate --json; sens and spec given replace a fit's.
+# Every configuration: its protocol and sizes ("16,4,1", "10x10"), the
+# largest group it tests, its tests (pooled and own) and figures, and
+# whether it is within 2% of its protocol's best; the best rows as
+# attributes.
+pg_design_comparison <- function(values, raw, protocols, level, model) {
+  out <- data.frame(protocol = raw$protocol, configuration = raw$configuration,
+                    largest_pool = values$pool_size,
+                    tests_per_individual = values$tests_per_individual,
+                    cost_per_individual = values$cost_per_individual,
+                    pooled_tests = raw$pooled_tests, own_tests = raw$own_tests,
+                    values[, -(1:4)], near_best = raw$near,
+                    stringsAsFactors = FALSE)
+  structure(out, class = c("pg_design", "data.frame"),
+            best = raw$best[1L],
+            best_by_protocol = stats::setNames(raw$best[-1L], protocols),
+            min_sensitivity = if (!is.na(level)) level,
+            model = model, table = raw$table)
+}
+
+# The model from four cell probabilities, from a fit of pg_estimate (a
+# Bayesian one at its posterior means), or from the file of an estimate
+# --json; sens and spec given replace a fit's.
 pg_design_model <- function(cellp, sens, spec) {
   if (inherits(cellp, "pg_fit")) {
-    model <- list(cellp = unname(coef(cellp)), sens = cellp$sens,
-                  spec = cellp$spec)
+    model <- list(cellp = unname(coef(cellp)), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
+  } else if (inherits(cellp, "pg_bayes")) {
+    model <- list(cellp = unname(coef(cellp)[pg_cells]), sens = unname(cellp$sens),
+                  spec = unname(cellp$spec))
   } else if (is.character(cellp) && length(cellp) == 1L) {
     model <- pg_call(C_pg_design_model_from_fit, path.expand(cellp))
+  } else if (inherits(cellp, "pg_regfit")) {
+    pg_stop("a regression fit has cells for each individual, not one set: give the cells of the individuals to plan for, e.g. pg_design(predict(fit, newdata)[1, ], sens, spec)",
+            2L)
   } else {
+    if (!is.numeric(cellp) || length(cellp) != 4L)
+      pg_stop("cellp must be four cell probabilities (p00, p10, p01, p11), a fit of pg_estimate, or the path of an estimate --json file",
+              2L)
     return(list(cellp = pg_cells_arg(cellp, "cellp"), sens = pg_pair(sens, "sens"),
                 spec = pg_pair(spec, "spec")))
   }
@@ -57,6 +107,15 @@ pg_number <- function(x, name) {
   if (!is.numeric(x) || length(x) != 1L)
     pg_stop(sprintf("%s must be one number", name), 2L)
   as.double(x)
+}
+
+# A group size as --max-size takes it: a whole number from 1 to 1000 (the
+# toolkit says so).
+pg_whole_size <- function(x, name) {
+  x <- pg_number(x, name)
+  if (!is.finite(x) || x != floor(x) || abs(x) > .Machine$integer.max)
+    pg_stop(sprintf("%s must be a whole number", name), 2L)
+  as.integer(x)
 }
 
 # As the tool's --max-pool-size: a whole number, at least 1.
@@ -84,18 +143,27 @@ pg_pool_sizes <- function(x, limit) {
   as.integer(x)
 }
 
-# The data frame, then the choice in the tool's words.
+# The data frame, then the choice in the tool's words; a comparison of
+# protocols, with a row per configuration, as the tool's table of the best
+# of each.
 print.pg_design <- function(x, ...) {
-  print.data.frame(x, ...)
   table <- attr(x, "table")
+  if ("protocol" %in% names(x)) {
+    if (!is.null(table)) pg_cat_lines(sub("(?s)^.*?\n\n", "", table, perl = TRUE))
+    cat(sprintf("(%d configurations; the data frame holds every one)\n", nrow(x)))
+    return(invisible(x))
+  }
+  print.data.frame(x, ...)
   if (!is.null(table)) pg_cat_lines(sub("(?s)^.*\n\n", "", table, perl = TRUE))
   invisible(x)
 }
 
 # Tests per individual against pool size (individual testing at 1, the
 # cheapest size marked), then each trait's pooling sensitivity (with the
-# level asked for) and specificity.
+# level asked for) and specificity. A comparison of protocols: per
+# protocol, its best configuration at each largest group size.
 plot.pg_design <- function(x, ...) {
+  if ("protocol" %in% names(x)) return(pg_plot_comparison(x, ...))
   best <- attr(x, "best_pool_size")
   level <- attr(x, "min_sensitivity")$level
   d <- x[order(x$pool_size), , drop = FALSE]
@@ -125,5 +193,53 @@ plot.pg_design <- function(x, ...) {
   graphics::plot.new()
   graphics::legend("bottom", legend = c("trait 1", "trait 2"), horiz = TRUE,
                    bty = "n", pch = c(19, 17), lty = 1, col = colours)
+  invisible(x)
+}
+
+# Tests per individual and each trait's sensitivity against the largest
+# group tested, one line per protocol through its cheapest configuration
+# at each size; the best of all ringed.
+pg_plot_comparison <- function(x, ...) {
+  protocols <- unique(x$protocol)
+  colours <- c("two-stage" = "black", hierarchical = "firebrick",
+               array = "steelblue", individual = "darkgreen")
+  colours <- colours[protocols]
+  colours[is.na(colours)] <- "grey40"
+  # Per protocol and largest group: the cheapest row.
+  pick <- do.call(rbind, lapply(split(seq_len(nrow(x)),
+                                      list(x$protocol, x$largest_pool), drop = TRUE),
+                                function(i) x[i[which.min(x$cost_per_individual[i])], ]))
+  pick <- pick[order(pick$protocol, pick$largest_pool), ]
+  old <- graphics::par(mfrow = c(1L, 3L), mar = c(4, 4, 3, 1), oma = c(3, 0, 0, 0))
+  on.exit(graphics::par(old))
+  panel <- function(y, ylab, main, ylim) {
+    graphics::plot(NA, xlim = range(x$largest_pool), ylim = ylim,
+                   xlab = "largest group tested", ylab = ylab, main = main, ...)
+    for (p in protocols) {
+      d <- pick[pick$protocol == p, ]
+      graphics::lines(d$largest_pool, d[[y]], type = "b", pch = 19, cex = 0.6,
+                      col = colours[[p]])
+    }
+  }
+  panel("tests_per_individual", "expected tests per individual",
+        "Tests per individual", c(0, max(1, pick$tests_per_individual)))
+  graphics::abline(h = 1, lty = 3)
+  best <- attr(x, "best")
+  if (!is.na(best))
+    graphics::points(x$largest_pool[best], x$tests_per_individual[best],
+                     cex = 2.5, col = "darkorange")
+  for (t in 1:2) {
+    y <- paste0("sensitivity", t)
+    shown <- c(pick[[y]], attr(x, "min_sensitivity"))
+    shown <- shown[is.finite(shown)]
+    panel(y, "sensitivity", paste("Sensitivity, trait", t),
+          if (length(shown)) range(shown) else c(0, 1))
+    if (!is.null(attr(x, "min_sensitivity")))
+      graphics::abline(h = attr(x, "min_sensitivity"), lty = 2, col = "firebrick")
+  }
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", legend = protocols, horiz = TRUE, bty = "n",
+                   pch = 19, lty = 1, col = unname(colours))
   invisible(x)
 }

@@ -2,21 +2,22 @@
 
 pg_quantity_labels <- c(p00 = "00: negative for both", p10 = "10: trait 1 only",
                         p01 = "01: trait 2 only", p11 = "11: both traits",
-                        p1 = "trait 1 prevalence", p2 = "trait 2 prevalence")
+                        prev1 = "trait 1 prevalence", prev2 = "trait 2 prevalence")
 
 # The six quantities, each in a panel of its own (they differ by orders of
 # magnitude): the estimate, its Wald and, on the exact route, profile
 # interval side by side, and the truth when given; one legend for all.
 plot.pg_fit <- function(x, truth = NULL, level = 0.95, ...) {
+  level <- pg_level(level)
   if (!is.null(truth)) {
     truth <- stats::setNames(pg_cells_arg(truth, "truth"), pg_cells)
-    truth <- c(truth, p1 = truth[["p10"]] + truth[["p11"]],
-               p2 = truth[["p01"]] + truth[["p11"]])
+    truth <- c(truth, prev1 = truth[["p10"]] + truth[["p11"]],
+               prev2 = truth[["p01"]] + truth[["p11"]])
   }
   types <- c("wald", if (x$method == "exact") "profile")
   names(types) <- c("Wald", "profile")[seq_along(types)]
   quantities <- names(pg_quantity_labels)
-  ci <- lapply(types, function(t) confint(x, quantities, level = level, type = t))
+  ci <- lapply(types, function(t) confint(x, quantities, level = level, method = t))
   est <- c(x$coefficients, x$prevalence)
   colours <- c(Wald = "black", profile = "steelblue")
   old <- graphics::par(mfrow = c(2L, 3L), mar = c(2, 4.5, 3, 1), oma = c(3, 0, 0, 0))
@@ -44,6 +45,147 @@ plot.pg_fit <- function(x, truth = NULL, level = 0.95, ...) {
                    lwd = c(rep(2, length(types)), if (!is.null(truth)) 1),
                    col = c(colours[names(types)], if (!is.null(truth)) "firebrick"))
   invisible(x)
+}
+
+# A regression fit: a panel per cell (10, 01, 11 against 00), each term's
+# odds ratio exp(beta) and its interval on a log axis, 1 marked; the
+# intercepts, the baseline odds on another scale, only when asked for.
+plot.pg_regfit <- function(x, level = 0.95, method = c("wald", "profile"),
+                           exponentiate = TRUE, intercept = FALSE, ...) {
+  method <- match.arg(method)
+  ci <- confint(x, level = level, method = method)
+  terms <- x$design_terms
+  shown <- if (isTRUE(intercept)) terms else setdiff(terms, "(Intercept)")
+  if (!length(shown))
+    pg_stop("the model has no term besides the intercept to plot; use intercept = TRUE",
+            2L, sys.call())
+  scale <- if (isTRUE(exponentiate)) exp else identity
+  est <- scale(x$coefficients)
+  ci <- scale(ci)
+  at <- rev(seq_along(shown))
+  drawn <- paste(rep(pg_regress_cells, each = length(shown)), shown, sep = ":")
+  xlim <- range(c(ci[drawn, ], est[drawn], if (isTRUE(exponentiate)) 1 else 0),
+                finite = TRUE)
+  old <- graphics::par(mfrow = c(1L, 3L), mar = c(4.5, 1, 3, 1),
+                       oma = c(0, max(nchar(shown)) * 0.6 + 1.5, 0, 0))
+  on.exit(graphics::par(old))
+  pct <- format(100 * level, trim = TRUE, digits = 3)
+  for (cell in pg_regress_cells) {
+    k <- paste(cell, shown, sep = ":")
+    graphics::plot(est[k], at, xlim = xlim, ylim = c(0.5, length(shown) + 0.5),
+                   log = if (isTRUE(exponentiate)) "x" else "", pch = 19, yaxt = "n",
+                   ylab = "", xlab = sprintf("%s (%s%% %s interval)",
+                                             if (isTRUE(exponentiate)) "odds ratio" else "coefficient",
+                                             pct, if (method == "wald") "Wald" else "profile"),
+                   main = sprintf("%s against 00 (%s)", cell, pg_cell_words[[cell]]), ...)
+    graphics::segments(ci[k, 1L], at, ci[k, 2L], at, lwd = 2)
+    graphics::abline(v = if (isTRUE(exponentiate)) 1 else 0, lty = 3)
+    if (cell == pg_regress_cells[1L])
+      graphics::axis(2, at = at, labels = shown, las = 1, outer = TRUE, tick = FALSE,
+                     line = -0.5)
+  }
+  invisible(x)
+}
+
+# A Bayesian fit: each parameter's trace (a line per chain) and posterior
+# density (chains pooled, the credible interval dashed), four parameters a
+# page; or each parameter's posterior mean and credible interval beside the
+# maximum-likelihood estimate and its Wald interval, a panel each, as the
+# cells differ by orders of magnitude.
+plot.pg_bayes <- function(x, which = c("trace", "density"), parm, level = 0.95,
+                          method = c("equal-tailed", "hpd"), mle = NULL,
+                          ask = NULL, ...) {
+  which <- match.arg(which, c("trace", "density", "intervals"), several.ok = TRUE)
+  level <- pg_level(level)
+  method <- match.arg(method)
+  parm <- pg_parm(parm, missing(parm), rownames(x$parameters))
+  ci <- confint(x, parm, level = level, method = method)
+  if ("intervals" %in% which) {
+    if (length(which) > 1L)
+      pg_stop('which = "intervals" is a figure of its own: give it alone', 2L, sys.call())
+    pg_plot_beside_mle(x, parm, ci, pg_bayes_mle(x, mle), level, method, ...)
+    return(invisible(x))
+  }
+  values <- pg_draw_values(x)
+  chains <- x$draws$chain
+  colours <- grDevices::hcl.colors(max(2L, x$chains), "Dark 3")[seq_len(x$chains)]
+  per_page <- min(4L, length(parm))
+  if (is.null(ask)) ask <- length(parm) > per_page && grDevices::dev.interactive()
+  old <- graphics::par(mfrow = c(per_page, length(which)), mar = c(4, 4, 2.5, 1))
+  on.exit(graphics::par(old))
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  for (q in parm) {
+    v <- values[, q]
+    if ("trace" %in% which) {
+      graphics::plot(range(x$draws$iteration), range(v), type = "n", xlab = "iteration",
+                     ylab = q, main = paste("Trace of", q), ...)
+      for (c in seq_len(x$chains)) {
+        k <- chains == c
+        graphics::lines(x$draws$iteration[k], v[k], col = colours[c])
+      }
+    }
+    if ("density" %in% which) {
+      d <- stats::density(v, from = min(v), to = max(v))
+      graphics::plot(d, xlab = q, main = paste("Posterior of", q), ...)
+      graphics::abline(v = ci[q, ], lty = 2, col = "firebrick")
+      graphics::abline(v = mean(v), lty = 3)
+    }
+  }
+  invisible(x)
+}
+
+# The maximum-likelihood fit a Bayesian fit is drawn beside: the one given,
+# or the exact MLE of the same screening, with the accuracies the posterior
+# drew estimated and the others fixed as there.
+pg_bayes_mle <- function(x, mle) {
+  if (!is.null(mle)) {
+    if (!inherits(mle, "pg_fit"))
+      pg_stop("mle must be a fit of pg_estimate (method = \"exact\" or \"gibbs\")", 2L)
+    return(mle)
+  }
+  tryCatch(
+    pg_estimate(x$screening, x$sens, x$spec,
+                estimate_accuracy = if (length(x$free)) x$free,
+                max_pool_size = x$max_pool_size),
+    pairgibbs_error = function(e)
+      pg_stop(sprintf("the maximum-likelihood estimate to draw beside the posterior failed: %s; give one as mle = pg_estimate(...)",
+                      conditionMessage(e)), 2L))
+}
+
+pg_plot_beside_mle <- function(x, parm, ci, mle, level, method, ...) {
+  acc <- mle$accuracy
+  est <- c(mle$coefficients, mle$prevalence, stats::setNames(acc$estimate, rownames(acc)))
+  se <- c(mle$se, mle$prevalence_se, stats::setNames(acc$se, rownames(acc)))
+  # An accuracy the MLE held fixed has no interval there.
+  se[rownames(acc)[!acc$free]] <- NaN
+  wald <- matrix(pg_call(C_pg_wald, unname(est[parm]), unname(se[parm]), level),
+                 ncol = 2L, byrow = TRUE, dimnames = list(parm, NULL))
+  mean <- coef(x)
+  colours <- c("black", "steelblue")
+  cols <- min(3L, length(parm))
+  old <- graphics::par(mfrow = c(ceiling(length(parm) / cols), cols),
+                       mar = c(2, 4.5, 3, 1), oma = c(3, 0, 0, 0))
+  on.exit(graphics::par(old))
+  for (q in parm) {
+    ylim <- range(c(ci[q, ], wald[q, ], mean[[q]], est[[q]]), na.rm = TRUE)
+    graphics::plot(1:2, c(mean[[q]], est[[q]]), xlim = c(0.5, 2.5), ylim = ylim,
+                   pch = 19, col = colours, xaxt = "n", xlab = "", ylab = q,
+                   main = if (q %in% names(pg_quantity_labels)) pg_quantity_labels[[q]] else q,
+                   ...)
+    graphics::segments(1:2, c(ci[q, 1L], wald[q, 1L]), 1:2, c(ci[q, 2L], wald[q, 2L]),
+                       col = colours, lwd = 2)
+    graphics::axis(1, at = 1:2, labels = c("posterior", "MLE"))
+  }
+  pct <- format(100 * level, trim = TRUE, digits = 3)
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", horiz = TRUE, bty = "n", lty = 1, lwd = 2, col = colours,
+                   legend = c(sprintf("posterior mean and %s%% %s interval", pct,
+                                      if (method == "hpd") "HPD" else "equal-tailed"),
+                              sprintf("MLE and %s%% Wald interval", pct)))
 }
 
 # Offsets in (-0.4, 0.4) that spread each group's points in the order of

@@ -1,9 +1,10 @@
 # posterior.R - pg_posterior: each individual's posterior probabilities, as
 # a data frame that keeps what its plot needs through any row selection.
 
-pg_posterior <- function(data, sens, spec, cellp = NULL,
-                         method = c("exact", "gibbs", "bayes"), ...,
-                         prior = NULL, estimate_accuracy = NULL) {
+pg_posterior <- function(data, sens, spec, ..., cellp = NULL,
+                         method = c("exact", "gibbs", "bayes"),
+                         prior = NULL, estimate_accuracy = NULL,
+                         stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
   method <- match.arg(method)
   dots <- pg_dots(list(...), c(pg_posterior_options, "max_pool_size"))
   pg_refuse_gibbs_options(method, dots, pg_gibbs_posterior_options)
@@ -14,9 +15,10 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   names(dots)[names(dots) == "max_sweeps"] <- "posterior_max_sweeps"
   options <- pg_accuracy_options(pg_options(method, sens, spec, cellp, dots),
                                  method, prior, estimate_accuracy)
+  options <- c(options, pg_pooled(stage_sens, stage_spec, dilution))
   s <- pg_checked_handle(data, max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
-  raw <- pg_call(C_pg_posterior, s, options)
+  raw <- pg_r_text(pg_call(C_pg_posterior, s, options), c("warning", "summary"))
   # Exactly the summary's warning lines, as the tool prints them.
   pg_warn_lines(raw$warning)
   screening <- pg_call(C_pg_screening_columns, s)
@@ -30,7 +32,8 @@ pg_posterior <- function(data, sens, spec, cellp = NULL,
   }
   # Each individual's test outcomes, by id, so that any selection or order
   # of the rows keeps them (ids are unique).
-  attr(out, "pattern") <- stats::setNames(pg_pattern(screening), screening$id)
+  if (!is.null(screening$pooltest1))
+    attr(out, "pattern") <- stats::setNames(pg_pattern(screening), screening$id)
   attr(out, "cellp") <- stats::setNames(raw$cellp, pg_cells)
   attr(out, "summary") <- raw$summary
   attr(out, "method") <- method

@@ -5,11 +5,13 @@ pg_regress_cells <- c("10", "01", "11")
 pg_cell_words <- c("10" = "trait 1 only", "01" = "trait 2 only",
                    "11" = "both traits")
 pg_regress_options <- c("tol", "max_iter", "threads")
+# The columns of fitted cells and posteriors: the cells, then each trait's
+# probability for the individual.
+pg_regress_rows <- c("p00", "p10", "p01", "p11", "p1", "p2")
 
-pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero"),
+pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "zero"),
                        profile = FALSE, drop_missing = FALSE,
-                       max_pool_size = 1000, nagq = 7L, check_nagq = FALSE,
-                       ...) {
+                       max_pool_size = 1000, nagq = 7L, check_nagq = FALSE) {
   start <- match.arg(start)
   dots <- pg_dots(list(...), pg_regress_options)
   if (!inherits(formula, "formula") || length(formula) != 2L)
@@ -40,7 +42,10 @@ pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero")
     cbind(x, stats::setNames(data.frame(ifelse(is.na(data[[group]]), NA, 0)),
                              group))
   keep <- pg_complete_pools(as.matrix(checked), data, drop_missing)
-  x <- x[keep, , drop = FALSE]
+  # The rows fitted, with the columns' terms and contrasts, which `[` drops,
+  # for drop1() and predict().
+  x <- structure(x[keep, , drop = FALSE], assign = attr(x, "assign"),
+                 contrasts = attr(x, "contrasts"))
   storage.mode(x) <- "double"
   options <- c(dots, list(sens = pg_pair(sens, "sens"), spec = pg_pair(spec, "spec"),
                           start_from_zero = as.integer(start == "zero"),
@@ -53,10 +58,17 @@ pg_regress <- function(formula, data, sens, spec, start = c("intercept", "zero")
   }
   s <- pg_checked_handle(data[keep, , drop = FALSE], max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
-  raw <- pg_call(C_pg_regress, s, x, colnames(x), options, clusters)
+  raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options, clusters),
+                   c("note", "table"))
   pg_warn_lines(raw$note)
   fit <- pg_new_regfit(raw, x, tt, mf, keep, options, match.call())
-  if (!is.null(group)) fit <- pg_add_clusters(fit, raw$sigma, group)
+  # The screening as checked, for the ids of fitted() and for the refits of
+  # drop1().
+  fit$screening <- pg_frame(pg_call(C_pg_screening_columns, s))
+  fit$max_pool_size <- max_pool_size
+  rownames(fit$fitted) <- rownames(fit$posterior) <-
+    if (nrow(fit$fitted)) fit$screening$id
+  if (!is.null(group)) fit <- pg_add_clusters(fit, raw$sigma, group, clusters)
   fit
 }
 
@@ -97,7 +109,7 @@ pg_split_bars <- function(formula) {
 }
 
 # The clustered fit's Sigma, test and clusters beside the fixed effects.
-pg_add_clusters <- function(fit, sigma, group) {
+pg_add_clusters <- function(fit, sigma, group, clusters) {
   sd <- stats::setNames(sigma$sd, c("trait1", "trait2"))
   ci <- rbind(sd1 = sigma$sd_ci95_profile[1L, ], sd2 = sigma$sd_ci95_profile[2L, ],
               cor = sigma$cor_ci95_profile)
@@ -107,6 +119,8 @@ pg_add_clusters <- function(fit, sigma, group) {
   se <- data.frame(trait1 = sigma$mode_se[, 1L], trait2 = sigma$mode_se[, 2L],
                    row.names = sigma$clusters, check.names = FALSE)
   fit$group <- group
+  # Each fitted individual's cluster, for the refits of drop1().
+  fit$clusters <- clusters
   fit$sigma <- list(sd = sd, cor = sigma$cor,
                     se = c(sd1 = sigma$sd_se[1L], sd2 = sigma$sd_se[2L],
                            cor = sigma$cor_se),
@@ -198,9 +212,8 @@ pg_new_regfit <- function(raw, x, tt, mf, keep, options, call) {
     dimnames(m) <- list(names, c("2.5 %", "97.5 %"))
     m
   }
-  cells <- c("p00", "p10", "p01", "p11", "p1", "p2")
   rows <- function(m) {
-    if (nrow(m)) colnames(m) <- cells
+    if (nrow(m)) colnames(m) <- pg_regress_rows
     m
   }
   structure(list(
@@ -217,48 +230,67 @@ pg_new_regfit <- function(raw, x, tt, mf, keep, options, call) {
     converged = raw$converged, iterations = raw$iterations,
     fitted = rows(raw$fitted), posterior = rows(raw$posterior),
     terms = tt, design_terms = terms, xlevels = stats::.getXlevels(tt, mf),
-    contrasts = attr(x, "contrasts"), rows_used = which(keep),
-    sens = options$sens, spec = options$spec,
+    contrasts = attr(x, "contrasts"), rows_used = which(keep), x = x,
+    sens = options$sens, spec = options$spec, options = options,
     table = raw$table, note = raw$note, json = raw$json, call = call),
     class = "pg_regfit")
 }
 
 print.pg_regfit <- function(x, ...) {
+  pg_refuse_dots(...)
   pg_cat_lines(x$table)
   pg_cat_notes(x$note)
   invisible(x)
 }
 
-coef.pg_regfit <- function(object, ...) object$coefficients
+coef.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  object$coefficients
+}
 
-vcov.pg_regfit <- function(object, ...) object$vcov
+vcov.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  object$vcov
+}
 
-nobs.pg_regfit <- function(object, ...) object$nobs
+nobs.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  object$nobs
+}
 
 logLik.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
   structure(object$loglik, df = object$df, nobs = object$nobs,
             class = "logLik")
 }
 
+# Each individual's fitted cell probabilities given its covariates, a row
+# per individual fitted (named by id).
+fitted.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  if (!nrow(object$fitted)) pg_stop("the fit kept no rows of its individuals", 2L)
+  object$fitted[, pg_cells, drop = FALSE]
+}
+
+# The design the fit was made on, its rows the individuals fitted.
+model.matrix.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  object$x
+}
+
 confint.pg_regfit <- function(object, parm, level = 0.95,
-                              type = c("wald", "profile"), ...) {
-  type <- match.arg(type)
-  if (missing(parm)) parm <- names(object$coefficients)
-  if (is.numeric(parm)) parm <- names(object$coefficients)[parm]
-  unknown <- setdiff(parm, names(object$coefficients))
-  if (length(unknown))
-    pg_stop(sprintf("parm must name coefficients such as %s, not %s",
-                    names(object$coefficients)[1L],
-                    paste(unknown, collapse = ", ")), 2L)
-  if (type == "profile") {
+                              method = c("wald", "profile"), ..., type) {
+  pg_refuse_dots(...)
+  method <- pg_interval_method(method, missing(method), type, missing(type))
+  level <- pg_level(level)
+  parm <- pg_parm(parm, missing(parm), names(object$coefficients))
+  if (method == "profile") {
     if (is.null(object$ci_profile))
-      pg_stop("no profile intervals: fit with profile = TRUE", 2L)
+      pg_stop("no profile intervals: fit with profile = TRUE", 2L, sys.call())
     if (!isTRUE(all.equal(level, 0.95)))
-      pg_stop("profile intervals are at level = 0.95 only", 2L)
+      pg_stop("profile intervals are at level = 0.95 only", 2L, sys.call())
     return(object$ci_profile[parm, , drop = FALSE])
   }
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    pg_stop("level must be one number between 0 and 1", 2L)
   if (isTRUE(all.equal(level, 0.95))) return(object$ci_wald[parm, , drop = FALSE])
   q <- stats::qnorm((1 + level) / 2)
   est <- object$coefficients[parm]
@@ -269,17 +301,21 @@ confint.pg_regfit <- function(object, parm, level = 0.95,
   ci
 }
 
+# As summary.glm: coefficients the matrix of estimates, standard errors, z
+# and p (coef(summary(fit))), in the order of coef(fit); cells the same by
+# cell, as print shows them.
 summary.pg_regfit <- function(object, ...) {
+  pg_refuse_dots(...)
+  table <- cbind(Estimate = object$coefficients, "Std. Error" = object$se,
+                 "z value" = object$z, "Pr(>|z|)" = object$p)
   p <- length(object$design_terms)
-  tables <- lapply(seq_along(pg_regress_cells), function(c) {
-    k <- (c - 1L) * p + seq_len(p)
-    m <- cbind(Estimate = object$coefficients[k], "Std. Error" = object$se[k],
-               "z value" = object$z[k], "Pr(>|z|)" = object$p[k])
+  cells <- lapply(seq_along(pg_regress_cells), function(c) {
+    m <- table[(c - 1L) * p + seq_len(p), , drop = FALSE]
     rownames(m) <- object$design_terms
     m
   })
-  names(tables) <- pg_regress_cells
-  structure(list(call = object$call, coefficients = tables,
+  names(cells) <- pg_regress_cells
+  structure(list(call = object$call, coefficients = table, cells = cells,
                  loglik = object$loglik, df = object$df, aic = object$aic,
                  bic = object$bic, deviance = object$deviance,
                  nobs = object$nobs, lr_test = object$lr_test,
@@ -293,13 +329,14 @@ summary.pg_regfit <- function(object, ...) {
 
 print.summary.pg_regfit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                     ...) {
+  pg_refuse_dots(...)
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"),
       "\n\nBaseline-category logit, reference cell 00: log(p_c / p_00) = x' beta_c\n",
       sep = "")
-  for (cell in names(x$coefficients)) {
+  for (cell in names(x$cells)) {
     cat(sprintf("\nCell %s (%s) against 00:\n", cell, pg_cell_words[[cell]]))
-    stats::printCoefmat(x$coefficients[[cell]], digits = digits,
-                        has.Pvalue = TRUE, P.values = TRUE, ...)
+    stats::printCoefmat(x$cells[[cell]], digits = digits,
+                        has.Pvalue = TRUE, P.values = TRUE)
   }
   cat(sprintf("\nLog-likelihood: %s on %d parameters; deviance %s; AIC %s; BIC %s (nobs %d)\n",
               format(x$loglik, digits = digits + 3L), x$df,
@@ -327,25 +364,32 @@ print.summary.pg_regfit <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 # Likelihood-ratio tests: of one fit against the intercept-only model, or
-# between nested fits on the same individuals, in order of their size.
-anova.pg_regfit <- function(object, ...) {
-  fits <- c(list(object), list(...))
+# between nested fits on the same individuals, in order of their size,
+# each model labelled by its formula. test is glm's argument: the tests
+# here are likelihood-ratio (chi-square) tests, "Chisq" or "LRT".
+anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
+  test <- match.arg(test)
+  others <- list(...)
+  named <- names(others)
+  if (!is.null(named) && any(nzchar(named)))
+    pg_stop(sprintf("anova() has no argument %s; give the fits to compare, and test",
+                    paste(named[nzchar(named)], collapse = ", ")), 2L, sys.call())
+  fits <- c(list(object), others)
   if (!all(vapply(fits, inherits, logical(1), "pg_regfit")))
-    pg_stop("anova compares pg_regfit objects", 2L)
-  labels <- vapply(fits, function(f) paste(deparse(stats::formula(f$terms)),
-                                           collapse = " "), "")
+    pg_stop("anova compares pg_regfit objects", 2L, sys.call())
+  labels <- vapply(fits, pg_formula_label, "")
   if (length(fits) == 1L) {
     if (is.null(object$lr_test))
       pg_stop("the fit has no likelihood-ratio test: its design holds no intercept or no covariate",
-              2L)
+              2L, sys.call())
     lr <- object$lr_test
-    out <- data.frame(Model = c("~ 1", labels), Df = c(3L, object$df),
+    out <- data.frame(Model = c("~1", labels), Df = c(3L, object$df),
                       logLik = c(lr[["loglik_null"]], object$loglik),
                       "Test df" = c(NA, lr[["df"]]), "LR stat." = c(NA, lr[["statistic"]]),
                       "Pr(>Chi)" = c(NA, lr[["p"]]), check.names = FALSE)
   } else {
     if (length(unique(vapply(fits, function(f) f$nobs, 0))) != 1L)
-      pg_stop("the fits are on different numbers of individuals", 2L)
+      pg_stop("the fits are on different numbers of individuals", 2L, sys.call())
     order <- order(vapply(fits, function(f) f$df, 0))
     fits <- fits[order]
     labels <- labels[order]
@@ -375,45 +419,118 @@ anova.pg_regfit <- function(object, ...) {
     if (any(mixture))
       attr(out, "mixture") <- which(mixture)
   }
-  heading <- "Likelihood-ratio tests of pg_regress fits\n"
-  if (!is.null(attr(out, "mixture")))
+  mixed <- !is.null(attr(out, "mixture"))
+  rownames(out) <- out$Model
+  out$Model <- NULL
+  heading <- "Likelihood-ratio tests of pg_regress fits (chi-square)\n"
+  if (mixed)
     heading <- paste0(heading, "Adding the random intercepts: Pr(>Chi) from the 50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 being on its boundary\n")
   structure(out, heading = heading, class = c("anova", "data.frame"))
 }
 
+pg_formula_label <- function(fit) {
+  paste(trimws(deparse(stats::formula(fit$terms), width.cutoff = 500L)), collapse = " ")
+}
+
+# Each term of the formula dropped in turn (those whose removal keeps the
+# model's marginality, as drop1 for glm), refitted on the same individuals:
+# the coefficients lost (three per design column, one per cell), the
+# deviance (-2 log-likelihood), AIC, and with test = "Chisq" the
+# likelihood-ratio test.
+drop1.pg_regfit <- function(object, scope, test = c("none", "Chisq", "LRT"), k = 2,
+                            ...) {
+  pg_refuse_dots(...)
+  test <- match.arg(test)
+  labels <- attr(object$terms, "term.labels")
+  scope <- if (missing(scope)) stats::drop.scope(object$terms)
+           else if (inherits(scope, "formula")) attr(stats::terms(scope), "term.labels")
+           else scope
+  unknown <- setdiff(scope, labels)
+  if (!is.character(scope) || length(unknown))
+    pg_stop(sprintf("scope must name terms of the model among %s, not %s",
+                    paste(labels, collapse = ", "), paste(unknown, collapse = ", ")),
+            2L, sys.call())
+  assign <- attr(object$x, "assign")
+  s <- pg_checked_handle(object$screening, object$max_pool_size)
+  on.exit(.Call(C_pg_screening_free, s))
+  options <- object$options
+  options$profile <- 0L
+  if (!is.null(options$check_nagq)) options$check_nagq <- 0L
+  refit <- vapply(scope, function(term) {
+    keep <- assign != match(term, labels)
+    if (!any(keep))
+      pg_stop(sprintf("dropping %s leaves no column to fit", term), 2L)
+    x <- object$x[, keep, drop = FALSE]
+    raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options,
+                             object$clusters), c("note", "table"))
+    pg_warn_lines(raw$note)
+    c(3 * sum(!keep), raw$loglik)
+  }, numeric(2))
+  df <- c(NA, refit[1L, ])
+  loglik <- c(object$loglik, refit[2L, ])
+  params <- object$df - c(0, refit[1L, ])
+  out <- data.frame(Df = df, Deviance = -2 * loglik, AIC = -2 * loglik + k * params,
+                    row.names = c("<none>", scope), check.names = FALSE)
+  if (test != "none") {
+    out$LRT <- c(NA, pmax(0, 2 * (object$loglik - refit[2L, ])))
+    out[["Pr(>Chi)"]] <- stats::pchisq(out$LRT, out$Df, lower.tail = FALSE)
+  }
+  structure(out, heading = c("Single term deletions\n",
+                             paste("Model:", pg_formula_label(object))),
+            class = c("anova", "data.frame"))
+}
+
 # The fitted cells (type "cell"), trait probabilities ("trait") or, for the
 # fit's own individuals, the exact posterior given the covariates and the
-# outcomes ("posterior").
+# outcomes ("posterior"); with se.fit, as predict.glm, a list of fit and
+# se.fit, the cells' and traits' delta-method standard errors from the
+# coefficients' covariance.
 predict.pg_regfit <- function(object, newdata, type = c("cell", "trait", "posterior"),
-                              ...) {
+                              se.fit = FALSE, ...) {
+  pg_refuse_dots(...)
   type <- match.arg(type)
+  if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
+    pg_stop("se.fit must be TRUE or FALSE", 2L, sys.call())
   columns <- switch(type, cell = 1:4, trait = 5:6, posterior = 1:6)
+  if (se.fit && type == "posterior")
+    pg_stop("se.fit is for the fitted cells and traits: the posterior given the outcomes has no delta-method standard error here",
+            2L, sys.call())
   if (missing(newdata) || is.null(newdata)) {
     rows <- if (type == "posterior") object$posterior else object$fitted
     if (!nrow(rows))
-      pg_stop("the fit kept no rows of its individuals", 2L)
-    return(rows[, columns, drop = FALSE])
+      pg_stop("the fit kept no rows of its individuals", 2L, sys.call())
+    fit <- rows[, columns, drop = FALSE]
+    if (!se.fit) return(fit)
+    x <- object$x
+  } else {
+    if (type == "posterior")
+      pg_stop("the posterior needs the outcomes: it is for the fit's own individuals (no newdata)",
+              2L, sys.call())
+    tt <- stats::delete.response(object$terms)
+    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
+                             xlev = object$xlevels)
+    x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+    storage.mode(x) <- "double"
+    if (!identical(colnames(x), object$design_terms))
+      pg_stop(sprintf("newdata gives the columns %s, but the fit has %s",
+                      paste(colnames(x), collapse = ", "),
+                      paste(object$design_terms, collapse = ", ")), 1L, sys.call())
+    fit <- pg_call(C_pg_regress_cells, x, unname(object$coefficients))
+    dimnames(fit) <- list(rownames(newdata), pg_regress_rows)
+    fit <- fit[, columns, drop = FALSE]
+    if (!se.fit) return(fit)
   }
-  if (type == "posterior")
-    pg_stop("the posterior needs the outcomes: it is for the fit's own individuals (no newdata)",
-            2L)
-  tt <- stats::delete.response(object$terms)
-  mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass,
-                           xlev = object$xlevels)
-  x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
-  storage.mode(x) <- "double"
-  if (!identical(colnames(x), object$design_terms))
-    pg_stop(sprintf("newdata gives the columns %s, but the fit has %s",
-                    paste(colnames(x), collapse = ", "),
-                    paste(object$design_terms, collapse = ", ")), 1L)
-  out <- pg_call(C_pg_regress_cells, x, unname(object$coefficients))
-  colnames(out) <- c("p00", "p10", "p01", "p11", "p1", "p2")
-  rownames(out) <- rownames(newdata)
-  out[, columns, drop = FALSE]
+  se <- pg_call(C_pg_regress_cells_se, x, unname(object$coefficients),
+                unname(object$vcov))
+  dimnames(se) <- list(rownames(fit), pg_regress_rows)
+  list(fit = fit, se.fit = se[, columns, drop = FALSE])
 }
 
 tidy.pg_regfit <- function(x, conf.int = TRUE, conf.level = 0.95,
+                           conf.method = c("wald", "profile"),
                            exponentiate = FALSE, ...) {
+  pg_refuse_dots(...)
+  conf.method <- match.arg(conf.method)
   p <- length(x$design_terms)
   out <- data.frame(cell = rep(pg_regress_cells, each = p),
                     term = rep(x$design_terms, 3L),
@@ -421,7 +538,7 @@ tidy.pg_regfit <- function(x, conf.int = TRUE, conf.level = 0.95,
                     std.error = unname(x$se), statistic = unname(x$z),
                     p.value = unname(x$p), stringsAsFactors = FALSE)
   if (conf.int) {
-    ci <- confint(x, level = conf.level)
+    ci <- confint(x, level = conf.level, method = conf.method)
     out$conf.low <- unname(ci[, 1L])
     out$conf.high <- unname(ci[, 2L])
   }
@@ -436,6 +553,7 @@ tidy.pg_regfit <- function(x, conf.int = TRUE, conf.level = 0.95,
 }
 
 glance.pg_regfit <- function(x, ...) {
+  pg_refuse_dots(...)
   lr <- if (is.null(x$lr_test)) c(statistic = NA, df = NA, p = NA) else x$lr_test
   data.frame(logLik = x$loglik, AIC = x$aic, BIC = x$bic,
              deviance = x$deviance, df = x$df, nobs = as.integer(x$nobs),
@@ -453,8 +571,9 @@ glance.pg_regfit <- function(x, ...) {
 # odds, pools are nested in clusters, and the cluster ("C1", ...) is the
 # column `cluster`.
 pg_simulate_regression <- function(formula, data, coefficients, pool_size,
-                                   sens, spec, seed = NULL, truth = FALSE,
+                                   sens, spec, ..., seed = NULL, truth = FALSE,
                                    cluster_sizes = NULL, sigma = c(0, 0, 0)) {
+  pg_dots(list(...), character())
   if (!inherits(formula, "formula") || length(formula) != 2L)
     pg_stop("formula must be one-sided, as ~ age + sex", 2L)
   x <- stats::model.matrix(formula, data)
@@ -503,6 +622,7 @@ VarCorr <- function(x, sigma = 1, ...) UseMethod("VarCorr")
 # intercept (trait1, trait2), with their standard errors as attribute
 # "se" (a data frame alike) when condVar.
 ranef.pg_regfit <- function(object, condVar = TRUE, ...) {
+  pg_refuse_dots(...)
   if (is.null(object$sigma))
     pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
             2L)
@@ -523,6 +643,7 @@ print.ranef.pg_regfit <- function(x, ...) {
 # Sigma as lme4's VarCorr gives it: the covariance matrix of the random
 # intercepts for the grouping, with attributes "stddev" and "correlation".
 VarCorr.pg_regfit <- function(x, sigma = 1, ...) {
+  pg_refuse_dots(...)
   if (is.null(x$sigma))
     pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
             2L)

@@ -16,7 +16,8 @@
   \command{pairgibbs} command-line tool runs, with the tool's
   floating-point flags: reading, checking, estimation and simulation give
   the same numbers here as in the tool for the same data, options and
-  seed, bit for bit. The two sampler libraries are installed inside the
+  seed, bit for bit. Messages name R's arguments (\code{extra_columns =
+  "ignore"}, \code{max_pool_size}) where the tool's name its options. The two sampler libraries are installed inside the
   package, in its \file{libs} directory, and found there.
 }
 \section{Functions}{
@@ -26,7 +27,26 @@
     \code{\link{pg_posterior}} \tab each individual's posterior probabilities \cr
     \code{\link{pg_simulate}} \tab a screening drawn from a model \cr
     \code{\link{pg_design}} \tab choosing a pool size: the protocol's exact operating characteristics \cr
+    \code{\link{pg_regress}} \tab the status pair regressed on covariates \cr
   }
+  Every fit answers the same questions: \code{coef}, \code{vcov},
+  \code{confint}, \code{summary}, \code{tidy}, \code{glance},
+  \code{nobs} and \code{plot}, for maximum-likelihood fits
+  (\code{\link{pg_fit}}), Bayesian fits (\code{\link{pg_bayes}}) and
+  regression fits (\code{\link{pg_regfit}}), with one vocabulary: the
+  cells \code{p00}, \code{p10}, \code{p01}, \code{p11}, the trait
+  prevalences \code{prev1}, \code{prev2}, the accuracies \code{sens1},
+  \code{sens2}, \code{spec1}, \code{spec2}, and the interval type
+  \code{method =} (\code{conf.method =} in \code{tidy}). An argument a
+  function or method does not take is an error, never silently ignored,
+  and the arguments after the data and model are given by name.
+}
+\section{Deprecated}{
+  Kept for one release, each with a warning of class
+  \code{"pairgibbs_deprecated"}: \code{confint(type = )} (now
+  \code{method = }), \code{tidy(conf.type = )} (now \code{conf.method =
+  }), and the trait prevalences' names \code{"p1"}, \code{"p2"} in
+  \code{confint}'s \code{parm} (now \code{"prev1"}, \code{"prev2"}).
 }
 \section{Errors}{
   Every error of the toolkit is raised as a condition of class

@@ -13,12 +13,21 @@
   \eqn{k} are tested once for both traits; a pool positive for either trait
   has every member tested on its own; an individual is called positive for
   a trait when its pool was retested and its own test of the trait was
-  positive. A pool of 1 is individual testing: one test per individual.
+  positive. A pool of 1 is tested and, when positive, retested, as the data
+  and \code{\link{pg_simulate}} read it. With \code{protocol}, every
+  configuration of the protocols named is compared, as
+  \command{pairgibbs design --protocol}: two-stage pools of 1 to
+  \code{max_size}, every three-stage split \eqn{m,s,1} of a master pool
+  (subpools of \eqn{s}, the last smaller when \eqn{s} does not divide
+  \eqn{m}), every \eqn{r \times c}{r x c} array with
+  \eqn{2 \le r \le c \le}{2 <= r <= c <=} \code{max_size}, and
+  individual testing (one test each), all exactly.
 }
 \usage{
-pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
+pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
           individual_cost = 1, min_sensitivity = NULL,
-          max_pool_size = 1000)
+          max_pool_size = 1000, protocol = NULL, max_size = 32,
+          stage_sens = NULL, stage_spec = NULL, dilution = NULL)
 
 \method{print}{pg_design}(x, ...)
 \method{plot}{pg_design}(x, ...)
@@ -26,8 +35,12 @@ pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
 \arguments{
   \item{cellp}{the four cell probabilities of the population to be
     screened, cells 00, 10, 01, 11 (trait 1 first); or a fit of
-    \code{\link{pg_estimate}}, whose estimate and accuracies are used; or
-    the path of a file written by \command{pairgibbs estimate --json}.}
+    \code{\link{pg_estimate}}, whose estimate and accuracies are used (for
+    a Bayesian fit, the posterior means of the cells and of the accuracies
+    it drew, the others as fixed); or the path of a file written by
+    \command{pairgibbs estimate --json}. A regression fit has cells for
+    each individual, not one set: give those of the individuals to plan
+    for, e.g. \code{predict(fit, newdata)[1, ]}.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per
     trait; required with cell probabilities, and replacing a fit's when
     given with one.}
@@ -39,9 +52,23 @@ pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
     (see Value).}
   \item{max_pool_size}{the largest pool size accepted, as the tool's
     \option{--max-pool-size}.}
+  \item{protocol}{\code{NULL} (the two-stage table by pool size), or
+    \code{"all"} or names among \code{"two-stage"},
+    \code{"hierarchical"}, \code{"array"} and \code{"individual"}: the
+    protocols to compare (see Value); \code{pool_size} and
+    \code{max_pool_size} are then not taken.}
+  \item{max_size}{with \code{protocol}: the largest group compared (a
+    pool, a master pool, an array's side).}
+  \item{stage_sens, stage_spec, dilution}{the pooled tests' own
+    accuracies, as for \code{\link{pg_estimate}}. With a dilution table,
+    pooling sensitivity falls with the pool size, and the cheapest choice
+    by cost alone keeps none of it: give \code{min_sensitivity}.}
   \item{x}{the result of \code{pg_design}.}
-  \item{...}{passed to \code{\link{print.data.frame}}, or to the first
-    panel's \code{\link{plot}}.}
+  \item{...}{for \code{pg_design}, nothing: the arguments after
+    \code{spec} are given by name, and a value given by position is an
+    error of class \code{"pairgibbs_usage_error"}; otherwise passed to
+    \code{\link{print.data.frame}}, or to the first panel's
+    \code{\link{plot}}.}
 }
 \value{
   A data frame of class \code{"pg_design"}, one row per pool size, with
@@ -65,9 +92,25 @@ pg_design(cellp, sens, spec, pool_size = 1:30, pool_cost = 1,
   \code{print} shows the data frame and the choice in words; \code{plot}
   draws tests per individual against pool size, and each trait's pooling
   sensitivity and specificity.
+
+  With \code{protocol}: one row per configuration, with columns
+  \code{protocol}, \code{configuration} (its sizes as the tool names
+  them: \code{"5"}, \code{"16,4,1"}, \code{"10x10"}, \code{"1"}),
+  \code{largest_pool} (the largest group it tests),
+  \code{tests_per_individual}, \code{cost_per_individual},
+  \code{pooled_tests} and \code{own_tests} (per individual), the figures
+  per trait as above, and \code{near_best} (within 2\% of its protocol's
+  best cost). Attributes: \code{best} (the row of the cheapest
+  configuration of all, among those reaching \code{min_sensitivity} for
+  both traits when given; \code{NA} if none), \code{best_by_protocol}
+  (the same per protocol, named), \code{min_sensitivity}, \code{model}
+  and \code{table}. \code{print} shows the tool's table of the best of
+  each protocol; \code{plot} draws, per protocol, its cheapest
+  configuration at each largest group size: tests per individual and each
+  trait's sensitivity.
 }
 \details{
-  Under the model, pooling sensitivity does not fall with the pool size:
+  Without dilution, pooling sensitivity does not fall with the pool size:
   pooling costs sensitivity once (a carrier must test positive in its pool
   and on its own), and larger pools, more often retested for the other
   trait, find a little more. The derivation is in the project's
@@ -80,4 +123,10 @@ d <- pg_design(c(0.9, 0.05, 0.035, 0.015), sens = c(0.95, 0.92),
 d
 attr(d, "best_pool_size")
 plot(d)
+
+all <- pg_design(c(0.9, 0.05, 0.035, 0.015), sens = c(0.95, 0.92),
+                 spec = c(0.98, 0.97), protocol = "all", max_size = 16)
+all[attr(all, "best_by_protocol"), c("protocol", "configuration",
+                                     "tests_per_individual")]
+plot(all)
 }

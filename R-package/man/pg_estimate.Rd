@@ -8,12 +8,17 @@
   \command{pairgibbs estimate} gives them.
 }
 \usage{
-pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
-            prior = NULL, estimate_accuracy = NULL)
+pg_estimate(data, sens, spec, ..., method = c("exact", "gibbs", "bayes"),
+            prior = NULL, estimate_accuracy = NULL, stage_sens = NULL,
+            stage_spec = NULL, dilution = NULL)
 }
 \arguments{
   \item{data}{a screening: a data frame or a file path, see
-    \code{\link{pg_read}}.}
+    \code{\link{pg_read}}; a data frame in the hierarchical or array
+    layout (columns \code{pool2}, \ldots, or \code{array}, \code{row},
+    \code{col}, as \code{\link{pg_simulate}} gives them) is read as the
+    tool reads that layout, and takes the exact route with known
+    accuracies.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per trait;
     required, there are no defaults.}
   \item{method}{\code{"exact"}: the exact likelihood maximised by Newton
@@ -37,11 +42,29 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     profile intervals. Bayesian route: those without a prior get a flat
     Beta(1, 1). The identifiability constraint sens + spec > 1 holds for
     every trait.}
+  \item{stage_sens, stage_spec}{the pooled tests' own sensitivity and
+    specificity, as the tool's \option{--sens STAGE=T1,T2}: a list of
+    pairs named by stage, \code{pool} (pools, master pools and an array's
+    row and column pools), \code{pool2} (subpools), \ldots; a stage not
+    named takes \code{sens} (\code{spec}), every stage after the last named
+    the last named, and \code{sens} and \code{spec} are the individual
+    tests'. The exact route with known accuracies only.}
+  \item{dilution}{the pooled tests' accuracy by pool size, as the tool's
+    \option{--dilution}: a data frame with columns \code{size},
+    \code{sens1}, \code{sens2}, \code{spec1}, \code{spec2}, or the path
+    of such a CSV; linearly interpolated between the sizes, refused
+    outside them. Not with \code{stage_sens}; the exact route with known
+    accuracies only.}
   \item{\dots}{the tool's options, named as its long options with \code{_}
     for \code{-}: \code{chains}, \code{threads}, \code{sweeps}, \code{burn},
     \code{max_sweeps}, \code{max_iter}, \code{tol}, \code{score_sweeps},
     \code{seed} and \code{libdir} (the Gibbs route's), \code{kkt_tol} (the
     exact route's largest KKT residual accepted at the MLE; 1e-9),
+    \code{starts} (with \code{estimate_accuracy} on the exact route: the
+    joint MLE's starts, 8 by default; the given \code{sens}, \code{spec}
+    and \code{start} first, then the tool's fixed Halton set; the estimate
+    is the best maximum, and the fit's \code{starts} says how many reached
+    it),
     \code{start} (four cell probabilities the maximisation starts from, on
     either route; the tool's \option{--cellp}) and \code{max_pool_size}
     (1000). The Gibbs route's defaults are the tool's: \code{chains = 4},
@@ -56,7 +79,11 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
     Unset options take the tool's defaults, except \code{seed} on the Gibbs
     route, which is drawn from R's generator (see \code{\link{pg_simulate}}),
     so that \code{\link{set.seed}} makes a run reproducible; the seed used is
-    kept in the fit.}
+    kept in the fit. These, \code{method}, \code{prior} and
+    \code{estimate_accuracy} come after \code{spec} by name: a value given
+    by position (\code{pg_estimate(d, sens, spec, "gibbs")}) is an error of
+    class \code{"pairgibbs_usage_error"} that says what to write
+    (\code{method = "gibbs"}), never taken for another argument.}
 }
 \details{
   The computation runs in the toolkit's C++ code, in the same build the
@@ -160,9 +187,10 @@ pg_estimate(data, sens, spec, method = c("exact", "gibbs", "bayes"), ...,
   Statistics}, \bold{37}(1), 87--94.
 }
 \value{
-  An object of class \code{"pg_fit"}, with methods \code{print} (the tool's
+  With \code{method = "bayes"}, a \code{"pg_bayes"} fit (see
+  \code{\link{pg_bayes}}); otherwise an object of class \code{"pg_fit"}, with methods \code{print} (the tool's
   table and notes), \code{summary}, \code{coef}, \code{vcov},
-  \code{confint} (any level, Wald and profile), \code{logLik},
+  \code{confint} (any level, \code{method = "profile"} or \code{"wald"}), \code{logLik},
   \code{deviance}, \code{AIC} and \code{BIC} (exact route), \code{nobs},
   \code{fitted}, \code{tidy}, \code{glance} and \code{plot};
   see \code{\link{pg_fit}}. Invalid data or parameters raise a

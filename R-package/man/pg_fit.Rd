@@ -26,14 +26,15 @@
 \method{print}{summary.pg_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{pg_fit}(object, ...)
 \method{vcov}{pg_fit}(object, ...)
-\method{confint}{pg_fit}(object, parm, level = 0.95, type = c("profile", "wald"), ...)
+\method{confint}{pg_fit}(object, parm, level = 0.95, method = c("profile", "wald"),
+        ..., type)
 \method{logLik}{pg_fit}(object, ...)
 \method{nobs}{pg_fit}(object, ...)
 \method{deviance}{pg_fit}(object, ...)
 \method{fitted}{pg_fit}(object, ...)
 \method{residuals}{pg_fit}(object, ...)
 \method{tidy}{pg_fit}(x, conf.int = TRUE, conf.level = 0.95,
-     conf.type = if (x$method == "exact") "profile" else "wald", ...)
+     conf.method = if (x$method == "exact") "profile" else "wald", ..., conf.type)
 \method{glance}{pg_fit}(x, ...)
 \method{plot}{pg_fit}(x, truth = NULL, level = 0.95, ...)
 }
@@ -42,22 +43,29 @@
     summary.}
   \item{digits}{significant digits of the summary table.}
   \item{parm}{cells (\code{"p00"}, \code{"p10"}, \code{"p01"},
-    \code{"p11"}) or trait prevalences (\code{"p1"}, \code{"p2"}), by name or
-    position; the four cells by default.}
+    \code{"p11"}) or trait prevalences (\code{"prev1"}, \code{"prev2"}), by
+    name or position (1 to 6, in that order); the four cells by default.
+    The prevalences' old names \code{"p1"} and \code{"p2"} still work, with
+    a warning of class \code{"pairgibbs_deprecated"}.}
   \item{level, conf.level}{the intervals' level, in (0, 1). At levels other
     than 0.95, Wald intervals come from the estimates and standard errors
     with the normal's two-sided point, and profile intervals from the exact
     likelihood again (the fit keeps its screening for that).}
   \item{conf.int}{whether \code{tidy} gives the columns \code{conf.low}
     and \code{conf.high}.}
-  \item{conf.type}{the \code{type} of \code{tidy}'s intervals.}
-  \item{type}{\code{"profile"}: profile likelihood-ratio intervals (exact
+  \item{conf.method}{the \code{method} of \code{tidy}'s intervals.}
+  \item{method}{\code{"profile"}: profile likelihood-ratio intervals (exact
     route only, and its default); \code{"wald"}: Wald intervals cut to
-    [0, 1] (the Gibbs route's default).}
+    [0, 1] (the Gibbs route's default). Checked against these choices.}
+  \item{type, conf.type}{deprecated: the old names of \code{method} and
+    \code{conf.method}, which they still set, with a warning of class
+    \code{"pairgibbs_deprecated"}; they go in a later release.}
   \item{truth}{the true cell probabilities, if known, drawn as dashed
     lines (the trait prevalences they imply too).}
-  \item{\dots}{unused, except by \code{plot}, which passes them to
-    \code{\link{plot.default}}.}
+  \item{\dots}{nothing, except for \code{plot}, which passes them to
+    \code{\link{plot.default}}: an argument a method does not take is an
+    error of class \code{"pairgibbs_usage_error"} naming it, never
+    silently ignored.}
 }
 \details{
   \code{coef} gives the four cell probabilities, named \code{p00},
@@ -78,11 +86,11 @@
 
   \code{tidy} (the generic of the \pkg{generics} package, re-exported, as
   \pkg{broom} uses it) gives a data frame with a row per cell and trait
-  prevalence: \code{term}, \code{estimate}, \code{std.error},
+  prevalence (\code{prev1}, \code{prev2}): \code{term}, \code{estimate}, \code{std.error},
   \code{conf.low}, \code{conf.high}; \code{glance} one row: \code{method},
   \code{nobs}, \code{pools}, \code{logLik}, \code{AIC}, \code{BIC},
-  \code{deviance}, \code{df}, \code{converged}, \code{iterations}
-  (\code{NA} where the Gibbs route has no likelihood).
+  \code{deviance}, \code{df}, \code{converged}, \code{identified},
+  \code{iterations} (\code{NA} where the Gibbs route has no likelihood).
 
   \code{plot} draws six panels, the four cells (labelled by status pair)
   and the two trait prevalences, each with its estimate, its Wald interval
@@ -90,7 +98,8 @@
   legend.
 
   The fit is a list; besides what the methods give it holds
-  \code{boundary}, \code{prevalence}, \code{prevalence_se},
+  \code{boundary}, \code{prevalence} (named \code{prev1}, \code{prev2}),
+  \code{prevalence_se},
   \code{iterations}, \code{converged}, \code{method}, \code{individuals},
   \code{pools}, and on the Gibbs route \code{mc_se} (the estimate's
   Monte-Carlo standard errors, as the tool's \code{--json} gives them),
@@ -99,18 +108,29 @@
   bits). \code{sens} and \code{spec} are the accuracies (estimated where
   \code{estimate_accuracy} named them), and \code{accuracy} a data frame
   by accuracy (\code{sens1} \dots \code{spec2}) with its estimate, SE and
-  profile interval and whether it was estimated; \code{logLik}'s
-  \code{df} counts the cells only; \code{screening} is the checked
-  screening as a data frame.
+  profile interval and whether it was estimated. On the exact route
+  \code{df} (\code{logLik}'s, so \code{AIC}'s, \code{BIC}'s and
+  \code{glance}'s) counts every free parameter: the cells above 0 less
+  one, and the estimated accuracies off their bounds (less one for a
+  trait whose sens + spec = 1); \code{identified} is \code{FALSE} when
+  the data do not identify a parameter (the note names it; it has no SE,
+  and \code{summary} says "not identified" in place of "converged").
+  With accuracies estimated, \code{starts} is a list: \code{count} (the
+  starts run), \code{reached_best} (those that reached the estimate's
+  maximum) and \code{other_maxima}, a data frame of the other local
+  maxima within 2 log-likelihood units (\code{loglik}, the cells, the
+  accuracies). \code{screening} is the checked screening as a data
+  frame.
 }
 \examples{
 file <- system.file("extdata", "screening.csv", package = "pairgibbs")
 fit <- pg_estimate(file, sens = c(0.95, 0.92), spec = c(0.98, 0.97))
 summary(fit)
 vcov(fit)
-confint(fit, type = "wald")
-confint(fit, c("p1", "p2"))
+confint(fit, method = "wald")
+confint(fit, c("prev1", "prev2"))
 confint(fit, level = 0.9)
+confint(fit, level = 0.9, method = "wald")
 logLik(fit)
 AIC(fit)
 tidy(fit)

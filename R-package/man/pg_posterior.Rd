@@ -8,9 +8,10 @@
   each trait, as \command{pairgibbs posterior} gives them.
 }
 \usage{
-pg_posterior(data, sens, spec, cellp = NULL,
-             method = c("exact", "gibbs", "bayes"), ...,
-             prior = NULL, estimate_accuracy = NULL)
+pg_posterior(data, sens, spec, ..., cellp = NULL,
+             method = c("exact", "gibbs", "bayes"),
+             prior = NULL, estimate_accuracy = NULL, stage_sens = NULL,
+             stage_spec = NULL, dilution = NULL)
 \method{plot}{pg_posterior}(x, ...)
 \method{[}{pg_posterior}(x, ...)
 }
@@ -27,9 +28,14 @@ pg_posterior(data, sens, spec, cellp = NULL,
     over the posterior of the cells and accuracies (see
     \code{\link{pg_prior}}), with the parameters' summary and draws in
     attribute \code{"bayes"} (\code{\link{pg_draws}}).}
+  \item{stage_sens, stage_spec, dilution}{the pooled tests' own
+    accuracies, as for \code{\link{pg_estimate}}; a screening of another
+    layout has \code{pool} as each individual's first pooled group.}
   \item{prior, estimate_accuracy}{as for \code{\link{pg_estimate}};
     on the exact route \code{estimate_accuracy} takes the posterior at the
-    joint maximum-likelihood estimate (leave \code{cellp} unset).}
+    joint maximum-likelihood estimate (leave \code{cellp} unset), with a
+    warning where the data do not identify it; \code{starts} in \dots
+    is then the joint MLE's, as for \code{\link{pg_estimate}}.}
   \item{\dots}{for \code{pg_posterior}, the tool's options:
     \code{chains} (4), \code{threads}, \code{sweeps} (burn-in included;
     2000, or 4000 with \code{method = "bayes"}), \code{burn} (500),
@@ -42,7 +48,11 @@ pg_posterior(data, sens, spec, cellp = NULL,
     \code{"pairgibbs_usage_error"}, as the tool refuses them. Also
     \code{max_pool_size} (1000). An unset \code{seed} is drawn from R's
     generator, as in \code{\link{pg_estimate}}, and kept in the attribute
-    \code{seed}. For \code{plot}, passed to \code{\link{plot.default}};
+    \code{seed}. These and the arguments after \code{spec} are given by
+    name: a value given by position (\code{pg_posterior(d, sens, spec,
+    "gibbs")}) is an error of class \code{"pairgibbs_usage_error"} that
+    says what to write, never taken for \code{cellp}. For \code{plot},
+    passed to \code{\link{plot.default}};
     for \code{[}, the rows and columns as for any data frame.}
   \item{x}{a \code{"pg_posterior"}.}
 }

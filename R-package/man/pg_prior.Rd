@@ -2,27 +2,21 @@
 \alias{pg_prior}
 \alias{print.pg_prior}
 \alias{pg_draws}
-\alias{pg_bayes}
-\alias{print.pg_bayes}
-\alias{coef.pg_bayes}
-\alias{summary.pg_bayes}
 \alias{as.mcmc.list.pg_bayes}
-\title{Priors and fits of the Bayesian route}
+\title{Priors and draws of the Bayesian route}
 \description{
   \code{pg_prior} makes the priors of \code{method = "bayes"} in
   \code{\link{pg_estimate}} and \code{\link{pg_posterior}};
   \code{pg_draws} gives the draws of such a run as a data frame, and
   \code{as.mcmc.list} (when the \pkg{coda} package is installed) as coda's
-  \code{mcmc.list}.
+  \code{mcmc.list}. The fit and its methods are described under
+  \code{\link{pg_bayes}}.
 }
 \usage{
 pg_prior(cellp = c(1, 1, 1, 1), sens = list(NULL, NULL),
          spec = list(NULL, NULL))
 pg_draws(x)
 \method{print}{pg_prior}(x, ...)
-\method{print}{pg_bayes}(x, ...)
-\method{coef}{pg_bayes}(object, ...)
-\method{summary}{pg_bayes}(object, ...)
 \method{as.mcmc.list}{pg_bayes}(x, ...)
 }
 \arguments{
@@ -30,10 +24,10 @@ pg_draws(x)
   \item{sens, spec}{lists of two, trait 1 then trait 2: \code{c(a, b)} for
     a Beta(a, b) prior on that accuracy, \code{NULL} to leave it fixed at
     the value given to \code{pg_estimate}.}
-  \item{x, object}{for \code{pg_draws}, a \code{"pg_bayes"} fit or a
+  \item{x}{for \code{pg_draws}, a \code{"pg_bayes"} fit or a
     posterior of \code{method = "bayes"}; for the methods, what they are
     methods of.}
-  \item{\dots}{unused.}
+  \item{\dots}{nothing: an argument given there is an error naming it.}
 }
 \details{
   Each iteration is one sweep of the samplers over every block of pools,
@@ -48,14 +42,8 @@ pg_draws(x)
 }
 \value{
   \code{pg_prior}: an object of class \code{"pg_prior"}.
-  \code{pg_estimate(method = "bayes")}: a \code{"pg_bayes"} fit, a list
-  with \code{parameters} (a data frame by parameter \code{p00}, \code{p10},
-  \code{p01}, \code{p11}, \code{prev1}, \code{prev2} and the free
-  accuracies: mean, sd, median, 2.5 and 97.5 \% points, MC SE, bulk and
-  tail ESS and R-hat), \code{draws}, \code{sens}, \code{spec}
-  (posterior means where free), \code{free}, \code{table} and \code{note}
-  (the tool's table and warnings). \code{coef} gives the posterior means,
-  \code{summary} the parameters' data frame. \code{pg_draws}: a data frame
+  \code{pg_estimate(method = "bayes")}: a \code{"pg_bayes"} fit, see
+  \code{\link{pg_bayes}}. \code{pg_draws}: a data frame
   with \code{chain}, \code{iteration} and a column per parameter, one row
   per kept iteration of every chain, as the tool's \code{--draws} writes.
 }
@@ -65,7 +53,6 @@ pg_prior(sens = list(c(95, 5), NULL))
 fit <- pg_estimate(d, sens = c(0.9, 0.92), spec = c(0.98, 0.97),
                    method = "bayes", prior = pg_prior(sens = list(c(95, 5), NULL)),
                    sweeps = 400, burn = 100, seed = 1)
-coef(fit)
 head(pg_draws(fit))
 if (requireNamespace("coda", quietly = TRUE))
   summary(coda::as.mcmc.list(fit))

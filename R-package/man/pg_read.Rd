@@ -8,8 +8,8 @@
   frame or a file path. The checks and their messages are the tool's.
 }
 \usage{
-pg_read(file, extra_columns = c("error", "ignore"), max_pool_size = 1000)
-pg_check(data, max_pool_size = 1000)
+pg_read(file, ..., extra_columns = c("error", "ignore"), max_pool_size = 1000)
+pg_check(data, ..., max_pool_size = 1000)
 }
 \arguments{
   \item{file}{path of a CSV file with a header line and the columns
@@ -19,6 +19,9 @@ pg_check(data, max_pool_size = 1000)
     misspelt column would otherwise be lost); \code{"ignore"}: other columns
     are skipped.}
   \item{max_pool_size}{the largest pool accepted.}
+  \item{\dots}{nothing: the arguments after the file or data are given by name, so
+    that none is taken for another; a value given by position is an error
+    of class \code{"pairgibbs_usage_error"} that says what to write.}
   \item{data}{a data frame with those columns (other columns are ignored),
     or a file path. Ids and pool ids may be character, factor or numeric
     (numeric ones get a warning: ids that differ as text but not as

@@ -26,9 +26,9 @@
   --cluster}); pools must be nested in clusters.
 }
 \usage{
-pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
+pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
            profile = FALSE, drop_missing = FALSE, max_pool_size = 1000,
-           nagq = 7L, check_nagq = FALSE, ...)
+           nagq = 7L, check_nagq = FALSE)
 }
 \arguments{
   \item{formula}{a one-sided formula of the covariates, as
@@ -49,7 +49,7 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   \item{start}{where Newton's method starts: the intercept-only fit (the
     exact estimate) or \eqn{\beta = 0}.}
   \item{profile}{also profile likelihood-ratio intervals (a constrained
-    refit per end), for \code{confint(type = "profile")}.}
+    refit per end), for \code{confint(method = "profile")}.}
   \item{drop_missing}{leave out the pools of individuals with a missing
     covariate instead of stopping; a pool that would lose only some of its
     members is an error, since its outcome is that of all of them.}
@@ -63,7 +63,9 @@ pg_regress(formula, data, sens, spec, start = c("intercept", "zero"),
   \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
     standard errors; 1e-10, a finite number in (0, 0.1]), \code{max_iter}
     (100) and \code{threads} (0: every core; the result does not depend on
-    it).}
+    it). These and the arguments after \code{spec} are given by name: a
+    value given by position is an error of class
+    \code{"pairgibbs_usage_error"}, never taken for another argument.}
 }
 \value{
   A \code{"pg_regfit"}; see \code{\link{pg_regfit}} for its methods.

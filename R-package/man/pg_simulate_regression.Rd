@@ -12,7 +12,7 @@
 }
 \usage{
 pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
-                       seed = NULL, truth = FALSE, cluster_sizes = NULL,
+                       ..., seed = NULL, truth = FALSE, cluster_sizes = NULL,
                        sigma = c(0, 0, 0))
 }
 \arguments{
@@ -29,6 +29,9 @@ pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
     \code{cell} (\code{"s00"}, \code{"s10"}, \code{"s01"} or
     \code{"s11"}), \code{stat1} and \code{stat2}, as
     \code{\link{pg_simulate}} and the tool's truth file write it.}
+  \item{\dots}{nothing: the arguments after \code{spec} are given by name;
+    a value given by position is an error of class
+    \code{"pairgibbs_usage_error"}.}
   \item{cluster_sizes}{one size (clusters of it in turn, the last one what
     is left) or every cluster's size (adding up to the rows of
     \code{data}); \code{NULL}: no clusters. Every cluster starts a new

@@ -1,4 +1,5 @@
-/* bayes.c - the Bayesian route's parameters and draws as an R list. */
+/* bayes.c - the Bayesian route's parameters and draws as an R list;
+ * credible intervals of draws at any level. */
 #include "glue.h"
 
 SEXP pg_bayes_list(const pairgibbs_fit *f) {
@@ -37,4 +38,19 @@ SEXP pg_bayes_list(const pairgibbs_fit *f) {
   pg_set(out, 4, "values", values);
   UNPROTECT(6);
   return out;
+}
+
+/* Each column's credible interval: a 2 x columns matrix of (lower, upper)
+ * pairs, by method 0 (equal-tailed) or 1 (HPD). */
+SEXP pg_credible(SEXP values, SEXP level, SEXP method) {
+  if (TYPEOF(values) != REALSXP || !Rf_isMatrix(values))
+    Rf_error("the draws must be a double matrix");
+  const int np = Rf_ncols(values);
+  SEXP ci = PROTECT(Rf_allocMatrix(REALSXP, 2, np));
+  pairgibbs_error err;
+  const int rc = pairgibbs_credible_intervals(
+      Rf_nrows(values), np, REAL(values), Rf_asReal(level),
+      Rf_asInteger(method), REAL(ci), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : ci;
 }

@@ -1,5 +1,7 @@
 /* design.c - pg_design: the operating characteristics by pool size, the
  * choice and the tool's table, as an R list; and the model of a fit file. */
+#include <string.h>
+
 #include "glue.h"
 
 static void finalize_design(SEXP x) {
@@ -7,9 +9,9 @@ static void finalize_design(SEXP x) {
   R_ClearExternalPtr(x);
 }
 
-static SEXP design_list(const pairgibbs_design *d) {
+static SEXP design_list(const pairgibbs_design *d, int nprotocols) {
   const R_xlen_t n = (R_xlen_t)pairgibbs_design_size(d);
-  SEXP out = PROTECT(pg_new_list(4));
+  SEXP out = PROTECT(pg_new_list(10));
   pg_set(out, 0, "values",
          Rf_allocMatrix(REALSXP, (int)n, PAIRGIBBS_DESIGN_COLUMNS));
   pairgibbs_design_values(d, REAL(VECTOR_ELT(out, 0)));
@@ -22,15 +24,36 @@ static SEXP design_list(const pairgibbs_design *d) {
   pairgibbs_design_choice(d, choice);
   for (int k = 0; k < 5; ++k) INTEGER(VECTOR_ELT(out, 2))[k] = choice[k];
   pg_set(out, 3, "table", Rf_mkString(pairgibbs_design_table(d)));
+  pg_set(out, 4, "protocol", Rf_allocVector(STRSXP, n));
+  pg_set(out, 5, "configuration", Rf_allocVector(STRSXP, n));
+  pg_set(out, 6, "near", Rf_allocVector(LGLSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SET_STRING_ELT(VECTOR_ELT(out, 4), i,
+                   Rf_mkChar(pairgibbs_design_protocol(d, i)));
+    SET_STRING_ELT(VECTOR_ELT(out, 5), i,
+                   Rf_mkChar(pairgibbs_design_configuration(d, i)));
+    LOGICAL(VECTOR_ELT(out, 6))[i] = pairgibbs_design_near_best(d, i) != 0;
+  }
+  pg_set(out, 7, "pooled_tests", Rf_allocVector(REALSXP, n));
+  pg_set(out, 8, "own_tests", Rf_allocVector(REALSXP, n));
+  pairgibbs_design_tests(d, REAL(VECTOR_ELT(out, 7)), REAL(VECTOR_ELT(out, 8)));
+  /* Rows from 1, NA where none: the best of all, then of each protocol. */
+  pg_set(out, 9, "best", Rf_allocVector(INTSXP, nprotocols + 1));
+  for (int k = -1; k < nprotocols; ++k) {
+    const int64_t row = pairgibbs_design_best(d, k);
+    INTEGER(VECTOR_ELT(out, 9))[k + 1] = row < 0 ? NA_INTEGER : (int)row + 1;
+  }
   UNPROTECT(1);
   return out;
 }
 
 /* cellp (4), sens, spec (2 each) and costs (pool, individual) as doubles;
  * pool_size as integers; min_sensitivity a double, NA for none;
- * max_pool_size a double. */
+ * max_pool_size a double; `more` a list: "protocols" (NULL for the
+ * two-stage table, else the names, comma-separated, and their count
+ * "nprotocols"), "max_size" and the pooled accuracy's elements. */
 SEXP pg_design(SEXP cellp, SEXP sens, SEXP spec, SEXP pool_size, SEXP costs,
-               SEXP min_sensitivity, SEXP max_pool_size) {
+               SEXP min_sensitivity, SEXP max_pool_size, SEXP more) {
   pairgibbs_design_options o;
   pairgibbs_design_options_init(&o);
   for (int k = 0; k < 4; ++k) o.cellp[k] = REAL(cellp)[k];
@@ -44,11 +67,24 @@ SEXP pg_design(SEXP cellp, SEXP sens, SEXP spec, SEXP pool_size, SEXP costs,
   o.individual_cost = REAL(costs)[1];
   o.min_sensitivity = REAL(min_sensitivity)[0];
   o.max_pool_size = (int64_t)REAL(max_pool_size)[0];
-  pairgibbs_design *d = NULL;
   pairgibbs_error err;
+  if (pg_pooled_from_list(more, &o.pooled, &err)) return pg_failure_from(&err);
+  int nprotocols = 0;
+  SEXP names = Rf_getAttrib(more, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(more); ++i) {
+    const char *name = CHAR(STRING_ELT(names, i));
+    SEXP v = VECTOR_ELT(more, i);
+    if (!strcmp(name, "protocols") && v != R_NilValue)
+      o.protocols = CHAR(STRING_ELT(v, 0));
+    else if (!strcmp(name, "nprotocols"))
+      nprotocols = Rf_asInteger(v);
+    else if (!strcmp(name, "max_size"))
+      o.max_size = Rf_asInteger(v);
+  }
+  pairgibbs_design *d = NULL;
   if (pairgibbs_design_run(&o, &d, &err)) return pg_failure_from(&err);
   SEXP handle = PROTECT(pg_wrap(d, "pairgibbs_design", finalize_design));
-  SEXP out = design_list(d);
+  SEXP out = design_list(d, nprotocols);
   finalize_design(handle); /* now, not at the next garbage collection */
   UNPROTECT(1);
   return out;

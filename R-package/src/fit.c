@@ -15,12 +15,39 @@ static SEXP integers(const int32_t *x, int n) {
   return out;
 }
 
+/* The joint MLE's other local maxima: a loglik, 4 cells and 4 accuracies
+ * each, as columns. */
+static SEXP other_maxima(const pairgibbs_fit *f, int64_t n) {
+  SEXP out = PROTECT(pg_new_list(4));
+  SEXP loglik = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP cells = PROTECT(Rf_allocMatrix(REALSXP, (int)n, 4));
+  SEXP sens = PROTECT(Rf_allocMatrix(REALSXP, (int)n, 2));
+  SEXP spec = PROTECT(Rf_allocMatrix(REALSXP, (int)n, 2));
+  pairgibbs_error err;
+  for (int64_t k = 0; k < n; ++k) {
+    pairgibbs_maximum m;
+    if (pairgibbs_fit_maximum(f, k, &m, &err)) Rf_error("%s", err.message);
+    REAL(loglik)[k] = m.loglik;
+    for (int j = 0; j < 4; ++j) REAL(cells)[k + j * n] = m.estimate[j];
+    for (int t = 0; t < 2; ++t) {
+      REAL(sens)[k + t * n] = m.sens[t];
+      REAL(spec)[k + t * n] = m.spec[t];
+    }
+  }
+  pg_set(out, 0, "loglik", loglik);
+  pg_set(out, 1, "estimate", cells);
+  pg_set(out, 2, "sens", sens);
+  pg_set(out, 3, "spec", spec);
+  UNPROTECT(5);
+  return out;
+}
+
 static SEXP fit_list(const pairgibbs_fit *f) {
   pairgibbs_fit_values v;
   pairgibbs_fit_get(f, &v);
   char seed[32];
   snprintf(seed, sizeof seed, "%llu", (unsigned long long)v.seed);
-  SEXP out = PROTECT(pg_new_list(34));
+  SEXP out = PROTECT(pg_new_list(41));
   int i = 0;
   pg_set(out, i++, "method", Rf_ScalarInteger(v.method));
   pg_set(out, i++, "individuals", Rf_ScalarReal((double)v.individuals));
@@ -57,6 +84,13 @@ static SEXP fit_list(const pairgibbs_fit *f) {
   pg_set(out, i++, "sens_ci95_profile", pg_doubles(v.sens_ci95_profile, 4));
   pg_set(out, i++, "spec_ci95_profile", pg_doubles(v.spec_ci95_profile, 4));
   pg_set(out, i++, "bayes", pg_bayes_list(f));
+  pg_set(out, i++, "identified", Rf_ScalarLogical(v.identified != 0));
+  pg_set(out, i++, "df", Rf_ScalarInteger(v.df));
+  pg_set(out, i++, "aic", Rf_ScalarReal(v.aic));
+  pg_set(out, i++, "bic", Rf_ScalarReal(v.bic));
+  pg_set(out, i++, "starts", Rf_ScalarInteger(v.starts));
+  pg_set(out, i++, "reached_best", Rf_ScalarInteger(v.reached_best));
+  pg_set(out, i++, "other_maxima", other_maxima(f, v.other_maxima));
   UNPROTECT(1);
   return out;
 }

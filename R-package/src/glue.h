@@ -38,6 +38,11 @@ pairgibbs_screening *pg_screening_of(SEXP x);
  * business. Returns PAIRGIBBS_OK or fills err. */
 int pg_options_from_list(SEXP list, pairgibbs_options *o, pairgibbs_error *err);
 
+/* The pooled tests' accuracy from the same list's "stage_*" and
+ * "dilution_*" elements. */
+int pg_pooled_from_list(SEXP list, pairgibbs_pooled_accuracy *p,
+                        pairgibbs_error *err);
+
 /* The seed as one string of decimal digits, so that all 64 bits get
  * through. */
 int pg_seed_from(SEXP v, uint64_t *out, pairgibbs_error *err);

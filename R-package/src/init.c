@@ -17,11 +17,17 @@ SEXP pg_estimate(SEXP, SEXP);
 SEXP pg_posterior(SEXP, SEXP);
 SEXP pg_regress(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_regress_cells(SEXP, SEXP);
+SEXP pg_regress_cells_se(SEXP, SEXP, SEXP);
+SEXP pg_credible(SEXP, SEXP, SEXP);
 SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
-SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
 SEXP pg_design_check_size(SEXP, SEXP, SEXP);
+SEXP pg_screening_parse(SEXP, SEXP);
+SEXP pg_screening_layout(SEXP);
+SEXP pg_simulate_protocol(SEXP);
+SEXP pg_dilution_read(SEXP);
 
 static SEXP pg_version(void) { return Rf_mkString(pairgibbs_version()); }
 
@@ -39,11 +45,17 @@ static const R_CallMethodDef entries[] = {
     {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
     {"pg_regress", (DL_FUNC)&pg_regress, 5},
     {"pg_regress_cells", (DL_FUNC)&pg_regress_cells, 2},
+    {"pg_regress_cells_se", (DL_FUNC)&pg_regress_cells_se, 3},
+    {"pg_credible", (DL_FUNC)&pg_credible, 3},
     {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 8},
     {"pg_wald", (DL_FUNC)&pg_wald, 3},
-    {"pg_design", (DL_FUNC)&pg_design, 7},
+    {"pg_design", (DL_FUNC)&pg_design, 8},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
     {"pg_design_check_size", (DL_FUNC)&pg_design_check_size, 3},
+    {"pg_screening_parse", (DL_FUNC)&pg_screening_parse, 2},
+    {"pg_screening_layout", (DL_FUNC)&pg_screening_layout, 1},
+    {"pg_simulate_protocol", (DL_FUNC)&pg_simulate_protocol, 1},
+    {"pg_dilution_read", (DL_FUNC)&pg_dilution_read, 1},
     {"pg_version", (DL_FUNC)&pg_version, 0},
     {NULL, NULL, 0}};
 

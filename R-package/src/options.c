@@ -77,6 +77,54 @@ int pg_seed_from(SEXP v, uint64_t *out, pairgibbs_error *err) {
   return PAIRGIBBS_OK;
 }
 
+/* The pooled tests' accuracy: "stage_sens" and "stage_spec" (2 per stage,
+ * NA as NaN: the individual tests'), "dilution_size", "dilution_sens" and
+ * "dilution_spec"; each absent or NULL for none. The arrays point into the
+ * list's vectors, or into memory freed with the call. */
+int pg_pooled_from_list(SEXP list, pairgibbs_pooled_accuracy *p,
+                        pairgibbs_error *err) {
+  memset(p, 0, sizeof *p);
+  SEXP ss = element(list, "stage_sens"), sp = element(list, "stage_spec");
+  if (ss != R_NilValue || sp != R_NilValue) {
+    if (TYPEOF(ss) != REALSXP || TYPEOF(sp) != REALSXP ||
+        XLENGTH(ss) != XLENGTH(sp) || XLENGTH(ss) % 2 != 0 ||
+        XLENGTH(ss) / 2 > INT32_MAX)
+      return usage(err, "stage_sens and stage_spec",
+                   "two numbers per stage each, as many stages in both");
+    p->n_stages = (int32_t)(XLENGTH(ss) / 2);
+    double *sens = (double *)R_alloc(XLENGTH(ss) + 1, sizeof(double));
+    double *spec = (double *)R_alloc(XLENGTH(ss) + 1, sizeof(double));
+    for (R_xlen_t k = 0; k < XLENGTH(ss); ++k) {
+      sens[k] = ISNAN(REAL(ss)[k]) ? NAN : REAL(ss)[k];
+      spec[k] = ISNAN(REAL(sp)[k]) ? NAN : REAL(sp)[k];
+    }
+    p->stage_sens = sens;
+    p->stage_spec = spec;
+  }
+  SEXP size = element(list, "dilution_size");
+  if (size != R_NilValue) {
+    SEXP ds = element(list, "dilution_sens"),
+         dp = element(list, "dilution_spec");
+    const R_xlen_t n = XLENGTH(size);
+    if (TYPEOF(size) != REALSXP || TYPEOF(ds) != REALSXP ||
+        TYPEOF(dp) != REALSXP || XLENGTH(ds) != 2 * n || XLENGTH(dp) != 2 * n)
+      return usage(err, "dilution",
+                   "one size and two sensitivities and specificities per row");
+    int64_t *sizes = (int64_t *)R_alloc(n + 1, sizeof(int64_t));
+    for (R_xlen_t k = 0; k < n; ++k) {
+      const double x = REAL(size)[k];
+      if (!isfinite(x) || x != floor(x) || x < 0 || x > 1e9)
+        return usage(err, "dilution", "whole pool sizes");
+      sizes[k] = (int64_t)x;
+    }
+    p->n_dilution = (int64_t)n;
+    p->dilution_size = sizes;
+    p->dilution_sens = REAL(ds);
+    p->dilution_spec = REAL(dp);
+  }
+  return PAIRGIBBS_OK;
+}
+
 int pg_options_from_list(SEXP list, pairgibbs_options *o,
                          pairgibbs_error *err) {
   pairgibbs_options_init(o);
@@ -98,6 +146,7 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
   WHOLE("posterior_max_sweeps", posterior_max_sweeps, 0, 9007199254740992.0)
   WHOLE("max_iter", max_iter, 0, INT32_MAX)
   WHOLE("score_sweeps", score_sweeps, 0, INT32_MAX)
+  WHOLE("starts", starts, 0, INT32_MAX)
 #undef WHOLE
   if ((rc = doubles(list, "sens", 2, o->sens, err)) ||
       (rc = doubles(list, "spec", 2, o->spec, err)) ||
@@ -112,6 +161,7 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
       (rc = real(list, "mcse_target", &o->mcse_target, err)) ||
       (rc = real(list, "level", &o->level, err)))
     return rc;
+  if ((rc = pg_pooled_from_list(list, &o->pooled, err))) return rc;
   SEXP free = element(list, "estimate_accuracy");
   if (free != R_NilValue) {
     if (TYPEOF(free) != LGLSXP || XLENGTH(free) != 4)

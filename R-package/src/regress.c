@@ -244,6 +244,24 @@ SEXP pg_regress_cells(SEXP x, SEXP beta) {
   return rc ? pg_failure_from(&err) : out;
 }
 
+/* The delta-method standard errors of those cells from the coefficients'
+ * covariance. */
+SEXP pg_regress_cells_se(SEXP x, SEXP beta, SEXP cov) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
+      XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x) || TYPEOF(cov) != REALSXP ||
+      XLENGTH(cov) != XLENGTH(beta) * XLENGTH(beta))
+    Rf_error(
+        "the design must be a double matrix, beta 3 per column and cov its "
+        "square");
+  const int m = Rf_nrows(x);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m, 6));
+  pairgibbs_error err;
+  const int rc = pairgibbs_regress_cells_se(m, Rf_ncols(x), REAL(x), REAL(beta),
+                                            REAL(cov), REAL(out), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : out;
+}
+
 /* A screening drawn from the regression model at design x and beta; in
  * clusters of `sizes` (doubles, or NULL) with random intercepts of sigma
  * (sd1, sd2, cor) when given. */

@@ -124,14 +124,110 @@ static SEXP strings_of(const pairgibbs_screening *s, int64_t n,
   return out;
 }
 
+/* A screening of any layout from its CSV text; protocol NULL or one
+ * string. */
+SEXP pg_screening_parse(SEXP text, SEXP protocol) {
+  if (!Rf_isString(text) || XLENGTH(text) != 1)
+    Rf_error("the text must be one string");
+  pairgibbs_screening *s = NULL;
+  pairgibbs_error err;
+  const char *named =
+      protocol == R_NilValue ? NULL : CHAR(STRING_ELT(protocol, 0));
+  /* A data frame's other columns are left alone, as for the two-stage
+     layout's. */
+  if (pairgibbs_screening_parse(Rf_translateCharUTF8(STRING_ELT(text, 0)),
+                                "data", named, 1, &s, &err))
+    return pg_failure_from(&err);
+  return pg_wrap_screening(s);
+}
+
+/* The layout's name and, when simulated in another layout, its CSV. */
+SEXP pg_screening_layout(SEXP screening) {
+  const pairgibbs_screening *s = pg_screening_of(screening);
+  SEXP out = PROTECT(pg_new_list(2));
+  pg_set(out, 0, "layout", Rf_mkString(pairgibbs_screening_layout(s)));
+  pg_set(out, 1, "csv",
+         Rf_ScalarString(Rf_mkCharCE(pairgibbs_screening_csv(s), CE_UTF8)));
+  UNPROTECT(1);
+  return out;
+}
+
+/* Simulate any protocol from a list: protocol (0, 1, 2), n, pool_size,
+ * pool_sizes (integers), rows, cols, cellp, sens, spec, seed (text) and
+ * the pooled accuracy's elements. */
+SEXP pg_simulate_protocol(SEXP list) {
+  pairgibbs_simulate_options o;
+  pairgibbs_simulate_options_init(&o);
+  pairgibbs_error err;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
+    const char *name = CHAR(STRING_ELT(names, i));
+    SEXP v = VECTOR_ELT(list, i);
+    if (!strcmp(name, "protocol"))
+      o.protocol = Rf_asInteger(v);
+    else if (!strcmp(name, "n"))
+      o.n = (int64_t)Rf_asReal(v);
+    else if (!strcmp(name, "pool_size"))
+      o.pool_size = Rf_asInteger(v);
+    else if (!strcmp(name, "rows"))
+      o.rows = Rf_asInteger(v);
+    else if (!strcmp(name, "cols"))
+      o.cols = Rf_asInteger(v);
+    else if (!strcmp(name, "pool_sizes")) {
+      o.pool_sizes = (const int32_t *)INTEGER(v);
+      o.n_pool_sizes = (int32_t)XLENGTH(v);
+    } else if (!strcmp(name, "cellp")) {
+      for (int k = 0; k < 4; ++k) o.cellp[k] = REAL(v)[k];
+    } else if (!strcmp(name, "sens")) {
+      for (int t = 0; t < 2; ++t) o.sens[t] = REAL(v)[t];
+    } else if (!strcmp(name, "spec")) {
+      for (int t = 0; t < 2; ++t) o.spec[t] = REAL(v)[t];
+    } else if (!strcmp(name, "seed")) {
+      if (pg_seed_from(v, &o.seed, &err)) return pg_failure_from(&err);
+    }
+  }
+  if (pg_pooled_from_list(list, &o.pooled, &err)) return pg_failure_from(&err);
+  pairgibbs_screening *s = NULL;
+  if (pairgibbs_simulate_protocol(&o, &s, &err)) return pg_failure_from(&err);
+  return pg_wrap_screening(s);
+}
+
+/* A dilution table as --dilution reads it: size, sens and spec (2 per
+ * row). */
+SEXP pg_dilution_read(SEXP path) {
+  pairgibbs_dilution *d = NULL;
+  pairgibbs_error err;
+  if (pairgibbs_dilution_read(
+          R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))), &d, &err))
+    return pg_failure_from(&err);
+  const int64_t n = pairgibbs_dilution_size(d);
+  SEXP out = PROTECT(pg_new_list(3));
+  pg_set(out, 0, "size", Rf_allocVector(REALSXP, n));
+  pg_set(out, 1, "sens", Rf_allocVector(REALSXP, 2 * n));
+  pg_set(out, 2, "spec", Rf_allocVector(REALSXP, 2 * n));
+  int64_t *size = (int64_t *)R_alloc(n + 1, sizeof(int64_t));
+  pairgibbs_dilution_rows(d, size, REAL(VECTOR_ELT(out, 1)),
+                          REAL(VECTOR_ELT(out, 2)));
+  pairgibbs_dilution_free(d);
+  for (int64_t k = 0; k < n; ++k) REAL(VECTOR_ELT(out, 0))[k] = (double)size[k];
+  UNPROTECT(1);
+  return out;
+}
+
 SEXP pg_screening_columns(SEXP screening) {
   const pairgibbs_screening *s = pg_screening_of(screening);
   const int64_t n = pairgibbs_screening_size(s);
   static const char *const names[] = {"id",        "pool",     "pooltest1",
                                       "pooltest2", "indtest1", "indtest2"};
-  SEXP out = PROTECT(pg_new_list(6));
+  /* Another layout: each individual's id and first group alone. */
+  const int two_stage = strcmp(pairgibbs_screening_layout(s), "two-stage") == 0;
+  SEXP out = PROTECT(pg_new_list(two_stage ? 6 : 2));
   pg_set(out, 0, names[0], strings_of(s, n, pairgibbs_screening_id));
   pg_set(out, 1, names[1], strings_of(s, n, pairgibbs_screening_pool));
+  if (!two_stage) {
+    UNPROTECT(1);
+    return out;
+  }
   for (int k = 2; k < 6; ++k)
     pg_set(out, k, names[k], Rf_allocVector(INTSXP, n));
   pairgibbs_error err;

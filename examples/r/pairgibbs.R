@@ -42,6 +42,7 @@ beta_prior <- function(p) lapply(p, function(v) 100 * c(v, 1 - v))
 prior <- pg_prior(sens = beta_prior(sens), spec = beta_prior(spec))
 bayes <- pg_estimate(data, sens, spec, method = "bayes", prior = prior, seed = 1)
 print(bayes)
+print(confint(bayes, level = 0.9, method = "hpd"))  # 90% highest-density intervals
 
 # The next screening's pool size, for the estimated prevalences.
 plan <- pg_design(fit, pool_size = 1:15, min_sensitivity = 0.85)
@@ -57,3 +58,4 @@ screened <- pg_simulate_regression(~ age + sex, people, beta, pool_size = 5,
                                    sens = sens, spec = spec, seed = 2)
 reg <- pg_regress(~ age + sex, screened, sens, spec)
 print(summary(reg))
+print(drop1(reg, test = "Chisq"))  # each covariate dropped in turn

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "host/data/csv_reader.h"
+#include "host/data/number_format.h"
 #include "host/data/text.h"
 #include "host/util/errors.h"
 
@@ -44,6 +45,14 @@ accuracy_model single_accuracy(const model &m) {
   return a;
 }
 
+model individual_model(const accuracy_model &a, const cell4 &cellp) {
+  model m;
+  m.cellp = cellp;
+  m.sens = a.individual.sens;
+  m.spec = a.individual.spec;
+  return m;
+}
+
 void check(const accuracy_model &a, const std::string &where) {
   check_one(a.individual, where, "");
   for (std::size_t s = 0; s < a.pooled.size(); ++s)
@@ -60,6 +69,11 @@ void check(const accuracy_model &a, const std::string &where) {
                                     r.size, a.dilution[k - 1].size));
     check_one(r.accuracy, where, fmt::format("pool size {}: ", r.size));
   }
+}
+
+bool within_dilution(const accuracy_model &a, std::int64_t size) {
+  return a.dilution.empty() ||
+         (size >= a.dilution.front().size && size <= a.dilution.back().size);
 }
 
 test_accuracy accuracy_at(const accuracy_model &a, int stage,
@@ -139,7 +153,7 @@ std::vector<dilution_row> parse_dilution_table(std::string text,
     for (std::size_t c = 0; c < 5; ++c) {
       const std::string_view t = fields[static_cast<std::size_t>(at[c])].text;
       const char *end = t.data() + t.size();
-      const auto [stop, ec] = std::from_chars(t.data(), end, v[c]);
+      const auto [stop, ec] = read_double(t.data(), end, v[c]);
       if (t.empty() || ec != std::errc() || stop != end || !std::isfinite(v[c]))
         throw input_error({source, line, "", ""}, names[c],
                           fmt::format("{} must be a number, not \"{}\"",

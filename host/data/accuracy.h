@@ -49,9 +49,16 @@ struct accuracy_model {
 // Every test with m's one pair, as the two-stage routes read it.
 accuracy_model single_accuracy(const model &m);
 
+// The model of cellp and a's individual accuracy, as the routes report it.
+model individual_model(const accuracy_model &a, const cell4 &cellp);
+
 // Throws input_error (file = where, field "sens1", ...) unless every value
 // is set and in [0, 1] and the dilution sizes are >= 1 and ascending.
 void check(const accuracy_model &a, const std::string &where = "model");
+
+// Whether a pooled test of `size` members has an accuracy under a: always
+// without a dilution table, else within the table's sizes.
+bool within_dilution(const accuracy_model &a, std::int64_t size);
 
 // The accuracy of a test of `size` members at `stage`. Throws input_error
 // for a pooled size outside the dilution table.
@@ -64,6 +71,14 @@ inline double trait_probability(const test_accuracy &a, int trait, bool truly,
   const auto t = static_cast<std::size_t>(trait);
   if (truly) return outcome ? a.sens[t] : 1 - a.sens[t];
   return outcome ? 1 - a.spec[t] : a.spec[t];
+}
+
+// One trait's outcome drawn with a uniform u in [0, 1): the right outcome
+// when u is below its chance (the sensitivity, or the specificity), as the
+// two-stage simulation draws each trait with a uniform of its own.
+inline int draw_trait(const test_accuracy &a, int trait, bool truly, double u) {
+  const int right = truly ? 1 : 0;
+  return u < trait_probability(a, trait, truly, right) ? right : 1 - right;
 }
 
 // P(outcome | truth) of a test: truth and outcome are the pair as a cell

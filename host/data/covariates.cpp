@@ -179,6 +179,43 @@ cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta) {
   return eta;
 }
 
+std::array<double, 6> fitted_cells_se(const double *x, std::size_t p,
+                                      const double *beta, const double *cov) {
+  const cell4 c = fitted_cells(x, p, beta);
+  // q[d][e] = x' cov_de x, cov_de the block of cells d and e (10, 01, 11):
+  // every gradient is a combination of the three x's, so the variances are
+  // quadratic forms in this 3 x 3 matrix.
+  const std::size_t n = 3 * p;
+  double q[3][3];
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t e = 0; e < 3; ++e) {
+      double sum = 0;
+      for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < p; ++j)
+          sum += x[i] * cov[(d * p + i) * n + e * p + j] * x[j];
+      q[d][e] = sum;
+    }
+  // a[k][d]: d output k / d eta_d for the cells d = 10, 01, 11.
+  double a[6][3];
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t d = 0; d < 3; ++d)
+      a[k][d] = c[k] * ((k == d + 1 ? 1.0 : 0.0) - c[d + 1]);
+  for (std::size_t d = 0; d < 3; ++d) {
+    a[4][d] = a[1][d] + a[3][d];
+    a[5][d] = a[2][d] + a[3][d];
+  }
+  std::array<double, 6> se{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    double v = 0;
+    for (std::size_t d = 0; d < 3; ++d)
+      for (std::size_t e = 0; e < 3; ++e) v += a[k][d] * q[d][e] * a[k][e];
+    // A positive semi-definite form; rounding may leave a few ulps below 0
+    // where the gradient vanishes. A NaN (no covariance) stays NaN.
+    se[k] = v < 0 ? 0.0 : std::sqrt(v);
+  }
+  return se;
+}
+
 design_matrix intercept_only(std::size_t n) {
   design_matrix d;
   d.terms = {intercept_term};

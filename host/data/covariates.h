@@ -7,6 +7,7 @@
 #ifndef PAIRGIBBS_HOST_DATA_COVARIATES_H
 #define PAIRGIBBS_HOST_DATA_COVARIATES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,13 @@ cell4 cells_of_predictors(cell4 eta);
 // Their logarithms, exact where the probabilities themselves underflow to
 // 0 (a cell whose log odds lie more than about 745 below the largest).
 cell4 log_fitted_cells(const double *x, std::size_t p, const double *beta);
+
+// The delta-method standard errors of the four cells of row x and of the
+// two trait probabilities (p10 + p11, p01 + p11), in that order, given the
+// coefficients' 3p x 3p covariance cov (symmetric, laid out as beta). The
+// cells' gradient is exact: dp_c / d beta_dj = p_c (1[c = d] - p_d) x_j.
+std::array<double, 6> fitted_cells_se(const double *x, std::size_t p,
+                                      const double *beta, const double *cov);
 
 }  // namespace pairgibbs::host
 

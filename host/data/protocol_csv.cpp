@@ -17,6 +17,7 @@
 
 #include "host/data/csv_reader.h"
 #include "host/data/csv_writer.h"
+#include "host/data/number_format.h"
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
 #include "host/util/errors.h"
@@ -31,7 +32,7 @@ int zero_or_one(std::string_view text) {
     return text[0] - '0';
   double v = -1;
   const char *end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, v);
+  const auto [stop, ec] = read_double(text.data(), end, v);
   if (ec != std::errc() || stop != end || (v != 0 && v != 1)) return -1;
   return static_cast<int>(v);
 }
@@ -559,6 +560,12 @@ screening_tests hierarchical_tests(const std::vector<hierarchical_row> &rows,
   out.layout = protocol::hierarchical;
   out.ids = std::move(tb.s.ids);
   out.lines = std::move(tb.s.lines);
+  for (std::size_t k = 1; k <= stages; ++k)
+    out.group_columns.push_back(stage_column(k));
+  out.group_values.reserve(rows.size() * stages);
+  for (const hierarchical_row &r : rows)
+    for (std::size_t k = 0; k < stages; ++k)
+      out.group_values.push_back(k < r.group.size() ? r.group[k] : "");
   // Each kept test's number, and the nearest kept test around it.
   std::vector<std::int32_t> kept(tb.name.size(), -1);
   for (std::size_t t = 0; t < tb.name.size(); ++t) {
@@ -685,7 +692,12 @@ screening_tests array_tests(const std::vector<array_row> &rows,
   }
   for (std::size_t t = 0; t < tb.name.size(); ++t)
     check_group_size(tb.members[t].size(), tb.name[t], source, o.check);
-  return tb.finish();
+  screening_tests out = tb.finish();
+  out.group_columns = {"array", "row", "col"};
+  out.group_values.reserve(rows.size() * 3);
+  for (const array_row &r : rows)
+    out.group_values.insert(out.group_values.end(), {r.array, r.row, r.col});
+  return out;
 }
 
 screening_tests parse_protocol(std::string text, const std::string &source,
@@ -883,6 +895,12 @@ any_screening read_any_screening(const std::string &path,
   }
   std::string source;
   std::string text = read_text(path, source);
+  return parse_any_screening(std::move(text), source, o);
+}
+
+any_screening parse_any_screening(std::string text, const std::string &source,
+                                  const protocol_options &o) {
+  any_screening r;
   const bool two_stage =
       layout_of(header_names(text, source)) == protocol::two_stage;
   if (two_stage && (!o.named || *o.named == protocol::two_stage))

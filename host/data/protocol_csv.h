@@ -94,6 +94,9 @@ struct any_screening {
 any_screening read_any_screening(const std::string &path,
                                  const std::string &members,
                                  const protocol_options &o = {});
+// The same from a file's bytes (any layout but the long form).
+any_screening parse_any_screening(std::string text, const std::string &source,
+                                  const protocol_options &o = {});
 
 // The checked tests of rows of the two wide layouts (the readers' second
 // half, for rows made in memory: simulate).

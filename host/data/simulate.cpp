@@ -16,6 +16,13 @@ namespace pairgibbs::host {
 simulation simulate(const model &m, std::int64_t n, int pool_size,
                     std::uint64_t seed) {
   check(m, "model");
+  return simulate(single_accuracy(m), m.cellp, n, pool_size, seed);
+}
+
+simulation simulate(const accuracy_model &a, const cell4 &cellp, std::int64_t n,
+                    int pool_size, std::uint64_t seed) {
+  check(individual_model(a, cellp), "model");
+  check(a, "model");
   if (n < 1)
     throw usage_error(fmt::format("individuals must be at least 1, not {}", n));
   if (pool_size < 1)
@@ -29,8 +36,8 @@ simulation simulate(const model &m, std::int64_t n, int pool_size,
       human_bytes(static_cast<double>(each) * static_cast<double>(n))));
   engine rng(seed, simulate_stream);
   std::vector<int> cells(static_cast<std::size_t>(n));
-  for (auto &c : cells) c = draw_cell(rng, m.cellp);
-  return screen_cells(m, std::move(cells), pool_size, rng);
+  for (auto &c : cells) c = draw_cell(rng, cellp);
+  return screen_cells(a, std::move(cells), pool_size, rng);
 }
 
 int draw_cell(engine &rng, const cell4 &cellp) {
@@ -46,16 +53,19 @@ int draw_cell(engine &rng, const cell4 &cellp) {
 simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
                         engine &rng,
                         const std::vector<std::int64_t> &cluster_sizes) {
+  return screen_cells(single_accuracy(m), std::move(cells), pool_size, rng,
+                      cluster_sizes);
+}
+
+simulation screen_cells(const accuracy_model &a, std::vector<int> cells,
+                        int pool_size, engine &rng,
+                        const std::vector<std::int64_t> &cluster_sizes) {
   if (pool_size < 1)
     throw usage_error(
         fmt::format("pool size must be at least 1, not {}", pool_size));
   const auto n = static_cast<std::int64_t>(cells.size());
-  auto unit = [&] { return to_unit(rng()); };
-  // A test of something truly positive (negative) for trait t comes out
-  // positive with probability sens(t) (1 - spec(t)).
-  auto test = [&](int t, bool truly) {
-    const double u = unit();
-    return truly ? (u < m.sens[t] ? 1 : 0) : (u < m.spec[t] ? 0 : 1);
+  auto test = [&](const test_accuracy &acc, int t, bool truly) {
+    return draw_trait(acc, t, truly, to_unit(rng()));
   };
 
   simulation sim;
@@ -79,8 +89,9 @@ simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
       pos[0] = pos[0] || (c & 1);
       pos[1] = pos[1] || (c & 2);
     }
-    const int pt1 = test(0, pos[0]);
-    const int pt2 = test(1, pos[1]);
+    const test_accuracy pooled = accuracy_at(a, 1, last - first);
+    const int pt1 = test(pooled, 0, pos[0]);
+    const int pt2 = test(pooled, 1, pos[1]);
     const std::string pool_id = fmt::format("P{}", pool);
     for (std::int64_t i = first; i < last; ++i) {
       screening_row &r = sim.data.rows[static_cast<std::size_t>(i)];
@@ -91,8 +102,8 @@ simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
       r.line = static_cast<long>(i + 2);  // as written by write_screening
       if (r.retested()) {
         const int c = sim.cell[static_cast<std::size_t>(i)];
-        r.indtest1 = test(0, c & 1);
-        r.indtest2 = test(1, c & 2);
+        r.indtest1 = test(a.individual, 0, (c & 1) != 0);
+        r.indtest2 = test(a.individual, 1, (c & 2) != 0);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/util/rng.h"
@@ -24,6 +25,15 @@ int draw_cell(engine &rng, const cell4 &cellp);
 // starts a new pool: pools are nested in clusters.
 simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
                         engine &rng,
+                        const std::vector<std::int64_t> &cluster_sizes = {});
+
+// The same with each test's accuracy by stage and pool size (a pool's at
+// stage 1 and its size, an own test's the individual one): with one
+// accuracy for every test, the same screening as above, draw for draw.
+simulation simulate(const accuracy_model &a, const cell4 &cellp, std::int64_t n,
+                    int pool_size, std::uint64_t seed);
+simulation screen_cells(const accuracy_model &a, std::vector<int> cells,
+                        int pool_size, engine &rng,
                         const std::vector<std::int64_t> &cluster_sizes = {});
 
 }  // namespace pairgibbs::host

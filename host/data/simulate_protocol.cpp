@@ -15,11 +15,7 @@ namespace {
 void check_model(const accuracy_model &a, const cell4 &cellp, std::int64_t n,
                  std::uint64_t each) {
   check(a, "model");
-  model m;
-  m.sens = a.individual.sens;
-  m.spec = a.individual.spec;
-  m.cellp = cellp;
-  check(m, "model");
+  check(individual_model(a, cellp), "model");
   if (n < 1)
     throw usage_error(fmt::format("individuals must be at least 1, not {}", n));
   check_fits("individuals", static_cast<std::uint64_t>(n), each, "-n");
@@ -78,7 +74,7 @@ hierarchical_simulation simulate_hierarchical(const accuracy_model &a,
     r.id = fmt::format("I{}", i + 1);
     r.group.assign(stages, "");
     r.outcome.assign(stages, -1);
-    r.line = i + 2;
+    r.line = static_cast<long>(i + 2);
   }
   // Groups stage by stage: a group at stage s is tested when it is a
   // master pool or its parent tested positive.
@@ -172,7 +168,7 @@ array_simulation simulate_array(const accuracy_model &a, const cell4 &cellp,
       x.col = std::to_string(c + 1);
       x.rowtest = row_out[r];
       x.coltest = col_out[c];
-      x.line = i + 2;
+      x.line = static_cast<long>(i + 2);
       const bool rp = row_out[r] > 0, cp = col_out[c] > 0;
       const bool wanted = rows_pos && cols_pos ? rp && cp : (rp || cp);
       if (wanted)

@@ -61,9 +61,12 @@ screening_tests tests_of(const checked_screening &cs) {
   t.layout = protocol::two_stage;
   t.ids.reserve(rows.size());
   t.lines.reserve(rows.size());
+  t.group_columns = {"pool"};
+  t.group_values.reserve(rows.size());
   for (const screening_row &r : rows) {
     t.ids.push_back(r.id);
     t.lines.push_back(r.line);
+    t.group_values.push_back(r.pool);
   }
   // Members of each pool, by its first row, in row order.
   std::vector<std::int32_t> count(rows.size(), 0), slot(rows.size() + 1, 0);

@@ -60,6 +60,13 @@ struct screening_tests {
   // the layout does not say (arrays, the long form): the exact passes then
   // find the structure from the members.
   std::vector<std::int32_t> parents;
+  // The layout's own group columns, and each individual's values in them
+  // (individual i's at i * group_columns.size()): pool, pool2, ... in the
+  // hierarchical layout (and pool in the two-stage one), array, row, col
+  // in the array layout, none in the individual layout and the long form.
+  // Outputs per individual repeat them.
+  std::vector<std::string> group_columns;
+  std::vector<std::string> group_values;
 
   std::int32_t nind() const { return static_cast<std::int32_t>(ids.size()); }
   std::size_t ntests() const { return outcomes.size(); }

@@ -8,7 +8,6 @@
 namespace pairgibbs::host {
 
 double cost_per_individual(const operating_point &o, const test_costs &c) {
-  if (o.pool_size == 1) return c.individual;
   return c.pool / o.pool_size + c.individual * o.retest_probability;
 }
 

@@ -5,8 +5,10 @@
 // The protocol: k individuals share a pool, tested once for each trait; a
 // pool positive for either trait has every member tested on its own for
 // both traits. An individual is called positive for trait t when its pool
-// was retested and its own test of t was positive. A pool of 1 is
-// individual testing: one test per individual, whose outcome is the call.
+// was retested and its own test of t was positive. A pool of 1 is tested
+// and, when positive, tested again on its own, as the data and simulate
+// read it; individual testing (one test) is a protocol of its own
+// (protocols.h).
 //
 // call_masses and operating_point are declared in the toolkit's public
 // header.
@@ -15,17 +17,22 @@
 
 #include <array>
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
-#include "host/design/mates.h"
+#include "host/design/protocols.h"
 
 namespace pairgibbs::host {
 
-// The figures at pool size k >= 1 under m (checked by the caller): mates is
-// the state of the k - 1 other members of an individual's pool, pool the
-// state of all k (entries k - 1 and k of group_states(m.cellp, ...)).
-operating_point operating_characteristics(const model &m, int k,
-                                          const group_state &mates,
-                                          const group_state &pool);
+// The figures at pool size k >= 1 under cellp and a (checked by the
+// caller): the two-stage configuration {k} of protocols.h. Throws
+// input_error for a pool size outside the dilution table.
+operating_point operating_characteristics(const cell4 &cellp,
+                                          const accuracy_model &a, int k);
+
+// A configuration's figures as a row of the two-stage table: pool_size its
+// largest pool, retest_probability its first group's chance of testing
+// positive.
+operating_point operating_point_of(const protocol_point &p);
 
 }  // namespace pairgibbs::host
 

@@ -29,12 +29,21 @@ struct accuracy_box {
   }
 
   // A trait with one accuracy varying: sens + spec >= 1 becomes its bound.
+  // One whose bounds meet (the other held at 0) is fixed there: as a
+  // variable pinned between two bounds of which only one counts as a
+  // constraint, its gradient into the other would read as a multiplier of
+  // the wrong sign that no step can remove.
   void pair_bounds() {
     for (int t = 0; t < 2; ++t) {
       const std::size_t s = sens_index(t), sp = spec_index(t);
       if (var[s] && !var[sp]) lo[s] = std::max(lo[s], 1 - value[sp]);
       if (var[sp] && !var[s]) lo[sp] = std::max(lo[sp], 1 - value[s]);
     }
+    for (std::size_t j = 0; j < 4; ++j)
+      if (var[j] && lo[j] >= hi[j]) {
+        var[j] = false;
+        value[j] = hi[j];
+      }
   }
 
   // a made feasible: the others at their values, each varying one clamped
@@ -64,15 +73,12 @@ inline accuracy_box free_accuracies(const accuracy_flags &free,
 }
 
 // The note's sentences on the accuracies held at a bound of their range
-// (`boundary`) or by the constraint (`constraint_active`, per trait), and
-// on parameters the information does not identify (its extreme
-// eigenvalues on the face): the joint estimate's words, which the
-// regression with accuracies estimated uses too.
+// (`boundary`) or by the constraint (`constraint_active`, per trait): the
+// joint estimate's words, which the regression with accuracies estimated
+// uses too (and face_information.h's on identification).
 std::vector<std::string> held_accuracy_sentences(
     const accuracy4 &a, const std::array<bool, 4> &boundary,
     const std::array<bool, 2> &constraint_active);
-std::string unidentified_sentence(const std::vector<std::string> &names,
-                                  double min_eig, double max_eig);
 
 }  // namespace pairgibbs::host
 

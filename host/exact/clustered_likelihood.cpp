@@ -454,11 +454,7 @@ regression_derivatives clustered_likelihood::evaluate(
     std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
     return r;
   }
-  for (std::size_t a = 0; a < d && order >= 2; ++a)  // exactly symmetric
-    for (std::size_t b = a + 1; b < d; ++b) {
-      const double m = (r.hessian[a * d + b] + r.hessian[b * d + a]) / 2;
-      r.hessian[a * d + b] = r.hessian[b * d + a] = m;
-    }
+  if (order >= 2) symmetrise(r.hessian, d);
   return r;
 }
 

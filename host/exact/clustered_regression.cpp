@@ -442,13 +442,7 @@ clustered_result fit_clustered_regression(
   for (std::size_t a = 0; a < nf; ++a) var[info.index[a]] = cov[a * nf + a];
 
   regression_result &r = out.fit;
-  r.nind = e.nind();
-  r.pools = e.pools();
-  r.patterns = e.patterns();
-  r.covariate_rows = e.covariate_rows();
-  r.accuracy = accuracy;
-  r.accuracy.cellp = nan4();
-  r.terms = x.terms;
+  r = result_of_data(e, accuracy, x);
   r.start = "fit without clusters";
   r.converged = st.converged;
   r.iterations = st.iterations;
@@ -463,18 +457,10 @@ clustered_result fit_clustered_regression(
             cov[a * nf + b] / scale[info.index[a] % p] /
             scale[info.index[b] % p];
   for (std::size_t k = 0; k < nb; ++k) {
-    coefficient c;
-    c.cell = static_cast<int>(k / p) + 1;
-    c.term = x.terms[k % p];
-    c.estimate = r.beta[k] = st.beta[k] / scale[k % p];
-    c.se = std::sqrt(std::max(0.0, var[k])) / scale[k % p];
-    c.z = c.estimate / c.se;
-    c.p = normal_two_sided(c.z);
-    c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
-    c.odds_ratio = std::exp(c.estimate);
-    c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
-    c.ci95_profile = {nan, nan};
-    r.coefficients.push_back(c);
+    r.beta[k] = st.beta[k] / scale[k % p];
+    r.coefficients.push_back(
+        wald_coefficient(static_cast<int>(k / p) + 1, x.terms[k % p], r.beta[k],
+                         std::sqrt(std::max(0.0, var[k])) / scale[k % p]));
   }
   r.loglik = st.d.loglik;
   r.nobs = r.nind;
@@ -584,7 +570,8 @@ clustered_result fit_clustered_regression(
   };
   const auto exp_of = [](double v) { return std::exp(v); };
   const auto log_of = [](double v) {
-    return v > 0 ? std::log(v) : -std::numeric_limits<double>::infinity();
+    // 0 is the boundary; NaN (an end not found) stays NaN.
+    return v == 0 ? -std::numeric_limits<double>::infinity() : std::log(v);
   };
   const auto tanh_of = [](double v) { return std::tanh(v); };
   const auto atanh_of = [](double v) { return std::atanh(v); };
@@ -612,7 +599,9 @@ clustered_result fit_clustered_regression(
   if (o.check_nagq) {
     const clustered_likelihood finer(e,
                                      std::min(2 * o.nagq, max_hermite_nodes));
-    const clustered_fit refit(finer, o.fit, reach);
+    // Below 5 nodes the refit, like the fit, climbs on the rule's value.
+    const clustered_fit refit(finer, o.fit, reach,
+                              finer.nagq() < coarse ? &*steps : nullptr);
     run again = best;
     again.st.converged = false;
     refit.maximise_run(again, o.fit.max_iter);

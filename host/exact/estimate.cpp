@@ -16,6 +16,7 @@
 
 #include "host/data/start.h"
 #include "host/exact/engine.h"
+#include "host/exact/face_information.h"
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
@@ -314,6 +315,105 @@ interval profile_interval(const exact_engine &e, const exact_options &o,
   return {end(0.0), end(1.0)};
 }
 
+// Cells on the boundary, and what follows for the other cells' SEs and for
+// prevalences made of boundary cells alone.
+std::string boundary_note(const exact_result &r, bool have_se) {
+  std::vector<std::string> cells;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.boundary[k])
+      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_meanings[k]));
+  if (cells.empty()) return "";
+  const bool one = cells.size() == 1;
+  // clang-format off
+  std::string s = fmt::format("Cell{0} {1} {2} on the boundary: {3} maximum-likelihood estimate is exactly 0, and the log-likelihood does not increase when moving into {4}. {5} no standard error or Wald interval; {6} profile interval is [0, upper].",
+      one ? "" : "s", word_list(cells), one ? "is" : "are", one ? "its" : "their", one ? "it" : "them", one ? "It has" : "They have", one ? "its" : "each");
+  if (have_se)
+    s += fmt::format(" The other cells' standard errors come from the information on the face where {0} 0: they are conditional on {1} being exactly 0, and understate the uncertainty if {2} true value is above 0; the profile intervals make no such assumption.",
+        one ? "it is" : "they are", one ? "that cell" : "those cells", one ? "its" : "their");
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.boundary[t + 1] && r.boundary[3])
+      s += fmt::format(" The prevalence of trait {0} (cells {1} + 11) is on the boundary with them: it has no standard error or Wald interval either, and its profile interval is [0, upper].",
+          t + 1, cell_names[t + 1]);
+  // clang-format on
+  return s;
+}
+
+// The quantities whose Wald interval is unreliable, by name.
+std::string unreliable_note(const exact_result &r) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.wald_unreliable[k])
+      names.push_back(
+          fmt::format("cell {} ({})", cell_names[k], cell_meanings[k]));
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.prevalence_wald_unreliable[t])
+      names.push_back(fmt::format("the prevalence of trait {}", t + 1));
+  if (names.empty()) return "";
+  const bool one = names.size() == 1;
+  // clang-format off
+  return fmt::format("The Wald interval{0} of {1} {2} unreliable: {3} profile interval{0} reach{4} more than twice as far from the estimate on one side; use the profile interval{0}.",
+      one ? "" : "s", word_list(names), one ? "is" : "are", one ? "its" : "their", one ? "es" : "");
+  // clang-format on
+}
+
+// The cells and prevalences as directions in the cells' coordinates, and
+// their names in the note.
+std::vector<Eigen::VectorXd> parameters() {
+  std::vector<Eigen::VectorXd> r;
+  for (int what = 0; what < 6; ++what) {
+    Eigen::VectorXd c = Eigen::VectorXd::Zero(4);
+    if (what < 4) c(what) = 1;
+    if (what == 4) c(1) = c(3) = 1;
+    if (what == 5) c(2) = c(3) = 1;
+    r.push_back(c);
+  }
+  return r;
+}
+
+std::vector<std::string> parameter_names() {
+  std::vector<std::string> r;
+  for (std::size_t k = 0; k < 4; ++k)
+    r.push_back(fmt::format("cell {} ({})", cell_names[k], cell_meanings[k]));
+  for (int t = 0; t < 2; ++t)
+    r.push_back(fmt::format("the prevalence of trait {}", t + 1));
+  return r;
+}
+
+// The information on the MLE's face: the simplex with the boundary cells
+// held at 0.
+face_analysis face_of(const exact_engine &e, const exact_result &r) {
+  std::vector<Eigen::VectorXd> rows{Eigen::VectorXd::Ones(4)};
+  for (Eigen::Index k = 0; k < 4; ++k)
+    if (r.boundary[static_cast<std::size_t>(k)]) {
+      rows.push_back(Eigen::VectorXd::Unit(4, k));
+    }
+  const exact_derivatives d = e.derivatives(r.p, true);
+  Eigen::MatrixXd h(4, 4);
+  for (Eigen::Index k = 0; k < 4; ++k)
+    for (Eigen::Index l = 0; l < 4; ++l)
+      h(k, l) =
+          d.hessian[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+  return analyse_face(h, null_space(rows, 4), parameters(), {0, 1, 2, 3});
+}
+
+std::string note_of(const exact_result &r, const face_analysis &f) {
+  const bool have_se = f.dimension > 0 && f.identified();
+  const std::vector<std::string> names = parameter_names();
+  std::vector<std::string> parts{boundary_note(r, have_se), unreliable_note(r),
+                                 identification_note(f, names),
+                                 weak_identification_note(f, names)};
+  // clang-format off
+  if (f.dimension == 0)
+    parts.push_back("With a single cell above 0 the estimate is a corner of the simplex, where standard errors do not apply; the profile intervals do.");
+  if (!r.converged)
+    parts.push_back(fmt::format("The maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance.", r.iterations, r.kkt_residual));
+  // clang-format on
+  std::string s;
+  for (const std::string &part : parts)
+    if (!part.empty()) s += (s.empty() ? "" : " ") + part;
+  return s;
+}
+
 // Covariance of the four cells from the information on the MLE's face; the
 // rows and columns of cells at 0 are 0. False when not positive definite.
 bool face_covariance(const exact_engine &e, const cell4 &p, matrix4 &cov) {
@@ -344,86 +444,19 @@ bool face_covariance(const exact_engine &e, const cell4 &p, matrix4 &cov) {
   return c.allFinite();
 }
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string> &items) {
-  std::string list = items.empty() ? "" : items[0];
-  for (std::size_t i = 1; i < items.size(); ++i)
-    list += (i + 1 == items.size() ? " and " : ", ") + items[i];
-  return list;
-}
-
-// Cells on the boundary, and what follows for the other cells' SEs and for
-// prevalences made of boundary cells alone.
-std::string boundary_note(const exact_result &r, bool have_se) {
-  std::vector<std::string> cells;
-  for (std::size_t k = 0; k < 4; ++k)
-    if (r.boundary[k])
-      cells.push_back(fmt::format("{} ({})", cell_names[k], cell_meanings[k]));
-  if (cells.empty()) return "";
-  const bool one = cells.size() == 1;
-  // clang-format off
-  std::string s = fmt::format("Cell{0} {1} {2} on the boundary: {3} maximum-likelihood estimate is exactly 0, and the log-likelihood does not increase when moving into {4}. {5} no standard error or Wald interval; {6} profile interval is [0, upper].",
-      one ? "" : "s", listed(cells), one ? "is" : "are", one ? "its" : "their", one ? "it" : "them", one ? "It has" : "They have", one ? "its" : "each");
-  if (have_se)
-    s += fmt::format(" The other cells' standard errors come from the information on the face where {0} 0: they are conditional on {1} being exactly 0, and understate the uncertainty if {2} true value is above 0; the profile intervals make no such assumption.",
-        one ? "it is" : "they are", one ? "that cell" : "those cells", one ? "its" : "their");
-  for (std::size_t t = 0; t < 2; ++t)
-    if (r.boundary[t + 1] && r.boundary[3])
-      s += fmt::format(" The prevalence of trait {0} (cells {1} + 11) is on the boundary with them: it has no standard error or Wald interval either, and its profile interval is [0, upper].",
-          t + 1, cell_names[t + 1]);
-  // clang-format on
-  return s;
-}
-
-// The quantities whose Wald interval is unreliable, by name.
-std::string unreliable_note(const exact_result &r) {
-  std::vector<std::string> names;
-  for (std::size_t k = 0; k < 4; ++k)
-    if (r.wald_unreliable[k])
-      names.push_back(
-          fmt::format("cell {} ({})", cell_names[k], cell_meanings[k]));
-  for (std::size_t t = 0; t < 2; ++t)
-    if (r.prevalence_wald_unreliable[t])
-      names.push_back(fmt::format("the prevalence of trait {}", t + 1));
-  if (names.empty()) return "";
-  const bool one = names.size() == 1;
-  // clang-format off
-  return fmt::format("The Wald interval{0} of {1} {2} unreliable: {3} profile interval{0} reach{4} more than twice as far from the estimate on one side; use the profile interval{0}.",
-      one ? "" : "s", listed(names), one ? "is" : "are", one ? "its" : "their", one ? "es" : "");
-  // clang-format on
-}
-
-std::string note_of(const exact_result &r, bool have_se) {
-  std::vector<std::string> parts{boundary_note(r, have_se), unreliable_note(r)};
-  const int above = 4 - static_cast<int>(std::count(r.boundary.begin(),
-                                                    r.boundary.end(), true));
-  // clang-format off
-  if (!have_se)
-    parts.push_back(above == 1
-        ? "With a single cell above 0 the estimate is a corner of the simplex, where standard errors do not apply; the profile intervals do."
-        : "The observed information on the face is not positive definite, so there are no standard errors: the data do not identify the cell probabilities.");
-  if (!r.converged)
-    parts.push_back(fmt::format("The maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance.", r.iterations, r.kkt_residual));
-  // clang-format on
-  std::string s;
-  for (const std::string &part : parts)
-    if (!part.empty()) s += (s.empty() ? "" : " ") + part;
-  return s;
-}
-
 // Standard errors, covariance and Wald intervals from the information on
-// the MLE's face; false when there are none.
-bool face_standard_errors(const exact_engine &e, const exact_options &o,
-                          exact_result &r) {
+// the MLE's face, for the parameters it identifies: where it identifies
+// them all, from the inverse on the face by Cholesky, whose rows of
+// boundary cells are exactly 0.
+void face_standard_errors(const exact_engine &e, const face_analysis &f,
+                          const exact_options &o, exact_result &r) {
   matrix4 cov;
-  // At a corner (one cell above 0) the face is a point: no SEs.
-  const bool have_se =
-      std::count(r.boundary.begin(), r.boundary.end(), false) > 1 &&
-      face_covariance(e, r.p, cov);
-  if (have_se) r.cov = cov;
+  const bool have_cov =
+      f.dimension > 0 && f.identified() && face_covariance(e, r.p, cov);
+  if (have_cov) r.cov = cov;
   for (std::size_t k = 0; k < 4; ++k) {
-    r.se[k] =
-        have_se && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0)) : nan;
+    r.se[k] = have_cov && !r.boundary[k] ? std::sqrt(std::max(cov[k][k], 0.0))
+                                         : f.se[k];
     r.ci95[k] = std::isfinite(r.se[k]) ? wald_interval(r.p[k], r.se[k], o.level)
                                        : interval{nan, nan};
   }
@@ -433,21 +466,13 @@ bool face_standard_errors(const exact_engine &e, const exact_options &o,
     // interval denies.
     const bool on_face = !(r.boundary[t + 1] && r.boundary[3]);
     r.prevalence_se[t] =
-        have_se && on_face ? sum_se(r.cov, static_cast<int>(t) + 1, 3) : nan;
+        have_cov ? (on_face ? sum_se(r.cov, static_cast<int>(t) + 1, 3) : nan)
+                 : f.se[4 + t];
     r.prevalence_ci95[t] =
         std::isfinite(r.prevalence_se[t])
             ? wald_interval(r.prevalence[t], r.prevalence_se[t], o.level)
             : interval{nan, nan};
   }
-  return have_se;
-}
-
-// Whether the profile interval reaches more than wald_unreliable_factor
-// times as far from the estimate v as the Wald interval on either side.
-bool wald_unreliable(double v, const interval &wald, const interval &profile) {
-  if (!std::isfinite(wald[0]) || !std::isfinite(wald[1])) return false;
-  return v - profile[0] > wald_unreliable_factor * (v - wald[0]) ||
-         profile[1] - v > wald_unreliable_factor * (wald[1] - v);
 }
 
 // The estimate on an engine built over data that are possible.
@@ -474,9 +499,13 @@ exact_result estimate_on(const exact_engine &e, const model &accuracy,
   for (std::size_t k = 0; k < 4; ++k) r.boundary[k] = r.p[k] == 0;
   r.prevalence = {r.p[1] + r.p[3], r.p[2] + r.p[3]};
 
-  const bool have_se = face_standard_errors(e, o, r);
-  r.identified =
-      have_se || std::count(r.boundary.begin(), r.boundary.end(), false) == 1;
+  const face_analysis f = face_of(e, r);
+  face_standard_errors(e, f, o, r);
+  record_verdict(f, r);
+  const char *const short_names[6] = {"cell 00", "cell 10", "cell 01",
+                                      "cell 11", "prev1",   "prev2"};
+  for (std::size_t what = 0; what < 6; ++what)
+    if (f.unidentified[what]) r.unidentified.push_back(short_names[what]);
   for (std::size_t k = 0; k < 4; ++k) {
     r.ci95_profile[k] = profile_interval(e, o, static_cast<int>(k), r);
     r.wald_unreliable[k] =
@@ -488,7 +517,7 @@ exact_result estimate_on(const exact_engine &e, const model &accuracy,
     r.prevalence_wald_unreliable[t] = wald_unreliable(
         r.prevalence[t], r.prevalence_ci95[t], r.prevalence_ci95_profile[t]);
   }
-  r.note = note_of(r, have_se);
+  r.note = note_of(r, f);
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/data/start.h"
 #include "host/exact/accuracy_constraint.h"
+#include "host/exact/face_information.h"
 #include "host/exact/possible.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
@@ -201,21 +202,6 @@ class geometry {
   const problem &q_;
 };
 
-// Orthonormal directions that keep every row of A (one constraint normal
-// per row) at 0.
-MatrixXd null_space(const std::vector<VectorXd> &rows, int n) {
-  if (rows.empty()) return MatrixXd::Identity(n, n);
-  MatrixXd a(static_cast<Index>(rows.size()), n);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    a.row(static_cast<Index>(i)) = rows[i].transpose();
-  Eigen::JacobiSVD<MatrixXd> svd(a, Eigen::ComputeFullV);
-  const VectorXd &sv = svd.singularValues();
-  Index rank = 0;
-  for (Index i = 0; i < sv.size(); ++i)
-    if (sv(i) > 1e-12 * sv(0)) ++rank;
-  return svd.matrixV().rightCols(n - rank);
-}
-
 // Multipliers of the active rows (equalities first) for g + A' lambda = 0
 // by least squares, and the KKT residual over N.
 struct kkt_state {
@@ -300,8 +286,10 @@ double edge(const geometry &geo, const point &x, const VectorXd &d,
   const std::vector<inequality> all = geo.inequalities(x);
   double t = t_max;
   for (std::size_t i = 0; i < all.size(); ++i) {
+    // A direction on the face of an active constraint leaves it at a rate
+    // that is the null space's rounding, not a real one.
     const double rate = all[i].normal.dot(d);
-    if (!(rate < 0)) continue;
+    if (!(rate < -1e-12 * d.norm() * all[i].normal.norm())) continue;
     const double reach = std::max(all[i].slack, 0.0) / -rate;
     if (reach < t) {
       t = reach;
@@ -453,7 +441,10 @@ struct profile {
   const exact_options &o;
   const problem &base;
   int what;
+  double top_loglik;  // the MLE's
+  point mle;
   point warm;
+  const std::vector<point> &starts;  // of the main maximisation
 
   problem at(double v) const {
     problem q = base;
@@ -473,97 +464,221 @@ struct profile {
     return q;
   }
 
+  // NaN where neither the last point nor the MLE leads to a maximum that
+  // meets the KKT conditions: a fall in the likelihood that is only the
+  // maximiser's would put the end too close. Where the likelihood is flat
+  // at the top (no fall at all), rounding may stop the maximiser short of
+  // the KKT tolerance with nothing left to gain.
   double loglik(double v) {
     const problem q = at(v);
-    const solution s = maximise(e, q, project(warm, q), o);
-    if (!std::isinf(s.loglik)) warm = s.x;
+    solution s = maximise(e, q, project(warm, q), o);
+    if (!s.converged) {
+      const solution again = maximise(e, q, project(mle, q), o);
+      if (again.converged || again.loglik > s.loglik) s = again;
+    }
+    if (std::isinf(s.loglik)) return s.loglik;
+    const bool top =
+        s.loglik >= top_loglik - 1e-12 * (1 + std::fabs(top_loglik));
+    if (!s.converged && !top) return nan;
+    warm = s.x;
     return s.loglik;
   }
+
+  // The best converged maximum at v from every start of the main
+  // maximisation: where the path from the estimate has followed a lower
+  // branch of the likelihood, one of them finds the higher one. NaN
+  // log-likelihood when none converged.
+  solution best_of_starts(double v) const {
+    const problem q = at(v);
+    solution best;
+    best.loglik = nan;
+    for (const point &x : starts) {
+      const solution s = maximise(e, q, project(x, q), o);
+      if (s.converged && !(s.loglik <= best.loglik)) best = s;
+    }
+    return best;
+  }
 };
+
+// An end found along the path warm-started from the estimate, checked from
+// every start: where another branch of the likelihood is higher there (by
+// more than 1e-7 in twice the log-likelihood), the search goes on outwards
+// along that branch.
+double checked_end(profile &pr, profile_search search, double end) {
+  for (int round = 0; round < 8; ++round) {
+    if (!std::isfinite(end) || end == search.outside) return end;
+    const solution b = pr.best_of_starts(end);
+    if (!(2 * (search.loglik_max - b.loglik) < search.critical - 1e-7))
+      return end;
+    pr.warm = b.x;
+    search.inside = end;
+    search.inside_loglik = b.loglik;
+    end = profile_end(search, [&](double u) { return pr.loglik(u); });
+  }
+  return end;
+}
 
 // --- standard errors ------------------------------------------------------
 
 // The parameters as directions in the engine's coordinates: cells 0..3,
 // prevalences 4, 5, accuracies 6..9 (zero for a fixed one).
-VectorXd parameter(const accuracy_engine &e, int what) {
-  VectorXd c = VectorXd::Zero(e.vars());
-  if (what < 4) c(what) = 1;
-  if (what == 4) c(1) = c(3) = 1;
-  if (what == 5) c(2) = c(3) = 1;
-  if (what >= 6 && e.var_of(static_cast<std::size_t>(what - 6)) >= 0)
-    c(e.var_of(static_cast<std::size_t>(what - 6))) = 1;
-  return c;
+std::vector<VectorXd> parameters(const accuracy_engine &e) {
+  std::vector<VectorXd> r;
+  for (int what = 0; what < 10; ++what) {
+    VectorXd c = VectorXd::Zero(e.vars());
+    if (what < 4) c(what) = 1;
+    if (what == 4) c(1) = c(3) = 1;
+    if (what == 5) c(2) = c(3) = 1;
+    if (what >= 6 && e.var_of(static_cast<std::size_t>(what - 6)) >= 0)
+      c(e.var_of(static_cast<std::size_t>(what - 6))) = 1;
+    r.push_back(c);
+  }
+  return r;
 }
 
-std::string parameter_name(int what) {
-  if (what < 4) return fmt::format("cell {}", cell_names[what]);
-  if (what < 6) return fmt::format("prev{}", what - 3);
-  return accuracy_names[what - 6];
+std::vector<std::string> parameter_names() {
+  std::vector<std::string> r;
+  for (int what = 0; what < 10; ++what)
+    r.push_back(what < 4   ? fmt::format("cell {}", cell_names[what])
+                : what < 6 ? fmt::format("prev{}", what - 3)
+                           : std::string(accuracy_names[what - 6]));
+  return r;
 }
 
-struct face_errors {
-  std::array<double, 10> se;  // by parameter as above; NaN when not given
-  MatrixXd cov;               // engine coordinates, from the good directions
-  std::vector<int> unidentified;
-  double min_eig = nan, max_eig = nan;
-  bool any = false;  // the face has directions at all
-};
-
-face_errors face_se(const accuracy_engine &e, const problem &q,
-                    const point &x) {
+face_analysis face_se(const accuracy_engine &e, const problem &q,
+                      const point &x) {
   const geometry geo(e, q);
-  const int nv = e.vars();
   std::vector<VectorXd> rows = geo.equalities();
   for (const inequality &c : geo.active_set(x)) rows.push_back(c.normal);
-  const MatrixXd z = null_space(rows, nv);
-  face_errors f;
-  f.se.fill(nan);
-  f.cov = MatrixXd::Zero(nv, nv);
-  if (z.cols() == 0) return f;
-  f.any = true;
+  // The weakest direction is told in the cells and the free accuracies.
+  std::vector<std::size_t> named{0, 1, 2, 3};
+  for (std::size_t j = 0; j < 4; ++j)
+    if (q.var[j]) named.push_back(6 + j);
   const joint_derivatives d = e.derivatives(x.p, x.a, true);
-  const MatrixXd info = -z.transpose() * hessian_of(d, nv) * z;
-  const Eigen::SelfAdjointEigenSolver<MatrixXd> eig(info);
-  const VectorXd &lam = eig.eigenvalues();
-  const MatrixXd &v = eig.eigenvectors();
-  f.min_eig = lam.minCoeff();
-  f.max_eig = lam.maxCoeff();
-  std::vector<bool> bad(static_cast<std::size_t>(lam.size()));
-  for (Index i = 0; i < lam.size(); ++i)
-    bad[static_cast<std::size_t>(i)] =
-        !(lam(i) >= 1) || !(lam(i) > 1e-10 * f.max_eig);
-  for (Index i = 0; i < lam.size(); ++i)
-    if (!bad[static_cast<std::size_t>(i)])
-      f.cov += (z * v.col(i)) * (z * v.col(i)).transpose() / lam(i);
-  for (int what = 0; what < 10; ++what) {
-    const VectorXd c = parameter(e, what);
-    const VectorXd cz = z.transpose() * c;
-    if (!(cz.norm() > 0)) continue;  // fixed, or held by the active set
-    bool concerned = false;
-    for (Index i = 0; i < lam.size(); ++i)
-      if (bad[static_cast<std::size_t>(i)] &&
-          std::fabs(cz.dot(v.col(i))) > 1e-6 * cz.norm())
-        concerned = true;
-    if (concerned) {
-      f.unidentified.push_back(what);
-      continue;
-    }
-    f.se[static_cast<std::size_t>(what)] =
-        std::sqrt(std::max(0.0, c.dot(f.cov * c)));
+  return analyse_face(hessian_of(d, e.vars()), null_space(rows, e.vars()),
+                      parameters(e), named);
+}
+
+// --- starts -----------------------------------------------------------------
+
+// The radical inverse of i in base b: the Halton sequence's i-th point.
+double halton(int i, int b) {
+  double f = 1, r = 0;
+  for (; i > 0; i /= b) {
+    f /= b;
+    r += f * (i % b);
   }
-  return f;
+  return r;
+}
+
+// Start k + 1 (k from 1; the given one is start 1), as pairgibbs_host.h
+// describes the starts at estimate_joint.
+point start_point(const point &given, const accuracy_flags &free, int k) {
+  constexpr int bases[7] = {2, 3, 5, 7, 11, 13, 17};
+  point x = given;
+  for (int t = 0; t < 2; ++t) {
+    const std::size_t s = sens_index(t), sp = spec_index(t);
+    const double u = halton(k, bases[s]), v = halton(k, bases[sp]);
+    if (free[s] && free[sp]) {
+      const bool reflect = u + v < 1;
+      const double c = 2.0 / 3;
+      x.a[s] = c + 0.96 * ((reflect ? 1 - u : u) - c);
+      x.a[sp] = c + 0.96 * ((reflect ? 1 - v : v) - c);
+    } else if (free[s] || free[sp]) {
+      const std::size_t j = free[s] ? s : sp, other = free[s] ? sp : s;
+      const double a = given.a[other];
+      x.a[j] = 1 - a + a * (0.02 + 0.96 * (free[s] ? u : v));
+    }
+  }
+  std::array<double, 3> c{halton(k, bases[4]), halton(k, bases[5]),
+                          halton(k, bases[6])};
+  std::sort(c.begin(), c.end());
+  const cell4 simplex{c[0], c[1] - c[0], c[2] - c[1], 1 - c[2]};
+  for (std::size_t j = 0; j < 4; ++j) x.p[j] = (given.p[j] + simplex[j]) / 2;
+  return x;
+}
+
+constexpr double same_maximum = 1e-6;
+constexpr double near_maximum = 2;
+
+// The run with the highest log-likelihood: of those within same_maximum of
+// it the first that converged, else the first (so that where the given
+// start reaches the maximum the estimate is its own). A start that stopped
+// short of the KKT tolerance above every converged one still marks the
+// highest point found, and the estimate reports it as not converged.
+std::size_t best_run(const std::vector<solution> &runs) {
+  double top = -std::numeric_limits<double>::infinity();
+  for (const solution &s : runs) top = std::max(top, s.loglik);
+  std::size_t best = runs.size();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!(runs[i].loglik >= top - same_maximum)) continue;
+    if (best == runs.size()) best = i;
+    if (runs[i].converged) return i;
+  }
+  return best == runs.size() ? 0 : best;
+}
+
+joint_result::start_summary summarise_starts(const std::vector<solution> &runs,
+                                             const solution &best) {
+  joint_result::start_summary r;
+  r.count = static_cast<int>(runs.size());
+  std::vector<const solution *> others;
+  for (const solution &s : runs) {
+    if (s.converged) ++r.converged;
+    const double below = best.loglik - s.loglik;
+    if (below <= same_maximum) {
+      ++r.reached_best;
+    } else if (s.converged && below <= near_maximum) {
+      others.push_back(&s);
+    }
+  }
+  std::stable_sort(others.begin(), others.end(),
+                   [](const solution *a, const solution *b) {
+                     return a->loglik > b->loglik;
+                   });
+  for (const solution *s : others)
+    if (r.other_maxima.empty() ||
+        r.other_maxima.back().loglik - s->loglik > same_maximum)
+      r.other_maxima.push_back({s->loglik, s->x.p, s->x.a});
+  return r;
 }
 
 // --- the note ---------------------------------------------------------------
 
-std::string list_words(const std::vector<std::string> &w) {
-  std::string s;
-  for (std::size_t i = 0; i < w.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == w.size() ? " and " : ", ") + w[i];
-  return s;
+std::string starts_note(const joint_result &r) {
+  const joint_result::start_summary &s = r.starts;
+  if (s.count <= 1) return "";
+  std::string note;
+  if (s.reached_best == s.count)
+    note = fmt::format(
+        "All {} starts of the maximisation reached this maximum.", s.count);
+  else
+    note = fmt::format(
+        "{} of the {} starts of the maximisation reached this maximum",
+        s.reached_best, s.count);
+  const int lower = s.converged - s.reached_best;
+  const int unconverged = s.count - s.converged;
+  if (lower > 0)
+    note += fmt::format("; {} stopped at {}", lower,
+                        lower > 1 ? "lower maxima" : "a lower maximum");
+  if (unconverged > 0)
+    note += fmt::format("; {} did not converge", unconverged);
+  if (s.reached_best != s.count) note += ".";
+  for (const joint_result::local_maximum &m : s.other_maxima) {
+    std::vector<std::string> free;
+    for (std::size_t j = 0; j < 4; ++j)
+      if (r.free[j])
+        free.push_back(
+            fmt::format("{} {:.4f}", accuracy_names[j], m.accuracy[j]));
+    note += fmt::format(
+        " Another local maximum lies within 2 log-likelihood units: "
+        "log-likelihood {:.6f} (cells {:.4f}, {:.4f}, {:.4f}, {:.4f}; {}).",
+        m.loglik, m.p[0], m.p[1], m.p[2], m.p[3], word_list(free));
+  }
+  return note;
 }
 
-std::string joint_note(const joint_result &r, const face_errors &f) {
+std::string joint_note(const joint_result &r, const face_analysis &f) {
   std::vector<std::string> parts;
   std::vector<std::string> cells;
   for (std::size_t k = 0; k < 4; ++k)
@@ -573,7 +688,7 @@ std::string joint_note(const joint_result &r, const face_errors &f) {
         "Cell{} {} {} on the boundary: estimate exactly 0, into which the "
         "log-likelihood does not rise; no standard error, profile interval "
         "[0, upper].",
-        cells.size() > 1 ? "s" : "", list_words(cells),
+        cells.size() > 1 ? "s" : "", word_list(cells),
         cells.size() > 1 ? "are" : "is"));
   const std::vector<std::string> held = held_accuracy_sentences(
       r.accuracy, r.accuracy_boundary, r.constraint_active);
@@ -582,20 +697,57 @@ std::string joint_note(const joint_result &r, const face_errors &f) {
     parts.push_back(
         "The other standard errors come from the information on the face "
         "where these are held.");
-  if (!f.any)
+  if (f.dimension == 0)
     parts.push_back(
         "Every parameter is held by a constraint at the estimate, so there "
         "are no standard errors; the profile intervals are given.");
-  if (!r.unidentified.empty())
-    parts.push_back(
-        unidentified_sentence(r.unidentified, f.min_eig, f.max_eig));
+  const std::vector<std::string> names = parameter_names();
+  parts.push_back(identification_note(f, names));
+  parts.push_back(weak_identification_note(f, names));
+  std::vector<std::string> unreliable;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (r.cells.wald_unreliable[k])
+      unreliable.push_back(fmt::format("cell {}", cell_names[k]));
+  for (std::size_t t = 0; t < 2; ++t)
+    if (r.cells.prevalence_wald_unreliable[t])
+      unreliable.push_back(fmt::format("prev{}", t + 1));
+  for (std::size_t j = 0; j < 4; ++j)
+    if (r.accuracy_wald_unreliable[j]) unreliable.push_back(accuracy_names[j]);
+  if (!unreliable.empty())
+    parts.push_back(fmt::format(
+        "The Wald interval{0} of {1} {2} unreliable: {3} profile interval{0} "
+        "reach{4} more than twice as far from the estimate on one side; use "
+        "the profile interval{0}.",
+        unreliable.size() > 1 ? "s" : "", word_list(unreliable),
+        unreliable.size() > 1 ? "are" : "is",
+        unreliable.size() > 1 ? "their" : "its",
+        unreliable.size() > 1 ? "" : "es"));
+  std::vector<std::string> missing;
+  const std::vector<std::string> all = parameter_names();
+  const auto check = [&](std::size_t what, const interval &ci) {
+    if (std::isnan(ci[0]) || std::isnan(ci[1])) missing.push_back(all[what]);
+  };
+  for (std::size_t k = 0; k < 4; ++k) check(k, r.cells.ci95_profile[k]);
+  for (std::size_t t = 0; t < 2; ++t)
+    check(4 + t, r.cells.prevalence_ci95_profile[t]);
+  for (std::size_t j = 0; j < 4; ++j)
+    if (r.free[j]) check(6 + j, r.accuracy_ci95_profile[j]);
+  if (!missing.empty())
+    parts.push_back(fmt::format(
+        "The profile interval{} of {} {} not given: with {} held on the way "
+        "out, the maximisation over the rest did not converge, so the "
+        "likelihood there is not known.",
+        missing.size() > 1 ? "s" : "", word_list(missing),
+        missing.size() > 1 ? "are" : "is", missing.size() > 1 ? "each" : "it"));
+  parts.push_back(starts_note(r));
   if (!r.cells.converged)
     parts.push_back(fmt::format(
         "The maximisation stopped after {} iterations with KKT residual "
         "{:.3g}, above the tolerance.",
         r.cells.iterations, r.cells.kkt_residual));
   std::string s;
-  for (const std::string &p : parts) s += (s.empty() ? "" : " ") + p;
+  for (const std::string &p : parts)
+    if (!p.empty()) s += (s.empty() ? "" : " ") + p;
   return s;
 }
 
@@ -612,7 +764,7 @@ std::vector<std::string> held_accuracy_sentences(
     parts.push_back(fmt::format(
         "{} {} on the boundary of {} range, where the log-likelihood does "
         "not rise into it: no standard error.",
-        list_words(bounds), bounds.size() > 1 ? "are" : "is",
+        word_list(bounds), bounds.size() > 1 ? "are" : "is",
         bounds.size() > 1 ? "their" : "its"));
   for (int t = 0; t < 2; ++t)
     if (constraint_active[static_cast<std::size_t>(t)])
@@ -623,19 +775,8 @@ std::vector<std::string> held_accuracy_sentences(
         "where that test is no better than chance, so the data carry no "
         "information on that trait's statuses at the estimate; its "
         "accuracies have no standard error.",
-        list_words(traits)));
+        word_list(traits)));
   return parts;
-}
-
-std::string unidentified_sentence(const std::vector<std::string> &names,
-                                  double min_eig, double max_eig) {
-  return fmt::format(
-      "The observed information is {} (eigenvalues from {:.3g} to {:.3g}): "
-      "the data do not identify {} (too few retests, or sens + spec near "
-      "1, can do this), so {} no standard error; the profile intervals "
-      "are given.",
-      min_eig > 0 ? "badly conditioned" : "singular", min_eig, max_eig,
-      list_words(names), names.size() > 1 ? "they have" : "it has");
 }
 
 void check_joint_start(const model &start, const accuracy_flags &free) {
@@ -659,6 +800,7 @@ void check_joint_start(const model &start, const accuracy_flags &free) {
 joint_result estimate_joint(const checked_screening &s, const model &start,
                             const accuracy_flags &free,
                             const exact_options &o) {
+  check(o);
   check_accuracy(start, "model");
   check_joint_start(start, free);
   const accuracy_engine e(s, start, free);
@@ -679,7 +821,13 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
         "the starting cellp = {}, {}, {}, {} gives the data probability 0: "
         "start where every cell the data need is above 0",
         x0.p[0], x0.p[1], x0.p[2], x0.p[3]));
-  const solution mle = maximise(e, q, x0, o);
+  std::vector<point> starts{x0};
+  for (int k = 1; k < o.starts; ++k)
+    starts.push_back(project(start_point(x0, free, k), q));
+  std::vector<solution> runs;
+  for (const point &p : starts) runs.push_back(maximise(e, q, p, o));
+  const solution &mle = runs[best_run(runs)];
+  r.starts = summarise_starts(runs, mle);
   const point &x = mle.x;
   c.p = x.p;
   c.loglik = mle.loglik;
@@ -700,45 +848,55 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
         (free[sens_index(t)] || free[spec_index(t)]) &&
         x.a[sens_index(t)] + x.a[spec_index(t)] - 1 <= pair_tol;
 
-  const face_errors f = face_se(e, q, x);
-  for (int what : f.unidentified)
-    r.unidentified.push_back(parameter_name(what));
+  const face_analysis f = face_se(e, q, x);
+  const std::vector<std::string> names = parameter_names();
+  for (std::size_t what = 0; what < 10; ++what)
+    if (f.unidentified[what]) r.unidentified.push_back(names[what]);
+  record_verdict(f, c);
+  c.unidentified = r.unidentified;
   r.min_eigenvalue = f.min_eig;
   r.max_eigenvalue = f.max_eig;
+  const auto wald = [](double v, double se) {
+    return std::isfinite(se) ? interval95(v, se) : interval{nan, nan};
+  };
   for (std::size_t k = 0; k < 4; ++k) {
-    c.se[k] = c.boundary[k] ? nan : f.se[k];
-    c.ci95[k] = std::isfinite(c.se[k]) ? interval95(c.p[k], c.se[k])
-                                       : interval{nan, nan};
+    c.se[k] = f.se[k];
+    c.ci95[k] = wald(c.p[k], c.se[k]);
   }
   for (std::size_t t = 0; t < 2; ++t) {
     c.prevalence_se[t] = f.se[4 + t];
-    c.prevalence_ci95[t] = std::isfinite(c.prevalence_se[t])
-                               ? interval95(c.prevalence[t], c.prevalence_se[t])
-                               : interval{nan, nan};
+    c.prevalence_ci95[t] = wald(c.prevalence[t], c.prevalence_se[t]);
   }
   for (std::size_t j = 0; j < 4; ++j) {
-    const bool held = r.accuracy_boundary[j] || r.constraint_active[j % 2];
-    r.accuracy_se[j] = free[j] && !held ? f.se[6 + j] : nan;
-    r.accuracy_ci95[j] = std::isfinite(r.accuracy_se[j])
-                             ? interval95(x.a[j], r.accuracy_se[j])
-                             : interval{nan, nan};
+    // On the face sens + spec = 1 either accuracy is the chance of a
+    // positive test alone, not an accuracy: no SE, as on a bound.
+    r.accuracy_se[j] =
+        free[j] && !r.constraint_active[j % 2] ? f.se[6 + j] : nan;
+    r.accuracy_ci95[j] = wald(x.a[j], r.accuracy_se[j]);
     r.accuracy_ci95_profile[j] = {nan, nan};
   }
   // Covariance in the order cells, sens1, sens2, spec1, spec2.
-  const bool have_cov = f.any && f.unidentified.empty();
+  const bool have_cov = f.dimension > 0 && f.identified();
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j) {
       const Index vi = i < 4 ? static_cast<Index>(i) : e.var_of(i - 4);
       const Index vj = j < 4 ? static_cast<Index>(j) : e.var_of(j - 4);
-      r.covariance[i][j] = !have_cov ? nan
-                           : (vi < 0 || vj < 0)
-                               ? 0.0
-                               : (f.cov(vi, vj) + f.cov(vj, vi)) / 2;
+      r.covariance[i][j] = !have_cov            ? nan
+                           : (vi < 0 || vj < 0) ? 0.0
+                                                : f.cov(vi, vj);
     }
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = 0; j < 4; ++j) c.cov[i][j] = r.covariance[i][j];
 
-  // Profile intervals, each search warm-started from the estimate.
+  // Profile intervals, each search warm-started from the estimate. Its
+  // ends are checked from every start (each check is a maximisation per
+  // start) where the likelihood may have other branches: some start ended
+  // elsewhere, a parameter is not identified or only weakly, or the path's
+  // interval makes the Wald interval unreliable. Where none of these
+  // holds the likelihood is close to quadratic over the interval, with
+  // one maximum.
+  const bool hard = r.starts.reached_best < r.starts.count || !c.identified ||
+                    c.min_information < weak_information;
   for (int what = 0; what < 10; ++what) {
     if (what >= 6 && !free[static_cast<std::size_t>(what - 6)]) continue;
     const double v = what < 4 ? x.p[static_cast<std::size_t>(what)]
@@ -760,18 +918,39 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
     search.critical = chi_square_quantile(o.level, 1);
     search.inside = v;
     search.step = z975 * se;
-    const auto end = [&](double bound) {
-      profile pr{e, o, q, what, x};
-      search.outside = bound;
-      return profile_end(search, [&](double u) { return pr.loglik(u); });
-    };
-    const interval ci{end(low), end(1.0)};
-    if (what < 4)
-      c.ci95_profile[static_cast<std::size_t>(what)] = ci;
-    else if (what < 6)
-      c.prevalence_ci95_profile[static_cast<std::size_t>(what - 4)] = ci;
-    else
-      r.accuracy_ci95_profile[static_cast<std::size_t>(what - 6)] = ci;
+    const double bounds[2] = {low, 1.0};
+    std::vector<profile> path;
+    path.reserve(2);
+    std::array<profile_search, 2> searches{search, search};
+    interval ci{};
+    for (std::size_t side = 0; side < 2; ++side) {
+      path.push_back({e, o, q, what, c.loglik, x, x, starts});
+      searches[side].outside = bounds[side];
+      ci[side] = profile_end(searches[side],
+                             [&](double u) { return path[side].loglik(u); });
+    }
+    const interval wald_ci =
+        what < 4   ? c.ci95[static_cast<std::size_t>(what)]
+        : what < 6 ? c.prevalence_ci95[static_cast<std::size_t>(what - 4)]
+                   : r.accuracy_ci95[static_cast<std::size_t>(what - 6)];
+    if (hard || wald_unreliable(v, wald_ci, ci))
+      for (std::size_t side = 0; side < 2; ++side)
+        ci[side] = checked_end(path[side], searches[side], ci[side]);
+    if (what < 4) {
+      const std::size_t k = static_cast<std::size_t>(what);
+      c.ci95_profile[k] = ci;
+      c.wald_unreliable[k] = wald_unreliable(v, c.ci95[k], ci);
+    } else if (what < 6) {
+      const std::size_t t = static_cast<std::size_t>(what - 4);
+      c.prevalence_ci95_profile[t] = ci;
+      c.prevalence_wald_unreliable[t] =
+          wald_unreliable(v, c.prevalence_ci95[t], ci);
+    } else {
+      const std::size_t j = static_cast<std::size_t>(what - 6);
+      r.accuracy_ci95_profile[j] = ci;
+      r.accuracy_wald_unreliable[j] =
+          wald_unreliable(v, r.accuracy_ci95[j], ci);
+    }
   }
   c.note = joint_note(r, f);
   return r;

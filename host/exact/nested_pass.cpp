@@ -416,8 +416,10 @@ nested_pass::nested_pass(const nested_input &in) {
     std::vector<std::uint32_t> last;
     std::uint32_t last_kind = 0;
     for (std::size_t i = 0; i < nind; ++i) {
-      key.assign(in.ind_tests.begin() + in.ind_start[i],
-                 in.ind_tests.begin() + in.ind_start[i + 1]);
+      key.assign(
+          in.ind_tests.begin() + static_cast<std::ptrdiff_t>(in.ind_start[i]),
+          in.ind_tests.begin() +
+              static_cast<std::ptrdiff_t>(in.ind_start[i + 1]));
       std::sort(key.begin(), key.end());
       if (i == 0 || key != last) {
         last_kind =
@@ -506,8 +508,10 @@ nested_pass::nested_pass(const nested_input &in) {
   std::vector<std::uint32_t> kid;
   for (std::int32_t g32 : by_h) {
     const auto g = static_cast<std::size_t>(g32);
-    key.assign(in.group_tests.begin() + in.group_start[g],
-               in.group_tests.begin() + in.group_start[g + 1]);
+    key.assign(
+        in.group_tests.begin() + static_cast<std::ptrdiff_t>(in.group_start[g]),
+        in.group_tests.begin() +
+            static_cast<std::ptrdiff_t>(in.group_start[g + 1]));
     std::sort(key.begin(), key.end());
     const std::size_t ntests = key.size();
     key.insert(key.begin(), static_cast<std::uint32_t>(ntests));

@@ -17,6 +17,9 @@ void check(const exact_options &o) {
   if (o.max_iter < 1)
     throw usage_error(
         fmt::format("the iterations must be at least 1, not {}", o.max_iter));
+  if (o.starts < 1)
+    throw usage_error(
+        fmt::format("the starts must be at least 1, not {}", o.starts));
   if (!(o.level > 0 && o.level < 1))
     throw usage_error(fmt::format(
         "the intervals' level must be between 0 and 1, not {}", o.level));

@@ -3,6 +3,7 @@
 // reason in words.
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -151,6 +152,100 @@ void check_possible(const exact_engine &e, const screening_tests &s,
     throw input_error({s.source, s.test_lines[t], printable(s.groups[t]), "", s.counts}, pass == 0 ? "" : "cellp", "the outcomes of this group and the tests within it have probability 0 " + why);
     // clang-format on
   }
+}
+
+namespace {
+// One pass of the check without an exact pass; `allowed` bit c when an
+// individual may hold cell c.
+void check_allowed(const screening_tests &s, const accuracy_model &a,
+                   unsigned allowed, const std::string &why,
+                   const std::string &field) {
+  const std::size_t n = s.ids.size();
+  // Per trait and individual: the first test that rules out its being
+  // positive (-1: none).
+  std::array<std::vector<std::int32_t>, 2> forced;
+  forced.fill(std::vector<std::int32_t>(n, -1));
+  std::vector<std::array<char, 2>> needs(s.ntests(), {0, 0});
+  for (std::size_t t = 0; t < s.ntests(); ++t) {
+    const location at{s.source, s.test_lines[t], printable(s.groups[t]), "",
+                      s.counts};
+    test_accuracy acc;
+    try {
+      acc = accuracy_at(a, s.stages[t], s.size(t));
+    } catch (const input_error &e) {
+      throw input_error(at, e.field(), e.what());
+    }
+    for (int k = 0; k < 2; ++k) {
+      const int o = s.outcomes[t] >> k & 1;
+      const bool pos = trait_probability(acc, k, true, o) > 0,
+                 neg = trait_probability(acc, k, false, o) > 0;
+      // clang-format off
+      if (!pos && !neg)
+        throw input_error(at, field, fmt::format("its outcome {} for trait {} has probability 0 {} whether or not the group holds a positive (sens{} = {}, spec{} = {} for this test)", o, k + 1, why, k + 1, acc.sens[static_cast<std::size_t>(k)], k + 1, acc.spec[static_cast<std::size_t>(k)]));
+      // clang-format on
+      needs[t][static_cast<std::size_t>(k)] = !neg;
+      if (!pos)
+        for (std::int64_t m = s.offsets[t]; m < s.offsets[t + 1]; ++m) {
+          std::int32_t &f =
+              forced[static_cast<std::size_t>(k)][static_cast<std::size_t>(
+                  s.members[static_cast<std::size_t>(m)])];
+          if (f < 0) f = static_cast<std::int32_t>(t);
+        }
+    }
+  }
+  // Each individual's possible cells.
+  std::vector<unsigned> cells(n, allowed);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (unsigned c = 0; c < 4; ++c)
+      for (std::size_t k = 0; k < 2; ++k)
+        if ((c >> k & 1u) && forced[k][i] >= 0) cells[i] &= ~(1u << c);
+    // clang-format off
+    if (cells[i] == 0)
+      throw input_error({s.source, s.lines[i], "", printable(s.ids[i]), s.counts}, field, fmt::format("its tests' outcomes have probability 0 {}: they leave it no possible status pair", why));
+    // clang-format on
+  }
+  for (std::size_t t = 0; t < s.ntests(); ++t)
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (!needs[t][k]) continue;
+      const unsigned positive = k == 0 ? 0b1010u : 0b1100u;
+      std::int32_t blocked = -1;
+      bool some = false;
+      for (std::int64_t m = s.offsets[t]; m < s.offsets[t + 1] && !some; ++m) {
+        const auto i =
+            static_cast<std::size_t>(s.members[static_cast<std::size_t>(m)]);
+        some = (cells[i] & positive) != 0;
+        if (blocked < 0) blocked = forced[k][i];
+      }
+      if (some) continue;
+      const std::string by =
+          blocked >= 0 && static_cast<std::size_t>(blocked) != t
+              ? fmt::format(
+                    " (group \"{}\", {}, rules out a positive member of it)",
+                    printable(s.groups[static_cast<std::size_t>(blocked)]),
+                    other_place(
+                        s.counts,
+                        s.test_lines[static_cast<std::size_t>(blocked)]))
+              : "";
+      // clang-format off
+      throw input_error({s.source, s.test_lines[t], printable(s.groups[t]), "", s.counts}, field, fmt::format("its outcome {} for trait {} has probability 0 {}: it needs a member positive for trait {}, and no member can be{}", s.outcomes[t] >> k & 1, k + 1, why, k + 1, by));
+      // clang-format on
+    }
+}
+}  // namespace
+
+void check_possible(const screening_tests &s, const accuracy_model &a,
+                    const cell4 *at_cellp) {
+  check(a, "model");
+  check_allowed(s, a, 0b1111u, "whatever the cell probabilities", "");
+  if (!at_cellp) return;
+  unsigned allowed = 0;
+  for (unsigned c = 0; c < 4; ++c)
+    if ((*at_cellp)[c] > 0) allowed |= 1u << c;
+  const cell4 &p = *at_cellp;
+  check_allowed(s, a, allowed,
+                fmt::format("at the given cellp = {}, {}, {}, {}", p[0], p[1],
+                            p[2], p[3]),
+                "cellp");
 }
 
 }  // namespace pairgibbs::host

@@ -3,6 +3,7 @@
 #ifndef PAIRGIBBS_HOST_EXACT_POSSIBLE_H
 #define PAIRGIBBS_HOST_EXACT_POSSIBLE_H
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
@@ -24,6 +25,18 @@ void check_possible(const exact_engine &e, const checked_screening &s,
 // have probability 0 under the engine's accuracies whatever the cell
 // probabilities are; with at_cellp, also one possible only away from it.
 void check_possible(const exact_engine &e, const screening_tests &s,
+                    const cell4 *at_cellp = nullptr);
+
+// The same for any structure without an exact pass (the Gibbs routes, on
+// arrays of any size): per trait, a test whose outcome is impossible for a
+// group holding a positive says that none of its members is positive, one
+// whose outcome is impossible without a positive needs a member that may
+// be; with at_cellp an individual holds only cells of probability above 0.
+// Exact whatever the cell probabilities; at cells with a 0 it can miss
+// data whose only possible individuals need 10 and 01 at once where 11 is
+// ruled out. Throws input_error naming the first such test, or the first
+// individual left without a possible cell.
+void check_possible(const screening_tests &s, const accuracy_model &a,
                     const cell4 *at_cellp = nullptr);
 
 }  // namespace pairgibbs::host

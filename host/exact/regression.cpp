@@ -14,6 +14,7 @@
 
 #include "host/exact/accuracy_constraint.h"
 #include "host/exact/estimate.h"
+#include "host/exact/face_information.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/newton.h"
 #include "host/exact/regression_accuracy.h"
@@ -160,6 +161,36 @@ design_basis check_design(const design_matrix &x,
   if (b.spans_constant)
     b.constant = to_std(r.triangularView<Eigen::Upper>().solve(qt1));
   return b;
+}
+
+coefficient wald_coefficient(int cell, const std::string &term, double estimate,
+                             double se) {
+  coefficient c;
+  c.cell = cell;
+  c.term = term;
+  c.estimate = estimate;
+  c.se = se;
+  c.z = c.estimate / c.se;
+  c.p = normal_two_sided(c.z);
+  c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
+  c.odds_ratio = std::exp(c.estimate);
+  c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
+  c.ci95_profile = {nan, nan};
+  return c;
+}
+
+regression_result result_of_data(const regression_engine &e,
+                                 const model &accuracy,
+                                 const design_matrix &x) {
+  regression_result r;
+  r.nind = e.nind();
+  r.pools = e.pools();
+  r.patterns = e.patterns();
+  r.covariate_rows = e.covariate_rows();
+  r.accuracy = accuracy;
+  r.accuracy.cellp = nan4();
+  r.terms = x.terms;
+  return r;
 }
 
 namespace {
@@ -425,18 +456,9 @@ void fill_coefficients(regression_result &r, const std::vector<double> &beta,
           r.covariance[a * d + b] / scale[a % p] / scale[b % p];
   r.beta.resize(d);
   for (std::size_t k = 0; k < d; ++k) {
-    coefficient c;
-    c.cell = static_cast<int>(k / p) + 1;
-    c.term = r.terms[k % p];
-    c.estimate = r.beta[k] = beta[k] / scale[k % p];
-    c.se = se[k];
-    c.z = c.estimate / c.se;
-    c.p = normal_two_sided(c.z);
-    c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
-    c.odds_ratio = std::exp(c.estimate);
-    c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
-    c.ci95_profile = {nan, nan};
-    r.coefficients.push_back(c);
+    r.beta[k] = beta[k] / scale[k % p];
+    r.coefficients.push_back(wald_coefficient(
+        static_cast<int>(k / p) + 1, r.terms[k % p], r.beta[k], se[k]));
   }
 }
 
@@ -504,10 +526,20 @@ void fill_joint(regression_result &r, const accuracy_fit &jf,
     parts.push_back(
         "The other standard errors come from the information on the face "
         "where these are held.");
-  if (!names.empty())
-    parts.push_back(unidentified_sentence(names, jf.min_eig, jf.max_eig));
+  // The joint estimate's words on identification: for every parameter
+  // without a standard error, and on the accuracies' weakest direction.
+  face_analysis all = jf.verdict;
+  all.unidentified.assign(names.size(), true);
+  all.min_eig = jf.min_eig;
+  all.max_eig = jf.max_eig;
+  parts.push_back(identification_note(all, names));
+  std::vector<std::string> free_names;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (free[j]) free_names.push_back(accuracy_names[j]);
+  if (jf.unidentified.empty() && jf.verdict.dimension > 0)
+    parts.push_back(weak_identification_note(jf.verdict, free_names));
   for (const std::string &part : parts)
-    r.note += (r.note.empty() ? "" : " ") + part;
+    if (!part.empty()) r.note += (r.note.empty() ? "" : " ") + part;
 }
 
 // The threads parallel_for runs with `threads` (0: every core).
@@ -604,14 +636,7 @@ regression_result fit_regression(const checked_screening &s,
   const exact_result null_fit = estimate_exact(s, accuracy);
   regression_engine e(s, accuracy, xs);
 
-  regression_result r;
-  r.nind = e.nind();
-  r.pools = e.pools();
-  r.patterns = e.patterns();
-  r.covariate_rows = e.covariate_rows();
-  r.accuracy = accuracy;
-  r.accuracy.cellp = nan4();
-  r.terms = x.terms;
+  regression_result r = result_of_data(e, accuracy, x);
   r.start = o.start_from_zero || !basis.spans_constant ? "zero"
                                                        : "intercept-only fit";
 
@@ -665,7 +690,12 @@ regression_result fit_regression(const checked_screening &s,
     fill_coefficients(r, st, scale);
   r.loglik = top.d.loglik;
   r.nobs = r.nind;
+  // As the joint estimate counts them: the directions of the face, so an
+  // accuracy held at a bound is not one.
   r.parameters = static_cast<int>(top.beta.size());
+  if (jf)
+    for (std::size_t j = 0; j < 4; ++j)
+      if (jf->boundary[j]) --r.parameters;
   r.deviance = -2 * r.loglik;
   r.aic = r.deviance + 2.0 * r.parameters;
   r.bic = r.deviance + r.parameters * std::log(static_cast<double>(r.nobs));
@@ -700,6 +730,8 @@ regression_result fit_regression(const checked_screening &s,
       r.accuracy_ci95_profile[j] = {
           joint_profile_end(e, accuracy, free, *jf, k, low, reach, o),
           joint_profile_end(e, accuracy, free, *jf, k, 1.0, reach, o)};
+      r.accuracy_wald_unreliable[j] = wald_unreliable(
+          jf->accuracy[j], r.accuracy_ci95[j], r.accuracy_ci95_profile[j]);
       ++k;
     }
     e.set_accuracy(r.accuracy);

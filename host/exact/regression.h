@@ -53,6 +53,17 @@ struct design_basis {
 design_basis check_design(const design_matrix &x,
                           const std::vector<double> &scale);
 
+// A coefficient's row from its estimate and standard error: z, p, the
+// Wald interval and the odds ratio; no profile interval yet.
+coefficient wald_coefficient(int cell, const std::string &term, double estimate,
+                             double se);
+
+class regression_engine;
+// A fit's result with what it says of its data before any fitting: the
+// engine's counts, the accuracies and the terms.
+regression_result result_of_data(const regression_engine &e,
+                                 const model &accuracy, const design_matrix &x);
+
 }  // namespace pairgibbs::host
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "host/exact/accuracy_constraint.h"
 #include "host/exact/engine.h"
+#include "host/exact/face_information.h"
 #include "host/exact/regression_engine.h"
 #include "host/util/errors.h"
 
@@ -475,8 +476,8 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
   // Standard errors on the face of every active bound. A direction is not
   // identified where the information along it vanishes against its
   // largest, or where it lies mostly in the accuracies and its standard
-  // deviation exceeds 1, more than an accuracy's whole range (the joint
-  // estimate's rule).
+  // deviation exceeds 1, more than an accuracy's whole range; the
+  // coefficients' covariance comes from the others.
   r.covariance.assign(n * n, 0.0);
   if (!std::isfinite(st.d.loglik)) return r;
   const matrix z = geo.basis(geo.active_set(st.beta));
@@ -506,8 +507,33 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
       if (bad[static_cast<std::size_t>(i)] &&
           std::fabs(v(static_cast<Index>(p), i)) > 1e-6 * cz.norm())
         unknown[p] = true;
-    if (unknown[p]) r.unidentified.push_back(p);
   }
+  // The accuracies' verdict is the joint estimate's (face_information.h),
+  // on their information with the coefficients maximised over: the Schur
+  // complement of the coefficients' block of the face's information.
+  Index kb = 0;
+  while (kb < z.cols() &&
+         z.col(kb).head(static_cast<Index>(d)).cwiseAbs().maxCoeff() > 0)
+    ++kb;
+  const Index ka = z.cols() - kb;
+  const Eigen::LLT<matrix> coefficients(info_z.topLeftCorner(kb, kb));
+  if (coefficients.info() == Eigen::Success) {
+    const matrix cross = info_z.bottomLeftCorner(ka, kb);
+    const matrix schur = info_z.bottomRightCorner(ka, ka) -
+                         cross * coefficients.solve(cross.transpose());
+    std::vector<vector> parameters;
+    std::vector<std::size_t> named;
+    for (std::size_t k = 0; k < n - d; ++k) {
+      parameters.push_back(z.row(static_cast<Index>(d + k)).tail(ka));
+      named.push_back(k);
+    }
+    r.verdict =
+        analyse_face(-schur, matrix::Identity(ka, ka), parameters, named);
+    for (std::size_t k = 0; k < n - d; ++k)
+      if (r.verdict.unidentified[k]) unknown[d + k] = true;
+  }
+  for (std::size_t p = 0; p < n; ++p)
+    if (unknown[p]) r.unidentified.push_back(p);
   for (std::size_t a1 = 0; a1 < n; ++a1)
     for (std::size_t a2 = 0; a2 < n; ++a2)
       r.covariance[a1 * n + a2] =

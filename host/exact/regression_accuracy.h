@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/data/model.h"
+#include "host/exact/face_information.h"
 #include "host/exact/newton.h"
 #include "host/exact/regression_engine.h"
 
@@ -33,6 +34,9 @@ struct accuracy_fit {
   // 0 for those held by a bound).
   std::vector<double> covariance;
   std::vector<std::size_t> unidentified;  // theta's indices
+  // The accuracies' identification (per free accuracy), from their
+  // information with the coefficients maximised over.
+  face_analysis verdict;
   double min_eig = 0, max_eig = 0;
   double kkt = 0;
 };

@@ -314,6 +314,14 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
   return r;
 }
 
+void symmetrise(std::vector<double> &hessian, std::size_t d) {
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = a + 1; b < d; ++b) {
+      const double m = (hessian[a * d + b] + hessian[b * d + a]) / 2;
+      hessian[a * d + b] = hessian[b * d + a] = m;
+    }
+}
+
 regression_engine::regression_engine(const checked_screening &s,
                                      const model &accuracy,
                                      const design_matrix &x,
@@ -751,11 +759,7 @@ regression_derivatives regression_engine::evaluate(
     std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
     return r;
   }
-  for (std::size_t a = 0; a < d && order >= 2; ++a)  // exactly symmetric
-    for (std::size_t b = a + 1; b < d; ++b) {
-      const double m = (r.hessian[a * d + b] + r.hessian[b * d + a]) / 2;
-      r.hessian[a * d + b] = r.hessian[b * d + a] = m;
-    }
+  if (order >= 2) symmetrise(r.hessian, d);
   return r;
 }
 

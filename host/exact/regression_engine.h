@@ -49,6 +49,9 @@ struct regression_derivatives {
   std::array<cell4, own_codes> own_table{};
   std::array<cell4, 4> pool_table{};
 };
+// The Hessian (d x d) made exactly symmetric: the mean of its two halves,
+// so that sums taken in different orders do not leave it lopsided.
+void symmetrise(std::vector<double> &hessian, std::size_t d);
 
 // One pool at the given member cell probabilities: the log-likelihood and
 // each member's posterior cells. What the engine computes for every pool;

@@ -128,7 +128,6 @@ void nest_by_parents(const screening_tests &s,
 screening_parts split_screening(const screening_tests &s,
                                 const accuracy_model &accuracy) {
   const std::size_t n = s.ids.size(), ntests = s.ntests();
-  const coverage cov = covering_tests(s);
 
   // Each test's class; tests of one stage, size and outcome share it.
   class_table classes;
@@ -161,6 +160,9 @@ screening_parts split_screening(const screening_tests &s,
     nest_by_parents(s, test_class, parts);
     return parts;
   }
+  // The tests covering each individual, which the layout's own nesting
+  // does not need.
+  const coverage cov = covering_tests(s);
 
   // Tests on the same members are tests of one group, numbered by its
   // first test.
@@ -168,9 +170,11 @@ screening_parts split_screening(const screening_tests &s,
   std::vector<std::int32_t> group_first;  // first test of each group
   auto same_members = [&](std::size_t a, std::size_t b) {
     return s.size(a) == s.size(b) &&
-           std::equal(s.members.begin() + s.offsets[a],
-                      s.members.begin() + s.offsets[a + 1],
-                      s.members.begin() + s.offsets[b]);
+           std::equal(
+               s.members.begin() + static_cast<std::ptrdiff_t>(s.offsets[a]),
+               s.members.begin() +
+                   static_cast<std::ptrdiff_t>(s.offsets[a + 1]),
+               s.members.begin() + static_cast<std::ptrdiff_t>(s.offsets[b]));
   };
   for (std::size_t t = 0; t < ntests; ++t) {
     if (s.size(t) == 0)
@@ -297,8 +301,10 @@ screening_parts split_screening(const screening_tests &s,
     nested_number[g] = static_cast<std::int32_t>(in.group_parent.size());
     in.group_parent.push_back(parent[g]);
     parts.group_test.push_back(static_cast<std::int32_t>(t));
-    in.group_tests.insert(in.group_tests.end(), gtests.begin() + gtest_start[g],
-                          gtests.begin() + gtest_start[g + 1]);
+    in.group_tests.insert(
+        in.group_tests.end(),
+        gtests.begin() + static_cast<std::ptrdiff_t>(gtest_start[g]),
+        gtests.begin() + static_cast<std::ptrdiff_t>(gtest_start[g + 1]));
     in.group_start.push_back(static_cast<std::int64_t>(in.group_tests.size()));
   }
   for (auto &p : in.group_parent)

@@ -6,7 +6,10 @@
 // constraint, see exact/joint_estimate.h). One iteration of a chain:
 //   1. one sweep of pairtally_ over every block of pools (one sweep per
 //      call, on the pool-blocked chain of gibbs/blocks.h), every block
-//      finishing its sweep before the parameters move;
+//      finishing its sweep before the parameters move; on screenings of
+//      other protocols, or with accuracies by stage, one general sweep
+//      over every block of linked groups instead, and step 3 class by
+//      class (below);
 //   2. cellp ~ Dirichlet(alpha + n), n the status pairs' counts;
 //   3. each free accuracy from its Beta full conditional: for trait t,
 //      every tested unit (each pool, truly positive when a member is, and
@@ -32,11 +35,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 #include "host/exact/accuracy_engine.h"
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/samplers.h"
@@ -45,6 +51,17 @@
 #include "host/util/wald.h"
 
 namespace pairgibbs::host {
+
+// A credible interval of `level` in (0, 1) from the values of a parameter's
+// draws, sorted ascending: equal-tailed, between the (1 - level) / 2 and
+// (1 + level) / 2 quantiles (interpolated between order statistics, as R's
+// default quantile; at 0.95 the 2.5% and 97.5% points of the summary, bit
+// for bit), or the highest-density one, the shortest interval between two
+// draws that holds ceil(level x n) of them (the lowest such on ties). NaN
+// for no draws.
+enum class credible_method { equal_tailed, hpd };
+interval credible_interval(const std::vector<double> &sorted, double level,
+                           credible_method method);
 
 // Refuses (memory_error) a Bayesian run that would not fit in memory: each
 // chain's state over the screening (its copy of the samplers' matrix and
@@ -57,6 +74,22 @@ namespace pairgibbs::host {
                                                  const bayes_options &o,
                                                  const bayes_prior &prior,
                                                  int draw_copies = 0);
+
+// The Bayesian route on a screening of any protocol by the general sweep.
+// The accuracies are start's classes: the individual tests' (every test's
+// when start lists no pooled stage) with prior.accuracy, and each pooled
+// stage listed with prior.pooled's entry; accuracies without a prior, and
+// the pooled tests' under a dilution table, stay fixed. Each iteration one
+// general sweep over every block of linked groups, then the cells and the
+// free accuracies class by class (each class's tests by the truth of their
+// groups), with sens + spec > 1 in every class; the same stream map as the
+// two-stage route. start_cells: the chains' starting cells (default
+// data/start.h's). Throws as bayes() does, usage_error for priors on more
+// stages than start lists or on pooled stages under a dilution table.
+bayes_result bayes(const screening_tests &s, const accuracy_model &start,
+                   const std::optional<cell4> &start_cells,
+                   const bayes_prior &prior, const bayes_options &o,
+                   const progress_factory &prog = {});
 
 }  // namespace pairgibbs::host
 

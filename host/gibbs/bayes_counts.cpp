@@ -66,10 +66,29 @@ status_counts count_statuses(const tdata &t,
   return c;
 }
 
-beta_prior accuracy_conditional(const beta_prior &prior, const status_counts &c,
-                                std::size_t j) {
+status_counts count_statuses(const general_sweep &g,
+                             const std::vector<std::uint8_t> &outcomes,
+                             const std::vector<std::int8_t> &class_of,
+                             std::size_t stages) {
+  status_counts c;
+  for (std::size_t k = 0; k < 4; ++k) c.cells[k] = g.totals()[k];
+  c.stages.resize(stages);
+  for (std::size_t t = 0; t < g.ntests(); ++t) {
+    if (class_of[t] < 0) continue;
+    unit_counts &u = class_of[t] == 0
+                         ? c.units
+                         : c.stages[static_cast<std::size_t>(class_of[t] - 1)];
+    const unsigned truth = g.truth(t), o = outcomes[t];
+    u[0][truth & 1u][o & 1u] += 1;
+    u[1][truth >> 1][o >> 1 & 1u] += 1;
+  }
+  return c;
+}
+
+beta_prior accuracy_conditional(const beta_prior &prior,
+                                const unit_counts &units, std::size_t j) {
   const bool sens = j < 2;
-  const auto &u = c.units[j % 2][sens ? 1 : 0];
+  const auto &u = units[j % 2][sens ? 1 : 0];
   const double hit = static_cast<double>(sens ? u[1] : u[0]);
   const double miss = static_cast<double>(sens ? u[0] : u[1]);
   return {prior.a + hit, prior.b + miss};

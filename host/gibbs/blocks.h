@@ -5,12 +5,16 @@
 // blocks side by side on threads. Each block has its own matrix with local
 // row numbers and, per chain, its own stretch of uniform numbers. Block
 // boundaries depend on the data and block_rows alone, never on threads.
+// A screening of any protocol splits likewise into blocks of whole units,
+// a unit being the individuals that tests link (a master pool with all it
+// holds, an array), each block with its own tests for the general sweep.
 #ifndef PAIRGIBBS_HOST_GIBBS_BLOCKS_H
 #define PAIRGIBBS_HOST_GIBBS_BLOCKS_H
 
 #include <cstdint>
 #include <vector>
 
+#include "host/data/tests.h"
 #include "host/gibbs/tdata.h"
 #include "host/util/rng.h"
 #include "pairgibbs_host.h"
@@ -21,7 +25,15 @@ namespace pairgibbs::host {
 
 struct block {
   std::vector<std::int32_t> rows;  // 0-based rows of the whole screening
-  tdata start;                     // local row r is rows[r - 1]
+  // Two-stage data for the samplers: the matrix, local row r is
+  // rows[r - 1]. Any data for the general sweep: the block's tests, local
+  // individual i is rows[i]. The other is empty.
+  tdata start;
+  screening_tests tests;
+  // Per local row (0-based), the first local row of its unit (its pool,
+  // or the individuals its tests link): units share no state and no
+  // number.
+  std::vector<std::int32_t> unit;
 };
 
 // Pools in the order of their first row; consecutive pools share a block up
@@ -30,6 +42,18 @@ struct block {
 // threads (as parallel_for), which changes nothing else. Throws
 // std::invalid_argument if block_rows < 1.
 std::vector<block> make_blocks(const tdata &whole,
+                               std::int32_t block_rows = default_block_rows,
+                               int threads = 1);
+// The same over any set of tests, by units in the order of their first
+// individual, rows in file order within a block; each block's tests keep
+// their order, their members renumbered.
+// Per individual, the first individual of its unit.
+std::vector<std::int32_t> unit_roots(const screening_tests &s);
+// The units: on nested data its master pools and the individuals tested
+// alone, each array one (what the exact route counts as pools).
+std::size_t count_units(const screening_tests &s);
+
+std::vector<block> make_blocks(const screening_tests &whole,
                                std::int32_t block_rows = default_block_rows,
                                int threads = 1);
 

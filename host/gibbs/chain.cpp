@@ -67,15 +67,26 @@ chain::chain(const samplers &lib, tdata start, engine rng, std::size_t max_unif)
     : lib_(lib), state_(std::move(start)), rng_(rng) {
   check_tdata(state_);
   if (!lib_.loaded()) throw internal_error("chain: samplers not loaded");
-  const std::size_t per_chunk = std::max<std::size_t>(
-      1, max_unif / static_cast<std::size_t>(state_.nind));
+  set_chunk(max_unif);
+}
+
+chain::chain(general_sweep sweep, engine rng, std::size_t max_unif)
+    : general_(std::make_unique<general_sweep>(std::move(sweep))), rng_(rng) {
+  if (general_->nind() < 1)
+    throw internal_error("chain: a general sweep over no individual");
+  set_chunk(max_unif);
+}
+
+void chain::set_chunk(std::size_t max_unif) {
+  const std::size_t per_chunk =
+      std::max<std::size_t>(1, max_unif / static_cast<std::size_t>(nind()));
   chunk_ =
       static_cast<std::int32_t>(std::min<std::size_t>(per_chunk, int32_max));
 }
 
 void chain::tally(const model &m, std::int64_t sweeps, std::int64_t burn,
                   std::vector<std::int32_t> &counts, progress *prog) {
-  const std::size_t nind = static_cast<std::size_t>(state_.nind);
+  const std::size_t nind = static_cast<std::size_t>(this->nind());
   if (counts.empty()) counts.assign(nind * 4, 0);
   if (counts.size() != nind * 4)
     throw internal_error(fmt::format(
@@ -112,7 +123,7 @@ void chain::count_cells(std::int32_t *cells) const {
 void chain::run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
                       std::int32_t *counts, std::int32_t *cells,
                       progress *prog) {
-  const std::size_t nind = static_cast<std::size_t>(state_.nind);
+  const std::size_t nind = static_cast<std::size_t>(this->nind());
   if (sweeps < 0 || burn < 0)
     throw internal_error(
         fmt::format("chain: {} sweeps with burn-in {}", sweeps, burn));
@@ -131,7 +142,7 @@ void chain::run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
         "chain: {} counted sweeps on top of {} overflow the 32-bit tally",
         counted, already));
 
-  const std::int32_t nind32 = state_.nind;
+  const std::int32_t nind32 = this->nind();
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
@@ -143,7 +154,13 @@ void chain::run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
     const std::size_t need = nind * static_cast<std::size_t>(n);
     if (unif_.size() < need) unif_.resize(need);
     fill_uniform(rng_, unif_.data(), need);
-    if (!cells) {
+    if (general_) {
+      // The sweep writes each counted sweep's cells itself.
+      const auto t0 = clock_type::now();
+      general_->run(m.cellp, n, nburn, unif_.data(), counts, cells);
+      lib_seconds_ += seconds_since(t0);
+      if (cells) cells += 4 * static_cast<std::size_t>(n - nburn);
+    } else if (!cells) {
       const auto t0 = clock_type::now();
       lib_.tally(&nind32, state_.data(), &n, &nburn, m.sens.data(),
                  m.spec.data(), m.cellp.data(), counts, unif_.data());
@@ -172,10 +189,10 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
                                                 std::int64_t sweeps,
                                                 progress *prog) {
   if (sweeps < 0) throw internal_error(fmt::format("chain: {} sweeps", sweeps));
-  const std::size_t nind = static_cast<std::size_t>(state_.nind);
+  const std::size_t nind = static_cast<std::size_t>(this->nind());
   std::vector<std::array<double, 3>> rows(static_cast<std::size_t>(sweeps));
   std::vector<double> buf;
-  const std::int32_t nind32 = state_.nind;
+  const std::int32_t nind32 = this->nind();
   for (std::int64_t s0 = 0; s0 < sweeps; s0 += chunk_) {
     const std::int32_t n =
         static_cast<std::int32_t>(std::min<std::int64_t>(chunk_, sweeps - s0));
@@ -185,8 +202,11 @@ std::vector<std::array<double, 3>> chain::score(const model &m,
     fill_uniform(rng_, unif_.data(), need);
     buf.assign(static_cast<std::size_t>(n) * 3, 0.0);
     const auto t0 = clock_type::now();
-    lib_.score(&nind32, state_.data(), &n, m.sens.data(), m.spec.data(),
-               m.cellp.data(), buf.data(), unif_.data());
+    if (general_)
+      general_->run(m.cellp, n, 0, unif_.data(), nullptr, nullptr, buf.data());
+    else
+      lib_.score(&nind32, state_.data(), &n, m.sens.data(), m.spec.data(),
+                 m.cellp.data(), buf.data(), unif_.data());
     lib_seconds_ += seconds_since(t0);
     for (std::int32_t i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k)
@@ -209,24 +229,80 @@ std::vector<chain> make_chains(const samplers &lib, const tdata &start,
   return chains;
 }
 
+namespace {
+// A chain's tally and its buffer of uniforms, in bytes.
+std::uint64_t tally_and_uniforms(std::uint64_t nind, std::uint64_t max_unif) {
+  return nind * 4 * 4 + std::max(max_unif, nind) * 8;
+}
+
+allocation_note check_chains_fit(int chains, std::int64_t nind,
+                                 std::uint64_t each) {
+  check_fits("chains", static_cast<std::uint64_t>(chains), each, "--chains");
+  return allocation_note(
+      fmt::format("the state of {} chains over {} individuals ({} each)",
+                  chains, nind, human_bytes(static_cast<double>(each))));
+}
+}  // namespace
+
+std::vector<chain> make_chains(const screening_tests &s,
+                               const accuracy_model &a,
+                               const chain_options &o) {
+  std::vector<chain> chains;
+  chains.reserve(static_cast<std::size_t>(std::max(o.chains, 0)));
+  for (int c = 0; c < o.chains; ++c)
+    chains.push_back(general_chain(
+        s, a, chain_engine(o.seed, static_cast<std::uint64_t>(c)), o.max_unif));
+  return chains;
+}
+
+bool samplers_take(const accuracy_model &a) {
+  if (!a.dilution.empty()) return false;
+  for (const test_accuracy &p : a.pooled)
+    if (p.sens != a.individual.sens || p.spec != a.individual.spec)
+      return false;
+  return true;
+}
+
+chain general_chain(const screening_tests &s, const accuracy_model &a,
+                    engine rng, std::size_t max_unif) {
+  general_sweep g(s, a);
+  std::vector<std::uint8_t> cells(s.ids.size(), 0);
+  for (std::size_t t = 0; t < s.ntests(); ++t)
+    if (s.stages[t] == individual_stage && s.size(t) == 1)
+      cells[static_cast<std::size_t>(
+          s.members[static_cast<std::size_t>(s.offsets[t])])] = s.outcomes[t];
+  g.start(cells);
+  return chain(std::move(g), rng, max_unif);
+}
+
+std::uint64_t chain_bytes(const screening_tests &s, std::uint64_t max_unif) {
+  const std::uint64_t nind = s.ids.size(), tests = s.ntests();
+  const std::uint64_t covered = s.members.size();
+  // The sweep: per individual its tests' start, key and cell; per
+  // membership the test's index; per test two counts of positives. Then
+  // the tally and the uniforms. Its threshold tables hold a few entries
+  // per kind of individual, which the data's size does not drive.
+  const std::uint64_t sweep = nind * (8 + 4 + 1) + covered * 4 + tests * 8;
+  return sweep + tally_and_uniforms(nind, max_unif);
+}
+
+allocation_note check_chain_memory(const screening_tests &s, int chains,
+                                   std::uint64_t max_unif) {
+  return check_chains_fit(chains, s.nind(), chain_bytes(s, max_unif));
+}
+
 std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif) {
   const std::uint64_t largest =
       static_cast<std::uint64_t>(std::max(1, s.largest_pool()));
   const std::uint64_t nind = s.rows().size();
   // Matrix columns: two statuses, four outcomes, psize, the pool mates.
   const std::uint64_t matrix = nind * (7 + largest - 1) * 4;
-  const std::uint64_t tally = nind * 4 * 4;
-  const std::uint64_t unif = std::max(max_unif, nind) * 8;
-  return matrix + tally + unif;
+  return matrix + tally_and_uniforms(nind, max_unif);
 }
 
 allocation_note check_chain_memory(const checked_screening &s, int chains,
                                    std::uint64_t max_unif) {
-  const std::uint64_t each = chain_bytes(s, max_unif);
-  check_fits("chains", static_cast<std::uint64_t>(chains), each, "--chains");
-  return allocation_note(
-      fmt::format("the state of {} chains over {} individuals ({} each)",
-                  chains, s.nind(), human_bytes(static_cast<double>(each))));
+  return check_chains_fit(chains, s.nind(), chain_bytes(s, max_unif));
 }
 
 }  // namespace pairgibbs::host

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/gibbs/blocks.h"
+#include "host/gibbs/general_sweep.h"
 #include "host/gibbs/samplers.h"
 #include "host/gibbs/tdata.h"
 #include "host/util/memory.h"
@@ -25,15 +27,23 @@ class progress;
 // chain_options, default_max_unif and check(chain_options) are in
 // pairgibbs_host.h.
 
-// One chain: its own copy of the matrix (the state) and its own stream.
-// Every call continues where the previous one stopped; splitting a run into
-// chunks, or into several calls, draws exactly the same statuses as one long
-// library call would, since the stream is consumed in the samplers' order.
+// One chain: its own state and its own stream. Its sweeps are the
+// samplers' over their matrix (two-stage data, one accuracy for every test)
+// or the general sweep's over any set of tests (general_sweep.h); either
+// takes one uniform per individual and sweep from the stream, in the same
+// order, so that the routes run and seed both alike. Every call continues
+// where the previous one stopped; splitting a run into chunks, or into
+// several calls, draws exactly the same statuses as one long call would.
 class chain {
  public:
   chain(const samplers &lib, tdata start, std::uint64_t seed,
         std::uint64_t index, std::size_t max_unif = default_max_unif);
   chain(const samplers &lib, tdata start, engine rng,
+        std::size_t max_unif = default_max_unif);
+  // The general sweep's chain, from the sweep's state. Its accuracies are
+  // its own (general_sweep::set_accuracy): of the models passed below it
+  // reads cellp alone.
+  chain(general_sweep sweep, engine rng,
         std::size_t max_unif = default_max_unif);
 
   // Runs `sweeps` sweeps with model m and adds, for every sweep after the
@@ -59,21 +69,30 @@ class chain {
   std::vector<std::array<double, 3>> score(const model &m, std::int64_t sweeps,
                                            progress *prog = nullptr);
 
+  // The samplers' matrix (the library's chains only).
   const tdata &state() const { return state_; }
-  std::int32_t nind() const { return state_.nind; }
+  // The general sweep (null on the library's chains).
+  general_sweep *general() { return general_.get(); }
+  const general_sweep *general() const { return general_.get(); }
+  std::int32_t nind() const {
+    return general_ ? general_->nind() : state_.nind;
+  }
   // Sweeps run so far by this chain.
   std::int64_t sweeps_done() const { return done_; }
   // Sweeps per library call (from max_unif and nind).
   std::int32_t chunk_sweeps() const { return chunk_; }
-  // Seconds spent inside library calls so far (for the benchmark).
+  // Seconds spent inside library calls (or the general sweep) so far, for
+  // the benchmark.
   double library_seconds() const { return lib_seconds_; }
 
  private:
   samplers lib_;
   tdata state_;
+  std::unique_ptr<general_sweep> general_;
   engine rng_;
-  std::int32_t chunk_;
+  std::int32_t chunk_ = 1;
   std::vector<double> unif_;
+  void set_chunk(std::size_t max_unif);
   void run_tally(const model &m, std::int64_t sweeps, std::int64_t burn,
                  std::int32_t *counts, std::int32_t *cells, progress *prog);
   // The state's number of individuals in each cell into cells[0..4).
@@ -97,6 +116,29 @@ std::uint64_t chain_bytes(const checked_screening &s, std::uint64_t max_unif);
 // Chains 0..o.chains-1 over copies of `start`, stream c for chain c.
 std::vector<chain> make_chains(const samplers &lib, const tdata &start,
                                const chain_options &o);
+// The same over any set of tests by the general sweep.
+std::vector<chain> make_chains(const screening_tests &s,
+                               const accuracy_model &a, const chain_options &o);
+
+// Whether the samplers can sweep a screening under these accuracies: one
+// accuracy for every test (every pooled stage listed the individual one,
+// no dilution table), the pair they take. The routes take the samplers on
+// two-stage data when it holds, and the general sweep otherwise (on
+// two-stage data through tests_of()).
+bool samplers_take(const accuracy_model &a);
+
+// The general sweep's chain over s with accuracies a, starting where the
+// samplers' chains start: each individual at its own last test's outcome,
+// 00 where it has none.
+chain general_chain(const screening_tests &s, const accuracy_model &a,
+                    engine rng, std::size_t max_unif = default_max_unif);
+
+// Bytes one general chain holds for s, and the refusal of chains that would
+// not fit, as for two-stage data.
+std::uint64_t chain_bytes(const screening_tests &s, std::uint64_t max_unif);
+[[nodiscard]] allocation_note check_chain_memory(
+    const screening_tests &s, int chains,
+    std::uint64_t max_unif = default_max_unif);
 
 }  // namespace pairgibbs::host
 

@@ -15,6 +15,7 @@
 #include "host/data/start.h"
 #include "host/exact/estimate.h"
 #include "host/exact/possible.h"
+#include "host/gibbs/blocks.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/mcem_error.h"
 #include "host/gibbs/tdata.h"
@@ -345,21 +346,9 @@ void standard_errors(mcem_state &st, estimate_result &r) {
   }
 }
 
-}  // namespace
-
-estimate_result estimate(const samplers &lib, const checked_screening &cs,
-                         const model &accuracy, const estimate_options &o,
-                         const progress_factory &prog) {
-  estimate_result r = start_result(cs, accuracy, o);
-  // Names the chains should their state not fit, for as long as they run.
-  const allocation_note allocating = check_chain_memory(cs, o.mcem.chains);
-  chain_options co;
-  co.chains = o.mcem.chains;
-  co.seed = o.seed;
-  co.threads = o.threads;
-  mcem_state st(o, prog,
-                make_chains(lib, build_tdata(cs, start_state::own_tests), co),
-                accuracy);
+// Both routes' MCEM and Louis's method once the chains are made.
+estimate_result run_estimate(mcem_state &st, estimate_result r) {
+  const estimate_options &o = st.o;
   st.m.cellp = r.start;
   const int sweeps = run_mcem(st, r);
   // EM's rate at the point reached, then steps to its fixed point.
@@ -385,6 +374,48 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
   r.accuracy.cellp = r.p;
   for (const auto &c : st.chains) r.total_sweeps += c.sweeps_done();
   return r;
+}
+
+}  // namespace
+
+estimate_result estimate(const samplers &lib, const checked_screening &cs,
+                         const model &accuracy, const estimate_options &o,
+                         const progress_factory &prog) {
+  estimate_result r = start_result(cs, accuracy, o);
+  // Names the chains should their state not fit, for as long as they run.
+  const allocation_note allocating = check_chain_memory(cs, o.mcem.chains);
+  chain_options co;
+  co.chains = o.mcem.chains;
+  co.seed = o.seed;
+  co.threads = o.threads;
+  mcem_state st(o, prog,
+                make_chains(lib, build_tdata(cs, start_state::own_tests), co),
+                accuracy);
+  return run_estimate(st, std::move(r));
+}
+
+estimate_result estimate(const screening_tests &s, const accuracy_model &a,
+                         const estimate_options &o,
+                         const progress_factory &prog) {
+  check(o.mcem);
+  if (o.threads < 0) throw usage_error("threads must not be negative");
+  check(a, "accuracy");
+  check_possible(s, a);
+  estimate_result r;
+  r.options = o;
+  r.accuracy.sens = a.individual.sens;
+  r.accuracy.spec = a.individual.spec;
+  r.nind = s.nind();
+  r.pools = count_units(s);
+  r.start = o.start ? *o.start : default_start(s);
+  check_start(r.start);
+  const allocation_note allocating = check_chain_memory(s, o.mcem.chains);
+  chain_options co;
+  co.chains = o.mcem.chains;
+  co.seed = o.seed;
+  co.threads = o.threads;
+  mcem_state st(o, prog, make_chains(s, a, co), r.accuracy);
+  return run_estimate(st, std::move(r));
 }
 
 }  // namespace pairgibbs::host

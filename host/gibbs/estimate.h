@@ -9,8 +9,10 @@
 #ifndef PAIRGIBBS_HOST_GIBBS_ESTIMATE_H
 #define PAIRGIBBS_HOST_GIBBS_ESTIMATE_H
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 #include "host/gibbs/louis.h"
 #include "host/gibbs/mcem.h"
 #include "host/gibbs/samplers.h"
@@ -19,5 +21,19 @@
 
 // estimate_options, mcem_iteration, estimate_result and estimate() are in
 // pairgibbs_host.h.
+
+namespace pairgibbs::host {
+
+// The same on a screening of any protocol by the general sweep, each test
+// with its accuracy by stage and group size: the chains' complete-data
+// counts and scores are the two-stage route's, so are the E- and M-steps,
+// the stopping rule and Louis's method. The result's accuracy is the
+// individual tests', its pools the units (blocks.h). Throws as estimate()
+// does, and input_error for data impossible under the accuracies.
+estimate_result estimate(const screening_tests &s, const accuracy_model &a,
+                         const estimate_options &o,
+                         const progress_factory &prog = {});
+
+}  // namespace pairgibbs::host
 
 #endif

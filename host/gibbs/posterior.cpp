@@ -16,6 +16,7 @@
 #include "host/exact/possible.h"
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/diagnostics.h"
+#include "host/gibbs/estimate.h"
 #include "host/gibbs/mcse.h"
 #include "host/util/huge_pages.h"
 #include "host/util/parallel.h"
@@ -47,16 +48,6 @@ struct block_extremes {
   std::vector<std::int64_t> totals;
 };
 
-// The pool of local row j (0-based) of a block: its first member's local
-// row, 0-based. Column 7 holds the number of pool mates, listed after it.
-std::size_t pool_key(const tdata &t, std::size_t j) {
-  const std::int32_t row = static_cast<std::int32_t>(j) + 1;
-  std::int32_t first = row;
-  for (std::int32_t i = 0; i < t.at(row, 7); ++i)
-    first = std::min(first, t.at(row, 8 + i));
-  return static_cast<std::size_t>(first - 1);
-}
-
 // The whole sample's cells sweep by sweep are kept for at most this many
 // draws per chain; longer runs add up equal groups of sweeps.
 constexpr std::int64_t most_headline_draws = std::int64_t{1} << 16;
@@ -83,18 +74,24 @@ struct row_work {
 // Everything of one run of all chains over all blocks.
 class run_state {
  public:
-  run_state(const samplers &lib, const std::vector<block> &blocks,
-            const chain_options &o, posterior_result &r)
+  // The samplers' chains when `lib` is given, else the general sweep's
+  // with accuracies `a`.
+  run_state(const samplers *lib, const accuracy_model *a,
+            const std::vector<block> &blocks, const chain_options &o,
+            posterior_result &r)
       : blocks_(blocks), o_(o), r_(r) {
     const std::size_t nb = blocks.size(),
                       nc = static_cast<std::size_t>(o.chains);
-    // Each chain copies and checks its block's matrix on a thread.
+    // Each chain copies and checks its block's matrix (or builds its sweep)
+    // on a thread.
     chains_.resize(nb * nc);
     parallel_for(o.threads, nb * nc, [&](std::size_t i) {
       const std::size_t b = i / nc, c = i % nc;
-      chains_[i] = std::make_unique<chain>(lib, blocks[b].start,
-                                           block_engine(o.seed, c, b),
-                                           std::min(o.max_unif, cache_unif));
+      chains_[i] = std::make_unique<chain>(
+          lib ? chain(*lib, blocks[b].start, block_engine(o.seed, c, b),
+                      std::min(o.max_unif, cache_unif))
+              : general_chain(blocks[b].tests, *a, block_engine(o.seed, c, b),
+                              std::min(o.max_unif, cache_unif)));
     });
   }
 
@@ -250,7 +247,7 @@ void run_state::summarise_block(std::size_t b) {
     gather_chunk(b, j0, rows, work);
     for (std::size_t jj = 0; jj < rows; ++jj) {
       const std::int32_t *counts = work.row(jj);
-      excess[pool_key(blk.start, j0 + jj)] +=
+      excess[static_cast<std::size_t>(blk.unit[j0 + jj])] +=
           summarise_row(blk.rows[j0 + jj], counts, work, e);
       for (std::size_t i = 0; i < e.totals.size(); ++i)
         e.totals[i] += counts[i];
@@ -510,18 +507,15 @@ bool posterior_result::convergence_flagged() const {
   return overall_chance < convergence_level || rhat_excess_z > z;
 }
 
-posterior_result posterior(const samplers &lib, const checked_screening &s,
-                           const model &m, const chain_options &o,
-                           const progress_factory &prog) {
-  check(m);
-  check(o);
-  const allocation_note allocating =
-      check_chain_memory(s, o.chains, o.max_unif);
-  check_possible(s, m, true);
-  const std::vector<block> blocks = make_blocks(
-      build_tdata(s, start_state::own_tests), o.block_rows, o.threads);
+namespace {
+// Both routes' run once the data are checked and split into blocks.
+posterior_result run_posterior(const samplers *lib, const accuracy_model *a,
+                               const std::vector<block> &blocks,
+                               std::int32_t nind, const model &m,
+                               const chain_options &o,
+                               const progress_factory &prog) {
   posterior_result r;
-  r.nind = static_cast<std::int32_t>(s.data().rows.size());
+  r.nind = nind;
   r.chains = o.chains;
   r.blocks = blocks.size();
   r.mcse_target = o.mcse_target;
@@ -536,7 +530,7 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
   assign_huge(r.ess_bulk, n, nan);
   assign_huge(r.ess_tail, n, nan);
 
-  run_state state(lib, blocks, o, r);
+  run_state state(lib, a, blocks, o, r);
   const std::int64_t cap = o.max_sweeps > 0 ? o.max_sweeps : o.sweeps;
   std::int64_t sweeps = o.sweeps, burn = o.burn;
   r.runs = 0;
@@ -561,6 +555,67 @@ posterior_result posterior(const samplers &lib, const checked_screening &s,
   r.worst = worst_rows(r.rhat, 5);
   r.library_seconds = state.library_seconds();
   return r;
+}
+}  // namespace
+
+posterior_result posterior(const samplers &lib, const checked_screening &s,
+                           const model &m, const chain_options &o,
+                           const progress_factory &prog) {
+  check(m);
+  check(o);
+  const allocation_note allocating =
+      check_chain_memory(s, o.chains, o.max_unif);
+  check_possible(s, m, true);
+  const std::vector<block> blocks = make_blocks(
+      build_tdata(s, start_state::own_tests), o.block_rows, o.threads);
+  return run_posterior(&lib, nullptr, blocks,
+                       static_cast<std::int32_t>(s.data().rows.size()), m, o,
+                       prog);
+}
+
+posterior_cells cells_for_posterior(const screening_tests &s,
+                                    const accuracy_model &a,
+                                    const chain_options &o,
+                                    const progress_factory &prog) {
+  // Data impossible under the accuracies, and pools outside a dilution
+  // table, are refused here; what the exact engine refuses after that is
+  // a structure beyond its reach.
+  check_possible(s, a);
+  posterior_cells c;
+  try {
+    const exact_result mle = estimate_exact(s, a);
+    c.p = mle.p;
+    c.identified = mle.identified;
+    return c;
+  } catch (const input_error &e) {
+    c.exact = false;
+    c.beyond_exact = e.what();
+  }
+  estimate_options eo;
+  eo.mcem.chains = o.chains;
+  eo.seed = o.seed;
+  eo.threads = o.threads;
+  const estimate_result r = estimate(s, a, eo, prog);
+  c.p = r.p;
+  c.mcse = r.mcse;
+  return c;
+}
+
+posterior_result posterior(const screening_tests &s, const accuracy_model &a,
+                           const cell4 &cellp, const chain_options &o,
+                           const progress_factory &prog) {
+  model m;
+  m.sens = a.individual.sens;
+  m.spec = a.individual.spec;
+  m.cellp = cellp;
+  check(m);
+  check(a);
+  check(o);
+  const allocation_note allocating =
+      check_chain_memory(s, o.chains, o.max_unif);
+  check_possible(s, a, &cellp);
+  const std::vector<block> blocks = make_blocks(s, o.block_rows, o.threads);
+  return run_posterior(nullptr, &a, blocks, s.nind(), m, o, prog);
 }
 
 }  // namespace pairgibbs::host

@@ -33,9 +33,12 @@ ordered_json range_or_null(const interval &ci) {
 }
 
 std::string row(const std::string &name, const std::string &meaning, double v,
-                double se, const interval &wald, const interval &profile) {
+                double se, const interval &wald, bool unreliable,
+                const interval &profile) {
   return fmt::format("{:<6}{:<21}{:>10.5f}{:>10}  {:<21}{}\n", name, meaning, v,
-                     number_text(se), range_text(wald), range_text(profile));
+                     number_text(se),
+                     range_text(wald) + (unreliable ? "*" : ""),
+                     range_text(profile));
 }
 
 }  // namespace
@@ -49,50 +52,46 @@ std::string free_list(const accuracy_flags &free) {
 
 std::string joint_table(const joint_result &r) {
   const exact_result &c = r.cells;
+  // Where a parameter is not identified the maximiser's stop says nothing
+  // about it: the note says which.
+  const char *status = !c.identified ? "not identified"
+                       : c.converged ? "converged"
+                                     : "NOT converged";
   const std::string kkt = c.kkt_residual < 1e-12
                               ? std::string("below 1e-12")
                               : fmt::format("{:.2g}", c.kkt_residual);
   std::string s = fmt::format(
       "Exact joint maximum likelihood of the cells and {}: {} after {} "
-      "iterations (Newton steps on the face of the active constraints), KKT "
-      "residual {}; log-likelihood {:.6f}\n"
+      "iterations (Newton steps on the face of the active constraints; the "
+      "best of {} start{}), KKT residual {}; log-likelihood {:.6f}\n"
       "Constraint: sens + spec >= 1 for each trait. Standard errors from the "
       "observed information; Wald intervals are estimate +- 1.96 SE, profile "
       "intervals where the likelihood ratio reaches the chi-square(1) 95% "
       "point\n\n",
-      free_list(r.free), c.converged ? "converged" : "NOT converged",
-      c.iterations, kkt, c.loglik);
+      free_list(r.free), status, c.iterations, r.starts.count,
+      r.starts.count == 1 ? "" : "s", kkt, c.loglik);
   s += accuracy_header();
   for (std::size_t k = 0; k < 4; ++k)
     s += row(cell_names[k], cell_meanings[k], c.p[k], c.se[k], c.ci95[k],
-             c.ci95_profile[k]);
+             c.wald_unreliable[k], c.ci95_profile[k]);
   s += "\n";
   for (std::size_t t = 0; t < 2; ++t)
     s += row(fmt::format("prev{}", t + 1),
              fmt::format("trait {} prevalence", t + 1), c.prevalence[t],
              c.prevalence_se[t], c.prevalence_ci95[t],
-             c.prevalence_ci95_profile[t]);
+             c.prevalence_wald_unreliable[t], c.prevalence_ci95_profile[t]);
   s += "\n";
   s += accuracy_rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
-                     r.accuracy_ci95_profile);
+                     r.accuracy_wald_unreliable, r.accuracy_ci95_profile);
+  bool marked = false;
+  for (std::size_t k = 0; k < 4; ++k)
+    marked = marked || c.wald_unreliable[k] || r.accuracy_wald_unreliable[k];
+  for (std::size_t t = 0; t < 2; ++t)
+    marked = marked || c.prevalence_wald_unreliable[t];
+  if (marked)
+    s += "\n* unreliable: the profile interval reaches more than twice as far "
+         "from the estimate\n";
   if (!c.note.empty()) s += "\n" + c.note + "\n";
-  return s;
-}
-
-std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
-                          const accuracy4 &se,
-                          const std::array<interval, 4> &ci95,
-                          const std::array<interval, 4> &ci95_profile) {
-  std::string s;
-  for (std::size_t j = 0; j < 4; ++j) {
-    if (free[j]) {
-      s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], ci95[j],
-               ci95_profile[j]);
-    } else {
-      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
-                       accuracy_meaning[j], a[j]);
-    }
-  }
   return s;
 }
 
@@ -101,8 +100,43 @@ std::string accuracy_header() {
                      "estimate", "SE", "95% Wald", "95% profile");
 }
 
+std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
+                          const accuracy4 &se,
+                          const std::array<interval, 4> &ci95,
+                          const std::array<bool, 4> &wald_unreliable,
+                          const std::array<interval, 4> &ci95_profile) {
+  std::string s;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (free[j]) {
+      s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], ci95[j],
+               wald_unreliable[j], ci95_profile[j]);
+    } else {
+      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
+                       accuracy_meaning[j], a[j]);
+    }
+  }
+  return s;
+}
+
+std::string joint_identification_warning(const joint_result &r,
+                                         bool posterior) {
+  if (r.cells.identified) return "";
+  std::string names;
+  for (const std::string &n : r.unidentified)
+    names += (names.empty() ? "" : ", ") + n;
+  return fmt::format(
+      "warning: the data do not identify {} (the observed information is "
+      "flat along a direction they move): the joint estimate is one of many "
+      "with the same likelihood, {}\n",
+      names,
+      posterior ? "and the posterior depends on which"
+                : "and no SE is given for them");
+}
+
 std::string joint_note_lines(const joint_result &r) {
-  std::string s = estimate_note(r.cells);
+  std::string s = joint_identification_warning(r, false);
+  if (r.cells.identified) s += convergence_note_line(r.cells);
+  s += cell_note_lines(r.cells);
   for (std::size_t j = 0; j < 4; ++j)
     if (r.accuracy_boundary[j])
       s += fmt::format(
@@ -114,21 +148,24 @@ std::string joint_note_lines(const joint_result &r) {
           "note: sens{0} + spec{0} = 1 at the estimate (the constraint is "
           "active): no SE for trait {0}'s accuracies\n",
           t + 1);
-  if (!r.unidentified.empty()) {
-    std::string names;
-    for (const std::string &n : r.unidentified)
-      names += (names.empty() ? "" : ", ") + n;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (r.accuracy_wald_unreliable[j])
+      s += fmt::format(
+          "warning: the Wald interval of {} is unreliable: its profile "
+          "interval reaches more than twice as far from the estimate\n",
+          accuracy_names[j]);
+  for (const joint_result::local_maximum &m : r.starts.other_maxima)
     s += fmt::format(
-        "warning: the observed information is singular or badly conditioned: "
-        "the data do not identify {}; no SE for them\n",
-        names);
-  }
+        "warning: another local maximum, log-likelihood {:.6f}, lies within 2 "
+        "log-likelihood units of the estimate's {:.6f} (the note gives it)\n",
+        m.loglik, r.cells.loglik);
   return s;
 }
 
 void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
                        const accuracy4 &se, const std::array<interval, 4> &ci95,
                        const std::array<interval, 4> &ci95_profile,
+                       const std::array<bool, 4> &wald_unreliable,
                        const std::array<bool, 4> &accuracy_boundary,
                        const std::array<bool, 2> &constraint_active) {
   ordered_json free = ordered_json::array();
@@ -148,6 +185,8 @@ void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
          [&](std::size_t k) { return range_or_null(ci95[k]); });
     pair((name + "_ci95_profile").c_str(), first,
          [&](std::size_t k) { return range_or_null(ci95_profile[k]); });
+    pair((name + "_wald_unreliable").c_str(), first,
+         [&](std::size_t k) { return wald_unreliable[k]; });
   }
   ordered_json boundary = ordered_json::object();
   for (std::size_t k = 0; k < 4; ++k)
@@ -159,8 +198,8 @@ void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
 ordered_json joint_json(const joint_result &r) {
   ordered_json j = estimate_json(r.cells);
   add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
-                    r.accuracy_ci95_profile, r.accuracy_boundary,
-                    r.constraint_active);
+                    r.accuracy_ci95_profile, r.accuracy_wald_unreliable,
+                    r.accuracy_boundary, r.constraint_active);
   ordered_json names = ordered_json::array({"00", "10", "01", "11"});
   std::vector<std::size_t> keep = {0, 1, 2, 3};
   for (std::size_t k = 0; k < 4; ++k)
@@ -180,7 +219,16 @@ ordered_json joint_json(const joint_result &r) {
   } else {
     j["joint_covariance"] = nullptr;
   }
-  j["unidentified"] = r.unidentified;
+  ordered_json others = ordered_json::array();
+  for (const joint_result::local_maximum &m : r.starts.other_maxima)
+    others.push_back({{"loglik", m.loglik},
+                      {"estimate", m.p},
+                      {"sens", {m.accuracy[0], m.accuracy[1]}},
+                      {"spec", {m.accuracy[2], m.accuracy[3]}}});
+  j["starts"] = {{"count", r.starts.count},
+                 {"converged", r.starts.converged},
+                 {"reached_best", r.starts.reached_best},
+                 {"other_maxima", others}};
   return j;
 }
 

@@ -18,10 +18,15 @@ std::string free_list(const accuracy_flags &free);
 // Lines for stderr (ending in '\n'), empty when there is nothing to say.
 std::string joint_note_lines(const joint_result &r);
 
+// The warning line of a joint estimate that the data do not identify
+// (empty where they do): for the estimate, or for a posterior at it.
+std::string joint_identification_warning(const joint_result &r, bool posterior);
+
 // See docs/json.md: the exact route's keys, then "free", "sens_se",
 // "spec_se", "sens_ci95", "spec_ci95", "sens_ci95_profile",
-// "spec_ci95_profile", "accuracy_boundary", "constraint_active",
-// "joint_parameters", "joint_covariance" and "unidentified".
+// "spec_ci95_profile", "spec_wald_unreliable" (and the sens_ ones),
+// "accuracy_boundary", "constraint_active", "joint_parameters",
+// "joint_covariance" and "starts".
 ordered_json joint_json(const joint_result &r);
 
 // What the joint estimate and the regression with accuracies estimated
@@ -32,10 +37,12 @@ std::string accuracy_header();
 std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
                           const accuracy4 &se,
                           const std::array<interval, 4> &ci95,
+                          const std::array<bool, 4> &wald_unreliable,
                           const std::array<interval, 4> &ci95_profile);
 void add_accuracy_keys(ordered_json &j, const accuracy_flags &free,
                        const accuracy4 &se, const std::array<interval, 4> &ci95,
                        const std::array<interval, 4> &ci95_profile,
+                       const std::array<bool, 4> &wald_unreliable,
                        const std::array<bool, 4> &accuracy_boundary,
                        const std::array<bool, 2> &constraint_active);
 

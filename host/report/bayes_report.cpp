@@ -25,15 +25,21 @@ std::string priors_line(const bayes_result &r) {
   const cell4 &a = r.prior.cellp;
   std::string s = fmt::format("Priors: cellp ~ Dirichlet({}, {}, {}, {})", a[0],
                               a[1], a[2], a[3]);
-  const accuracy4 fixed = accuracies_of(r.start);
-  for (std::size_t j = 0; j < 4; ++j) {
-    if (r.free[j])
-      s += fmt::format("; {} ~ Beta({}, {})", accuracy_names[j],
-                       r.prior.accuracy[j].a, r.prior.accuracy[j].b);
+  for (const accuracy_parameter &q : r.accuracies) {
+    if (q.free)
+      s += fmt::format("; {} ~ Beta({}, {})", q.name, q.prior.a, q.prior.b);
     else
-      s += fmt::format("; {} = {} (fixed)", accuracy_names[j], fixed[j]);
+      s += fmt::format("; {} = {} (fixed)", q.name, q.start);
   }
   return s + "\n";
+}
+
+// The free parameters the data do not identify, with why, for a sentence.
+std::string unidentified_text(const bayes_result &r) {
+  std::string s;
+  for (const unidentified_parameter &u : r.unidentified)
+    s += fmt::format("{}{} ({})", s.empty() ? "" : "; ", u.name, u.why);
+  return s;
 }
 
 }  // namespace
@@ -43,11 +49,12 @@ std::string bayes_table(const bayes_result &r) {
   std::string s = fmt::format(
       "Bayesian estimate by data augmentation: {} chains x {} iterations ({} "
       "burn-in, {} kept each), seed {}; each iteration one sweep of the "
-      "library over {} block{} of pools, then the cells from their Dirichlet "
+      "{} over {} block{} of {}, then the cells from their Dirichlet "
       "and the free accuracies from their Beta full conditionals, with sens "
       "+ spec > 1\n",
-      o.chains, o.sweeps, o.burn, r.kept, o.seed, r.blocks,
-      r.blocks == 1 ? "" : "s");
+      o.chains, o.sweeps, o.burn, r.kept, o.seed,
+      r.general ? "general sweep" : "library", r.blocks,
+      r.blocks == 1 ? "" : "s", r.general ? "linked groups" : "pools");
   s += priors_line(r) + "\n";
   s += fmt::format("{:<10}{:>10}{:>10}{:>10}  {:<21}{:>10}{:>9}{:>9}{:>8}\n",
                    "parameter", "mean", "SD", "median", "95% interval", "MC SE",
@@ -60,6 +67,10 @@ std::string bayes_table(const bayes_result &r) {
         p.name, p.mean, p.sd, p.median, p.ci95[0], p.ci95[1], p.mc_se,
         size_text(p.ess_bulk), size_text(p.ess_tail),
         column_number(p.rhat, 3, 8));
+  if (!r.unidentified.empty())
+    s += "\nNot identified by these data, so their posterior is their "
+         "prior's: " +
+         unidentified_text(r) + "\n";
   if (!r.warnings.empty()) {
     s += "\nWARNING: the chains may not have converged or mixed enough "
          "(R-hat above 1.01 or ESS below 400); run more --sweeps:\n";
@@ -74,6 +85,9 @@ std::string bayes_warning_lines(const bayes_result &r) {
   if (!s.empty())
     s += "warning: the chains may not have converged or mixed enough; run "
          "more --sweeps\n";
+  if (!r.unidentified.empty())
+    s += "warning: the data do not identify " + unidentified_text(r) +
+         "; their posterior is their prior's\n";
   return known_accuracy_warnings(r.start, r.free) + s;
 }
 
@@ -90,23 +104,22 @@ ordered_json bayes_json(const bayes_result &r) {
       {"version", version}, {"format", json_format}, {"method", "bayes"}};
   j["individuals"] = r.nind;
   j["pools"] = r.pools;
-  // Posterior means where free, the fixed values elsewhere.
+  // The individual tests' accuracies (the first four): posterior means
+  // where free, the fixed values elsewhere.
   accuracy4 a = accuracies_of(r.start);
   for (const parameter_summary &p : r.summary)
-    for (std::size_t k = 0; k < 4; ++k)
-      if (p.name == accuracy_names[k]) a[k] = p.mean;
+    for (std::size_t k = 0; k < 4 && k < r.accuracies.size(); ++k)
+      if (p.name == r.accuracies[k].name) a[k] = p.mean;
   j["sens"] = {a[0], a[1]};
   j["spec"] = {a[2], a[3]};
   ordered_json free = ordered_json::array();
-  for (std::size_t k = 0; k < 4; ++k)
-    if (r.free[k]) free.push_back(accuracy_names[k]);
+  for (const accuracy_parameter &q : r.accuracies)
+    if (q.free) free.push_back(q.name);
   j["free"] = free;
   ordered_json prior = {{"cellp", r.prior.cellp}};
-  for (std::size_t k = 0; k < 4; ++k)
-    prior[accuracy_names[k]] =
-        r.free[k] ? ordered_json::array(
-                        {r.prior.accuracy[k].a, r.prior.accuracy[k].b})
-                  : ordered_json(nullptr);
+  for (const accuracy_parameter &q : r.accuracies)
+    prior[q.name] = q.free ? ordered_json::array({q.prior.a, q.prior.b})
+                           : ordered_json(nullptr);
   j["prior"] = prior;
   ordered_json params = ordered_json::object();
   for (const parameter_summary &p : r.summary)
@@ -120,6 +133,10 @@ ordered_json bayes_json(const bayes_result &r) {
                       {"rhat", or_null(p.rhat)}};
   j["parameters"] = params;
   j["warnings"] = r.warnings;
+  ordered_json unidentified = ordered_json::array();
+  for (const unidentified_parameter &u : r.unidentified)
+    unidentified.push_back(u.name);
+  j["unidentified"] = unidentified;
   j["chains"] = r.options.chains;
   j["sweeps"] = r.options.sweeps;
   j["burn"] = r.options.burn;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
 
+#include "host/report/pooled_accuracy.h"
 #include "host/report/table_number.h"
 #include "host/util/version.h"
 
@@ -108,33 +110,58 @@ json pair_json(const std::array<double, 2> &v) {
 
 json size_json(int k) { return k ? json(k) : json(nullptr); }
 
+// With a dilution table a larger pool misses more carriers, and is
+// retested less for it: by cost alone it looks cheaper.
+const char dilution_note[] =
+    "The pooling sensitivity falls with the pool size under the dilution "
+    "table, and the cheapest\nchoice by cost alone keeps none of it; "
+    "--min-sensitivity sets a level to keep.\n";
+
+// The model's line: cells and the individual tests' accuracies.
+std::string model_line(const cell4 &cellp, const model &m) {
+  return fmt::format(
+      "cellp {:.6g}, {:.6g}, {:.6g}, {:.6g}; sens {:.6g}, {:.6g}; spec "
+      "{:.6g}, {:.6g}\n",
+      cellp[0], cellp[1], cellp[2], cellp[3], m.sens[0], m.sens[1], m.spec[0],
+      m.spec[1]);
+}
+
 }  // namespace
 
 std::string design_table(const design_result &r) {
-  const model &m = r.m;
+  return design_table(r, single_accuracy(r.m), "");
+}
+
+std::string design_table(const design_result &r, const accuracy_model &a,
+                         const std::string &table) {
   const bool with_cost = !default_costs(r.options.costs);
-  std::string s = fmt::format(
-      "cellp {:.6g}, {:.6g}, {:.6g}, {:.6g}; sens {:.6g}, {:.6g}; spec "
-      "{:.6g}, {:.6g}\n",
-      m.cellp[0], m.cellp[1], m.cellp[2], m.cellp[3], m.sens[0], m.sens[1],
-      m.spec[0], m.spec[1]);
+  std::string s = model_line(r.m.cellp, r.m) + pooled_accuracy_lines(a, table);
   s += "A pool positive for either trait has every member tested on its own; "
        "an individual is\ncalled positive for a trait when its pool was "
        "retested and its own test of the trait was\npositive. A pool of 1 is "
-       "one individual test. Exact under the model, no simulation.\n\n";
+       "tested and, when positive, retested. Exact under the model, "
+       "no\nsimulation.\n\n";
   s += header(with_cost);
   for (std::size_t i = 0; i < r.rows.size(); ++i)
     s += row_line(r.rows[i], r.cost[i], with_cost);
   s += "\n" + best_line(r);
-  if (!std::isnan(r.options.min_sensitivity)) s += level_lines(r);
+  if (!std::isnan(r.options.min_sensitivity))
+    s += level_lines(r);
+  else if (!a.dilution.empty())
+    s += dilution_note;
   return s;
 }
 
 json design_json(const design_result &r) {
+  return design_json(r, single_accuracy(r.m));
+}
+
+json design_json(const design_result &r, const accuracy_model &a) {
   json j = {{"version", version}, {"format", design_json_format}};
   j["cellp"] = r.m.cellp;
   j["sens"] = r.m.sens;
   j["spec"] = r.m.spec;
+  if (by_stage_or_size(a)) j["pooled_accuracy"] = pooled_accuracy_json(a);
   j["pool_cost"] = r.options.costs.pool;
   j["individual_cost"] = r.options.costs.individual;
   json designs = json::array();
@@ -166,6 +193,208 @@ json design_json(const design_result &r) {
         {"smallest_pool_size_both", size_json(c.stays_from_both)},
         {"best_pool_size", size_json(c.best_meeting_both)}};
   }
+  return j;
+}
+
+// --- the comparison of protocols ---------------------------------------------
+
+namespace {
+
+std::string comparison_header(bool with_cost) {
+  std::string top = fmt::format("{:<13} {:<13}  {:>10}", "", "", "tests per");
+  std::string bottom = fmt::format("{:<13} {:<13}  {:>10}", "protocol",
+                                   "configuration", "individual");
+  if (with_cost) {
+    top += fmt::format("  {:>10}", "cost per");
+    bottom += fmt::format("  {:>10}", "individual");
+  }
+  for (const char *figure : {"sensitivity", "specificity", "PPV", "NPV",
+                             "false + per 10^4", "false - per 10^4"})
+    top += fmt::format("  {:^15}", figure);
+  for (int block = 0; block < 6; ++block) bottom += "  trait 1 trait 2";
+  return top + "\n" + bottom + "\n";
+}
+
+std::string comparison_row(const protocol_point &o, bool with_cost) {
+  std::string s =
+      fmt::format("{:<13} {:<13}  {:>10.5f}", protocol_name(o.config.p),
+                  configuration_name(o.config), o.tests_per_individual);
+  if (with_cost)
+    s += fmt::format("  {:>10}", column_number(o.cost_per_individual, 5, 10));
+  s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
+       pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +
+       pair(o.false_negatives_per_10000, 1);
+  return s + "\n";
+}
+
+// "9, 10, 11 and 12", at most `most` named.
+std::string listed(const comparison &c, const std::vector<std::size_t> &at,
+                   bool with_protocol, std::size_t most) {
+  std::string s;
+  const std::size_t shown = std::min(at.size(), most);
+  for (std::size_t k = 0; k < shown; ++k) {
+    const protocol_point &o = c.points[at[k]];
+    const std::string name =
+        with_protocol ? fmt::format("{} {}", protocol_name(o.config.p),
+                                    configuration_name(o.config))
+                      : configuration_name(o.config);
+    s += (k == 0                                 ? ""
+          : k + 1 == shown && shown == at.size() ? " and "
+                                                 : "; ") +
+         name;
+  }
+  if (shown < at.size())
+    s += fmt::format(" and {} more (--json lists them)", at.size() - shown);
+  return s;
+}
+
+json point_json(const protocol_point &o) {
+  return {
+      {"protocol", protocol_name(o.config.p)},
+      {"sizes", o.config.sizes},
+      {"largest_pool", o.largest_pool},
+      {"tests_per_individual", o.tests_per_individual},
+      {"cost_per_individual", o.cost_per_individual},
+      {"pooled_tests_per_individual",
+       o.pooled_tests / static_cast<double>(o.unit)},
+      {"individual_tests_per_individual", o.individual_tests},
+      {"sensitivity", pair_json(o.sensitivity)},
+      {"specificity", pair_json(o.specificity)},
+      {"ppv", pair_json(o.ppv)},
+      {"npv", pair_json(o.npv)},
+      {"false_positives_per_10000", pair_json(o.false_positives_per_10000)},
+      {"false_negatives_per_10000", pair_json(o.false_negatives_per_10000)}};
+}
+
+json optional_point(const comparison &c, const std::optional<std::size_t> &i) {
+  return i ? point_json(c.points[*i]) : json(nullptr);
+}
+
+}  // namespace
+
+std::string design_comparison_table(const comparison &c,
+                                    const std::string &table) {
+  const comparison_options &o = c.options;
+  const bool with_cost = !default_costs(o.costs);
+  model m;
+  m.sens = c.accuracy.individual.sens;
+  m.spec = c.accuracy.individual.spec;
+  std::string s =
+      model_line(c.cellp, m) + pooled_accuracy_lines(c.accuracy, table);
+  s += "Two-stage: pools, then every member of a pool positive for either "
+       "trait on its own\n"
+       "(a pool of 1 retested when positive). Hierarchical m,s,1: master pools "
+       "of m, split when\n"
+       "positive into subpools of s, whose members are tested when positive. "
+       "Array rxc: every\n"
+       "row and column pooled; a specimen at a positive row and column tested "
+       "on its own (every\n"
+       "specimen of the positive rows or columns when only they are positive). "
+       "Individual: one\n"
+       "test each. An individual is called positive for a trait when its own "
+       "test was done and\n"
+       "positive for it. Exact under the model, no simulation.\n";
+  if (c.left_out > 0)
+    s += fmt::format(
+        "{} configuration{} with a pool outside the dilution table (pools of "
+        "{} to {}) left out.\n",
+        c.left_out, c.left_out == 1 ? "" : "s",
+        c.accuracy.dilution.front().size, c.accuracy.dilution.back().size);
+  const bool level = !std::isnan(o.min_sensitivity);
+  if (level)
+    s += fmt::format(
+        "Only configurations whose pooling sensitivity is at least {} for both "
+        "traits are chosen.\n",
+        o.min_sensitivity);
+  else if (!c.accuracy.dilution.empty())
+    s += dilution_note;
+  s += fmt::format(
+      "\nThe best configuration of each protocol ({} compared, "
+      "groups up to {}):\n",
+      c.points.size(), o.max_size);
+  s += comparison_header(with_cost);
+  for (std::size_t k = 0; k < o.protocols.size(); ++k) {
+    if (c.best_by_protocol[k]) {
+      s += comparison_row(c.points[*c.best_by_protocol[k]], with_cost);
+    } else {
+      s += fmt::format("{:<13} {}\n", protocol_name(o.protocols[k]),
+                       level ? "none reaches the sensitivity asked for"
+                             : "none within the dilution table");
+    }
+  }
+  s += "\n";
+  if (!c.best)
+    return s + "No configuration reaches the sensitivity asked for.\n";
+  const protocol_point &b = c.points[*c.best];
+  const std::string name = fmt::format("{} {}", protocol_name(b.config.p),
+                                       configuration_name(b.config));
+  if (default_costs(o.costs)) {
+    const double tests = b.tests_per_individual;
+    const std::string saving =
+        tests <= 1.0 ? fmt::format("{:.1f}% fewer", 100 * (1.0 - tests))
+                     : fmt::format("{:.1f}% more", 100 * (tests - 1.0));
+    s += fmt::format(
+        "Fewest expected tests per individual: {} ({:.5f}, {} than testing "
+        "every individual once).\n",
+        name, tests, saving);
+  } else {
+    s += fmt::format(
+        "Lowest expected cost per individual: {} ({:.5f}, at {} per pool test "
+        "and {} per individual test; {:.5f} tests per individual).\n",
+        name, b.cost_per_individual, o.costs.pool, o.costs.individual,
+        b.tests_per_individual);
+  }
+  const int share = static_cast<int>(std::lround(100 * o.near_share));
+  s += fmt::format("Within {}% of it: {}.\n", share,
+                   listed(c, c.near_best, true, 8));
+  s += fmt::format("Within {}% of each protocol's best:\n", share);
+  for (std::size_t k = 0; k < o.protocols.size(); ++k)
+    if (c.best_by_protocol[k])
+      s += fmt::format("  {}: {}\n", protocol_name(o.protocols[k]),
+                       listed(c, c.near_best_by_protocol[k], false, 8));
+  return s;
+}
+
+json design_comparison_json(const comparison &c) {
+  const comparison_options &o = c.options;
+  json j = {{"version", version}, {"format", design_json_format}};
+  j["cellp"] = c.cellp;
+  j["sens"] = c.accuracy.individual.sens;
+  j["spec"] = c.accuracy.individual.spec;
+  j["pooled_accuracy"] = pooled_accuracy_json(c.accuracy);
+  j["pool_cost"] = o.costs.pool;
+  j["individual_cost"] = o.costs.individual;
+  json protocols = json::array();
+  for (const protocol p : o.protocols) protocols.push_back(protocol_name(p));
+  j["protocols"] = protocols;
+  j["max_size"] = o.max_size;
+  j["min_sensitivity"] =
+      std::isnan(o.min_sensitivity) ? json(nullptr) : json(o.min_sensitivity);
+  j["left_out"] = c.left_out;
+  json designs = json::array();
+  for (const protocol_point &p : c.points) designs.push_back(point_json(p));
+  j["designs"] = designs;
+  j["best"] = optional_point(c, c.best);
+  json by = json::object();
+  for (std::size_t k = 0; k < o.protocols.size(); ++k)
+    by[protocol_name(o.protocols[k])] =
+        optional_point(c, c.best_by_protocol[k]);
+  j["best_by_protocol"] = by;
+  j["near_share"] = o.near_share;
+  json overall = json::array();
+  for (const std::size_t i : c.near_best)
+    overall.push_back({{"protocol", protocol_name(c.points[i].config.p)},
+                       {"sizes", c.points[i].config.sizes}});
+  j["near_best"] = overall;
+  json near = json::array();
+  for (std::size_t k = 0; k < o.protocols.size(); ++k) {
+    json sizes = json::array();
+    for (const std::size_t i : c.near_best_by_protocol[k])
+      sizes.push_back(c.points[i].config.sizes);
+    near.push_back({{"protocol", protocol_name(o.protocols[k])},
+                    {"configurations", sizes}});
+  }
+  j["near_best_by_protocol"] = near;
   return j;
 }
 

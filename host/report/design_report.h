@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/data/accuracy.h"
 #include "host/design/design.h"
+#include "host/design/protocols.h"
 
 namespace pairgibbs::host {
 
@@ -17,6 +19,22 @@ inline constexpr int design_json_format = 1;
 // "version", "format", the model, the costs, "designs" (one object per pool
 // size), "best_pool_size" and "min_sensitivity" (docs/json.md).
 nlohmann::ordered_json design_json(const design_result &r);
+
+// The same with the pooled tests' accuracies (by stage, or from the
+// dilution table in the file `table`): lines after the model, and
+// "pooled_accuracy" after "spec" when they are not the individual ones.
+std::string design_table(const design_result &r, const accuracy_model &a,
+                         const std::string &table);
+nlohmann::ordered_json design_json(const design_result &r,
+                                   const accuracy_model &a);
+
+// design --protocol: the model, the protocols' rules, the best
+// configuration of each protocol, the best of all and those near it.
+std::string design_comparison_table(const comparison &c,
+                                    const std::string &table);
+// "designs" (every configuration), "best", "best_by_protocol", "near_best"
+// and "near_best_by_protocol" (docs/json.md).
+nlohmann::ordered_json design_comparison_json(const comparison &c);
 
 }  // namespace pairgibbs::host
 

@@ -274,12 +274,23 @@ std::string estimate_note(const estimate_result &r) {
 }
 
 std::string estimate_note(const exact_result &r) {
-  std::string s;
   // clang-format off
   if (!r.identified)
-    s += "warning: the data do not identify the cell probabilities (the observed information is not positive definite): the estimate is one of many with the same likelihood\n";
-  else if (!r.converged)
-    s += fmt::format("warning: the exact maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance\n", r.iterations, r.kkt_residual);
+    return "warning: the data do not identify the cell probabilities (the observed information is flat along a direction they move): the estimate is one of many with the same likelihood\n" + cell_note_lines(r);
+  // clang-format on
+  return convergence_note_line(r) + cell_note_lines(r);
+}
+
+std::string convergence_note_line(const exact_result &r) {
+  if (r.converged) return "";
+  // clang-format off
+  return fmt::format("warning: the exact maximisation stopped after {} iterations with KKT residual {:.3g}, above the tolerance\n", r.iterations, r.kkt_residual);
+  // clang-format on
+}
+
+std::string cell_note_lines(const exact_result &r) {
+  std::string s;
+  // clang-format off
   bool boundary = false;
   for (std::size_t k = 0; k < 4; ++k)
     if (r.boundary[k]) {
@@ -294,6 +305,8 @@ std::string estimate_note(const exact_result &r) {
   for (std::size_t t = 0; t < 2; ++t)
     if (r.prevalence_wald_unreliable[t])
       s += fmt::format("warning: the Wald interval of the prevalence of trait {} is unreliable: its profile interval reaches more than twice as far from the estimate\n", t + 1);
+  if (r.identified && r.min_information < weak_information)
+    s += fmt::format("warning: the information is weak along one direction (smallest eigenvalue {:.3g}, condition number {:.3g}): the note names the parameters that move along it; prefer the profile intervals\n", r.min_information, r.condition_number);
   // clang-format on
   return s;
 }
@@ -362,8 +375,14 @@ ordered_json estimate_json(const exact_result &r) {
   j["prevalence"] = prev;
   j["boundary"] = r.boundary;
   j["loglik"] = r.loglik;
+  j["df"] = r.df;
+  j["aic"] = r.aic;
+  j["bic"] = r.bic;
   j["converged"] = r.converged;
   j["identified"] = r.identified;
+  j["unidentified"] = r.unidentified;
+  j["condition_number"] = number_or_null(r.condition_number);
+  j["min_information"] = number_or_null(r.min_information);
   j["iterations"] = r.iterations;
   j["kkt_residual"] = number_or_null(r.kkt_residual);
   j["note"] = r.note;

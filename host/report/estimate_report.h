@@ -24,6 +24,12 @@ inline constexpr int json_format = 2;
 // estimate_table, estimate_method, estimate_note, estimate_json_text and
 // comparison_table are in pairgibbs_host.h.
 
+// estimate_note's parts on the exact route: the warning of a maximisation
+// that stopped short, and the cells' lines (boundary cells, unreliable Wald
+// intervals, an ill-conditioned information), for the joint route's own.
+std::string convergence_note_line(const exact_result &r);
+std::string cell_note_lines(const exact_result &r);
+
 // The result as JSON (see docs/json.md): "version", "format", "method",
 // then the route's keys.
 ordered_json estimate_json(const exact_result &r);

@@ -12,8 +12,19 @@ namespace pairgibbs::host {
 namespace {
 const char *const quantity_names[6] = {"p00", "p10", "p01", "p11", "p1", "p2"};
 
-std::string id_of(const screening &s, std::int32_t row) {
-  return fmt::format("\"{}\"", s.rows[static_cast<std::size_t>(row)].id);
+// What the summary names: each row's id, and the independent units (pools
+// on two-stage data; on any other, linked groups: the individuals that
+// tests link, such as a master pool with all it holds or an array).
+struct names {
+  const screening *two_stage = nullptr;
+  const screening_tests *tests = nullptr;
+  const char *unit = "pools";
+};
+
+std::string id_of(const names &s, std::int32_t row) {
+  const auto j = static_cast<std::size_t>(row);
+  return fmt::format("\"{}\"",
+                     s.two_stage ? s.two_stage->rows[j].id : s.tests->ids[j]);
 }
 
 // An effective sample size, or "not measured" (a tail never reached).
@@ -41,7 +52,7 @@ std::string too_few_reasons(const posterior_result &r) {
   // clang-format on
 }
 
-std::string mcse_lines(const posterior_result &r, const screening &s) {
+std::string mcse_lines(const posterior_result &r, const names &s) {
   const int draws = r.chains * r.batches;
   // clang-format off
   if (std::isnan(r.max_se))
@@ -81,7 +92,7 @@ std::string overall_line(const posterior_result &r) {
   // clang-format on
 }
 
-std::string convergence_lines(const posterior_result &r, const screening &s) {
+std::string convergence_lines(const posterior_result &r, const names &s) {
   const bool measured = r.max_psrf_individual >= 0 && r.overall_worst >= 0;
   const bool flagged = measured && r.convergence_flagged();
   // clang-format off
@@ -92,9 +103,9 @@ std::string convergence_lines(const posterior_result &r, const screening &s) {
   if (!measured) return verdict;
   std::string out = verdict;
   out += overall_line(r);
-  out += fmt::format("  per individual: {:.1f}% of {} quantities have an R-hat above {}, against {:.1f}% with the same batch means in random order (what converged chains give); excess {:.1f} of its standard errors, pools as units\n",
+  out += fmt::format("  per individual: {:.1f}% of {} quantities have an R-hat above {}, against {:.1f}% with the same batch means in random order (what converged chains give); excess {:.1f} of its standard errors, {} as units\n",
                      share(r.rhat_above, r.rhat_measured), r.rhat_measured, rhat_limit,
-                     share(r.rhat_above_by_chance, r.rhat_measured), r.rhat_excess_z);
+                     share(r.rhat_above_by_chance, r.rhat_measured), r.rhat_excess_z, s.unit);
   out += fmt::format("  smallest ESS of an individual's quantity: bulk {}, tail {}; largest R-hat:", size_text(r.min_ess_bulk), size_text(r.min_ess_tail));
   // clang-format on
   for (std::int32_t row : r.worst)
@@ -124,16 +135,27 @@ std::string posterior_warnings(const posterior_result &r) {
   return out;
 }
 
-std::string posterior_summary(const posterior_result &r, const screening &s,
-                              const chain_options &o) {
+namespace {
+std::string summary_of(const posterior_result &r, const names &s) {
   // Sweeps before the final run's counted ones were burn-in.
   // clang-format off
-  const std::string summary = fmt::format("posterior: {} individuals in {} block{} of pools; {} chain{} x {} sweeps, {} burn-in, {} counted per chain\n",
-      r.nind, r.blocks, r.blocks == 1 ? "" : "s", r.chains, r.chains == 1 ? "" : "s", r.sweeps, r.sweeps - r.counted, r.counted);
+  const std::string summary = fmt::format("posterior: {} individuals in {} block{} of {}; {} chain{} x {} sweeps, {} burn-in, {} counted per chain\n",
+      r.nind, r.blocks, r.blocks == 1 ? "" : "s", s.unit, r.chains, r.chains == 1 ? "" : "s", r.sweeps, r.sweeps - r.counted, r.counted);
   // clang-format on
-  (void)o;
   return summary + mcse_lines(r, s) + convergence_lines(r, s) +
          posterior_warnings(r);
+}
+}  // namespace
+
+std::string posterior_summary(const posterior_result &r, const screening &s,
+                              const chain_options &o) {
+  (void)o;
+  return summary_of(r, {&s, nullptr, "pools"});
+}
+
+std::string posterior_summary(const posterior_result &r,
+                              const screening_tests &s) {
+  return summary_of(r, {nullptr, &s, "linked groups"});
 }
 
 std::string exact_posterior_warnings(bool identified) {
@@ -148,6 +170,14 @@ std::string gibbs_at_mle_line(const cell4 &cellp, bool at_mle) {
       "posterior: at the exact maximum-likelihood cellp = {:.6g}, {:.6g}, "
       "{:.6g}, {:.6g}\n",
       cellp[0], cellp[1], cellp[2], cellp[3]);
+}
+
+std::string gibbs_at_cells_line(const posterior_cells &c) {
+  if (c.exact) return gibbs_at_mle_line(c.p, true);
+  // clang-format off
+  return fmt::format("posterior: at the Monte-Carlo EM estimate cellp = {:.6g}, {:.6g}, {:.6g}, {:.6g} (MC SE {:.2g}, {:.2g}, {:.2g}, {:.2g}), since the exact maximum-likelihood estimate is out of reach: {}\n",
+                     c.p[0], c.p[1], c.p[2], c.p[3], c.mcse[0], c.mcse[1], c.mcse[2], c.mcse[3], c.beyond_exact);
+  // clang-format on
 }
 
 std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,

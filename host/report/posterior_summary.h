@@ -7,6 +7,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/posterior.h"
 
@@ -17,6 +18,15 @@ namespace pairgibbs::host {
 // The line before a Gibbs posterior's summary that says it ran at the
 // exact MLE (`at_mle`), else "".
 std::string gibbs_at_mle_line(const cell4 &cellp, bool at_mle);
+
+// The same for the cells a posterior on any protocol runs at without given
+// ones: the exact MLE, or the Monte-Carlo EM estimate and why.
+std::string gibbs_at_cells_line(const posterior_cells &c);
+
+// The Gibbs posterior's summary on a screening of any protocol, its linked
+// groups (the individuals that tests link) in the place of pools.
+std::string posterior_summary(const posterior_result &r,
+                              const screening_tests &s);
 
 }  // namespace pairgibbs::host
 

@@ -136,7 +136,8 @@ std::string regression_table(const regression_result &r,
                                     : fmt::format("{:.2g}", r.kkt_residual)) +
          accuracy_header() +
          accuracy_rows(r.free, accuracies_of(r.accuracy), r.accuracy_se,
-                       r.accuracy_ci95, r.accuracy_ci95_profile);
+                       r.accuracy_ci95, r.accuracy_wald_unreliable,
+                       r.accuracy_ci95_profile);
   s += fmt::format(
       "\nLog-likelihood {:.6f} with {} parameters; deviance {:.4f}; AIC "
       "{:.4f}; BIC {:.4f} (nobs {})\n",
@@ -186,8 +187,8 @@ json regression_json(const regression_result &r, const design_notes &notes) {
   j["spec"] = r.accuracy.spec;
   if (any_free(r)) {
     add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
-                      r.accuracy_ci95_profile, r.accuracy_boundary,
-                      r.constraint_active);
+                      r.accuracy_ci95_profile, r.accuracy_wald_unreliable,
+                      r.accuracy_boundary, r.constraint_active);
     j["unidentified"] = r.unidentified;
   }
   j["terms"] = r.terms;

@@ -25,9 +25,14 @@ double profile_end(const profile_search &s, const profile_loglik &loglik) {
   const double dir = s.outside > s.inside ? 1 : -1;
   const double span = std::fabs(s.outside - s.inside);  // may be infinite
   // Bracket [a, b] with excess(a) < 0 < excess(b): each step goes 10%
-  // beyond where the line through the estimate and the last point reaches
-  // 0, by 1.1 to 4 times the distance so far.
-  double a = s.inside, fa = -z, b = s.outside, fb = 0;
+  // beyond where the line through the start and the last point reaches 0,
+  // by 1.1 to 4 times the distance so far.
+  const double start =
+      std::isnan(s.inside_loglik)
+          ? 0.0
+          : std::sqrt(std::max(0.0, 2 * (s.loglik_max - s.inside_loglik)));
+  if (!(start < z)) return s.inside;
+  double a = s.inside, fa = start - z, b = s.outside, fb = 0;
   double h = s.step;
   for (int steps = 0;; ++steps) {
     if (std::isinf(span) && steps > s.max_steps) return nan;
@@ -42,7 +47,9 @@ double profile_end(const profile_search &s, const profile_loglik &loglik) {
     if (v == s.outside) return s.outside;
     a = v;
     fa = fv;
-    h *= std::clamp(fv + z > 0 ? 1.1 * z / (fv + z) : 4.0, 1.1, 4.0);
+    h *= std::clamp(
+        fv + z - start > 0 ? 1.1 * (z - start) / (fv + z - start) : 4.0, 1.1,
+        4.0);
   }
   // TOMS 748 interpolates, so an end where the data have probability 0
   // (excess +inf) is first bisected away.

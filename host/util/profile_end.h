@@ -4,6 +4,7 @@
 #define PAIRGIBBS_HOST_UTIL_PROFILE_END_H
 
 #include <functional>
+#include <limits>
 
 namespace pairgibbs::host {
 
@@ -15,6 +16,10 @@ struct profile_search {
   double loglik_max = 0;
   double critical = 0;
   double inside = 0;
+  // The profile log-likelihood at `inside`: NaN for loglik_max (inside is
+  // the estimate); a value where a search resumes from a point short of
+  // the end.
+  double inside_loglik = std::numeric_limits<double>::quiet_NaN();
   // The parameter's bound on this side; +-infinity when it has none.
   double outside = 0;
   // A first guess of the distance to the end (the Wald half-width, say).

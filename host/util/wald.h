@@ -35,6 +35,16 @@ inline interval wald_interval(double p, double se, double level) {
   return {std::max(0.0, p - z * se), std::min(1.0, p + z * se)};
 }
 
+// Whether the profile interval reaches more than wald_unreliable_factor
+// times as far from the estimate v as the Wald interval on either side;
+// false without a Wald interval.
+inline bool wald_unreliable(double v, const interval &wald,
+                            const interval &profile) {
+  if (!std::isfinite(wald[0]) || !std::isfinite(wald[1])) return false;
+  return v - profile[0] > wald_unreliable_factor * (v - wald[0]) ||
+         profile[1] - v > wald_unreliable_factor * (wald[1] - v);
+}
+
 // Standard error of p(a) + p(b) from a covariance of the four cells.
 inline double sum_se(const matrix4 &c, int a, int b) {
   return std::sqrt(std::max(0.0, c[a][a] + c[b][b] + 2 * c[a][b]));

@@ -5,8 +5,11 @@ Every number comes from the core compiled into this package, the code the
 pairgibbs tool runs, so the same data, options and seed give the tool's
 numbers bit for bit. Data may be a path to a screening CSV, a pandas
 DataFrame with the CSV's columns (NaN or <NA> where an individual was not
-retested), or a dict of such columns. Cells are 00, 10, 01, 11 (trait 1
-first).
+retested), or a dict of such columns. The cell probabilities are p00, p10,
+p01, p11 (status for trait 1 first), the trait prevalences prev1, prev2.
+Results are named as statsmodels names them: params, bse, cov_params(),
+conf_int(alpha, method), summary(), to_dict() and nobs on each of Fit,
+BayesFit and RegressionResult.
 
 Every function takes its data first (design its cell probabilities or a
 fit, simulate its n) and everything else by keyword. estimate and

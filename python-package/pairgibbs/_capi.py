@@ -4,10 +4,14 @@ from __future__ import annotations
 
 import ctypes
 import importlib.metadata
+import inspect
 import os
+import re
 import signal
 import threading
 import warnings
+from types import FrameType
+from typing import Any, Callable, List, Optional, Sequence, Set, Tuple
 
 from ._errors import BY_STATUS, InternalError
 
@@ -22,7 +26,7 @@ LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        "libpairgibbs_capi.so.0")
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     if not os.path.exists(LIBRARY):
         raise ImportError(
             f"pairgibbs has no compiled core ({LIBRARY} is missing): install "
@@ -38,6 +42,35 @@ def _load():
 
 class Error(ctypes.Structure):
     _fields_ = [("code", ctypes.c_int), ("message", ctypes.c_char * 4096)]
+
+
+class PooledAccuracy(ctypes.Structure):
+    _fields_ = [
+        ("n_stages", ctypes.c_int32),
+        ("stage_sens", ctypes.POINTER(ctypes.c_double)),
+        ("stage_spec", ctypes.POINTER(ctypes.c_double)),
+        ("n_dilution", ctypes.c_int64),
+        ("dilution_size", ctypes.POINTER(ctypes.c_int64)),
+        ("dilution_sens", ctypes.POINTER(ctypes.c_double)),
+        ("dilution_spec", ctypes.POINTER(ctypes.c_double)),
+    ]
+
+
+class SimulateOptions(ctypes.Structure):
+    _fields_ = [
+        ("protocol", ctypes.c_int32),
+        ("n", ctypes.c_int64),
+        ("pool_size", ctypes.c_int32),
+        ("pool_sizes", ctypes.POINTER(ctypes.c_int32)),
+        ("n_pool_sizes", ctypes.c_int32),
+        ("rows", ctypes.c_int32),
+        ("cols", ctypes.c_int32),
+        ("cellp", ctypes.c_double * 4),
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("pooled", PooledAccuracy),
+        ("seed", ctypes.c_uint64),
+    ]
 
 
 class Options(ctypes.Structure):
@@ -68,6 +101,8 @@ class Options(ctypes.Structure):
         ("bayes_sweeps", ctypes.c_int64),
         ("bayes_burn", ctypes.c_int64),
         ("level", ctypes.c_double),
+        ("starts", ctypes.c_int32),
+        ("pooled", PooledAccuracy),
     ]
 
 
@@ -106,6 +141,13 @@ class FitValues(ctypes.Structure):
         ("constraint_active", ctypes.c_int32 * 2),
         ("parameters", ctypes.c_int64),
         ("draws", ctypes.c_int64),
+        ("identified", ctypes.c_int32),
+        ("df", ctypes.c_int32),
+        ("aic", ctypes.c_double),
+        ("bic", ctypes.c_double),
+        ("starts", ctypes.c_int32),
+        ("reached_best", ctypes.c_int32),
+        ("other_maxima", ctypes.c_int64),
     ]
 
 
@@ -262,6 +304,16 @@ _SIGNATURES = {
     "pairgibbs_posterior_fit": (_handle, [_handle]),
     "pairgibbs_interrupt": (None, []),
     "pairgibbs_interrupt_clear": (None, []),
+    "pairgibbs_dilution_read": (_int, [_str, _out, _err]),
+    "pairgibbs_dilution_size": (_i64, [_handle]),
+    "pairgibbs_dilution_rows": (None, [_handle, _p(_i64), _dbl, _dbl]),
+    "pairgibbs_dilution_free": (None, [_handle]),
+    "pairgibbs_simulate_options_init": (None, [_p(SimulateOptions)]),
+    "pairgibbs_simulate_protocol": (
+        _int, [_p(SimulateOptions), _out, _err]),
+    "pairgibbs_screening_parse": (_int, [_str, _str, _str, _int, _out, _err]),
+    "pairgibbs_screening_layout": (_str, [_handle]),
+    "pairgibbs_screening_csv": (_str, [_handle]),
 }
 
 # The calls that check for an interrupt between their steps: the main
@@ -281,16 +333,57 @@ if lib.pairgibbs_version().decode("ascii") != _built:
         f"pairgibbs {_built} holds a core of version "
         f"{lib.pairgibbs_version().decode('ascii')} ({LIBRARY}); reinstall it")
 
-def warn(words, stacklevel):
-    """Each "warning: " line of the tool's words as a Python warning, as
-    the tool prints it; stacklevel counts from the caller of warn()."""
+
+# The toolkit's words name the tool's options ("raise --max-pool-size");
+# Python's messages name Python's arguments instead (max_pool_size), with
+# the value a choice takes (--extra-columns ignore: extra_columns="ignore").
+_OPTION = re.compile(r"--([a-z][a-z0-9]*(?:-[a-z0-9]+)*)"
+                     r"(?: (error|ignore|exact|gibbs|bayes|intercept|zero)\b)?")
+# The tool's options whose Python names are not theirs with "_" for "-".
+_RENAMED = {"factor": "factors", "drop-missing": "drop_missing=True",
+            "cellp-prior": "Prior(cellp=)", "sens-prior": "Prior(sens=)",
+            "spec-prior": "Prior(spec=)"}
+_arguments: Set[str] = set()
+
+
+def _python_arguments() -> Set[str]:
+    """The keyword arguments of the package's public functions."""
+    if not _arguments:
+        import pairgibbs
+        for name in pairgibbs.__all__:
+            function = getattr(pairgibbs, name)
+            if inspect.isfunction(function):
+                _arguments.update(inspect.signature(function).parameters)
+    return _arguments
+
+
+def python_words(text: str) -> str:
+    """The toolkit's message with each option of the tool that Python has
+    named as Python names it; the others (--json), a command quoted in
+    backticks (`pairgibbs estimate --json`) and a value quoted from the
+    data ("--x", a column's name) as they are."""
+    def named(m: re.Match[str]) -> str:
+        option, value = m.group(1), m.group(2)
+        name = _RENAMED.get(option, option.replace("-", "_"))
+        if option not in _RENAMED and name not in _python_arguments():
+            return m.group(0)
+        return f'{name}="{value}"' if value else name
+    parts = re.split(r'(`[^`]*`|"[^"]*")', text)
+    return "".join(part if k % 2 else _OPTION.sub(named, part)
+                   for k, part in enumerate(parts))
+
+
+def warn(words: str, stacklevel: int) -> None:
+    """Each "warning: " line of the tool's words as a Python warning, in
+    Python's words; stacklevel counts from the caller of warn()."""
     for line in words.splitlines():
         if line.startswith("warning: "):
-            warnings.warn(line.removeprefix("warning: "),
+            warnings.warn(python_words(line.removeprefix("warning: ")),
                           stacklevel=stacklevel + 1)
 
 
-def _interruptible(function, args):
+def _interruptible(function: Callable[..., int],
+                   args: Sequence[Any]) -> Tuple[int, bool]:
     """function(*args) on a worker thread while the main thread waits.
     Python runs its signal handlers only on the main thread, between
     bytecodes: a call made there directly would hold a Ctrl-C back until it
@@ -303,17 +396,18 @@ def _interruptible(function, args):
             or signal.getsignal(signal.SIGINT)
             is not signal.default_int_handler):
         return function(*args), False
-    stopped, outcome = [], []
+    stopped: List[int] = []
+    outcome: List[Tuple[int, Optional[BaseException]]] = []
 
-    def on_interrupt(signum, frame):
+    def on_interrupt(signum: int, frame: Optional[FrameType]) -> None:
         stopped.append(signum)
         lib.pairgibbs_interrupt()
 
-    def work():
+    def work() -> None:
         try:
             outcome.append((function(*args), None))
         except BaseException as e:  # handed to the caller below
-            outcome.append((None, e))
+            outcome.append((-1, e))
 
     worker = threading.Thread(target=work, name="pairgibbs", daemon=True)
     previous = signal.signal(signal.SIGINT, on_interrupt)
@@ -328,7 +422,8 @@ def _interruptible(function, args):
     return status, bool(stopped)
 
 
-def call(name, *args, made=None):
+def call(name: str, *args: Any,
+         made: Optional[Tuple[Any, Callable[[Any], None]]] = None) -> None:
     """Calls a status-returning function with an error struct as its last
     argument; raises the error table's exception of a failed status with
     its message, and KeyboardInterrupt for a call stopped by Ctrl-C.
@@ -339,7 +434,7 @@ def call(name, *args, made=None):
     if name in _INTERRUPTIBLE:
         status, stopped = _interruptible(function, (*args, ctypes.byref(err)))
     else:
-        status, stopped = function(*args, ctypes.byref(err)), False
+        status, stopped = int(function(*args, ctypes.byref(err))), False
     if stopped or status == INTERRUPTED:
         # The request has done its work; the next call must not see it.
         lib.pairgibbs_interrupt_clear()
@@ -347,14 +442,14 @@ def call(name, *args, made=None):
             made[1](made[0])
         raise KeyboardInterrupt
     if status != OK:
-        message = err.message.decode("utf-8", "replace")
+        message = python_words(err.message.decode("utf-8", "replace"))
         raise BY_STATUS.get(status, InternalError)(message)
 
 
-def text(name, handle):
+def text(name: str, handle: Any) -> str:
     """A string the library returns for a handle, decoded."""
-    return getattr(lib, name)(handle).decode("utf-8")
+    return str(getattr(lib, name)(handle).decode("utf-8"))
 
 
-def version():
-    return lib.pairgibbs_version().decode("ascii")
+def version() -> str:
+    return str(lib.pairgibbs_version().decode("ascii"))

@@ -5,15 +5,18 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import io
 import math
 import os
 import re
 import sys
 import warnings
 from collections.abc import Mapping
+from types import FrameType
 from typing import Any, Collection, Dict, Iterator, List, Optional
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi
@@ -52,7 +55,8 @@ def owned(handle: ctypes.c_void_p, free: Any) -> Iterator[ctypes.c_void_p]:
 def outside_stacklevel() -> int:
     """The stacklevel of warnings.warn, called where this is, that names
     the caller's line outside the package."""
-    frame, level = sys._getframe(1), 1
+    frame: Optional[FrameType] = sys._getframe(1)
+    level = 1
     while frame is not None and frame.f_globals.get(
             "__name__", "").partition(".")[0] == "pairgibbs":
         frame, level = frame.f_back, level + 1
@@ -98,7 +102,41 @@ def _screening(data: Any, extra_columns: str) -> ctypes.c_void_p:
     return _from_table(data)
 
 
+def layout_of(table: pd.DataFrame) -> str:
+    """The layout a table's columns name, as the toolkit finds it: arrays
+    by array, row and col, hierarchies by a second pooled stage, individual
+    testing by own tests without pools."""
+    names = set(table.columns)
+    if {"array", "row", "col"} <= names:
+        return "array"
+    if "pool2" in names:
+        return "hierarchical"
+    if "pool" not in names and {"id", "indtest1", "indtest2"} <= names:
+        return "individual"
+    return "two-stage"
+
+
+def layout_frame(text: str) -> pd.DataFrame:
+    """The CSV of another layout as simulate writes it: ids and groups as
+    text, each test's outcomes as nullable integers, <NA> where not done."""
+    table = pd.read_csv(io.StringIO(text), dtype=str, keep_default_na=False)
+    for name in table.columns:
+        if name.endswith(("test1", "test2")):
+            values = table[name].replace("", None)
+            table[name] = pd.array(
+                [None if v is None else int(v) for v in values], dtype="Int64")
+    return table
+
+
 def _from_table(table: pd.DataFrame) -> ctypes.c_void_p:
+    # Another layout goes to the toolkit's reader as the text of its CSV,
+    # its other columns left alone as the two-stage layout's are.
+    if layout_of(table) != "two-stage":
+        out = ctypes.c_void_p()
+        _capi.call("pairgibbs_screening_parse",
+                   table.to_csv(index=False, na_rep="").encode("utf-8"),
+                   b"data", None, 1, ctypes.byref(out))
+        return out
     # Other columns are left alone: a table often carries more, and a
     # misspelt name still shows as a missing column.
     for name in COLUMNS:
@@ -133,7 +171,7 @@ def _label(value: Any, row: int, name: str) -> bytes:
     if _is_empty(value):
         return b""
     if isinstance(value, (float, np.floating)) and float(value).is_integer() \
-            and abs(value) < 2**53:
+            and abs(float(value)) < 2**53:
         # As the tool and R write a whole number: "7", not "7.0".
         value = int(value)
     if isinstance(value, (bytes, bytearray)):
@@ -161,7 +199,8 @@ def _is_empty(value: Any) -> bool:
         isinstance(value, float) and np.isnan(value))
 
 
-def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
+def _outcome_column(column: pd.Series,
+                    name: str) -> npt.NDArray[np.int32]:
     """Outcomes as int32, MISSING where empty. Anything that is not a whole
     number in int32 range is refused here; other integers pass, for the
     checks to name."""
@@ -169,13 +208,13 @@ def _outcome_column(column: pd.Series, name: str) -> np.ndarray:
         values = pd.to_numeric(column.astype(object).where(column.notna()),
                                errors="raise").astype("float64").to_numpy()
     except (ValueError, TypeError):
-        bad = next(i for i, v in enumerate(column.tolist())
+        row = next(i for i, v in enumerate(column.tolist())
                    if not _is_empty(v) and not _is_number(v))
         raise InputError(
-            f'row {bad + 1}: {name} must be 0, 1 or empty, not '
-            f'"{column.tolist()[bad]}"') from None
+            f'row {row + 1}: {name} must be 0, 1 or empty, not '
+            f'"{column.tolist()[row]}"') from None
     empty = np.isnan(values)
-    whole = np.where(empty, 0.0, values)
+    whole: npt.NDArray[np.float64] = np.where(empty, 0.0, values)
     bad = (whole != np.round(whole)) | (np.abs(whole) >= 2**31)
     if bad.any():
         i = int(np.argmax(bad))
@@ -194,7 +233,7 @@ def _is_number(value: Any) -> bool:
     return True
 
 
-def _int32_pointer(array: np.ndarray) -> Any:
+def _int32_pointer(array: npt.NDArray[np.int32]) -> Any:
     return array.ctypes.data_as(ctypes.POINTER(ctypes.c_int32))
 
 
@@ -205,6 +244,9 @@ def frame(handle: Any, truth: bool = False) -> pd.DataFrame:
     as the tool's truth file) and each trait's status in stat1, stat2."""
     columns: Dict[str, Any] = identities(handle)
     n = len(columns["id"])
+    if _capi.text("pairgibbs_screening_layout", handle) != "two-stage":
+        table = layout_frame(_capi.text("pairgibbs_screening_csv", handle))
+        return _with_truth(table, handle) if truth else table
     outcomes = [np.empty(n, dtype=np.int32) for _ in OUTCOMES]
     _capi.call("pairgibbs_screening_outcomes", handle,
                *(_int32_pointer(o) for o in outcomes), MISSING)
@@ -212,13 +254,20 @@ def frame(handle: Any, truth: bool = False) -> pd.DataFrame:
         empty = values == MISSING
         columns[name] = (pd.arrays.IntegerArray(values.astype(np.int64), empty)
                          if name.startswith("ind") else values.astype(np.int64))
-    if truth:
-        cells = np.empty(n, dtype=np.int32)
-        _capi.call("pairgibbs_screening_truth", handle, _int32_pointer(cells))
-        columns["cell"] = np.array(["s00", "s10", "s01", "s11"])[cells]
-        columns["stat1"] = (cells & 1).astype(np.int64)
-        columns["stat2"] = (cells >> 1).astype(np.int64)
-    return pd.DataFrame(columns)
+    table = pd.DataFrame(columns)
+    return _with_truth(table, handle) if truth else table
+
+
+def _with_truth(table: pd.DataFrame, handle: Any) -> pd.DataFrame:
+    """A simulated screening's true cells in a column "cell" ("s00" ...
+    "s11", as the tool's truth file) and each trait's status in stat1 and
+    stat2."""
+    cells = np.empty(len(table), dtype=np.int32)
+    _capi.call("pairgibbs_screening_truth", handle, _int32_pointer(cells))
+    table["cell"] = np.array(["s00", "s10", "s01", "s11"])[cells]
+    table["stat1"] = (cells & 1).astype(np.int64)
+    table["stat2"] = (cells >> 1).astype(np.int64)
+    return table
 
 
 def table_from_file(path: Any, max_pool_size: Optional[int] = None,

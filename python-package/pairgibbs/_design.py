@@ -2,18 +2,26 @@
 characteristics by pool size, as `pairgibbs design` gives them, through the
 C API's pairgibbs_design_* functions (their structure and signatures live
 here, beside their one caller)."""
+from __future__ import annotations
+
 import ctypes
 import itertools
 import math
 import os
+from typing import (Any, Dict, Iterable, List, Mapping, Optional, Sequence,
+                    Tuple, Union)
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
 from ._errors import UsageError
-from ._results import Fit
+from ._labels import CELLS
+from ._results import BayesFit, Fit
+
+Vector = npt.NDArray[np.float64]
 
 
 class DesignOptions(ctypes.Structure):
@@ -27,6 +35,9 @@ class DesignOptions(ctypes.Structure):
         ("individual_cost", ctypes.c_double),
         ("min_sensitivity", ctypes.c_double),
         ("max_pool_size", ctypes.c_int64),
+        ("pooled", _capi.PooledAccuracy),
+        ("protocols", ctypes.c_char_p),
+        ("max_size", ctypes.c_int32),
     ]
 
 
@@ -46,7 +57,15 @@ for _name, _restype, _argtypes in (
         ("pairgibbs_design_column_name", ctypes.c_char_p, [ctypes.c_int]),
         ("pairgibbs_design_choice", None, [_handle, _p(ctypes.c_int32)]),
         ("pairgibbs_design_table", ctypes.c_char_p, [_handle]),
-        ("pairgibbs_design_free", None, [_handle])):
+        ("pairgibbs_design_free", None, [_handle]),
+        ("pairgibbs_design_protocol", ctypes.c_char_p, [_handle,
+                                                        ctypes.c_int64]),
+        ("pairgibbs_design_configuration", ctypes.c_char_p,
+         [_handle, ctypes.c_int64]),
+        ("pairgibbs_design_tests", None, [_handle, _dbl, _dbl]),
+        ("pairgibbs_design_best", ctypes.c_int64, [_handle, ctypes.c_int32]),
+        ("pairgibbs_design_near_best", ctypes.c_int32,
+         [_handle, ctypes.c_int64])):
     _fn = getattr(_capi.lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
@@ -54,17 +73,30 @@ NAMES = [_capi.lib.pairgibbs_design_column_name(j).decode("ascii")
          for j in range(COLUMNS)]
 
 
-def _model(cellp, sens, spec):
-    """cellp, sens and spec from four numbers, a Fit, or the file of an
-    estimate --json; sens and spec given replace a fit's."""
+def _model(cellp: Any, sens: Optional[Sequence[float]],
+           spec: Optional[Sequence[float]]) -> Tuple[Vector, Vector, Vector]:
+    """cellp, sens and spec from four numbers, a Fit, a BayesFit (its
+    posterior means), or the file of an estimate --json; sens and spec
+    given replace a fit's."""
+    fit_sens: Any
+    fit_spec: Any
     if isinstance(cellp, Fit):
         cellp, fit_sens, fit_spec = (cellp.params.to_numpy(), cellp.sens,
                                      cellp.spec)
+    elif isinstance(cellp, BayesFit):
+        cellp, fit_sens, fit_spec = (cellp.params[CELLS].to_numpy(),
+                                     cellp.sens, cellp.spec)
     elif isinstance(cellp, (str, os.PathLike)):
         values = [np.empty(n) for n in (4, 2, 2)]
         _capi.call("pairgibbs_design_model_from_fit", os.fsencode(cellp),
                    *(v.ctypes.data_as(_dbl) for v in values))
         cellp, fit_sens, fit_spec = values
+    elif not _numbers(cellp):
+        raise UsageError(
+            "design takes four cell probabilities (p00, p10, p01, p11) with "
+            "sens= and spec=, a Fit or a BayesFit of estimate(), or the path "
+            "of a file of `pairgibbs estimate --json`; not "
+            f"{type(cellp).__name__}")
     elif sens is None or spec is None:
         raise UsageError("sens and spec are required with cell "
                          "probabilities: one number per trait each")
@@ -75,7 +107,17 @@ def _model(cellp, sens, spec):
             _options.vector(fit_spec if spec is None else spec, 2, "spec"))
 
 
-def _first_outside(sizes, limit):
+def _numbers(values: Any) -> bool:
+    """Whether values are numbers (a list, an array, a Series), as against
+    another result or a word."""
+    try:
+        np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
+def _first_outside(sizes: range, limit: int) -> Optional[int]:
     """The first size of a range outside 1..limit, found by arithmetic, or
     None."""
     start, step, n = sizes.start, sizes.step, len(sizes)
@@ -93,7 +135,8 @@ def _first_outside(sizes, limit):
     return None
 
 
-def _pool_sizes(pool_size, max_pool_size):
+def _pool_sizes(pool_size: Iterable[int],
+                max_pool_size: Optional[int]) -> npt.NDArray[np.int32]:
     """The pool sizes as int32, checked before a list of them is built: a
     range by the toolkit from its length and ends (a billion sizes would
     fill the memory first); anything else up to one more than the limit,
@@ -112,9 +155,10 @@ def _pool_sizes(pool_size, max_pool_size):
                      for k in items], dtype=np.int32)
 
 
-def _choice(raw, level):
+def _choice(raw: Any, level: Optional[float]
+            ) -> Tuple[Optional[int], Optional[Dict[str, Any]]]:
     """best_pool_size, and with a level what it asks, None where none."""
-    size = [None if k == 0 else int(k) for k in raw]
+    size: List[Optional[int]] = [None if k == 0 else int(k) for k in raw]
     if level is None:
         return size[0], None
     return size[0], {"level": level, "smallest_pool_size": size[1:3],
@@ -122,9 +166,22 @@ def _choice(raw, level):
                      "best_pool_size": size[4]}
 
 
-def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
-           pool_cost=1.0, individual_cost=1.0, min_sensitivity=None,
-           max_pool_size=None):
+PROTOCOLS = ("two-stage", "hierarchical", "array", "individual")
+
+
+def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
+                        "os.PathLike[str]"], *,
+           sens: Optional[Sequence[float]] = None,
+           spec: Optional[Sequence[float]] = None,
+           pool_size: Iterable[int] = range(1, 31), pool_cost: float = 1.0,
+           individual_cost: float = 1.0,
+           min_sensitivity: Optional[float] = None,
+           max_pool_size: Optional[int] = None,
+           protocol: Optional[Union[str, Sequence[str]]] = None,
+           max_size: int = 32,
+           stage_sens: Optional[Mapping[str, Sequence[float]]] = None,
+           stage_spec: Optional[Mapping[str, Sequence[float]]] = None,
+           dilution: Optional[Any] = None) -> pd.DataFrame:
     """The exact operating characteristics of the two-stage protocol at
     each pool size, as ``pairgibbs design``: a DataFrame with a row per pool
     size and the columns pool_size, tests_per_individual,
@@ -136,10 +193,12 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     sensitivity stays at or above it, and the cheapest pool size where
     both reach it), the model used and the tool's table.
 
-    `cellp` is four cell probabilities (cells 00, 10, 01, 11; then sens
-    and spec are required), a Fit of estimate(), or the path of a file of
-    ``pairgibbs estimate --json``; sens and spec given with a fit replace
-    its accuracies. A pool of 1 is individual testing.
+    `cellp` is four cell probabilities (p00, p10, p01, p11; then sens and
+    spec are required), a Fit of estimate(), a BayesFit (the model at its
+    posterior means: params' cells, and sens and spec with the free
+    accuracies' means), or the path of a file of ``pairgibbs estimate
+    --json``; sens and spec given with a fit replace its accuracies. A
+    pool of 1 is tested and, when positive, retested.
 
     pool_size: the pool sizes to evaluate (default 1 to 30); a range is
     checked from its ends and length, memory included, before its sizes
@@ -148,15 +207,44 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
     individual test (1 each), for cost_per_individual.
     min_sensitivity: a level each trait's sensitivity must reach; the
     smallest pool sizes that keep it are reported in attrs.
-    max_pool_size: the largest pool size accepted (1000)."""
+    max_pool_size: the largest pool size accepted (1000).
+    stage_sens, stage_spec, dilution: the pooled tests' own accuracies, as
+    for estimate(); with a dilution table sensitivity falls with the pool
+    size, and the cheapest choice by cost alone keeps none of it: give
+    min_sensitivity.
+
+    protocol: "all", or a list of "two-stage", "hierarchical", "array" and
+    "individual", to compare every configuration of them up to groups of
+    max_size, as ``pairgibbs design --protocol``: two-stage pools of 1 to
+    max_size, every split (m, s, 1) of a master pool, every r x c array
+    with 2 <= r <= c <= max_size, and individual testing. Then a row per
+    configuration with the columns protocol, configuration ("16,4,1",
+    "10x10", ...), largest_pool, tests_per_individual,
+    cost_per_individual, pooled_tests, own_tests, the figures per trait
+    and near_best (within 2% of its protocol's best); attrs["best"] the
+    row of the cheapest of all (among those reaching min_sensitivity) and
+    attrs["best_by_protocol"] those of each protocol (None where none
+    qualifies). pool_size and max_pool_size are then not taken."""
     model = _model(cellp, sens, spec)
     if max_pool_size is not None:
         max_pool_size = _options.integer(max_pool_size, "max_pool_size",
                                          (1, _options.INT64[1]))
-    sizes = _pool_sizes(pool_size, max_pool_size)
     o = DesignOptions()
     _capi.lib.pairgibbs_design_options_init(ctypes.byref(o))
     o.cellp[:], o.sens[:], o.spec[:] = model
+    protocols: Optional[List[str]] = None
+    if protocol is not None:
+        if (pool_size != range(1, 31)) or max_pool_size is not None:
+            raise UsageError("pool_size and max_pool_size apply to the "
+                             "two-stage table; with protocol, max_size sets "
+                             "the largest group compared")
+        names = [protocol] if isinstance(protocol, str) else list(protocol)
+        protocols = list(PROTOCOLS) if names == ["all"] else names
+        text = ",".join(str(p) for p in names)
+        o.protocols = text.encode("utf-8")
+        o.max_size = _options.integer(max_size, "max_size", _options.INT32)
+        pool_size = [1]
+    sizes = _pool_sizes(pool_size, max_pool_size)
     o.pool_sizes = sizes.ctypes.data_as(_p(ctypes.c_int32))
     o.n_pool_sizes = len(sizes)
     o.pool_cost = _options._real(pool_cost, "pool_cost")
@@ -169,6 +257,8 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
         o.min_sensitivity = level
     if max_pool_size is not None:
         o.max_pool_size = max_pool_size
+    pooled = _options.pooled(stage_sens, stage_spec, dilution)
+    o.pooled = pooled
     out = _handle()
     _capi.call("pairgibbs_design_run", ctypes.byref(o), ctypes.byref(out))
     with owned(out, _capi.lib.pairgibbs_design_free):
@@ -178,11 +268,51 @@ def design(cellp, *, sens=None, spec=None, pool_size=range(1, 31),
         choice = (ctypes.c_int32 * 5)()
         _capi.lib.pairgibbs_design_choice(out, choice)
         table = _capi.text("pairgibbs_design_table", out)
+        if protocols is not None:
+            return _comparison(out, n, values, protocols, model, table,
+                               None if min_sensitivity is None
+                               else o.min_sensitivity)
     frame = pd.DataFrame(values, columns=NAMES)
     frame["pool_size"] = frame["pool_size"].astype(np.int64)
-    best, level = _choice(
+    best, asked = _choice(
         choice, None if min_sensitivity is None else o.min_sensitivity)
-    frame.attrs.update(best_pool_size=best, min_sensitivity=level,
+    frame.attrs.update(best_pool_size=best, min_sensitivity=asked,
                        model=dict(zip(("cellp", "sens", "spec"), model)),
                        table=table)
+    return frame
+
+
+def _comparison(out: Any, n: int, values: npt.NDArray[np.float64],
+                protocols: List[str], model: Tuple[Vector, Vector, Vector],
+                table: str, level: Optional[float]) -> pd.DataFrame:
+    """Every configuration's row, and the best of all and of each."""
+    lib = _capi.lib
+    pooled, own = np.empty(n), np.empty(n)
+    lib.pairgibbs_design_tests(out, pooled.ctypes.data_as(_dbl),
+                               own.ctypes.data_as(_dbl))
+    figures = pd.DataFrame(values, columns=NAMES)
+    frame = pd.DataFrame({
+        "protocol": [lib.pairgibbs_design_protocol(out, i).decode("ascii")
+                     for i in range(n)],
+        "configuration": [
+            lib.pairgibbs_design_configuration(out, i).decode("ascii")
+            for i in range(n)],
+        "largest_pool": figures["pool_size"].astype(np.int64),
+        "tests_per_individual": figures["tests_per_individual"],
+        "cost_per_individual": figures["cost_per_individual"],
+        "pooled_tests": pooled, "own_tests": own})
+    for name in NAMES[4:]:
+        frame[name] = figures[name]
+    frame["near_best"] = [bool(lib.pairgibbs_design_near_best(out, i))
+                          for i in range(n)]
+
+    def row(k: int) -> Optional[int]:
+        i = lib.pairgibbs_design_best(out, k)
+        return None if i < 0 else int(i)
+
+    frame.attrs.update(
+        best=row(-1),
+        best_by_protocol={p: row(k) for k, p in enumerate(protocols)},
+        min_sensitivity=level,
+        model=dict(zip(("cellp", "sens", "spec"), model)), table=table)
     return frame

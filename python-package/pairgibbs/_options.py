@@ -6,9 +6,11 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
+import re
 from typing import Any, Dict, List, Mapping, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _capi
 from ._errors import UsageError
@@ -24,7 +26,8 @@ UINT64 = (0, 2**64 - 1)
 _KINDS = {"chains": INT32, "threads": INT32, "seed": UINT64,
           "sweeps": INT64, "burn": INT64, "max_sweeps": INT64,
           "max_iter": INT32, "tol": float, "score_sweeps": INT32,
-          "kkt_tol": float, "mcse": float, "libdir": os.fsencode}
+          "kkt_tol": float, "mcse": float, "starts": INT32,
+          "libdir": os.fsencode}
 # The options of each call's Gibbs route, refused on the exact route as the
 # tool refuses them; and the C fields of those whose meaning differs by
 # command (the estimate's sweeps and burn-in are the first E-step's).
@@ -39,9 +42,10 @@ _FIELDS = {"estimate": {"sweeps": "em_sweeps", "burn": "em_burn"},
                          "max_sweeps": "posterior_max_sweeps"}}
 
 
-def vector(values: Any, size: int, name: str) -> np.ndarray:
+def vector(values: Any, size: int, name: str) -> npt.NDArray[np.float64]:
     """A model parameter of `size` doubles; anything else is a usage error,
     as a bad --sens is in the tool."""
+    array: Optional[npt.NDArray[np.float64]]
     try:
         array = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError):
@@ -56,12 +60,12 @@ def integer(value: Any, name: str, bounds: Sequence[int]) -> int:
     if isinstance(value, bool):
         raise UsageError(f"{name} must be an integer, not {value!r}")
     try:
-        value = operator.index(value)
+        whole = operator.index(value)
     except TypeError:
         raise UsageError(f"{name} must be an integer, not {value!r}") from None
-    if not bounds[0] <= value <= bounds[1]:
-        raise UsageError(f"{name} = {value} is out of range")
-    return value
+    if not bounds[0] <= whole <= bounds[1]:
+        raise UsageError(f"{name} = {whole} is out of range")
+    return whole
 
 
 def _real(value: Any, name: str) -> float:
@@ -88,10 +92,96 @@ def default_seed() -> int:
     return int(np.random.default_rng().integers(0, 2**64, dtype=np.uint64))
 
 
+_STAGE = re.compile(r"pool([0-9]+)?")
+
+
+def pooled(stage_sens: Any = None, stage_spec: Any = None,
+           dilution: Any = None) -> Any:
+    """The pooled tests' accuracy where it is not sens and spec, as a C
+    PooledAccuracy: by stage (a dict of pairs keyed pool, pool2, ...; a
+    stage not named takes sens or spec, every stage after the last named
+    the last named) or from a dilution table (a DataFrame or dict with
+    columns size, sens1, sens2, spec1, spec2, or the path of such a CSV).
+    The arrays it points to are kept on it (`keep`)."""
+    p = _capi.PooledAccuracy()
+    keep: List[Any] = []
+    dbl = ctypes.POINTER(ctypes.c_double)
+
+    def by_stage(values: Any, name: str) -> Dict[int, npt.NDArray[np.float64]]:
+        if values is None:
+            return {}
+        if not isinstance(values, Mapping) or not values:
+            raise UsageError(f"{name} must be a dict of pairs keyed by "
+                             "stage: pool, pool2, ...")
+        out = {}
+        for key, pair in values.items():
+            m = _STAGE.fullmatch(str(key))
+            stage = 1 if m and m.group(1) is None else (
+                int(m.group(1)) if m else 0)
+            if stage < 1 or (m and m.group(1) is not None and stage < 2):
+                raise UsageError(f'{name}: unknown stage "{key}"; the stages '
+                                 "are pool, pool2, pool3, ...")
+            out[stage] = vector(pair, 2, f"{name}[{key!r}]")
+        return out
+
+    sens, spec = by_stage(stage_sens, "stage_sens"), by_stage(
+        stage_spec, "stage_spec")
+    n = max([0, *sens, *spec])
+    if n:
+        arrays = []
+        for named in (sens, spec):
+            v = np.full(2 * n, np.nan)
+            for stage, pair in named.items():
+                v[2 * stage - 2:2 * stage] = pair
+            arrays.append(v)
+        keep += arrays
+        p.n_stages = n
+        p.stage_sens, p.stage_spec = (a.ctypes.data_as(dbl) for a in arrays)
+    if dilution is not None:
+        if isinstance(dilution, (str, os.PathLike)):
+            table = ctypes.c_void_p()
+            _capi.call("pairgibbs_dilution_read",
+                       path(dilution, "dilution"), ctypes.byref(table))
+            try:
+                rows = _capi.lib.pairgibbs_dilution_size(table)
+                size = np.empty(rows, dtype=np.int64)
+                dsens, dspec = np.empty(2 * rows), np.empty(2 * rows)
+                _capi.lib.pairgibbs_dilution_rows(
+                    table, size.ctypes.data_as(ctypes.POINTER(ctypes.c_int64)),
+                    dsens.ctypes.data_as(dbl), dspec.ctypes.data_as(dbl))
+            finally:
+                _capi.lib.pairgibbs_dilution_free(table)
+        else:
+            columns = ("size", "sens1", "sens2", "spec1", "spec2")
+            try:
+                get = {c: np.asarray(dilution[c], dtype=np.float64)
+                       for c in columns}
+            except KeyError as e:
+                raise UsageError(f"dilution: missing column {e}; the columns "
+                                 f"are {', '.join(columns)}") from None
+            except (TypeError, ValueError):
+                raise UsageError("dilution: the columns size, sens1, sens2, "
+                                 "spec1, spec2 must be numbers") from None
+            if not np.all(np.isfinite(get["size"])) or np.any(
+                    get["size"] != np.floor(get["size"])):
+                raise UsageError("dilution: size must be whole numbers")
+            size = get["size"].astype(np.int64)
+            dsens = np.column_stack([get["sens1"], get["sens2"]]).ravel()
+            dspec = np.column_stack([get["spec1"], get["spec2"]]).ravel()
+        keep += [size, dsens, dspec]
+        p.n_dilution = len(size)
+        p.dilution_size = size.ctypes.data_as(ctypes.POINTER(ctypes.c_int64))
+        p.dilution_sens = dsens.ctypes.data_as(dbl)
+        p.dilution_spec = dspec.ctypes.data_as(dbl)
+    p.keep = keep
+    return p
+
+
 def make(call: str, method: str, sens: Any, spec: Any,
          cellp: Optional[Any], options: Mapping[str, Any],
          prior: Optional["Prior"] = None,
-         estimate_accuracy: Optional[Any] = None) -> Any:
+         estimate_accuracy: Optional[Any] = None,
+         pooled_accuracy: Optional[Any] = None) -> Any:
     """The C options of `call` ("estimate" or "posterior"): the tool's
     defaults, then the options given (None: not given). A chain run without
     a seed gets one drawn here; the caller reads it back from o.seed."""
@@ -107,6 +197,10 @@ def make(call: str, method: str, sens: Any, spec: Any,
                                  "the exact route has no chains")
     elif "seed" not in given:
         given["seed"] = default_seed()
+    # As the tool's --starts: the joint MLE's alone.
+    if "starts" in given and (method != "exact" or not estimate_accuracy):
+        raise UsageError("starts applies to the joint MLE: method='exact' "
+                         "with estimate_accuracy")
     o = _capi.Options()
     _capi.lib.pairgibbs_options_init(ctypes.byref(o))
     o.method = METHODS[method]
@@ -122,6 +216,9 @@ def make(call: str, method: str, sens: Any, spec: Any,
         setattr(o, fields.get(name, name), _value(value, name, kind))
     if estimate_accuracy is not None:
         o.estimate_accuracy[:] = accuracy_flags(estimate_accuracy)
+    if pooled_accuracy is not None:
+        o.pooled = pooled_accuracy
+        o.keep = pooled_accuracy.keep  # the arrays it points to
     if prior is not None:
         if not isinstance(prior, Prior):
             raise UsageError(f"prior must be a pairgibbs.Prior, not "

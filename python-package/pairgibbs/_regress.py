@@ -1,30 +1,42 @@
 """Regression of the status pair on covariates: the design matrix from
 column names (numbers as they are, categories as treatment contrasts, as
 the tool codes them) or a patsy formula, the fit through the C API, and
-its results with labelled coefficients."""
+its results with labelled coefficients, named as statsmodels names them."""
+from __future__ import annotations
+
 import ctypes
 import json
+import math
 import os
+import warnings
+from typing import (Any, Callable, Collection, Dict, List, Mapping, Optional,
+                    Sequence, Set, Tuple, Union)
 
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 
 from . import _capi
-from ._data import checked_screening, is_number, table_from_file
+from ._data import (checked_screening, is_number, outside_stacklevel,
+                    table_from_file)
 from ._errors import InputError, UsageError
 from ._options import INT32, _real, integer, vector
-from ._results import Summary
+from ._results import Summary, _copy, _level
 
 CELLS = ("10", "01", "11")
 _ROWS = ("p00", "p10", "p01", "p11", "p1", "p2")
 _DOUBLE = ctypes.POINTER(ctypes.c_double)
+Matrix = npt.NDArray[np.float64]
+Path = Union[str, "os.PathLike[str]"]
+# Where a row is, for messages: "row 7: individual ... : ".
+Where = Callable[[int], str]
 
 
-def _pointer(array):
+def _pointer(array: Matrix) -> Any:
     return array.ctypes.data_as(_DOUBLE)
 
 
-def _levels(values):
+def _levels(values: pd.Series) -> List[str]:
     """A category's levels: as numbers when every one is a number, else as
     text, the first being the reference (the tool's --factor order)."""
     if isinstance(values.dtype, pd.CategoricalDtype):
@@ -36,12 +48,12 @@ def _levels(values):
         return levels
 
 
-def _numeric(column):
-    return (pd.api.types.is_numeric_dtype(column)
-            or pd.api.types.is_bool_dtype(column))
+def _numeric(column: pd.Series) -> bool:
+    return bool(pd.api.types.is_numeric_dtype(column)
+                or pd.api.types.is_bool_dtype(column))
 
 
-def _refuse_stray_text(column, name, where):
+def _refuse_stray_text(column: pd.Series, name: str, where: Where) -> None:
     """A column of numbers with text among them, as one stray word makes of
     a numeric column, is refused as the tool refuses it, naming the value,
     rather than read as a factor of as many levels as there are numbers. A
@@ -60,7 +72,7 @@ def _refuse_stray_text(column, name, where):
             "categories)")
 
 
-def _numbers(column, name):
+def _numbers(column: pd.Series, name: str) -> Matrix:
     """A numeric covariate's values, NaN where missing; a value that is no
     finite number (infinity, a word) is refused, naming its row."""
     present = column.notna().to_numpy()
@@ -80,16 +92,18 @@ def _numbers(column, name):
         i = int(np.argmax(bad))
         raise InputError(f"row {i + 1}: the covariate {name} must be a finite "
                          f'number, not "{column.iloc[i]}"')
-    return values
+    numbers: Matrix = values
+    return numbers
 
 
 class _ColumnDesign:
     """The intercept, then each covariate: numbers as they are, categories
     as a column "name=level" per level after the first."""
 
-    def __init__(self, table, factors, where=lambda i: f"row {i + 1}: "):
-        self.columns = list(table.columns)
-        self.levels = {}
+    def __init__(self, table: pd.DataFrame, factors: Collection[str],
+                 where: Where = lambda i: f"row {i + 1}: ") -> None:
+        self.columns: List[str] = list(table.columns)
+        self.levels: Dict[str, List[str]] = {}
         for name in self.columns:
             column = table[name]
             if name not in factors:
@@ -109,7 +123,7 @@ class _ColumnDesign:
             else:
                 self.terms.append(name)
 
-    def matrix(self, table):
+    def matrix(self, table: pd.DataFrame) -> Matrix:
         """The design of `table`'s rows; NaN where a value is missing."""
         parts = [np.ones(len(table))]
         for name in self.columns:
@@ -132,7 +146,8 @@ class _ColumnDesign:
 class _FormulaDesign:
     """A patsy formula's design, kept to code new data alike."""
 
-    def __init__(self, formula, table, where):
+    def __init__(self, formula: str, table: pd.DataFrame,
+                 where: Where) -> None:
         try:
             import patsy
         except ImportError:
@@ -148,17 +163,18 @@ class _FormulaDesign:
         full = patsy.dmatrix(formula, table, NA_action="drop",
                              return_type="dataframe")
         self.info = full.design_info
-        self.terms = list(full.columns)
-        self._rows = full
+        self.terms: List[str] = list(full.columns)
+        self.levels: Dict[str, List[str]] = {}
+        self.rows: pd.DataFrame = full
 
-    def matrix(self, table):
-        if table is None:
-            return self._rows
+    def matrix(self, table: pd.DataFrame) -> Matrix:
+        """The design of `table`'s rows, coded as the fit's."""
         return np.asarray(self._patsy.build_design_matrices(
-            [self.info], table, NA_action="raise")[0])
+            [self.info], table, NA_action="raise")[0], dtype=np.float64)
 
 
-def _table(data, factors=(), max_pool_size=None):
+def _table(data: Any, factors: Collection[str] = (),
+           max_pool_size: Optional[int] = None) -> pd.DataFrame:
     """The screening's columns and the covariates: a file read and checked
     by the toolkit as the tool reads it (ids as text; a covariate as
     numbers when each value is one, else as text, and as text when it is
@@ -170,7 +186,7 @@ def _table(data, factors=(), max_pool_size=None):
     return pd.DataFrame(dict(data))
 
 
-def _new_rows(data, factors):
+def _new_rows(data: Any, factors: Collection[str]) -> pd.DataFrame:
     """Covariates to predict at: a DataFrame or dict, or a CSV file of them
     (no screening columns needed), read as the tool reads covariates: all
     text first, then each column that is not a factor as numbers when
@@ -187,7 +203,8 @@ def _new_rows(data, factors):
     return table
 
 
-def _covariate_columns(table, covariates):
+def _covariate_columns(table: pd.DataFrame,
+                       covariates: Sequence[str]) -> pd.DataFrame:
     """The covariates a list of `table`'s column names selects."""
     if isinstance(covariates, (str, bytes)):
         raise UsageError(
@@ -208,7 +225,9 @@ def _covariate_columns(table, covariates):
     return table[names]
 
 
-def _complete_pools(table, missing, drop_missing, column_of):
+def _complete_pools(table: pd.DataFrame, missing: npt.NDArray[np.bool_],
+                    drop_missing: bool,
+                    column_of: Callable[[int], str]) -> npt.NDArray[np.bool_]:
     """The rows to fit: all, or with drop_missing those outside pools with
     a missing covariate; a pool may not lose only some of its members."""
     if not missing.any():
@@ -236,10 +255,16 @@ def _complete_pools(table, missing, drop_missing, column_of):
     return ~missing
 
 
-def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
-            groups=None, nagq=7, check_nagq=False, start="intercept",
-            profile=False, drop_missing=False, threads=0, max_iter=100,
-            tol=1e-10, max_pool_size=None):
+def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
+            sens: Sequence[float], spec: Sequence[float],
+            covariates: Optional[Union[Sequence[str], pd.DataFrame]] = None,
+            formula: Optional[str] = None, factors: Collection[str] = (),
+            groups: Optional[str] = None, nagq: int = 7,
+            check_nagq: bool = False,
+            start: str = "intercept", profile: bool = False,
+            drop_missing: bool = False, threads: int = 0,
+            max_iter: int = 100, tol: float = 1e-10,
+            max_pool_size: Optional[int] = None) -> RegressionResult:
     """Exact maximum-likelihood regression of the status pair on covariates:
     a baseline-category logit with cell 00 as the reference,
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
@@ -300,13 +325,14 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
         raise InputError(f'missing column "{groups}", the clusters of '
                          "groups=")
 
-    def where(i):
+    def where(i: int) -> str:
         return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
                 f'(pool "{table["pool"].iloc[i]}"): ')
 
+    design: Union[_FormulaDesign, _ColumnDesign]
     if formula is not None:
         design = _FormulaDesign(formula, table, where)
-        rows = design.matrix(None)
+        rows, text = design.rows, formula
         missing = ~table.index.isin(rows.index)
         if groups is not None:
             missing = missing | table[groups].isna().to_numpy()
@@ -314,30 +340,32 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
             table, missing, drop_missing,
             lambda i: next((c for c in table.columns
                             if pd.isna(table[c].iloc[i])
-                            and (c in formula or c == groups)),
+                            and (c in text or c == groups)),
                            "of the formula"))
         x = rows.loc[table.index[keep]].to_numpy(dtype="float64")
     else:
         if covariates is None:
-            covariates = pd.DataFrame(index=table.index)
+            given = pd.DataFrame(index=table.index)
         elif not isinstance(covariates, pd.DataFrame):
-            covariates = _covariate_columns(table, covariates)
-        covariates = covariates.reset_index(drop=True)
-        if len(covariates) != len(table):
+            given = _covariate_columns(table, covariates)
+        else:
+            given = covariates
+        given = given.reset_index(drop=True)
+        if len(given) != len(table):
             raise UsageError("covariates must have a row per individual")
-        unknown = set(factors) - set(covariates.columns)
+        unknown = set(factors) - set(given.columns)
         if unknown:
             raise UsageError("factors must name covariates, not "
                              + ", ".join(sorted(unknown)))
-        design = _ColumnDesign(covariates, set(factors), where)
-        full = design.matrix(covariates)
+        design = _ColumnDesign(given, set(factors), where)
+        full = design.matrix(given)
         missing = np.isnan(full).any(axis=1)
         if groups is not None:
             missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
-            lambda i: (covariates.columns[covariates.iloc[i].isna()][0]
-                       if covariates.iloc[i].isna().any() else groups))
+            lambda i: (str(given.columns[given.iloc[i].isna()][0])
+                       if given.iloc[i].isna().any() else str(groups)))
         x = full[keep]
     clusters = None
     if groups is not None:
@@ -349,7 +377,8 @@ def regress(data, *, sens, spec, covariates=None, formula=None, factors=(),
     return fit
 
 
-def _options(sens, spec, start, profile, tol, max_iter, threads):
+def _options(sens: Sequence[float], spec: Sequence[float], start: str,
+             profile: bool, tol: float, max_iter: int, threads: int) -> Any:
     o = _capi.RegressOptions()
     _capi.lib.pairgibbs_regress_options_init(ctypes.byref(o))
     o.sens[:] = list(vector(sens, 2, "sens"))
@@ -362,9 +391,14 @@ def _options(sens, spec, start, profile, tol, max_iter, threads):
     return o
 
 
-def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
-         max_iter, threads, dropped, clusters=None, nagq=7, check_nagq=False,
-         groups=None):
+def _fit(table: pd.DataFrame, x: Matrix,
+         design: Union[_FormulaDesign, _ColumnDesign], sens: Sequence[float],
+         spec: Sequence[float], start: str, profile: bool,
+         max_pool_size: Optional[int], tol: float, max_iter: int,
+         threads: int, dropped: int,
+         clusters: Optional[Sequence[str]] = None, nagq: int = 7,
+         check_nagq: bool = False,
+         groups: Optional[str] = None) -> RegressionResult:
     o = _options(sens, spec, start, profile, tol, max_iter, threads)
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
@@ -387,20 +421,47 @@ def _fit(table, x, design, sens, spec, start, profile, max_pool_size, tol,
                    ctypes.byref(c), ctypes.byref(out),
                    made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
-        return RegressionResult(out, design, table, dropped, groups)
+        return RegressionResult(out, design, table, dropped, x,
+                                (list(o.sens), list(o.spec)), groups)
     finally:
         _capi.lib.pairgibbs_regfit_free(out)
 
 
+def _chi_square_upper_tail(x: float, df: int) -> float:
+    """P(X > x) for X chi-square with a whole number df > 0 of degrees of
+    freedom, by the finite sums of its closed form: the Poisson(x/2)
+    probability of fewer than df/2 events for an even df, and erfc with the
+    half-integer terms for an odd one; the terms are formed from their
+    logarithms, so that neither a large x nor a large df overflows."""
+    if not x > 0:
+        return 1.0
+    h = x / 2
+    if df % 2 == 0:
+        terms = [math.exp(-h + i * math.log(h) - math.lgamma(i + 1))
+                 for i in range(df // 2)]
+    else:
+        terms = [math.erfc(math.sqrt(h))] + [
+            math.exp(-h + (i - 0.5) * math.log(h) - math.lgamma(i + 0.5))
+            for i in range(1, (df + 1) // 2)]
+    return min(1.0, math.fsum(terms))
+
+
+_GIVEN = object()  # an argument not given, where None means something
+
+
 class RegressionResult:
-    """A regression fit. Coefficients are labelled "cell:term" (cells 10,
-    01, 11, each against 00), cell by cell with the design's terms in
-    order: ``params``, ``bse`` (standard errors from the observed
-    information), ``tvalues`` (z), ``pvalues`` (two-sided, normal), and
-    ``cov_params()``, ``conf_int()``; ``llf``, ``deviance``, ``aic``,
-    ``bic``, ``nobs``, ``lr_test`` (against the intercept-only model);
-    ``fitted`` and ``posterior`` per individual; ``summary()`` and
-    ``predict()``.
+    """A regression fit, named as statsmodels names a fit. Coefficients are
+    labelled "cell:term" (cells 10, 01, 11, each against 00), cell by cell
+    with the design's terms in order: ``params``, ``bse`` (standard errors
+    from the observed information), ``tvalues`` (z), ``pvalues``
+    (two-sided, normal), ``cov_params()`` and ``conf_int(alpha, method)``;
+    ``llf`` (the log-likelihood), ``llnull`` (the intercept-only model's,
+    the exact estimate's), ``deviance``, ``aic``, ``bic``, ``nobs``,
+    ``df_model`` (the coefficients), ``lr_test`` (against the
+    intercept-only model) and ``compare_lr_test(other)`` (against a model
+    nested in this one); ``fitted`` and ``posterior`` per individual;
+    ``predict(exog, se=True)``; ``summary()`` and ``to_dict()`` (the tool's
+    --json).
 
     With ``groups=``, the coefficients are the fixed effects (their SEs
     from the marginal likelihood's information), ``df_model`` counts
@@ -416,12 +477,20 @@ class RegressionResult:
     ``posterior`` are at each cluster's modes, ``predict()`` of new rows
     at the fixed effects alone. Without clusters these are None."""
 
-    def __init__(self, handle, design, table, dropped, groups=None):
+
+    def __init__(self, handle: Any, design: Union[_FormulaDesign,
+                                                  _ColumnDesign],
+                 table: pd.DataFrame, dropped: int, x: Matrix,
+                 accuracies: Tuple[List[float], List[float]],
+                 groups: Optional[str] = None) -> None:
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
         d = 3 * v.terms  # the coefficients
-        self.terms = list(design.terms)
+        self.terms: List[str] = list(design.terms)
         self._design = design
+        # The fit's own design rows, for the SEs of its fitted values.
+        self._x = x
+        self.sens, self.spec = accuracies
         names = [f"{c}:{t}" for c in CELLS for t in self.terms]
         arrays = [np.empty(d) for _ in range(4)]
         ci, profile = np.empty(2 * d), np.empty(2 * d)
@@ -436,15 +505,20 @@ class RegressionResult:
         _capi.lib.pairgibbs_regfit_covariance(handle, _pointer(cov))
         self._cov = pd.DataFrame(cov.reshape(d, d), index=names,
                                  columns=names)
-        self.llf, self.deviance = v.loglik, v.deviance
-        self.aic, self.bic = v.aic, v.bic
-        self.nobs, self.df_model = v.nobs, v.parameters
-        self.pools = v.pools
+        self.llf: float = v.loglik
+        self.llnull: float = v.loglik_null
+        self.deviance: float = v.deviance
+        self.aic: float = v.aic
+        self.bic: float = v.bic
+        self.nobs: int = v.nobs
+        self.df_model: int = v.parameters
+        self.pools: int = v.pools
         self.dropped = dropped
-        self.lr_test = ({"statistic": v.lr_statistic, "df": v.lr_df,
-                         "p": v.lr_p, "loglik_null": v.loglik_null}
-                        if v.has_lr_test else None)
-        self.converged, self.iterations = bool(v.converged), v.iterations
+        self.lr_test: Optional[Dict[str, float]] = (
+            {"statistic": v.lr_statistic, "df": v.lr_df, "p": v.lr_p,
+             "loglik_null": v.loglik_null} if v.has_lr_test else None)
+        self.converged: bool = bool(v.converged)
+        self.iterations: int = v.iterations
         n = v.individuals
         rows = {}
         for name in ("fitted", "posterior"):
@@ -457,18 +531,38 @@ class RegressionResult:
         self.fitted = pd.concat([pd.DataFrame(ids), rows["fitted"]], axis=1)
         self.posterior = pd.concat([pd.DataFrame(ids), rows["posterior"]],
                                    axis=1)
-        self.groups = groups
+        self.groups: Optional[str] = groups
         self._clusters(handle)
-        self.table = _capi.text("pairgibbs_regfit_table", handle)
-        self.note = _capi.text("pairgibbs_regfit_note", handle)
-        self.json = json.loads(_capi.text("pairgibbs_regfit_json", handle))
+        self.table: str = _capi.text("pairgibbs_regfit_table", handle)
+        self.note: str = _capi.text("pairgibbs_regfit_note", handle)
+        self._json: Dict[str, Any] = json.loads(
+            _capi.text("pairgibbs_regfit_json", handle))
 
-    def _clusters(self, handle):
+    @property
+    def json(self) -> Dict[str, Any]:
+        """Deprecated: to_dict(), as the other results name it."""
+        warnings.warn("RegressionResult.json is deprecated and goes in the "
+                      "next release: use to_dict()", FutureWarning,
+                      stacklevel=outside_stacklevel())
+        return self.to_dict()
+
+    def to_dict(self) -> Dict[str, Any]:
+        """The fit with every key of ``pairgibbs regress --json`` but the two
+        about the tool's run ("command", "input")."""
+        return _copy(self._json)
+
+    def _clusters(self, handle: Any) -> None:
         g = _capi.RegfitSigma()
         _capi.lib.pairgibbs_regfit_sigma_get(handle, ctypes.byref(g))
-        self.sigma = self.cov_re = self.ranef = self.ranef_se = None
-        self.cluster_sizes = self.lr_test_clusters = None
-        self.nagq = self.nclusters = None
+        self.sigma: Optional[Dict[str, Any]] = None
+        self.cov_re: Optional[pd.DataFrame] = None
+        self.ranef: Optional[pd.DataFrame] = None
+        self.ranef_se: Optional[pd.DataFrame] = None
+        self.cluster_sizes: Optional[pd.Series] = None
+        self.lr_test_clusters: Optional[Dict[str, float]] = None
+        self.nagq: Optional[int] = None
+        self.nclusters: Optional[int] = None
+        self.loglik_check: Optional[float] = None
         if not g.clustered:
             return
         k = g.nclusters
@@ -502,22 +596,26 @@ class RegressionResult:
         self.nagq, self.nclusters = g.nagq, k
         self.loglik_check = g.loglik_check
 
-    def cov_params(self):
+    def cov_params(self) -> pd.DataFrame:
+        """The coefficients' covariance, the inverse observed information,
+        labelled as params."""
         return self._cov
 
-    def conf_int(self, alpha=0.05, method="wald"):
+    def conf_int(self, alpha: float = 0.05,
+                 method: str = "wald") -> pd.DataFrame:
         """Intervals as a DataFrame (columns lower, upper): Wald at any
         level, or the profile likelihood-ratio ones (method="profile", 95%
         only, from a fit with profile=True)."""
         if method not in ("wald", "profile"):
             raise UsageError("method must be 'wald' or 'profile', not "
                              f"{method!r}")
+        level = _level(alpha)
         if method == "profile":
-            if not np.isclose(alpha, 0.05) or np.isnan(self._ci_profile).all():
+            if level != 0.95 or np.isnan(self._ci_profile).all():
                 raise UsageError("profile intervals are 95% only, from a fit "
                                  "with profile=True")
             values = self._ci_profile
-        elif np.isclose(alpha, 0.05):
+        elif level == 0.95:
             values = self._ci
         else:
             from statistics import NormalDist
@@ -527,7 +625,48 @@ class RegressionResult:
         return pd.DataFrame(values, index=self.params.index,
                             columns=["lower", "upper"])
 
-    def summary(self):
+    def compare_lr_test(self, other: RegressionResult
+                        ) -> Tuple[float, float, int]:
+        """The likelihood-ratio test of `other`, a model nested in this one
+        (its terms among this fit's) on the same individuals with the same
+        accuracies, against this fit: (statistic, p-value, df_diff) as
+        statsmodels gives them, the statistic 2 (llf - other.llf) (0 where
+        the two stop a hair apart the wrong way) and the p-value its
+        chi-square upper tail on df_diff = the difference in coefficients.
+        The fits cannot tell whether one design spans the other; that is
+        the caller's to ensure. A fit with groups= against the fit without
+        them (df_diff 3, Sigma's parameters) takes its p-value from the
+        50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 lying
+        on its boundary."""
+        if not isinstance(other, RegressionResult):
+            raise UsageError("compare_lr_test compares two RegressionResults"
+                             f", not one with {type(other).__name__}")
+        if (other.nobs != self.nobs or other.pools != self.pools
+                or not other.fitted["id"].equals(self.fitted["id"])):
+            raise UsageError(
+                "compare_lr_test needs the two fits on the same individuals:"
+                f" this fit has {self.nobs} in {self.pools} pools, the other "
+                f"{other.nobs} in {other.pools}")
+        if (other.sens, other.spec) != (self.sens, self.spec):
+            raise UsageError("compare_lr_test needs the two fits with the "
+                             "same sens and spec")
+        df_diff = self.df_model - other.df_model
+        if df_diff <= 0:
+            raise UsageError(
+                "compare_lr_test(other) tests a model nested in this fit, "
+                f"with fewer coefficients: other has {other.df_model}, this "
+                f"fit {self.df_model} (call it on the larger model)")
+        statistic = max(0.0, 2 * (self.llf - other.llf))
+        if self.sigma is not None and other.sigma is None and df_diff == 3:
+            # The random intercepts added: Sigma = 0 is on its boundary,
+            # and the 50:50 mixture of chi-square(2) and (3) bounds the
+            # statistic's tail there, as lr_test_clusters and R's anova().
+            p = 0.5 * (_chi_square_upper_tail(statistic, 2)
+                       + _chi_square_upper_tail(statistic, 3))
+            return statistic, p, df_diff
+        return statistic, _chi_square_upper_tail(statistic, df_diff), df_diff
+
+    def summary(self) -> Summary:
         """The tool's coefficient tables per cell and its summary lines as
         text, and the coefficients in `table`."""
         ci = self.conf_int()
@@ -536,25 +675,67 @@ class RegressionResult:
                               "lower": ci["lower"], "upper": ci["upper"]})
         return Summary(self.table + self.note, table)
 
-    def predict(self, newdata=None, type="cell"):
+    def predict(self, exog: Any = None, type: str = "cell", se: bool = False,
+                *, newdata: Any = _GIVEN) -> pd.DataFrame:
         """Fitted cell probabilities p00, p10, p01, p11 (type "cell") or
-        trait probabilities p1, p2 ("trait") for the rows of `newdata`
-        (the covariates, as the fit took them), or of the fit's own
-        individuals when it is None."""
+        trait probabilities p1, p2 ("trait") for the rows of `exog` (the
+        covariates, as the fit took them: a DataFrame, a dict of columns or
+        a CSV file of them), or of the fit's own individuals when it is
+        None. With se=True, also their standard errors by the delta method
+        (the gradient of each probability in the coefficients through the
+        covariance, cov_params()), in columns se00, se10, se01, se11 or
+        se1, se2. newdata= is the deprecated name of exog."""
+        if newdata is not _GIVEN:
+            warnings.warn("predict(newdata=) is deprecated and goes in the "
+                          "next release: predict(exog=), as statsmodels "
+                          "names it", FutureWarning,
+                          stacklevel=outside_stacklevel())
+            if exog is not None:
+                raise UsageError("give exog= or newdata=, not both")
+            exog = newdata
         columns = {"cell": list(_ROWS[:4]), "trait": list(_ROWS[4:])}
         if type not in columns:
             raise UsageError(f"type must be 'cell' or 'trait', not {type!r}")
-        if newdata is None:
-            return self.fitted[columns[type]]
-        newdata = _new_rows(newdata, getattr(self._design, "levels", {}))
-        x = np.asfortranarray(self._design.matrix(newdata), dtype=np.float64)
-        out = np.empty(len(newdata) * 6)
-        beta = np.ascontiguousarray(self.params.to_numpy())
-        _capi.call("pairgibbs_regress_cells", len(newdata), x.shape[1],
-                   _pointer(x), _pointer(beta), _pointer(out))
-        frame = pd.DataFrame(out.reshape(6, len(newdata)).T, columns=_ROWS,
-                             index=newdata.index)
-        return frame[columns[type]]
+        if not isinstance(se, (bool, np.bool_)):
+            raise UsageError(f"se must be True or False, not {se!r}")
+        if exog is None:
+            x = self._x
+            full = self.fitted[list(_ROWS)]
+        else:
+            rows = _new_rows(exog, self._design.levels)
+            x = np.asfortranarray(self._design.matrix(rows),
+                                  dtype=np.float64)
+            out = np.empty(len(rows) * 6)
+            beta = np.ascontiguousarray(self.params.to_numpy())
+            _capi.call("pairgibbs_regress_cells", len(rows), x.shape[1],
+                       _pointer(x), _pointer(beta), _pointer(out))
+            full = pd.DataFrame(out.reshape(6, len(rows)).T, columns=_ROWS,
+                                index=rows.index)
+        frame = full[columns[type]].copy()
+        if se:
+            cells = full[list(_ROWS[:4])].to_numpy(dtype=np.float64)
+            errors = _delta_se(x, cells, self._cov.to_numpy(), type)
+            for k, name in enumerate(columns[type]):
+                frame["se" + name[1:]] = errors[:, k]
+        return frame
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return self.table
+
+
+def _delta_se(x: Matrix, p: Matrix, cov: Matrix, type: str) -> Matrix:
+    """Delta-method standard errors of each row's cell probabilities (type
+    "cell") or trait probabilities ("trait"): with p_c the softmax of
+    (0, x'b10, x'b01, x'b11), d p_c / d b_jk = p_c (1[c = j] - p_j) x_k, so
+    that var p_c = sum_jl a_cj a_cl x' V_jl x, a_cj = p_c (1[c = j] - p_j)
+    and V_jl the covariance of cells j and l's coefficients."""
+    m, k = x.shape
+    v = cov.reshape(3, k, 3, k)
+    # q[i, j, l] = x_i' V_jl x_i
+    q = np.einsum("ia,jalb,ib->ijl", x, v, x)
+    a = p[:, :, None] * (np.eye(4)[None, :, 1:] - p[:, None, 1:])
+    if type == "trait":
+        a = np.stack([a[:, 1] + a[:, 3], a[:, 2] + a[:, 3]], axis=1)
+    var = np.einsum("icj,ijl,icl->ic", a, q, a)
+    errors: Matrix = np.sqrt(np.maximum(var, 0.0))
+    return errors

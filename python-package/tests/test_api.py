@@ -20,7 +20,7 @@ from conftest import SCREENING, SENS, SIMULATED, SPEC
 ACC = {"sens": SENS, "spec": SPEC}
 GIBBS = {"chains": 2, "seed": 3, "sweeps": 100, "burn": 50, "max_iter": 40,
          "score_sweeps": 200}
-CELLS = ["00", "10", "01", "11"]
+CELLS = ["p00", "p10", "p01", "p11"]
 
 
 def test_exact_fit_is_labelled_as_statsmodels_labels_it():
@@ -33,9 +33,9 @@ def test_exact_fit_is_labelled_as_statsmodels_labels_it():
     assert np.sqrt(np.diag(cov)) == pytest.approx(fit.bse.to_numpy(),
                                                   rel=1e-12)
     assert fit.params.sum() == pytest.approx(1, abs=1e-12)
-    assert fit.prevalence.index.tolist() == ["trait1", "trait2"]
-    assert fit.prevalence.tolist() == [fit.params["10"] + fit.params["11"],
-                                       fit.params["01"] + fit.params["11"]]
+    assert fit.prevalence.index.tolist() == ["prev1", "prev2"]
+    assert fit.prevalence.tolist() == [fit.params["p10"] + fit.params["p11"],
+                                       fit.params["p01"] + fit.params["p11"]]
     assert fit.llf == fit.to_dict()["loglik"] and fit.llf < 0
     assert fit.mc_se is None and fit.seed is None
     ci = fit.conf_int()
@@ -61,7 +61,7 @@ def test_prevalence_intervals_are_the_json_s(tool, method, options):
     for kind in kinds:
         ci = fit.prevalence_conf_int(
             method="wald" if kind == "ci95" else "profile")
-        assert ci.index.tolist() == ["trait1", "trait2"]
+        assert ci.index.tolist() == ["prev1", "prev2"]
         assert ci.to_numpy().tolist() == [expected[t][kind]
                                           for t in ("trait1", "trait2")]
 
@@ -70,11 +70,11 @@ def test_summary_is_the_tool_s_words_and_a_table():
     fit = pairgibbs.estimate(SIMULATED, **ACC)
     s = fit.summary()
     assert str(s) == fit.table + fit.note
-    assert s.table.index.tolist() == CELLS + ["trait1", "trait2"]
+    assert s.table.index.tolist() == CELLS + ["prev1", "prev2"]
     assert s.table.columns.tolist() == ["estimate", "se", "wald lower",
                                         "wald upper", "profile lower",
                                         "profile upper"]
-    assert s.table.loc["trait2", "profile upper"] == \
+    assert s.table.loc["prev2", "profile upper"] == \
         fit.to_dict()["prevalence"]["trait2"]["ci95_profile"][1]
 
 
@@ -222,6 +222,48 @@ def test_the_public_surface():
     assert (Path(pairgibbs.__file__).parent / "py.typed").is_file()
     hints = inspect.get_annotations(pairgibbs.estimate)
     assert hints["return"] == "Union[Fit, BayesFit]" and "sens" in hints
+
+
+TYPED = """
+import pairgibbs
+reveal_type(pairgibbs.estimate("s.csv", sens=[0.9, 0.9], spec=[0.9, 0.9]))
+reveal_type(pairgibbs.estimate("s.csv", sens=[0.9, 0.9], spec=[0.9, 0.9],
+                               method="gibbs"))
+reveal_type(pairgibbs.estimate("s.csv", sens=[0.9, 0.9], spec=[0.9, 0.9],
+                               method="bayes"))
+def route(method: str) -> None:
+    reveal_type(pairgibbs.estimate("s.csv", sens=[0.9, 0.9],
+                                   spec=[0.9, 0.9], method=method))
+pairgibbs.estimate("s.csv", sens=[0.9, 0.9], spec=[0.9, 0.9],
+                   method="bayes").prevalence
+pairgibbs.regress("s.csv", sens=[0.9, 0.9], spec=[0.9, 0.9]).compare_lr_test(1)
+"""
+
+
+def test_estimate_is_typed_by_its_method(tmp_path):
+    """A type checker knows the result of each route: a Fit, a BayesFit, or
+    either for a method only known when it runs; and refuses what a
+    result has not."""
+    api = pytest.importorskip("mypy.api")
+    script = tmp_path / "typed.py"
+    script.write_text(TYPED)
+    config = Path(__file__).resolve().parents[1] / "mypy.ini"
+    out, err, status = api.run(["--strict", "--config-file", str(config),
+                                "--cache-dir", str(tmp_path / "cache"),
+                                str(script)])
+    lines = [line.split(": ", 1)[1] for line in out.splitlines()
+             if line.startswith(str(script))]
+    assert lines == [
+        'note: Revealed type is "pairgibbs._results.Fit"',
+        'note: Revealed type is "pairgibbs._results.Fit"',
+        'note: Revealed type is "pairgibbs._results.BayesFit"',
+        'note: Revealed type is "Union[pairgibbs._results.Fit, '
+        'pairgibbs._results.BayesFit]"',
+        'error: "BayesFit" has no attribute "prevalence"  [attr-defined]',
+        'error: Argument 1 to "compare_lr_test" of "RegressionResult" has '
+        'incompatible type "int"; expected "RegressionResult"  '
+        '[arg-type]'], out + err
+    assert status == 1
 
 
 @pytest.mark.parametrize("cls, base, status", [

@@ -56,7 +56,7 @@ def test_column_coding_is_the_tools(tool, screening, how):
     assert got == coefficients(expected)
     assert fit.llf == expected["loglik"]
     assert fit.lr_test["statistic"] == expected["lr_test"]["statistic"]
-    assert fit.json["coefficients"] == expected["coefficients"]
+    assert fit.to_dict()["coefficients"] == expected["coefficients"]
 
 
 def test_a_formula_gives_the_same_fit_as_the_same_columns(tool, screening):
@@ -95,7 +95,8 @@ def test_results_are_labelled_and_predict(tool, screening):
                        rtol=1e-12)
     ci = fit.conf_int()
     assert list(ci.columns) == ["lower", "upper"]
-    assert ci.loc["11:sex=M", "lower"] == fit.json["coefficients"][8]["ci95"][0]
+    assert ci.loc["11:sex=M", "lower"] == \
+        fit.to_dict()["coefficients"][8]["ci95"][0]
     assert (fit.conf_int(0.1)["upper"] < ci["upper"]).all()
     # Two-sided: at 0.9 the normal's 0.95 point, not its 0.9 point.
     z90 = 1.6448536269514722
@@ -313,7 +314,7 @@ def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
     else:
         fit = pairgibbs.regress(read(clustered), formula="x1 + x2", **kwargs)
     # patsy names the intercept "Intercept"; the numbers are the tool's.
-    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.json)]
+    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.to_dict())]
     assert numbers == [(cell, est, se)
                        for cell, _, est, se in coefficients(expected)]
     assert fit.llf == expected["loglik"]
@@ -328,6 +329,14 @@ def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
     sd = np.array(fit.sigma["sd"])
     assert fit.cov_re.loc["trait1", "trait2"] == pytest.approx(
         sd[0] * sd[1] * fit.sigma["cor"])
+    # Against the fit without clusters: the test of no cluster variation.
+    plain = pairgibbs.regress(clustered, covariates=["x1", "x2"], sens=SENS,
+                              spec=SPEC)
+    statistic, p, df_diff = fit.compare_lr_test(plain)
+    assert df_diff == 3
+    assert statistic == pytest.approx(fit.lr_test_clusters["statistic"],
+                                      rel=1e-9)
+    assert p == pytest.approx(fit.lr_test_clusters["p"], rel=1e-6)
 
 
 def test_groups_refused_where_pools_span_clusters(clustered):

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import pairgibbs
+from pairgibbs._capi import python_words
 from conftest import SENS, SIMULATED, SCREENING, SPEC, cli_options, comma
 
 CELLP = [0.9, 0.05, 0.035, 0.015]
@@ -94,10 +95,11 @@ def test_posterior_equals_tool_csv(tool, tmp_path, method, cellp, options,
                    *(["--cellp", comma(cellp)] if cellp else []),
                    *cli_options(options), quiet=False)
     assert got.attrs["summary"] == run.stderr  # the tool's words
-    # A warning exactly where the tool writes one.
+    # A warning exactly where the tool writes one, naming Python's
+    # arguments where the tool names its options.
     assert [str(w.message) for w in raised] == [
-        line.removeprefix("warning: ") for line in run.stderr.splitlines()
-        if line.startswith("warning: ")]
+        python_words(line.removeprefix("warning: "))
+        for line in run.stderr.splitlines() if line.startswith("warning: ")]
     assert bool(raised) == warns
     expected = pd.read_csv(out, dtype=str, keep_default_na=False)
     # The same columns: se ones only where there are MC standard errors.

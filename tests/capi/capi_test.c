@@ -154,6 +154,11 @@ static void expect_same_fit(const pairgibbs_fit_values *v, const char *json,
     expect_grouped(json, "ci95_profile", v->ci95_profile, 8, 2, what);
     expect_numbers(json, "loglik", &v->loglik, 1, what);
     expect_numbers(json, "kkt_residual", &v->kkt_residual, 1, what);
+    const double verdict[] = {(double)v->identified, (double)v->df, v->aic,
+                              v->bic};
+    const char *verdict_keys[] = {"identified", "df", "aic", "bic"};
+    for (int k = 0; k < 4; ++k)
+      expect_numbers(json, verdict_keys[k], &verdict[k], 1, what);
   } else {
     expect_numbers(json, "mc_se", v->mc_se, 4, what);
     const double runs[] = {v->missing_information, (double)v->sweeps,
@@ -1007,9 +1012,68 @@ static void test_accuracy(const char *csv) {
               v.free_accuracy[2] == 0 && v.free_accuracy[3] == 1,
           "joint: free accuracies %d %d %d %d", v.free_accuracy[0],
           v.free_accuracy[1], v.free_accuracy[2], v.free_accuracy[3]);
+    CHECK(v.identified == 1 && v.df == 5 && v.starts == 8,
+          "joint: identified %d, df %d, starts %d", v.identified, v.df,
+          v.starts);
+    const double aic = v.aic, bic = v.bic;
+    expect_numbers(json, "aic", &aic, 1, "joint");
+    expect_numbers(json, "bic", &bic, 1, "joint");
   }
   free(json);
   pairgibbs_fit_free(fit);
+
+  /* A poor assay for trait 1, whose likelihood has a second maximum: the
+   * tool's numbers from one start and from eight, the other maximum among
+   * them. */
+  char poor[512];
+  snprintf(poor, sizeof poor, "%s/poor.csv", work);
+  snprintf(args, sizeof args,
+           "-q simulate -n 3000 --sens 0.5,0.92 --spec 0.4,0.97 --seed 1 -o "
+           "\"%s\"",
+           poor);
+  free(run_tool(args));
+  pairgibbs_screening *ps = read_or_fail(poor);
+  for (int starts = 1; starts <= 8; starts += 7) {
+    pairgibbs_options_init(&o);
+    o.sens[0] = 0.9, o.sens[1] = 0.92, o.spec[0] = 0.95, o.spec[1] = 0.97;
+    o.estimate_accuracy[0] = o.estimate_accuracy[2] = 1;
+    o.starts = starts;
+    fit = NULL;
+    check_ok(pairgibbs_estimate(ps, &o, &fit, &err), &err, "poor assay");
+    snprintf(args, sizeof args,
+             "estimate \"%s\" --json --estimate-accuracy sens1,spec1 "
+             "--starts %d --sens 0.9,0.92 --spec 0.95,0.97",
+             poor, starts);
+    json = run_tool(args);
+    if (fit && json) {
+      pairgibbs_fit_values v;
+      pairgibbs_fit_get(fit, &v);
+      expect_numbers(json, "loglik", &v.loglik, 1, "poor assay");
+      const double counts[] = {(double)v.starts, (double)v.reached_best};
+      expect_numbers(json, "count", &counts[0], 1, "poor assay");
+      expect_numbers(json, "reached_best", &counts[1], 1, "poor assay");
+      CHECK(v.other_maxima == (starts == 1 ? 0 : 1),
+            "poor assay, %d starts: %lld other maxima", starts,
+            (long long)v.other_maxima);
+      for (int64_t k = 0; k < v.other_maxima; ++k) {
+        pairgibbs_maximum m;
+        check_ok(pairgibbs_fit_maximum(fit, k, &m, &err), &err, "maximum");
+        const char *others = strstr(json, "\"other_maxima\"");
+        CHECK(others != NULL, "poor assay: no other_maxima");
+        if (!others) continue;
+        expect_numbers(others, "loglik", &m.loglik, 1, "other maximum");
+        expect_numbers(others, "estimate", m.estimate, 4, "other maximum");
+        expect_numbers(others, "sens", m.sens, 2, "other maximum");
+        expect_numbers(others, "spec", m.spec, 2, "other maximum");
+      }
+      CHECK(pairgibbs_fit_maximum(fit, v.other_maxima, &(pairgibbs_maximum){0},
+                                  &err) == PAIRGIBBS_ERR_USAGE,
+            "poor assay: a maximum past the last accepted");
+    }
+    free(json);
+    pairgibbs_fit_free(fit);
+  }
+  pairgibbs_screening_free(ps);
 
   pairgibbs_options_init(&o);
   memcpy(o.sens, sens, sizeof sens);
@@ -1440,6 +1504,89 @@ static void test_wald(void) {
   }
 }
 
+/* Credible intervals: each parameter's column of the draws on its own, in
+ * the (lower, upper) layout of the Wald intervals; the bad calls refused,
+ * writing nothing. */
+static void test_credible(void) {
+  /* Two parameters of five draws each, column-major, out of order. */
+  const double values[10] = {4, 1, 16, 2, 8, 0.3, 0.1, 0.2, 0.5, 0.4};
+  double ci[4];
+  pairgibbs_error err;
+  check_ok(pairgibbs_credible_intervals(
+               5, 2, values, 0.5, PAIRGIBBS_INTERVAL_EQUAL_TAILED, ci, &err),
+           &err, "equal-tailed");
+  /* R's quantile(c(1, 2, 4, 8, 16), c(0.25, 0.75)) is 2, 8. */
+  CHECK(ci[0] == 2 && ci[1] == 8 && fabs(ci[2] - 0.2) < 1e-15 &&
+            fabs(ci[3] - 0.4) < 1e-15,
+        "equal-tailed: %g %g %g %g", ci[0], ci[1], ci[2], ci[3]);
+  check_ok(pairgibbs_credible_intervals(5, 2, values, 0.6,
+                                        PAIRGIBBS_INTERVAL_HPD, ci, &err),
+           &err, "hpd");
+  /* Three of five draws: [1, 4] is the shortest window of 1, 2, 4, 8, 16. */
+  CHECK(ci[0] == 1 && ci[1] == 4 && ci[2] == 0.1 && ci[3] == 0.3,
+        "hpd: %g %g %g %g", ci[0], ci[1], ci[2], ci[3]);
+  const double with_nan[3] = {0.1, NAN, 0.3};
+  const struct {
+    const char *name;
+    int64_t draws;
+    const double *values;
+    double level;
+    int32_t method;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"level 1", 5, values, 1, 0, PAIRGIBBS_ERR_USAGE,
+       "level must be between 0 and 1, not 1"},
+      {"level NaN", 5, values, NAN, 0, PAIRGIBBS_ERR_USAGE, "not nan"},
+      {"method 2", 5, values, 0.9, 2, PAIRGIBBS_ERR_USAGE,
+       "method must be PAIRGIBBS_INTERVAL_EQUAL_TAILED (0) or "
+       "PAIRGIBBS_INTERVAL_HPD (1), not 2"},
+      {"a NaN draw", 3, with_nan, 0.9, 0, PAIRGIBBS_ERR_INPUT,
+       "draw 2 of parameter 1 is nan"},
+      {"negative draws", -1, values, 0.9, 0, PAIRGIBBS_ERR_USAGE,
+       "draws and parameters must be 0 or more, not -1 and 1"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    double out[2] = {7, 7};
+    const int status = pairgibbs_credible_intervals(
+        cases[c].draws, 1, cases[c].values, cases[c].level, cases[c].method,
+        out, &err);
+    CHECK(status == cases[c].status && strstr(err.message, cases[c].message) &&
+              out[0] == 7 && out[1] == 7,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+  }
+}
+
+/* The delta-method SEs of predicted cells: a design of one column (the
+ * intercept) with cells 10, 01, 11 at log odds 0 against 00 gives every
+ * cell 1/4; with cov the identity, d p00 / d beta_c = -1/16 for each c, so
+ * se(p00) = sqrt(3) / 16, and d p10 / d beta = (3, -1, -1) / 16 gives
+ * sqrt(11) / 16. A value that is not finite is refused, naming the row. */
+static void test_regress_cells_se(void) {
+  const double x[2] = {1, 1}, beta[3] = {0, 0, 0};
+  const double cov[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double se[12];
+  pairgibbs_error err;
+  check_ok(pairgibbs_regress_cells_se(2, 1, x, beta, cov, se, &err), &err,
+           "regress_cells_se");
+  /* Trait 1, p10 + p11: gradient (3 - 1, -1 - 1, -1 + 3) / 16 = (2, -2, 2)
+   * / 16, se sqrt(12) / 16. */
+  CHECK(fabs(se[0] - sqrt(3) / 16) < 1e-15 &&
+            fabs(se[2] - sqrt(11) / 16) < 1e-15 && se[1] == se[0] &&
+            fabs(se[8] - sqrt(12) / 16) < 1e-15,
+        "regress_cells_se: %.17g %.17g %.17g", se[0], se[2], se[8]);
+  const double bad[2] = {1, INFINITY};
+  se[0] = 7;
+  CHECK(pairgibbs_regress_cells_se(2, 1, bad, beta, cov, se, &err) ==
+                PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "row 2") &&
+            strstr(err.message, "covariate column 1 is inf") && se[0] == 7,
+        "a covariate of inf: \"%s\", row 1 %g", err.message, se[0]);
+  CHECK(pairgibbs_regress_cells_se(2, 1, x, beta, NULL, se, &err) ==
+            PAIRGIBBS_ERR_USAGE,
+        "no covariance: \"%s\"", err.message);
+}
+
 /* --- the cases ----------------------------------------------------------- */
 
 static void estimate_run(int method, int simulated_data, const option_case *c,
@@ -1510,6 +1657,8 @@ static const test_case cases[] = {
     CASE(accuracy_routes),
     CASE(interrupt),
     CASE(wald),
+    CASE(credible),
+    CASE(regress_cells_se),
 };
 
 int main(int argc, char **argv) {

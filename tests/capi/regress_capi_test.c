@@ -55,6 +55,22 @@ static void read_design(const char *csv, double *x, int32_t *outcomes) {
   }
 }
 
+/* The screening `name` in the work directory, and options with the
+ * fixtures' accuracies. */
+static pairgibbs_screening *read_fixture(const char *name,
+                                         pairgibbs_regress_options *o) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", work, name);
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
+        err.message);
+  pairgibbs_regress_options_init(o);
+  memcpy(o->sens, sens, sizeof sens);
+  memcpy(o->spec, spec, sizeof spec);
+  return s;
+}
+
 static void test_fit_equals_the_tool(const double *x) {
   CHECK(run("regress s.csv --covariates x1,x2 --sens 0.95,0.92 --spec "
             "0.98,0.97 --json -o fit.json") == 0,
@@ -70,14 +86,8 @@ static void test_fit_equals_the_tool(const double *x) {
   CHECK(numbers_after(json, "loglik", &tool_ll, 1) == 1, "loglik");
 
   pairgibbs_error err;
-  pairgibbs_screening *s = NULL;
-  snprintf(path, sizeof path, "%s/s.csv", work);
-  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
-        err.message);
   pairgibbs_regress_options o;
-  pairgibbs_regress_options_init(&o);
-  memcpy(o.sens, sens, sizeof sens);
-  memcpy(o.spec, spec, sizeof spec);
+  pairgibbs_screening *s = read_fixture("s.csv", &o);
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   pairgibbs_regfit *fit = NULL;
   CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK, "%s",
@@ -298,14 +308,8 @@ static void test_simulation_values(const double *x) {
  * next one runs. */
 static void test_interrupted_fit(const double *x) {
   pairgibbs_error err;
-  pairgibbs_screening *s = NULL;
-  char path[4096];
-  snprintf(path, sizeof path, "%s/s.csv", work);
-  pairgibbs_screening_read(path, 1, &s, &err);
   pairgibbs_regress_options o;
-  pairgibbs_regress_options_init(&o);
-  memcpy(o.sens, sens, sizeof sens);
-  memcpy(o.spec, spec, sizeof spec);
+  pairgibbs_screening *s = read_fixture("s.csv", &o);
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   pairgibbs_regfit *fit = NULL;
   pairgibbs_interrupt();
@@ -364,14 +368,8 @@ static void test_clustered_equals_the_tool(void) {
     tool_sd[1] = strtod(strchr(end, ',') + 1, NULL);
   }
   pairgibbs_error err;
-  pairgibbs_screening *s = NULL;
-  snprintf(path, sizeof path, "%s/k.csv", work);
-  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
-        err.message);
   pairgibbs_regress_options o;
-  pairgibbs_regress_options_init(&o);
-  memcpy(o.sens, sens, sizeof sens);
-  memcpy(o.spec, spec, sizeof spec);
+  pairgibbs_screening *s = read_fixture("k.csv", &o);
   pairgibbs_cluster_options c;
   pairgibbs_cluster_options_init(&c);
   CHECK(c.nagq == 7 && c.check_nagq == 0, "the tool's defaults");

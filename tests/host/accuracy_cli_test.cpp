@@ -93,6 +93,54 @@ TEST_F(AccuracyCli, JointJsonListsTheAccuraciesBesideTheCells) {
       << table.out;
 }
 
+// The free parameters and the criteria from them, on both exact routes:
+// the cells less one with the accuracies known; with all four estimated
+// (none on a bound here) four more. Before, the joint fit counted the
+// cells alone, so that AIC preferred the wrong model.
+TEST_F(AccuracyCli, DegreesOfFreedomCountEveryFreeParameter) {
+  simulate();
+  struct route {
+    const char *args;
+    int df;
+  };
+  for (const route &c : {route{"", 3}, route{" --estimate-accuracy all", 7},
+                         route{" --estimate-accuracy sens1,spec2", 5}}) {
+    const test::tool_result r =
+        run(std::string("estimate s.csv --json") + c.args + known);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    const double loglik = j["loglik"].get<double>();
+    EXPECT_EQ(j["df"], c.df) << c.args;
+    EXPECT_DOUBLE_EQ(j["aic"].get<double>(), -2 * loglik + 2 * c.df);
+    EXPECT_DOUBLE_EQ(j["bic"].get<double>(),
+                     -2 * loglik + c.df * std::log(3000.0));
+  }
+}
+
+// The posterior at a joint MLE that the data do not identify (every test
+// negative) warns as the estimate does; at an identified one it does not.
+TEST_F(AccuracyCli, APosteriorAtAnUnidentifiedJointMleSaysSo) {
+  std::string csv = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
+  for (int i = 0; i < 200; ++i)
+    csv += "i" + std::to_string(i) + ",P" + std::to_string(i / 5) + ",0,0,,\n";
+  std::ofstream(dir / "n.csv") << csv;
+  const std::string args = " --estimate-accuracy all" + std::string(known);
+  const test::tool_result est = run("estimate n.csv" + args);
+  ASSERT_EQ(est.status, 0) << est.err;
+  EXPECT_NE(est.out.find("not identified after"), std::string::npos) << est.out;
+  const char warning[] = "warning: the data do not identify sens1, sens2";
+  EXPECT_NE(est.err.find(warning), std::string::npos) << est.err;
+  const test::tool_result post = run("posterior n.csv -o p.csv" + args);
+  ASSERT_EQ(post.status, 0) << post.err;
+  EXPECT_NE(post.err.find(warning), std::string::npos) << post.err;
+  EXPECT_NE(post.err.find("the posterior depends on which"), std::string::npos)
+      << post.err;
+  simulate();
+  const test::tool_result good = run("posterior s.csv -o p.csv" + args);
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err.find("warning"), std::string::npos) << good.err;
+}
+
 TEST_F(AccuracyCli, BayesJsonAndDrawsFile) {
   simulate();
   const test::tool_result r = run(
@@ -231,6 +279,17 @@ const bad_case bad_cases[] = {
     {"a malformed prior",
      "--method bayes --sens-prior 95,5 --sens 0.95,0.92 --spec 0.98,0.97",
      "takes a,b:a,b"},
+    {"starts without accuracies to estimate",
+     "--starts 4 --sens 0.95,0.92 --spec 0.98,0.97",
+     "--starts applies to the joint MLE"},
+    {"starts on the bayes route",
+     "--method bayes --sens-prior 95,5:- --starts 4 --sens 0.95,0.92 --spec "
+     "0.98,0.97",
+     "--starts applies to the joint MLE"},
+    {"no starts",
+     "--estimate-accuracy all --starts 0 --sens 0.95,0.92 --spec "
+     "0.98,0.97",
+     "--starts must be at least 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccuracyCliBad, ::testing::ValuesIn(bad_cases),

@@ -164,6 +164,68 @@ TEST(BayesCounts, PoolTestsByTheOrOfTheStatusesAndTheRetests) {
   }
 }
 
+// Credible intervals: equal-tailed by R's default quantile (type 7),
+// worked out by hand on small samples; the highest-density interval as the
+// shortest window of ceil(level n) draws, against a search of every pair
+// of draws.
+TEST(CredibleInterval, EqualTailedAndHighestDensity) {
+  const std::vector<double> five = {1, 2, 4, 8, 16};
+  struct equal_case {
+    double level, lower, upper;
+  };
+  // h = q (n - 1): at 0.5, q = 0.25 -> h = 1 (2), q = 0.75 -> h = 3 (8); at
+  // 0.9, q = 0.05 -> h = 0.2 (1.2), q = 0.95 -> h = 3.8 (8 + 0.8 x 8).
+  for (const equal_case &c :
+       {equal_case{0.5, 2, 8}, equal_case{0.9, 1.2, 14.4}}) {
+    const interval e =
+        credible_interval(five, c.level, credible_method::equal_tailed);
+    EXPECT_NEAR(e[0], c.lower, 1e-12) << c.level;
+    EXPECT_NEAR(e[1], c.upper, 1e-12) << c.level;
+  }
+  // At 0.95 the literal 2.5% and 97.5% points.
+  const interval e95 =
+      credible_interval(five, 0.95, credible_method::equal_tailed);
+  EXPECT_EQ(e95[0], 1 + 0.1 * (2 - 1));
+  EXPECT_EQ(e95[1], 8 + 0.9 * (16 - 8));
+
+  engine rng(7, 1);
+  std::vector<double> skewed(997);
+  for (double &v : skewed) v = std::exp(log_gamma_variate(rng, 1.5));
+  std::sort(skewed.begin(), skewed.end());
+  for (double level : {0.5, 0.9, 0.95}) {
+    const interval h = credible_interval(skewed, level, credible_method::hpd);
+    const std::size_t need =
+        static_cast<std::size_t>(std::ceil(level * double(skewed.size())));
+    // Every pair of draws as ends, counting the draws between them.
+    double best = INFINITY;
+    for (std::size_t i = 0; i < skewed.size(); ++i)
+      for (std::size_t j = i; j < skewed.size(); ++j) {
+        const auto held =
+            std::upper_bound(skewed.begin(), skewed.end(), skewed[j]) -
+            std::lower_bound(skewed.begin(), skewed.end(), skewed[i]);
+        if (static_cast<std::size_t>(held) >= need) {
+          best = std::min(best, skewed[j] - skewed[i]);
+          break;  // wider from here on
+        }
+      }
+    EXPECT_EQ(h[1] - h[0], best) << level;
+    const auto inside =
+        std::count_if(skewed.begin(), skewed.end(),
+                      [&](double v) { return v >= h[0] && v <= h[1]; });
+    EXPECT_EQ(static_cast<std::size_t>(inside), need) << level;
+    // Right-skewed: the shortest interval lies left of the equal-tailed one.
+    const interval e =
+        credible_interval(skewed, level, credible_method::equal_tailed);
+    EXPECT_LT(h[1] - h[0], e[1] - e[0]) << level;
+    EXPECT_LT(h[0], e[0]) << level;
+  }
+  const interval one = credible_interval({3.0}, 0.9, credible_method::hpd);
+  EXPECT_EQ(one[0], 3.0);
+  EXPECT_EQ(one[1], 3.0);
+  EXPECT_TRUE(
+      std::isnan(credible_interval({}, 0.9, credible_method::equal_tailed)[0]));
+}
+
 // One chain per thread, or one chain's blocks side by side (60,000 rows
 // and more threads than chains): the same draws, bit for bit.
 TEST(Bayes, DrawsDoNotDependOnTheThreads) {

@@ -361,7 +361,8 @@ const bad_run bad_runs[] = {
      "pairgibbs: --tol must be a number, not \"small\"\n", nullptr},
     {"accuracy that is text", "posterior good.csv --sens 0.9,high --spec 1,1",
      2,
-     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2\n",
+     "pairgibbs: --sens: \"high\" is not a number; give 2 numbers as T1,T2 (or "
+     "STAGE=T1,T2)\n",
      nullptr},
     {"accuracy that is NaN", "posterior good.csv --sens nan,0.9 --spec 1,1", 2,
      "pairgibbs: --sens: sens1 = nan is not a number; it must be a "
@@ -427,6 +428,49 @@ const bad_run bad_runs[] = {
      "pairgibbs: --sens takes 2 values, T1,T2: comma-separated or one per "
      "word; see pairgibbs posterior --help\n",
      nullptr},
+    // Accuracies by stage and pool size: only where they are taken.
+    {"a stage's accuracy on the Gibbs route",
+     "estimate good.csv --method gibbs --sens pool=0.9,0.9" ACC, 2,
+     "pairgibbs: --method gibbs: accuracies by stage (--sens STAGE=T1,T2, "
+     "--spec STAGE=T1,T2) and --dilution are taken by the exact route with "
+     "known accuracies so far",
+     nullptr},
+    {"a dilution table with accuracies estimated",
+     "posterior good.csv --estimate-accuracy all --dilution d.csv" ACC, 2,
+     "pairgibbs: --estimate-accuracy: accuracies by stage", nullptr},
+    {"a stage's accuracy on regress",
+     "regress good.csv --covariates x --sens pool=0.9,0.9 --spec 0.98,0.97", 2,
+     "pairgibbs: --sens: \"pool=0.9\": this command takes one accuracy for "
+     "every test",
+     nullptr},
+    {"an unknown stage", "estimate good.csv --sens pools=0.9,0.9" ACC, 2,
+     "pairgibbs: --sens: unknown stage \"pools\"; the stages are pool, "
+     "pool2, pool3, ... and individual\n",
+     nullptr},
+    {"a stage given twice",
+     "estimate good.csv --sens pool=0.9,0.9 --sens pool=0.8,0.8" ACC, 2,
+     "pairgibbs: --sens pool= is given twice\n", nullptr},
+    {"no accuracy for the individual tests",
+     "estimate good.csv --sens pool=0.9,0.9 --spec 0.98,0.97", 2,
+     "pairgibbs: --sens: the individual tests have no sensitivity", nullptr},
+    {"no accuracy for a stage",
+     "estimate good.csv --sens pool2=0.9,0.9 --sens individual=0.9,0.9 "
+     "--spec 0.98,0.97",
+     2, "pairgibbs: --sens: the pool tests have no sensitivity", nullptr},
+    {"a stage with a dilution table",
+     "estimate good.csv --sens pool=0.9,0.9 --dilution d.csv" ACC, 2,
+     "pairgibbs: --sens pool=: with --dilution the table gives every pooled "
+     "test's accuracy",
+     nullptr},
+    {"a stage's accuracy out of range",
+     "estimate good.csv --sens pool=1.2,0.9" ACC, 2,
+     "pairgibbs: --sens pool=: sens1 = 1.2 is not a probability in [0, 1]\n",
+     nullptr},
+    {"a dilution table that is missing",
+     "estimate good.csv --dilution none.csv" ACC, 3, "none.csv", nullptr},
+    {"a pool outside the dilution table",
+     "estimate good.csv --dilution d.csv" ACC, 1,
+     "outside the dilution table, which covers pools of 5 to 9", nullptr},
     {"model options missing", "posterior good.csv -o out.csv", 2,
      "pairgibbs: --sens is required (T1,T2); see pairgibbs posterior --help\n",
      nullptr},
@@ -446,7 +490,7 @@ const bad_run bad_runs[] = {
      "pairgibbs posterior --help\n",
      nullptr},
     {"a pair given twice, once with =", "posterior good.csv --sens=0.9,0.9" ACC,
-     2, "pairgibbs: --sens is given twice", nullptr},
+     2, "pairgibbs: --sens T1,T2 is given twice", nullptr},
     {"an output given by its two names", "simulate -o a.csv --output b.csv", 2,
      "pairgibbs: --output is given twice", nullptr},
     {"a list given twice",
@@ -480,6 +524,9 @@ TEST_P(CliBad, FailsWithItsStatusAndMessageAndHarmsNothing) {
     GTEST_SKIP() << "sanitizers reserve more address space than the cap";
 #endif
   write("good.csv", good_csv);
+  write("d.csv",
+        "size,sens1,sens2,spec1,spec2\n5,0.9,0.9,0.99,0.99\n9,0.8,0.8,0.99,"
+        "0.99\n");
   write("cf_pool.csv", "x,pool\n1,2\n");
   write("cf_indtest2.csv", "indtest2\n1\n");
   write("cf_twice.csv", "x,x\n1,2\n");

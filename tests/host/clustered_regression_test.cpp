@@ -267,6 +267,29 @@ TEST(ClusteredLikelihood, SumsItsClustersAndIsTheFixedOneWithoutVariation) {
     EXPECT_NEAR(at_zero.gradient[k], want.gradient[k], 1e-10) << k;
 }
 
+// Central differences of l's value at theta in coordinate a, and in a and
+// b (the second difference).
+double difference(const clustered_likelihood &l,
+                  const std::vector<double> &theta, std::size_t a, double h) {
+  std::vector<double> up = theta, down = theta;
+  up[a] += h;
+  down[a] -= h;
+  return (l.evaluate(up, 0, 2).loglik - l.evaluate(down, 0, 2).loglik) /
+         (2 * h);
+}
+double second_difference(const clustered_likelihood &l,
+                         const std::vector<double> &theta, std::size_t a,
+                         std::size_t b, double h) {
+  std::vector<double> pp = theta, pm = theta, mp = theta, mm = theta;
+  pp[a] += h, pp[b] += h;
+  pm[a] += h, pm[b] -= h;
+  mp[a] -= h, mp[b] += h;
+  mm[a] -= h, mm[b] -= h;
+  return (l.evaluate(pp, 0, 2).loglik - l.evaluate(pm, 0, 2).loglik -
+          l.evaluate(mp, 0, 2).loglik + l.evaluate(mm, 0, 2).loglik) /
+         (4 * h * h);
+}
+
 // The gradient and Hessian against central differences of the rule's own
 // value. At 15 nodes per dimension the rule is exact to far below the
 // differences' error, so the derivatives under the integral and those of
@@ -284,24 +307,11 @@ TEST(ClusteredLikelihood, DerivativesMatchFiniteDifferences) {
     const double h = 1e-4;
     std::vector<double> fd_h(n * n);
     for (std::size_t a = 0; a < n; ++a) {
-      std::vector<double> up = theta, down = theta;
-      up[a] += h;
-      down[a] -= h;
-      const double fd =
-          (l.evaluate(up, 0, 1).loglik - l.evaluate(down, 0, 1).loglik) /
-          (2 * h);
+      const double fd = difference(l, theta, a, h);
       EXPECT_NEAR(d.gradient[a], fd, 1e-6 * std::max(1.0, std::fabs(fd))) << a;
       // Second differences of the value.
       for (std::size_t b = 0; b < n; ++b) {
-        std::vector<double> pp = theta, pm = theta, mp = theta, mm = theta;
-        pp[a] += h, pp[b] += h;
-        pm[a] += h, pm[b] -= h;
-        mp[a] -= h, mp[b] += h;
-        mm[a] -= h, mm[b] -= h;
-        fd_h[a * n + b] =
-            (l.evaluate(pp, 0, 1).loglik - l.evaluate(pm, 0, 1).loglik -
-             l.evaluate(mp, 0, 1).loglik + l.evaluate(mm, 0, 1).loglik) /
-            (4 * h * h);
+        fd_h[a * n + b] = second_difference(l, theta, a, b, h);
         EXPECT_NEAR(d.hessian[a * n + b], fd_h[a * n + b],
                     2e-4 * std::max(1.0, std::fabs(fd_h[a * n + b])))
             << a << "," << b;
@@ -323,6 +333,15 @@ TEST(ClusteredLikelihood, DerivativesMatchFiniteDifferences) {
 
 namespace pairgibbs::host {
 namespace {
+
+// The likelihood's parameters at a fit (the columns as given).
+std::vector<double> theta_at(const clustered_result &r) {
+  std::vector<double> theta = r.fit.beta;
+  theta.push_back(std::log(r.sd[0]));
+  theta.push_back(std::log(r.sd[1]));
+  theta.push_back(std::atanh(r.cor));
+  return theta;
+}
 
 std::vector<std::string> labels_of(const clustered_case &c) {
   std::vector<std::string> out;
@@ -364,26 +383,15 @@ TEST(ClusteredFit, RecoversSigmaWithStandardErrorsToFourDigits) {
   // on the columns as given.
   const regression_engine e(c.s, accuracy, c.x, &c.cluster);
   const clustered_likelihood l(e, 15);
-  std::vector<double> theta = r.fit.beta;
-  theta.push_back(std::log(r.sd[0]));
-  theta.push_back(std::log(r.sd[1]));
-  theta.push_back(std::atanh(r.cor));
+  const std::vector<double> theta = theta_at(r);
   const std::size_t n = theta.size();
   const double h = 2e-4;
   Eigen::MatrixXd fd(n, n);
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = a; b < n; ++b) {
-      std::vector<double> pp = theta, pm = theta, mp = theta, mm = theta;
-      pp[a] += h, pp[b] += h;
-      pm[a] += h, pm[b] -= h;
-      mp[a] -= h, mp[b] += h;
-      mm[a] -= h, mm[b] -= h;
       const auto ia = static_cast<Eigen::Index>(a),
                  ib = static_cast<Eigen::Index>(b);
-      fd(ia, ib) = fd(ib, ia) =
-          -(l.evaluate(pp, 0, 2).loglik - l.evaluate(pm, 0, 2).loglik -
-            l.evaluate(mp, 0, 2).loglik + l.evaluate(mm, 0, 2).loglik) /
-          (4 * h * h);
+      fd(ia, ib) = fd(ib, ia) = -second_difference(l, theta, a, b, h);
     }
   const Eigen::MatrixXd inv = fd.inverse();
   for (std::size_t k = 0; k < 9; ++k)
@@ -414,10 +422,7 @@ TEST(ClusteredFit, FewNodesReachTheRulesOwnMaximum) {
     ASSERT_TRUE(r.fit.converged) << r.fit.note;
     const regression_engine e(c.s, accuracy, c.x, &c.cluster);
     const clustered_likelihood l(e, nagq);
-    std::vector<double> theta = r.fit.beta;
-    theta.push_back(std::log(r.sd[0]));
-    theta.push_back(std::log(r.sd[1]));
-    theta.push_back(std::atanh(r.cor));
+    const std::vector<double> theta = theta_at(r);
     std::vector<double> se;
     for (const coefficient &k : r.fit.coefficients) se.push_back(k.se);
     se.push_back(r.sd_se[0] / r.sd[0]);
@@ -425,16 +430,44 @@ TEST(ClusteredFit, FewNodesReachTheRulesOwnMaximum) {
     se.push_back(r.cor_se / (1 - r.cor * r.cor));
     const double h = 1e-4;
     for (std::size_t k = 0; k < theta.size(); ++k) {
-      std::vector<double> up = theta, down = theta;
-      up[k] += h;
-      down[k] -= h;
-      const double g =
-          (l.evaluate(up, 0, 1).loglik - l.evaluate(down, 0, 1).loglik) /
-          (2 * h);
-      EXPECT_LT(std::fabs(g) * se[k], 1e-3) << k;
+      EXPECT_LT(std::fabs(difference(l, theta, k, h)) * se[k], 1e-3) << k;
     }
     EXPECT_NEAR(r.fit.loglik, l.evaluate(theta, 0, 1).loglik,
                 1e-9 * std::fabs(r.fit.loglik));
+  }
+}
+
+// The quadrature's check refits at twice the nodes: its log-likelihood is
+// that fit's own, and the warning comes when it moves by more than 1e-4
+// (the Laplace approximation on clinics of six pools), not when the rule
+// is ample (9 nodes against 18).
+TEST(ClusteredFit, CheckingTheQuadratureRefitsAtTwiceTheNodes) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(12, 30), 5, {0.9, 0.7, 0.3}, 13);
+  struct check_case {
+    int nagq;
+    bool warns;
+  };
+  for (const check_case &cc : {check_case{1, true}, check_case{9, false}}) {
+    SCOPED_TRACE(cc.nagq);
+    clustered_options o;
+    o.nagq = cc.nagq;
+    o.fit.threads = 2;
+    o.check_nagq = true;
+    const clustered_result r =
+        fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+    ASSERT_TRUE(r.fit.converged) << r.fit.note;
+    o.nagq = 2 * cc.nagq;
+    o.check_nagq = false;
+    const clustered_result finer =
+        fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+    EXPECT_EQ(r.nagq_check, 2 * cc.nagq);
+    EXPECT_NEAR(r.loglik_check, finer.fit.loglik, 1e-7);
+    EXPECT_EQ(std::fabs(r.loglik_check - r.fit.loglik) > 1e-4, cc.warns);
+    std::string warned;
+    for (const std::string &w : r.warnings) warned += w;
+    EXPECT_EQ(warned.find("not accurate enough") != std::string::npos, cc.warns)
+        << warned;
   }
 }
 
@@ -486,6 +519,25 @@ TEST(ClusteredFit, NoVariationIsTheFixedEffectsFitOnTheBoundary) {
     }
   for (const cluster_effect &k : r.effects) EXPECT_EQ(k.mode[0], 0);
   EXPECT_NE(r.fit.note.find("boundary"), std::string::npos) << r.fit.note;
+}
+
+// Clusters of one individual tested alone say nothing of Sigma beyond the
+// cells: the fit lies on its boundary, and where a profile refit fails far
+// out the interval's end is not found (NaN), never the boundary itself.
+TEST(ClusteredFit, AnEndNotFoundIsNotTheBoundary) {
+  const clustered_case c =
+      simulated(std::vector<std::int64_t>(400, 1), 1, {1, 1, 0}, 3);
+  clustered_options o;
+  o.nagq = 5;
+  const clustered_result r =
+      fit_clustered_regression(c.s, accuracy, c.x, labels_of(c), o);
+  ASSERT_TRUE(r.fit.converged) << r.fit.note;
+  for (std::size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(r.sd[t], 0);
+    EXPECT_EQ(r.sd_ci95_profile[t][0], 0);
+    EXPECT_FALSE(r.sd_ci95_profile[t][1] <= 0) << r.sd_ci95_profile[t][1];
+  }
 }
 
 // Clinics whose two effects are one (cor 1 in the simulation): with seed 5

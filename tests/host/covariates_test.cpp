@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/data/screening_csv.h"
 #include "host/util/errors.h"
@@ -146,6 +149,53 @@ TEST(Covariates, OptionsAreChecked) {
   EXPECT_THROW(check(covariate_options{{"age"}, {"sex"}, false}), usage_error);
   EXPECT_THROW(check(covariate_options{{"pool"}, {}, false}), usage_error);
   EXPECT_NO_THROW(check(covariate_options{{"age", "sex"}, {"sex"}, false}));
+}
+
+// The delta-method SEs of the fitted cells and traits against a central
+// finite difference of fitted_cells, over a few rows and coefficients
+// (p = 2, an intercept and a covariate) and a covariance with correlations
+// across cells.
+TEST(Covariates, FittedCellSesAreTheDeltaMethodOfTheCells) {
+  const std::vector<double> beta = {-2.0, 0.4, -1.5, -0.3, -3.0, 0.8};
+  std::vector<double> cov(36);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j)
+      cov[i * 6 + j] =
+          (i == j ? 0.04 : 0.01) / (1.0 + std::abs(double(i) - double(j)));
+  const std::array<std::array<double, 2>, 3> rows = {
+      {{1.0, 0.0}, {1.0, 2.5}, {1.0, -1.0}}};
+  for (const auto &x : rows) {
+    // Gradient of output k by the six coefficients, by central differences.
+    std::array<std::array<double, 6>, 6> g{};
+    const double h = 1e-6;
+    for (std::size_t m = 0; m < 6; ++m) {
+      std::vector<double> up = beta, down = beta;
+      up[m] += h;
+      down[m] -= h;
+      const cell4 a = fitted_cells(x.data(), 2, up.data());
+      const cell4 b = fitted_cells(x.data(), 2, down.data());
+      const double va[6] = {a[0], a[1], a[2], a[3], a[1] + a[3], a[2] + a[3]};
+      const double vb[6] = {b[0], b[1], b[2], b[3], b[1] + b[3], b[2] + b[3]};
+      for (std::size_t k = 0; k < 6; ++k) g[k][m] = (va[k] - vb[k]) / (2 * h);
+    }
+    const std::array<double, 6> se =
+        fitted_cells_se(x.data(), 2, beta.data(), cov.data());
+    for (std::size_t k = 0; k < 6; ++k) {
+      double v = 0;
+      for (std::size_t i = 0; i < 6; ++i)
+        for (std::size_t j = 0; j < 6; ++j)
+          v += g[k][i] * cov[i * 6 + j] * g[k][j];
+      EXPECT_NEAR(se[k], std::sqrt(v), 1e-8 * std::sqrt(v) + 1e-12)
+          << "row (" << x[0] << ", " << x[1] << "), output " << k;
+    }
+  }
+  // No covariance, no SE; a zero covariance, a zero SE.
+  std::vector<double> none(36, std::nan(""));
+  EXPECT_TRUE(std::isnan(
+      fitted_cells_se(rows[0].data(), 2, beta.data(), none.data())[1]));
+  std::vector<double> zero(36, 0.0);
+  EXPECT_EQ(fitted_cells_se(rows[1].data(), 2, beta.data(), zero.data())[4],
+            0.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -48,18 +49,18 @@ TEST_F(DesignCli, JsonGivesEveryPoolSizeWithTheNamedFigures) {
           "false_positives_per_10000", "false_negatives_per_10000"})
       EXPECT_EQ(d[key].size(), 2u) << key;
     const double tests = d["tests_per_individual"].get<double>();
-    // Each pool test, plus every member's test when the pool is retested.
-    if (i > 0) {
-      EXPECT_DOUBLE_EQ(tests, 1.0 / static_cast<double>(i + 1) +
-                                  d["retest_probability"].get<double>());
-    }
+    // Each pool test, plus every member's test when the pool is retested;
+    // a pool of one too.
+    EXPECT_DOUBLE_EQ(tests, 1.0 / static_cast<double>(i + 1) +
+                                d["retest_probability"].get<double>());
     if (tests < fewest) {
       fewest = tests;
       cheapest = static_cast<int>(i + 1);
     }
   }
-  EXPECT_EQ(designs[0]["tests_per_individual"], 1.0);
-  EXPECT_EQ(designs[0]["sensitivity"], json::array({0.95, 0.92}));
+  // A pool of one is retested when positive: a carrier needs both tests.
+  EXPECT_GT(designs[0]["tests_per_individual"].get<double>(), 1.0);
+  EXPECT_LT(designs[0]["sensitivity"][0].get<double>(), 0.95);
   EXPECT_EQ(j["best_pool_size"], cheapest);
   EXPECT_TRUE(j["min_sensitivity"].is_null());
 
@@ -137,6 +138,17 @@ TEST_F(DesignCli, BadInputIsRefusedWithAMessageAndNoOutput) {
        "--min-sensitivity must be a probability in [0, 1], not nan"},
       {model_args + " --pool-cost -1", 2, "--pool-cost must be at least 0"},
       {model_args + " --pool-cost 0 --individual-cost 0", 2, "are both 0"},
+      {model_args + " --protocol all --pool-size 1:5", 2,
+       "--pool-size applies to the two-stage table"},
+      {model_args + " --max-size 8", 2, "--max-size applies with --protocol"},
+      {model_args + " --protocol any", 2,
+       "--protocol: \"any\" is no protocol to plan"},
+      {model_args + " --protocol all,array", 2, "\"all\" goes alone"},
+      {model_args + " --protocol pools", 2, "unknown protocol \"pools\""},
+      {model_args + " --protocol array,array", 2,
+       "the protocol array is given twice"},
+      {model_args + " --protocol all --max-size 2000", 2,
+       "the largest group size must be from 1 to 1000, not 2000"},
       {" --from-fit none.json", 3, "none.json: cannot open the file"},
       {" --from-fit notjson.json", 1, "notjson.json: not JSON"},
   };
@@ -155,9 +167,9 @@ struct readme_example {
   std::string command, output;
 };
 
-readme_example readme_design_example() {
+readme_example readme_design_example(const std::string &heading) {
   const std::string readme = test::slurp(PAIRGIBBS_README);
-  const auto section = readme.find("## Choosing a pool size");
+  const auto section = readme.find(heading);
   const auto sh = readme.find("```sh\n", section);
   const auto sh_end = readme.find("```\n", sh + 6);
   const auto out = readme.find("```\n", sh_end + 4);
@@ -171,12 +183,73 @@ readme_example readme_design_example() {
   return {command, readme.substr(out + 4, out_end - out - 4)};
 }
 
+TEST_F(DesignCli, ProtocolsCompareEveryConfiguration) {
+  const json j =
+      run_json("design --protocol two-stage,array --max-size 6" + model_args);
+  // Pools of 1 to 6 and the arrays 2 <= r <= c <= 6, then nothing else.
+  ASSERT_EQ(j["designs"].size(), 6u + 15u);
+  EXPECT_EQ(j["protocols"], json::array({"two-stage", "array"}));
+  EXPECT_EQ(j["designs"][6]["sizes"], json::array({2, 2}));
+  EXPECT_TRUE(j["best_by_protocol"].contains("array"));
+  EXPECT_FALSE(j["best_by_protocol"].contains("hierarchical"));
+  double fewest = 2;
+  for (const json &d : j["designs"])
+    fewest = std::min(fewest, d["tests_per_individual"].get<double>());
+  EXPECT_EQ(j["best"]["tests_per_individual"].get<double>(), fewest);
+  // The same configurations under the two-stage table give the same
+  // numbers, bit for bit.
+  const json table = run_json("design --pool-size 1:6" + model_args);
+  for (std::size_t k = 0; k < 6; ++k)
+    EXPECT_EQ(j["designs"][k]["sensitivity"],
+              table["designs"][k]["sensitivity"])
+        << k + 1;
+  // A level nobody reaches leaves no best.
+  const json none =
+      run_json("design --protocol array --max-size 4 --min-sensitivity 0.999" +
+               model_args);
+  EXPECT_TRUE(none["best"].is_null());
+  EXPECT_TRUE(none["best_by_protocol"]["array"].is_null());
+}
+
+TEST_F(DesignCli, AccuraciesByStageAndDilutionChangeThePooledTestsOnly) {
+  std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"
+                                  "1,0.95,0.92,0.98,0.97\n"
+                                  "20,0.75,0.7,0.99,0.99\n";
+  const json plain = run_json("design --pool-size 1:20" + model_args);
+  const json staged =
+      run_json("design --pool-size 1:20 --sens pool=0.9,0.9" + model_args);
+  const json diluted =
+      run_json("design --pool-size 1:20 --dilution d.csv" + model_args);
+  EXPECT_FALSE(plain.contains("pooled_accuracy"));
+  EXPECT_EQ(staged["pooled_accuracy"]["stages"][0]["sens"],
+            json::array({0.9, 0.9}));
+  EXPECT_EQ(diluted["pooled_accuracy"]["dilution"].size(), 2u);
+  for (const json *j : {&staged, &diluted}) {
+    // A carrier is found by its pool's test and its own.
+    const double s = (*j)["designs"][9]["sensitivity"][0].get<double>();
+    EXPECT_LT(s, plain["designs"][9]["sensitivity"][0].get<double>());
+  }
+  // With the table, sensitivity falls with the pool size.
+  EXPECT_LT(diluted["designs"][19]["sensitivity"][0].get<double>(),
+            diluted["designs"][4]["sensitivity"][0].get<double>());
+  const test::tool_result out =
+      run("design --pool-size 1:30 --dilution d.csv" + model_args);
+  EXPECT_EQ(out.status, 2);
+  EXPECT_NE(out.err.find("pool size 21 is outside the dilution table, which "
+                         "covers pools of 1 to 20"),
+            std::string::npos)
+      << out.err;
+}
+
 TEST_F(DesignCli, ReadmeExampleIsTheRealOutput) {
-  const readme_example e = readme_design_example();
-  ASSERT_EQ(e.command.rfind("pairgibbs design ", 0), 0u) << e.command;
-  const test::tool_result r = run(e.command.substr(10));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e.output, r.out);
+  for (const char *section :
+       {"## Choosing a pool size", "### Comparing protocols"}) {
+    const readme_example e = readme_design_example(section);
+    ASSERT_EQ(e.command.rfind("pairgibbs design ", 0), 0u) << e.command;
+    const test::tool_result r = run(e.command.substr(10));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e.output, r.out) << section;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "host/design/fit_model.h"
 #include "host/design/mates.h"
 #include "host/design/pool_sizes.h"
+#include "host/design/protocols.h"
 #include "host/util/errors.h"
 #include "support.h"
 
@@ -41,7 +42,8 @@ double p_outcome(const model &m, int t, int truly, int outcome) {
 
 // Every one of the 4^k member cells, every pair of pool outcomes and every
 // member's own outcome, weighted by its probability: the protocol as
-// written, with nothing factored out. For k = 1 the one test is the call.
+// written, with nothing factored out. A pool of one is tested, and tested
+// again on its own when positive, as every other pool.
 literal enumerate(const model &m, int k) {
   literal r;
   std::vector<int> cell(static_cast<std::size_t>(k));
@@ -59,14 +61,10 @@ literal enumerate(const model &m, int k) {
         const double p_pool =
             p_cells * p_outcome(m, 0, any1, y1) * p_outcome(m, 1, any2, y2);
         const bool retested = y1 || y2;
-        if (k > 1 && retested) r.retest += p_pool;
+        if (retested) r.retest += p_pool;
         for (int i = 0; i < k; ++i)
           for (int t = 0; t < 2; ++t) {
             const int truly = (cell[i] >> t) & 1;
-            if (k == 1) {
-              r.calls[t][truly][t == 0 ? y1 : y2] += p_pool;
-              continue;
-            }
             for (int z = 0; z < 2; ++z)
               r.calls[t][truly][retested && z] +=
                   p_pool * p_outcome(m, t, truly, z) / k;
@@ -81,8 +79,7 @@ double share(double part, double other) {
 }
 
 operating_point at(const model &m, int k) {
-  const auto states = group_states(m.cellp, k);
-  return operating_characteristics(m, k, states[k - 1], states[k]);
+  return operating_characteristics(m.cellp, single_accuracy(m), k);
 }
 
 void expect_close(double got, double want, double tol,
@@ -127,8 +124,8 @@ TEST_P(DesignEnumeration, MatchesEveryMemberStateForPoolsUpToSix) {
     const double tol = 1e-10;
     EXPECT_EQ(got.pool_size, k);
     expect_close(got.retest_probability, want.retest, tol, where + " retest");
-    expect_close(got.tests_per_individual, k == 1 ? 1.0 : 1.0 / k + want.retest,
-                 tol, where + " tests");
+    expect_close(got.tests_per_individual, 1.0 / k + want.retest, tol,
+                 where + " tests");
     for (int t = 0; t < 2; ++t) {
       const call_masses &w = want.calls[t];
       const std::string tr = where + " trait " + std::to_string(t + 1);
@@ -179,12 +176,14 @@ TEST(DesignMates, GroupStatesFollowTheClosedForms) {
 
 // --- limits with closed forms ------------------------------------------------
 
-TEST(DesignLimits, PoolOfOneIsTheIndividualTest) {
+// Individual testing, a protocol of its own: one test, which is the call.
+TEST(DesignLimits, IndividualTestingIsOneTest) {
   for (const model_case &c : models) {
     const model &m = c.m;
-    const operating_point o = at(m, 1);
+    const protocol_point o = operating_characteristics(
+        {protocol::individual, {1}}, m.cellp, single_accuracy(m), {});
     EXPECT_EQ(o.tests_per_individual, 1.0) << c.name;
-    EXPECT_EQ(o.retest_probability, 0.0) << c.name;
+    EXPECT_EQ(o.pooled_tests, 0.0) << c.name;
     for (int t = 0; t < 2; ++t) {
       const double prev = m.cellp[1 + t] + m.cellp[3];
       const double se = m.sens[t], sp = m.spec[t];
@@ -222,9 +221,7 @@ TEST(DesignLimits, PerfectTestsCallEveryoneRightly) {
       EXPECT_EQ(o.false_negatives_per_10000[t], 0.0) << k;
     }
     // Perfect tests retest exactly the pools with a carrier.
-    if (k > 1) {
-      EXPECT_NEAR(o.retest_probability, 1 - std::pow(0.7, k), 1e-14) << k;
-    }
+    EXPECT_NEAR(o.retest_probability, 1 - std::pow(0.7, k), 1e-14) << k;
   }
 }
 
@@ -290,7 +287,7 @@ operating_point row(int k, double retest, double sens1, double sens2) {
   operating_point o;
   o.pool_size = k;
   o.retest_probability = retest;
-  o.tests_per_individual = k == 1 ? 1.0 : 1.0 / k + retest;
+  o.tests_per_individual = 1.0 / k + retest;
   o.sensitivity = {sens1, sens2};
   return o;
 }
@@ -305,8 +302,8 @@ struct choice_case {
 
 // Tests per individual, worked by hand: 1/2 + 0.25 = 1/4 + 0.5 = 0.75,
 // 1/3 + 0.3 = 0.633, 1/4 + 0.35 = 0.6, 1/5 + 0.3 = 0.5, 1/10 + 0.6 = 0.7.
-// With a pool test at 4 and an individual test at 1: 1 (pool of 1), 2.25,
-// 1.5 (pool of 4), 1.1.
+// With a pool test at 1 and an individual test at 4: 1 (a pool of 1 never
+// retested), 1.5, 2.25 (pool of 4), 1.4.
 const choice_case choice_cases[] = {
     {"cheapest",
      {row(2, 0.25, 0.9, 0.9), row(5, 0.3, 0.9, 0.9), row(10, 0.6, 0.9, 0.9)},
@@ -321,7 +318,7 @@ const choice_case choice_cases[] = {
     {"costs_move_the_choice",
      {row(1, 0, 0.9, 0.9), row(2, 0.25, 0.9, 0.9), row(4, 0.5, 0.9, 0.9),
       row(5, 0.3, 0.9, 0.9)},
-     {4.0, 1.0},
+     {1.0, 4.0},
      nan,
      {1, {0, 0}, 0, 0}},
     {"level_per_trait_and_for_both",
@@ -371,9 +368,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesignChoiceCases,
                            return std::string(p.param.name);
                          });
 
-TEST(DesignChoice, CostOfAPoolOfOneIsOneIndividualTest) {
+// A pool of one costs its pool test and, when positive, its own test, as
+// every pool does.
+TEST(DesignChoice, CostIsThePoolTestAndTheRetests) {
   const test_costs c{3.0, 2.0};
-  EXPECT_EQ(cost_per_individual(row(1, 0, 1, 1), c), 2.0);
+  EXPECT_EQ(cost_per_individual(row(1, 0.25, 1, 1), c), 3.0 + 2.0 * 0.25);
   EXPECT_EQ(cost_per_individual(row(4, 0.5, 1, 1), c), 3.0 / 4 + 2.0 * 0.5);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -206,7 +207,8 @@ const char *const unknown = " --sens 0.9,0.9 --spec 0.95,0.95";
 // free, all priors, a factor, profile intervals, a level to reach).
 const json_case json_cases[] = {
     {"exact", "estimate s.csv --json"},
-    {"accuracy", "estimate s.csv --json --estimate-accuracy all"},
+    // A poor assay for trait 1, whose likelihood has a second maximum.
+    {"accuracy", "estimate m.csv --json --estimate-accuracy all"},
     {"gibbs", "estimate s.csv --json --method gibbs --seed 1"},
     {"bayes",
      "estimate s.csv --json --method bayes --sens-prior 95,5:90,10 "
@@ -223,6 +225,13 @@ const json_case json_cases[] = {
     {"design",
      "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
      "--min-sensitivity 0.88"},
+    {"exact_by_stage", "estimate s.csv --json --sens pool=0.9,0.88"},
+    {"design_by_stage",
+     "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
+     "--min-sensitivity 0.88 --dilution d.csv"},
+    {"design_protocols",
+     "design --json --protocol all --max-size 6 --cellp "
+     "0.9,0.05,0.035,0.015 --min-sensitivity 0.8 --sens pool=0.9,0.88"},
 };
 
 class JsonDoc : public test::scratch_test,
@@ -242,6 +251,10 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
                 "-o s.csv")
                 .status,
             0);
+  ASSERT_EQ(run("simulate -n 2000 --sens 0.5,0.92 --spec 0.4,0.97 --seed 1 "
+                "-o m.csv")
+                .status,
+            0);
   ASSERT_EQ(run("simulate -n 2000 --standard-covariates --beta10 -2.5,0.6,0 "
                 "--beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --seed 7 -o c.csv")
                 .status,
@@ -251,6 +264,9 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
                 "--sigma 0.8,0.6,0.3 --seed 7 -o k.csv")
                 .status,
             0);
+  std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"
+                                  "1,0.95,0.92,0.98,0.97\n"
+                                  "10,0.9,0.85,0.99,0.98\n";
   const std::string accuracies =
       std::string(c.output) == "accuracy" || std::string(c.output) == "bayes"
           ? unknown

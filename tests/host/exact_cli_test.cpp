@@ -260,7 +260,10 @@ TEST_F(ExactCli, ReadmeDemoBlockIsTheRealOutput) {
 
 // Hierarchical and array screenings from simulate to estimate: the keys of
 // the two-stage JSON, estimates near the truth, the same numbers through
-// the long form, and the routes that do not read them yet refused.
+// the long form; the posterior with the layout's group columns on every
+// route; the Gibbs route (the general sweep) with the two-stage Gibbs
+// JSON's keys, within its Monte-Carlo error of the exact estimate; the
+// Bayesian route with its keys; the joint MLE's refusal.
 TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
   ASSERT_EQ(run("simulate -q -n 4000 --seed 5 -o two.csv").status, 0);
   const run_result two =
@@ -272,12 +275,25 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
     return k;
   };
   const std::vector<std::string> want = keys(nlohmann::json::parse(two.out));
+  const run_result two_gibbs = run(
+      std::string("estimate two.csv -q --json --method gibbs") + model_args);
+  ASSERT_EQ(two_gibbs.status, 0) << two_gibbs.err;
+  const std::vector<std::string> want_gibbs =
+      keys(nlohmann::json::parse(two_gibbs.out));
+  const run_result two_bayes =
+      run(std::string("estimate two.csv -q --json --method bayes --sweeps 600 "
+                      "--estimate-accuracy sens1") +
+          model_args);
+  ASSERT_EQ(two_bayes.status, 0) << two_bayes.err;
+  const std::vector<std::string> want_bayes =
+      keys(nlohmann::json::parse(two_bayes.out));
   struct made {
-    const char *simulate, *file;
+    const char *simulate, *file, *header;
   };
-  for (const made &m :
-       {made{"--protocol hierarchical --pool-sizes 16,4,1", "h.csv"},
-        made{"--protocol array --array 3x3", "a.csv"}}) {
+  for (const made &m : {made{"--protocol hierarchical --pool-sizes 16,4,1",
+                             "h.csv", "id,pool,pool2,p00,"},
+                        made{"--protocol array --array 3x3", "a.csv",
+                             "id,array,row,col,p00,"}}) {
     SCOPED_TRACE(m.file);
     ASSERT_EQ(run(std::string("simulate -q -n 1500 --seed 5 ") + m.simulate +
                   " -o " + m.file)
@@ -294,20 +310,56 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
       EXPECT_NEAR(j["estimate"][k].get<double>(), truth[k],
                   5 * j["se"][k].get<double>())
           << k;
-    // The exact posterior: a row per individual, each summing to 1.
+    // The exact posterior: the layout's group columns, a row per
+    // individual, each summing to 1.
     const run_result post =
         run(std::string("posterior -q ") + m.file + model_args);
     ASSERT_EQ(post.status, 0) << post.err;
+    EXPECT_EQ(post.out.rfind(m.header, 0), 0u) << post.out.substr(0, 80);
     const std::vector<csv_row> rows = read_rows(post.out);
     ASSERT_EQ(rows.size(), 1500u);
+    const std::size_t skip = m.file[0] == 'h' ? 1 : 2;  // columns past pool
     double sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) sum += std::stod(rows[0].fields[k]);
+    for (std::size_t k = 0; k < 4; ++k)
+      sum += std::stod(rows[0].fields[skip + k]);
     EXPECT_NEAR(sum, 1, 1e-8);
-    const run_result g =
-        run(std::string("estimate -q --method gibbs ") + m.file + model_args);
-    EXPECT_EQ(g.status, 2);
-    EXPECT_NE(g.err.find("read two-stage screenings so far"), std::string::npos)
-        << g.err;
+    const run_result g = run(std::string("estimate -q --json --method gibbs ") +
+                             m.file + model_args);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const auto jg = nlohmann::json::parse(g.out);
+    EXPECT_EQ(keys(jg), want_gibbs);
+    EXPECT_EQ(jg["pools"], j["pools"]);
+    for (std::size_t k = 0; k < 4; ++k)
+      EXPECT_NEAR(jg["estimate"][k].get<double>(),
+                  j["estimate"][k].get<double>(),
+                  5 * jg["mc_se"][k].get<double>())
+          << k;
+    // The Gibbs and Bayesian posteriors: the layout's columns, then the
+    // se columns; the Bayesian estimate with the two-stage keys.
+    for (const char *method : {"gibbs", "bayes"}) {
+      const run_result p = run(std::string("posterior -q --sweeps 600 ") +
+                               m.file + model_args + " --method " + method);
+      ASSERT_EQ(p.status, 0) << method << ": " << p.err;
+      EXPECT_EQ(p.out.rfind(m.header, 0), 0u) << method;
+      EXPECT_NE(p.out.substr(0, p.out.find('\n')).find(",se2"),
+                std::string::npos)
+          << method;
+      EXPECT_EQ(read_rows(p.out).size(), 1500u) << method;
+    }
+    const run_result b =
+        run(std::string("estimate -q --json --method bayes --sweeps 600 "
+                        "--estimate-accuracy sens1 ") +
+            m.file + model_args);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(keys(nlohmann::json::parse(b.out)), want_bayes);
+    // The joint MLE reads two-stage data alone so far, and says so.
+    const run_result joint =
+        run(std::string("estimate -q --estimate-accuracy sens1 ") + m.file +
+            model_args);
+    EXPECT_EQ(joint.status, 2);
+    EXPECT_NE(joint.err.find("--method bayes estimates the accuracies"),
+              std::string::npos)
+        << joint.err;
   }
   // The long form of a small hierarchy gives the wide form's numbers.
   write("w.csv",

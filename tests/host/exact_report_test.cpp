@@ -125,6 +125,8 @@ const report_case cases[] = {
      {false, false},
      false,
      {"do not identify"}},
+    // Trait 1's test tells nothing, so its prevalence and the cells are not
+    // identified; trait 2's prevalence is, and keeps its SE.
     {"no information on trait 1",
      [] {
        return simulated({0.9, 0.05, 0.035, 0.015}, {0.95, 0.92, 0.98, 0.97},
@@ -132,7 +134,7 @@ const report_case cases[] = {
      },
      {0.6, 0.92, 0.4, 0.97},
      {false, false, false, false},
-     {true, true},
+     {true, false},
      {},
      {false, false},
      false,
@@ -218,6 +220,8 @@ TEST_P(ExactReport, SaysWhatItsNumbersAre) {
     EXPECT_EQ(marked, want) << "cell " << cell_names[k] << "\n" << table;
   }
   EXPECT_EQ(j.value("identified", true), c.identified);
+  // What is not identified is named, as on the joint route.
+  EXPECT_EQ(j["unidentified"].empty(), c.identified) << j["unidentified"];
   const std::string method = table.substr(0, table.find('\n'));
   EXPECT_NE(method.find(c.identified ? "converged" : "not identified"),
             std::string::npos)

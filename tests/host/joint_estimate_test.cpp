@@ -4,13 +4,18 @@
 // identifiability constraint and data that do not identify the accuracies.
 #include "host/exact/joint_estimate.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host/data/simulate.h"
 #include "host/exact/accuracy_engine.h"
+#include "host/report/accuracy_report.h"
 #include "host/util/errors.h"
 #include "support.h"
 
@@ -31,15 +36,18 @@ bool feasible(const accuracy4 &a) {
 // A compass search to compare with: moves a fraction h of one cell's
 // probability to another, or a free accuracy by h times its distance to the
 // bound it moves towards, while that helps; h doubles after a success and
-// halves when nothing helps. It knows nothing of gradients or faces.
+// halves when nothing helps. It knows nothing of gradients or faces. With
+// `held` a cell (0..3), that cell keeps its probability.
 joint_point direct_search(const accuracy_engine &e, joint_point x,
-                          const accuracy_flags &free) {
+                          const accuracy_flags &free, int held = -1) {
   double best = e.loglik(x.p, x.a);
   for (double h = 0.25; h > 1e-11;) {
     bool moved = false;
     for (std::size_t a = 0; a < 4; ++a)
       for (std::size_t b = 0; b < 4; ++b) {
-        if (a == b) continue;
+        if (a == b || static_cast<int>(a) == held ||
+            static_cast<int>(b) == held)
+          continue;
         joint_point y = x;
         y.p[a] -= h * x.p[a];
         y.p[b] += h * x.p[a];
@@ -175,6 +183,182 @@ INSTANTIATE_TEST_SUITE_P(Cases, JointMle,
                            return test::test_name(i.param.name);
                          });
 
+// A poor assay for trait 1 (sens1 + spec1 = 0.9 in truth, so the maximum is
+// the mirrored reading, spec1 near 0.4): from every start the maximisation
+// reaches the same maximum and its KKT conditions. A step along a face
+// whose null-space rounding left it a rate of -1e-17 into an active bound
+// once counted as blocked there, and Newton's steps stalled short of it.
+TEST(JointMleStarts, EveryStartReachesTheMaximumOfAPoorAssay) {
+  const checked_screening s =
+      check(simulate(truth_with({0.6, 0.92, 0.3, 0.97}), 2000, 5, 3).data);
+  const accuracy_flags free{true, false, true, false};
+  const std::array<std::array<double, 2>, 6> starts{{{0.9, 0.95},
+                                                     {0.6, 0.6},
+                                                     {0.7, 0.5},
+                                                     {0.5, 0.7},
+                                                     {0.99, 0.3},
+                                                     {0.3, 0.99}}};
+  double first = 0;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    model m;
+    set_accuracies(m, {starts[i][0], 0.92, starts[i][1], 0.97});
+    exact_options o;
+    o.starts = 1;
+    const joint_result r = estimate_joint(s, m, free, o);
+    ASSERT_TRUE(r.cells.converged) << "start " << starts[i][0] << ", "
+                                   << starts[i][1] << ": " << r.cells.note;
+    if (i == 0) first = r.cells.loglik;
+    EXPECT_NEAR(r.cells.loglik, first, 1e-6)
+        << "start " << starts[i][0] << ", " << starts[i][1];
+  }
+}
+
+// A poor assay for trait 1 (sens1 + spec1 = 0.9 in truth): from the given
+// start the maximisation stops on the constraint face sens1 + spec1 = 1 at
+// a lower maximum; other starts of the fixed set climb higher. The
+// estimate is the best maximum, and the face's is reported beside it.
+TEST(JointMleStarts, TheBestOfSeveralStartsIsTheEstimate) {
+  const checked_screening s =
+      check(simulate(truth_with({0.5, 0.92, 0.4, 0.97}), 3000, 5, 1).data);
+  model start;
+  set_accuracies(start, {0.9, 0.92, 0.95, 0.97});
+  const accuracy_flags free{true, false, true, false};
+  exact_options one;
+  one.starts = 1;
+  const joint_result alone = estimate_joint(s, start, free, one);
+  ASSERT_TRUE(alone.cells.converged) << alone.cells.note;
+  ASSERT_TRUE(alone.constraint_active[0]) << alone.cells.note;
+  EXPECT_EQ(alone.starts.count, 1);
+
+  const joint_result r = estimate_joint(s, start, free);
+  ASSERT_TRUE(r.cells.converged) << r.cells.note;
+  EXPECT_FALSE(r.constraint_active[0]);
+  EXPECT_GT(r.cells.loglik, alone.cells.loglik + 0.1);
+  EXPECT_EQ(r.starts.count, 8);
+  EXPECT_GE(r.starts.reached_best, 1);
+  EXPECT_LT(r.starts.reached_best, 8);
+  // The given start's maximum, within 2 of the best, is listed.
+  ASSERT_FALSE(r.starts.other_maxima.empty()) << r.cells.note;
+  const joint_result::local_maximum &face = r.starts.other_maxima.back();
+  EXPECT_NEAR(face.loglik, alone.cells.loglik, 1e-6);
+  EXPECT_NEAR(face.accuracy[0] + face.accuracy[2], 1, 1e-12);
+  for (const joint_result::local_maximum &m : r.starts.other_maxima) {
+    EXPECT_LT(m.loglik, r.cells.loglik - 1e-6);
+    EXPECT_GE(m.loglik, r.cells.loglik - 2);
+  }
+  const ordered_json j = joint_json(r)["starts"];
+  EXPECT_EQ(j["count"], 8);
+  EXPECT_EQ(j["reached_best"], r.starts.reached_best);
+  ASSERT_EQ(j["other_maxima"].size(), r.starts.other_maxima.size());
+  EXPECT_EQ(j["other_maxima"].back()["loglik"].get<double>(), face.loglik);
+  EXPECT_EQ(j["other_maxima"].back()["sens"][0].get<double>(),
+            face.accuracy[0]);
+  EXPECT_EQ(j["other_maxima"].back()["spec"][0].get<double>(),
+            face.accuracy[2]);
+  EXPECT_NE(r.cells.note.find(fmt::format(
+                "Another local maximum lies within 2 log-likelihood units: "
+                "log-likelihood {:.6f}",
+                face.loglik)),
+            std::string::npos)
+      << r.cells.note;
+  EXPECT_NE(joint_note_lines(r).find("warning: another local maximum"),
+            std::string::npos);
+  // The same starts every run.
+  const joint_result again = estimate_joint(s, start, free);
+  EXPECT_EQ(again.cells.p, r.cells.p);
+  EXPECT_EQ(again.accuracy, r.accuracy);
+  EXPECT_EQ(again.starts.reached_best, r.starts.reached_best);
+}
+
+// Trait 2 barely informative (sens2 0.55, spec2 0.5 in truth): every
+// parameter identified, but along the weakest direction of the
+// information the SD is 0.37, sens2's SE. The note names it; Wald
+// intervals that the profile ones dwarf, the accuracies' among them, are
+// marked (spec2's profile interval reaches 1 along a second branch of the
+// likelihood, where trait 2 is common and sens2 near 0.5).
+TEST(JointMleWeak, AWeakDirectionIsNamedAndItsWaldIntervalsMarked) {
+  model truth;
+  set_accuracies(truth, {0.95, 0.55, 0.98, 0.5});
+  truth.cellp = {0.9, 0.05, 0.035, 0.015};
+  struct weak_case {
+    std::uint64_t seed;
+    const char *weakest;
+    std::vector<std::size_t> unreliable_accuracies;
+  };
+  for (const weak_case &w :
+       {weak_case{2, "sens2", {3}}, weak_case{1, nullptr, {1, 3}}}) {
+    const checked_screening s = check(simulate(truth, 3000, 5, w.seed).data);
+    model start;
+    set_accuracies(start, {0.95, 0.9, 0.98, 0.95});
+    const joint_result r = estimate_joint(s, start, {true, true, true, true});
+    ASSERT_TRUE(r.cells.converged) << r.cells.note;
+    ASSERT_TRUE(r.cells.identified) << r.cells.note;
+    const std::string note = r.cells.note;
+    const bool weak = r.cells.min_information < weak_information;
+    EXPECT_EQ(weak, w.weakest != nullptr) << r.cells.min_information;
+    EXPECT_EQ(note.find("weak along one direction") != std::string::npos, weak)
+        << note;
+    EXPECT_EQ(joint_note_lines(r).find("warning: the information is weak") !=
+                  std::string::npos,
+              weak);
+    if (w.weakest) {
+      EXPECT_NE(note.find(fmt::format("along which {} moves", w.weakest)),
+                std::string::npos)
+          << note;
+      EXPECT_NEAR(r.accuracy_se[1], 1 / std::sqrt(r.cells.min_information),
+                  0.01);
+    }
+    const ordered_json j = joint_json(r);
+    const std::string table = joint_table(r);
+    for (std::size_t a = 0; a < 4; ++a) {
+      const bool want = std::find(w.unreliable_accuracies.begin(),
+                                  w.unreliable_accuracies.end(),
+                                  a) != w.unreliable_accuracies.end();
+      EXPECT_EQ(r.accuracy_wald_unreliable[a], want) << accuracy_names[a];
+      EXPECT_EQ(
+          j[a < 2 ? "sens_wald_unreliable" : "spec_wald_unreliable"][a % 2],
+          want);
+      const std::vector<std::string> row =
+          test::table_row(table, accuracy_names[a]);
+      bool marked = false;
+      for (const std::string &word : row) marked = marked || word.back() == '*';
+      EXPECT_EQ(marked, want) << table;
+    }
+  }
+}
+
+// With every accuracy known the joint route's information is the exact
+// route's: the same SEs, covariance, Wald intervals, verdict and free
+// parameters, from a separate computation on the same data.
+TEST(JointStandardErrors, WithNoAccuracyFreeAreTheExactRoutes) {
+  for (const std::uint64_t seed : {21u, 22u}) {
+    const model truth = truth_with({0.95, 0.92, 0.98, 0.97});
+    const checked_screening s = check(simulate(truth, 3000, 5, seed).data);
+    const joint_result j =
+        estimate_joint(s, truth, {false, false, false, false});
+    const exact_result x = estimate_exact(s, truth);
+    ASSERT_TRUE(std::isfinite(x.se[0]));
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(j.cells.se[k], x.se[k], 1e-9 * x.se[k]) << "cell " << k;
+      for (std::size_t l = 0; l < 4; ++l)
+        EXPECT_NEAR(j.cells.cov[k][l], x.cov[k][l], 1e-9 * x.se[k] * x.se[l]);
+      for (std::size_t side = 0; side < 2; ++side)
+        EXPECT_NEAR(j.cells.ci95[k][side], x.ci95[k][side], 1e-9);
+    }
+    for (std::size_t t = 0; t < 2; ++t) {
+      EXPECT_NEAR(j.cells.prevalence_se[t], x.prevalence_se[t],
+                  1e-9 * x.prevalence_se[t])
+          << "trait " << t + 1;
+      for (std::size_t side = 0; side < 2; ++side)
+        EXPECT_NEAR(j.cells.prevalence_ci95[t][side],
+                    x.prevalence_ci95[t][side], 1e-9);
+    }
+    EXPECT_EQ(j.cells.identified, x.identified);
+    EXPECT_EQ(j.cells.df, x.df);
+    EXPECT_EQ(j.cells.df, 3);
+  }
+}
+
 TEST(JointMleBoundary, AnAccuracyAtOneHasNoStandardError) {
   // Pools of one. 30 individuals test positive twice for trait 1, 30
   // negative. At sens1 = 1 the log-likelihood's slope in sens1 is about 2
@@ -222,6 +406,176 @@ TEST(JointMleIdentification, NegativePoolsAloneGiveNoStandardErrors) {
   EXPECT_TRUE(std::isnan(r.accuracy_se[2]));
   EXPECT_NE(r.cells.note.find("do not identify"), std::string::npos)
       << r.cells.note;
+}
+
+// n individuals in pools of 5, every test negative; then `extra` rows.
+checked_screening negatives_and(int n, const std::vector<std::string> &extra) {
+  std::string csv = "id,pool,pooltest1,pooltest2,indtest1,indtest2\n";
+  for (int i = 0; i < n; ++i)
+    csv += "i" + std::to_string(i) + ",P" + std::to_string(i / 5) + ",0,0,,\n";
+  for (const std::string &row : extra) csv += row + "\n";
+  return check(test::parse(csv));
+}
+
+checked_screening simulated(accuracy4 a, std::int64_t n, std::uint64_t seed) {
+  return check(simulate(truth_with(a), n, 5, seed).data);
+}
+
+struct identification_case {
+  const char *name;
+  std::function<checked_screening()> data;
+  accuracy4 start;
+  accuracy_flags free;
+  bool identified;
+};
+
+void PrintTo(const identification_case &c, std::ostream *os) { *os << c.name; }
+
+class JointIdentification
+    : public ::testing::TestWithParam<identification_case> {};
+
+// One verdict in every place the joint estimate speaks: the flag, the list
+// of unidentified parameters and their missing SEs, the JSON, the table's
+// method line, the warnings of the estimate and of a posterior at it.
+// Before, these data printed "identified": true and "converged" while
+// `unidentified` listed every cell. The profile intervals, found by
+// maximising at every value, are given and hold the estimate.
+TEST_P(JointIdentification, IsSaidTheSameEverywhere) {
+  const identification_case &c = GetParam();
+  model start;
+  set_accuracies(start, c.start);
+  const joint_result r = estimate_joint(c.data(), start, c.free);
+  const std::string note = r.cells.note;
+  EXPECT_EQ(r.cells.identified, c.identified) << note;
+  EXPECT_EQ(r.unidentified.empty(), r.cells.identified) << note;
+  const ordered_json j = joint_json(r);
+  EXPECT_EQ(j["identified"], r.cells.identified);
+  EXPECT_EQ(j["joint_covariance"].is_null(), !r.cells.identified);
+  const std::string table = joint_table(r);
+  const std::string method = table.substr(0, table.find('\n'));
+  EXPECT_EQ(method.find("not identified") != std::string::npos, !c.identified)
+      << method;
+  if (!c.identified) {
+    EXPECT_EQ(method.find("converged"), std::string::npos) << method;
+  }
+  const std::string warning = "warning: the data do not identify";
+  EXPECT_EQ(joint_note_lines(r).find(warning) != std::string::npos,
+            !c.identified);
+  EXPECT_EQ(joint_identification_warning(r, true).find(warning) == 0,
+            !c.identified);
+  EXPECT_EQ(note.find("do not identify") != std::string::npos, !c.identified)
+      << note;
+
+  // Every parameter by its name in `unidentified`, with its estimate, SE
+  // and profile interval.
+  struct named {
+    std::string name;
+    double estimate, se;
+    interval profile;
+  };
+  std::vector<named> all;
+  for (std::size_t k = 0; k < 4; ++k)
+    all.push_back({std::string("cell ") + cell_names[k], r.cells.p[k],
+                   r.cells.se[k], r.cells.ci95_profile[k]});
+  for (std::size_t t = 0; t < 2; ++t)
+    all.push_back({"prev" + std::to_string(t + 1), r.cells.prevalence[t],
+                   r.cells.prevalence_se[t],
+                   r.cells.prevalence_ci95_profile[t]});
+  for (std::size_t a = 0; a < 4; ++a)
+    if (c.free[a])
+      all.push_back({accuracy_names[a], r.accuracy[a], r.accuracy_se[a],
+                     r.accuracy_ci95_profile[a]});
+  for (const named &p : all) {
+    const bool listed = std::find(r.unidentified.begin(), r.unidentified.end(),
+                                  p.name) != r.unidentified.end();
+    if (listed) {
+      EXPECT_TRUE(std::isnan(p.se)) << p.name;
+    }
+    EXPECT_TRUE(p.profile[0] <= p.estimate && p.estimate <= p.profile[1])
+        << p.name << ": " << p.profile[0] << ", " << p.profile[1] << "\n"
+        << note;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JointIdentification,
+    ::testing::Values(
+        identification_case{"200 all negative",
+                            [] { return negatives_and(200, {}); },
+                            {0.9, 0.9, 0.95, 0.95},
+                            {true, true, true, true},
+                            false},
+        identification_case{"10 individuals",
+                            [] {
+                              std::vector<std::string> rows;
+                              for (int i = 5; i < 10; ++i)
+                                rows.push_back("i" + std::to_string(i) +
+                                               ",P9,1,0," +
+                                               (i == 5 ? "1" : "0") + ",0");
+                              return negatives_and(5, rows);
+                            },
+                            {0.9, 0.9, 0.95, 0.95},
+                            {true, true, true, true},
+                            false},
+        identification_case{"one positive pool",
+                            [] {
+                              std::vector<std::string> rows;
+                              for (int i = 195; i < 200; ++i)
+                                rows.push_back("i" + std::to_string(i) +
+                                               ",P39,1,0,0,0");
+                              return negatives_and(195, rows);
+                            },
+                            {0.9, 0.9, 0.95, 0.95},
+                            {true, true, true, true},
+                            false},
+        identification_case{"sens1 plus spec1 0.9",
+                            [] {
+                              return simulated({0.5, 0.92, 0.4, 0.97}, 2000, 2);
+                            },
+                            {0.9, 0.92, 0.95, 0.97},
+                            {true, false, true, false},
+                            false},
+        // Identified, though weakly (an eigenvalue of about 3).
+        identification_case{
+            "sens1 plus spec1 1.05",
+            [] {
+              return simulated({0.6, 0.92, 0.45, 0.97}, 2000, 2);
+            },
+            {0.9, 0.92, 0.95, 0.97},
+            {true, false, true, false},
+            true},
+        identification_case{
+            "a good assay",
+            [] {
+              return simulated({0.95, 0.92, 0.98, 0.97}, 2000, 2);
+            },
+            {0.9, 0.9, 0.95, 0.95},
+            {true, true, true, true},
+            true}),
+    [](const auto &i) { return test::test_name(i.param.name); });
+
+// All negative and the same for both traits: the likelihood is 1 wherever
+// the specificities are 1 and either the prevalence or the sensitivity of
+// each trait is 0, so the profile of every cell, prevalence and
+// sensitivity is flat at the maximum and its interval is [0, 1]. Before,
+// those of cell 10 and prev2 stopped at 0.0106, where a profile
+// maximisation had stalled, while prev1's reached 1.
+TEST(JointIdentification, AFlatLikelihoodGivesTheWholeRange) {
+  model start;
+  set_accuracies(start, {0.9, 0.9, 0.95, 0.95});
+  const joint_result r =
+      estimate_joint(negatives_and(200, {}), start, {true, true, true, true});
+  EXPECT_EQ(r.cells.loglik, 0.0);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(r.cells.ci95_profile[k], (interval{0, 1})) << "cell " << k;
+  for (std::size_t t = 0; t < 2; ++t) {
+    EXPECT_EQ(r.cells.prevalence_ci95_profile[t], (interval{0, 1}));
+    EXPECT_EQ(r.accuracy_ci95_profile[sens_index(static_cast<int>(t))],
+              (interval{0, 1}));
+  }
+  // The specificities are held by the data: a false positive would show.
+  EXPECT_EQ(r.accuracy_ci95_profile[2], r.accuracy_ci95_profile[3]);
+  EXPECT_GT(r.accuracy_ci95_profile[2][0], 0.9);
 }
 
 // With every accuracy known the joint route's problem is the exact
@@ -276,6 +630,122 @@ TEST(JointProfile, AtAnAccuracysEndsTheFallIsTheCriticalValue) {
     }
   }
 }
+
+struct end_case {
+  const char *name;
+  cell4 cellp;
+  accuracy4 truth;
+  accuracy_flags free;
+  std::int64_t n;
+  std::uint64_t seed;
+  accuracy4 start;
+};
+
+void PrintTo(const end_case &c, std::ostream *os) { *os << c.name; }
+
+class JointProfileEnds : public ::testing::TestWithParam<end_case> {};
+
+// Every profile end of a cell or a free accuracy inside (0, 1): there,
+// twice the fall of the likelihood maximised over the rest is
+// chi-square(1)'s 95% point, 3.841458820694124, within 1e-6. For a cell the
+// maximisation is the compass search, which shares nothing with the
+// profile's maximiser; for an accuracy, the joint MLE with it fixed (the
+// compass crawls along the weak trait's ridge). On the weak trait's data
+// the upper end of cell 01 lies where cell 11 meets its boundary; an end
+// left where a profile maximisation stopped short gave a fall of 3.8347
+// there.
+TEST_P(JointProfileEnds, FallByTheCriticalValue) {
+  const end_case &c = GetParam();
+  model truth;
+  set_accuracies(truth, c.truth);
+  truth.cellp = c.cellp;
+  const checked_screening s = check(simulate(truth, c.n, 5, c.seed).data);
+  model start;
+  set_accuracies(start, c.start);
+  const joint_result r = estimate_joint(s, start, c.free);
+  ASSERT_TRUE(r.cells.converged) << r.cells.note;
+  const accuracy_engine e(s, start, c.free);
+  const double top = r.cells.loglik;
+  const auto fall_at = [&](int what, double v) {
+    joint_point x{r.cells.p, r.accuracy};
+    accuracy_flags rest = c.free;
+    int held = -1;
+    if (what < 4) {
+      const std::size_t k = static_cast<std::size_t>(what);
+      const double others = 1 - x.p[k];
+      for (std::size_t i = 0; i < 4; ++i)
+        x.p[i] = i == k ? v : x.p[i] * (1 - v) / others;
+      held = what;
+    } else {
+      const std::size_t j = static_cast<std::size_t>(what - 4);
+      x.a[j] = v;
+      rest[j] = false;
+      model at = start;
+      set_accuracies(at, x.a);
+      // From the MLE's other accuracies, which keep sens + spec > 1.
+      const joint_result p = estimate_joint(s, at, rest);
+      EXPECT_TRUE(p.cells.converged) << p.cells.note;
+      return 2 * (top - p.cells.loglik);
+    }
+    const joint_point y = direct_search(e, x, rest, held);
+    return 2 * (top - e.loglik(y.p, y.a));
+  };
+  int checked = 0;
+  // With every accuracy known, the known-accuracy route's ends too.
+  const bool known = c.free == accuracy_flags{};
+  const exact_result x = known ? estimate_exact(s, start) : exact_result{};
+  for (std::size_t k = 0; known && k < 4; ++k)
+    for (std::size_t side = 0; side < 2; ++side) {
+      const double end = x.ci95_profile[k][side];
+      if (!(end > 0 && end < 1)) continue;
+      ++checked;
+      EXPECT_NEAR(fall_at(static_cast<int>(k), end), 3.841458820694124, 1e-6)
+          << "known accuracies, cell " << cell_names[k]
+          << (side == 0 ? " lower" : " upper") << " end " << end;
+    }
+  for (int what = 0; what < 8; ++what) {
+    if (what >= 4 && !c.free[static_cast<std::size_t>(what - 4)]) continue;
+    const interval ci =
+        what < 4 ? r.cells.ci95_profile[static_cast<std::size_t>(what)]
+                 : r.accuracy_ci95_profile[static_cast<std::size_t>(what - 4)];
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (!(ci[side] > 0 && ci[side] < 1)) continue;
+      ++checked;
+      EXPECT_NEAR(fall_at(what, ci[side]), 3.841458820694124, 1e-6)
+          << (what < 4 ? std::string("cell ") + cell_names[what]
+                       : std::string(accuracy_names[what - 4]))
+          << (side == 0 ? " lower" : " upper") << " end " << ci[side];
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JointProfileEnds,
+    ::testing::Values(end_case{"identified",
+                               {0.85, 0.07, 0.05, 0.03},
+                               {0.95, 0.92, 0.98, 0.97},
+                               {true, true, true, true},
+                               4000,
+                               11,
+                               {0.95, 0.92, 0.98, 0.97}},
+                      end_case{"weak trait 2",
+                               {0.9, 0.05, 0.035, 0.015},
+                               {0.95, 0.55, 0.98, 0.5},
+                               {true, true, true, true},
+                               3000,
+                               2,
+                               {0.95, 0.9, 0.98, 0.95}},
+                      // Cell 11 on the boundary, as
+                      // there.
+                      end_case{"weak trait 2 known",
+                               {0.9, 0.05, 0.035, 0.015},
+                               {0.95, 0.55, 0.98, 0.5},
+                               {false, false, false, false},
+                               3000,
+                               2,
+                               {0.95, 0.55, 0.98, 0.5}}),
+    [](const auto &i) { return test::test_name(i.param.name); });
 
 struct start_case {
   const char *name;

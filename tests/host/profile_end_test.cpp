@@ -110,5 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nan("")}),
     [](const auto &i) { return test::test_name(i.param.name); });
 
+// A search resumed from a point short of the end (where the profile turned
+// out higher than the path to it said), its log-likelihood given, finds the
+// same end; resumed from a point already past it, it ends there.
+TEST(ProfileEndResumed, FindsTheEndBeyondThePoint) {
+  struct resumed {
+    profile_loglik loglik;
+    double inside, outside, want;
+  };
+  for (const resumed &c :
+       {resumed{quadratic(0.3, 0.01), 0.31, 1, 0.3 + z * 0.01},
+        resumed{binomial, 0.05, 0, bisected_binomial_end(1e-6, 0.15)},
+        resumed{quadratic(0.3, 0.01), 0.33, 1, 0.33}}) {
+    profile_search s;
+    s.loglik_max = 0;
+    s.critical = chi2_95;
+    s.inside = c.inside;
+    s.inside_loglik = c.loglik(c.inside);
+    s.outside = c.outside;
+    s.step = 0.01;
+    EXPECT_NEAR(profile_end(s, c.loglik), c.want, s.tol) << c.inside;
+  }
+}
+
 }  // namespace
 }  // namespace pairgibbs::host

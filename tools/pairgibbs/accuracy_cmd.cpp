@@ -11,6 +11,7 @@
 
 #include "host/data/output.h"
 #include "host/data/posterior_csv.h"
+#include "host/data/protocol_csv.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/posterior.h"
 #include "host/gibbs/bayes.h"
@@ -119,10 +120,25 @@ host::bayes_options bayes_options_of(const accuracy_run &r, bool individuals) {
   return o;
 }
 
-host::checked_screening read_checked(const accuracy_run &r,
-                                     const accuracy_args &a) {
-  check_files({r.input}, r.output, {{"--draws", a.draws}});
-  return host::check(host::read_screening(r.input, r.read), r.check);
+// The input and output files checked, then the screening in any layout.
+host::any_screening read_any(const accuracy_run &r, const accuracy_args &a) {
+  check_files({r.input, r.members}, r.output, {{"--draws", a.draws}});
+  host::protocol_options po;
+  po.named = r.named;
+  po.read = r.read;
+  po.check = r.check;
+  return host::read_any_screening(r.input, r.members, po);
+}
+
+// The joint MLE's screening: two-stage data alone so far.
+host::checked_screening read_two_stage(const accuracy_run &r,
+                                       const accuracy_args &a) {
+  host::any_screening in = read_any(r, a);
+  // clang-format off
+  if (!in.two_stage)
+    throw usage_error(fmt::format("--estimate-accuracy on the exact route reads two-stage screenings so far; --method bayes estimates the accuracies of a {} screening", host::protocol_name(in.tests->layout)));
+  // clang-format on
+  return std::move(*in.two_stage);
 }
 
 // The --draws file into `out`, written but not committed; none without
@@ -134,16 +150,35 @@ void write_draws(const accuracy_args &a, const host::bayes_result &b,
   host::write_draws_csv(out->stream(), b);
 }
 
+// The Bayesian route on the screening read into `in`: the samplers' own
+// sweeps on two-stage data, the general sweep on any other.
 host::bayes_result run_bayes(const accuracy_run &r, const accuracy_args &a,
                              const plan &p, bool individuals,
                              const common_options &common,
-                             std::optional<host::checked_screening> &cs) {
+                             host::any_screening &in) {
   const host::bayes_options o = bayes_options_of(r, individuals);
-  cs.emplace(read_checked(r, a));
+  in = read_any(r, a);
+  if (!in.two_stage) {
+    std::optional<host::cell4> cells;
+    if (r.cellp_given) cells = r.m.cellp;
+    return host::bayes(*in.tests, host::single_accuracy(r.m), cells, p.prior, o,
+                       progress_lines(common));
+  }
+  const host::checked_screening &cs = *in.two_stage;
   const host::samplers lib = load_samplers(common);
   host::model start = r.m;
   if (!r.cellp_given) start.cellp = host::model{}.cellp;
-  return host::bayes(lib, *cs, start, p.prior, o, progress_lines(common));
+  return host::bayes(lib, cs, start, p.prior, o, progress_lines(common));
+}
+
+// The individuals' rows as the layout read writes them.
+void write_rows(std::ostream &out, const host::any_screening &in,
+                const std::vector<host::posterior_row> &rows,
+                const std::vector<host::posterior_row> *se) {
+  if (in.two_stage)
+    host::write_posterior_csv(out, in.two_stage->data(), rows, se);
+  else
+    host::write_posterior_csv(out, *in.tests, rows, se);
 }
 
 }  // namespace
@@ -155,7 +190,10 @@ std::string accuracy_footer() {
          "--method exact --estimate-accuracy LIST: the joint MLE of the cells "
          "and the listed accuracies, with SEs from the observed information "
          "(none on a boundary, or where the information does not identify "
-         "the parameter) and profile intervals. --method bayes: cellp ~ "
+         "the parameter) and profile intervals, from --starts starts "
+         "(default 8: the given --sens/--spec first, then a fixed Halton "
+         "set); the note gives how many reached the maximum and any other "
+         "maximum within 2 log-likelihood units. --method bayes: cellp ~ "
          "Dirichlet(--cellp-prior), each accuracy with a --sens-prior or "
          "--spec-prior ~ Beta(a, b), the others fixed; each iteration one "
          "sweep of the samplers over blocks of pools, then the cells and the "
@@ -174,6 +212,12 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
              "starting values and fix the others. Exact route: the joint MLE; "
              "--method bayes: those without a prior get Beta(1, 1)")
           ->type_name("LIST");
+  a.starts_opt = add_number_option(
+      cmd, "--starts", a.starts,
+      "--estimate-accuracy on the exact route: starts of the maximisation, "
+      "the given --sens/--spec (and --cellp) first, then a fixed Halton set; "
+      "the best maximum is the estimate",
+      positive);
   a.cellp_prior_opt =
       cmd.add_option("--cellp-prior", a.cellp_prior,
                      "--method bayes: Dirichlet prior of the cells 00,10,01,11 "
@@ -199,6 +243,11 @@ void add_accuracy_options(CLI::App &cmd, accuracy_args &a) {
 
 bool accuracy_route(const accuracy_run &r, const accuracy_args &a) {
   const bool listed = a.estimate_opt && a.estimate_opt->count() > 0;
+  if (a.starts_opt && a.starts_opt->count() > 0 &&
+      !(listed && r.method == "exact"))
+    throw usage_error(
+        "--starts applies to the joint MLE: --method exact with "
+        "--estimate-accuracy");
   if (r.method == "bayes") return true;
   refuse_bayes_options(a, r.method);
   if (listed && r.method == "gibbs")
@@ -213,11 +262,10 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   check_model(r.m, r.cellp_given);
   const plan p = make_plan(r, a);
   if (r.method == "exact") {
-    check_files({r.input}, r.output);
-    const host::checked_screening cs =
-        host::check(host::read_screening(r.input, r.read), r.check);
+    const host::checked_screening cs = read_two_stage(r, a);
     host::exact_options xo;
     xo.kkt_tol = r.kkt_tol;
+    xo.starts = a.starts;
     if (r.cellp_given) xo.start = r.m.cellp;
     const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
     host::atomic_output out(r.output);
@@ -238,8 +286,8 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
     if (!notes.empty()) note(common, notes);
     return;
   }
-  std::optional<host::checked_screening> cs;
-  const host::bayes_result b = run_bayes(r, a, p, false, common, cs);
+  host::any_screening in;
+  const host::bayes_result b = run_bayes(r, a, p, false, common, in);
   host::atomic_output out(r.output);
   if (r.json) {
     json doc = {{"command", "estimate"}, {"input", r.input}};
@@ -266,10 +314,10 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
       throw usage_error(
           "--estimate-accuracy takes the cells from the joint MLE: leave out "
           "--cellp");
-    check_files({r.input}, r.output);
-    const host::checked_screening cs =
-        host::check(host::read_screening(r.input, r.read), r.check);
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free);
+    const host::checked_screening cs = read_two_stage(r, a);
+    host::exact_options xo;
+    xo.starts = a.starts;
+    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
     const host::model at = j.cells.accuracy;
     const std::vector<host::posterior_row> rows = host::posterior_exact(cs, at);
     host::atomic_output out(r.output);
@@ -281,13 +329,14 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
              fmt::format("  at the joint MLE of the cells and {}: sens {}, {}; "
                          "spec {}, {}\n",
                          host::free_list(p.free), at.sens[0], at.sens[1],
-                         at.spec[0], at.spec[1]));
+                         at.spec[0], at.spec[1]) +
+             host::joint_identification_warning(j, true));
     return;
   }
-  std::optional<host::checked_screening> cs;
-  const host::bayes_result b = run_bayes(r, a, p, true, common, cs);
+  host::any_screening in;
+  const host::bayes_result b = run_bayes(r, a, p, true, common, in);
   host::atomic_output out(r.output);
-  host::write_posterior_csv(out.stream(), cs->data(), b.mean, &b.se);
+  write_rows(out.stream(), in, b.mean, &b.se);
   std::optional<host::atomic_output> draws;
   write_draws(a, b, draws);
   commit_outputs(out, draws);

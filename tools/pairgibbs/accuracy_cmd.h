@@ -12,6 +12,7 @@
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
+#include "host/data/tests.h"
 
 namespace pairgibbs::tool {
 
@@ -19,19 +20,22 @@ struct accuracy_args {
   std::string estimate_accuracy;  // --estimate-accuracy LIST
   std::string cellp_prior, sens_prior, spec_prior;
   std::string draws;  // --draws FILE
+  int starts = 8;     // --starts N: of the joint MLE
   CLI::Option *estimate_opt = nullptr, *cellp_prior_opt = nullptr,
               *sens_prior_opt = nullptr, *spec_prior_opt = nullptr,
-              *draws_opt = nullptr;
+              *draws_opt = nullptr, *starts_opt = nullptr;
 };
 
-// Registers --estimate-accuracy, --cellp-prior, --sens-prior, --spec-prior
-// and --draws on estimate or posterior.
+// Registers --estimate-accuracy, --starts, --cellp-prior, --sens-prior,
+// --spec-prior and --draws on estimate or posterior.
 void add_accuracy_options(CLI::App &cmd, accuracy_args &a);
 
 // What a run of estimate or posterior was given that these runs need.
 struct accuracy_run {
   std::string method;  // exact, gibbs or bayes
   std::string input, output;
+  std::string members;                  // the long form's membership table
+  std::optional<host::protocol> named;  // --protocol
   host::read_options read;
   host::check_options check;
   host::model m;  // sens, spec (fixed values and starts), cellp (start)

@@ -37,6 +37,8 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
                  const auto [stop, ec] =
                      std::from_chars(v[k].data(), end, dest[k]);
                  // clang-format off
+                 if (N == 2 && v[k].find('=') != std::string::npos)
+                   throw usage_error(fmt::format("{}: \"{}\": this command takes one accuracy for every test; give {} numbers as {}", name, v[k], N, type));
                  if (ec != std::errc() || stop != end)
                    throw usage_error(fmt::format("{}: \"{}\" is not a number; give {} numbers as {}", name, v[k], N, type));
                  // clang-format on
@@ -54,17 +56,105 @@ CLI::Option *add_values(CLI::App &cmd, const std::string &name,
 }
 }  // namespace
 
-void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
-                       bool required) {
+namespace {
+
+// "individual" 0, "pool" 1, "pool2" 2, ...; -1 for another word.
+int stage_named(const std::string &word) {
+  if (word == "individual") return 0;
+  if (word == "pool") return 1;
+  int s = 0;
+  const char *end = word.data() + word.size();
+  if (word.size() > 4 && word.compare(0, 4, "pool") == 0 &&
+      std::from_chars(word.data() + 4, end, s).ptr == end && s >= 2)
+    return s;
+  return -1;
+}
+
+std::string stage_word(int stage) {
+  if (stage == 0) return "individual";
+  return stage == 1 ? "pool" : fmt::format("pool{}", stage);
+}
+
+void add_stage_values(CLI::App &cmd, host::model &m, stage_accuracy &s,
+                      bool required) {
   // clang-format off
-  add_values(
-      cmd, "--sens", m.sens,
-      "Sensitivity of the assay for trait 1 and trait 2: P(positive | truly positive)",
-      required);
-  add_values(
-      cmd, "--spec", m.spec,
-      "Specificity of the assay for trait 1 and trait 2: P(negative | truly negative)",
-      required);
+  const char *const help[2] = {
+      "Sensitivity for trait 1 and trait 2, P(positive | truly positive): T1,T2 for every test, or STAGE=T1,T2 for one stage's tests (pool, pool2, ..., individual), the option given once per stage",
+      "Specificity for trait 1 and trait 2, P(negative | truly negative): T1,T2 for every test, or STAGE=T1,T2 for one stage's tests (pool, pool2, ..., individual), the option given once per stage"};
+  // clang-format on
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = k == 0 ? "--sens" : "--spec";
+    std::array<double, 2> &dest = k == 0 ? m.sens : m.spec;
+    const std::string shown = fmt::format("{},{}", dest[0], dest[1]);
+    auto *opt =
+        cmd.add_option_function<std::vector<std::string>>(
+               name,
+               [&dest, &s, k, name](const std::vector<std::string> &v) {
+                 s.named[k].clear();
+                 s.plain[k] = false;
+                 if (v.size() % 2 != 0)
+                   throw CLI::ArgumentMismatch(name + ": an odd count");
+                 for (std::size_t at = 0; at + 1 < v.size(); at += 2) {
+                   std::string first = v[at];
+                   int stage = -1;
+                   const auto eq = first.find('=');
+                   // clang-format off
+                   if (eq != std::string::npos) {
+                     stage = stage_named(first.substr(0, eq));
+                     if (stage < 0)
+                       throw usage_error(fmt::format("{}: unknown stage \"{}\"; the stages are pool, pool2, pool3, ... and individual", name, first.substr(0, eq)));
+                     first = first.substr(eq + 1);
+                   }
+                   if (v[at + 1].find('=') != std::string::npos)
+                     throw usage_error(fmt::format("{}: \"{}\" lacks its second value; each {} takes two, T1,T2 or STAGE=T1,T2", name, v[at], name));
+                   std::array<double, 2> x{};
+                   for (std::size_t t = 0; t < 2; ++t) {
+                     const std::string &w = t == 0 ? first : v[at + 1];
+                     const char *end = w.data() + w.size();
+                     const auto [stop, ec] = std::from_chars(w.data(), end, x[t]);
+                     if (ec != std::errc() || stop != end)
+                       throw usage_error(fmt::format("{}: \"{}\" is not a number; give 2 numbers as T1,T2 (or STAGE=T1,T2)", name, w));
+                   }
+                   if (stage < 0) {
+                     if (s.plain[k])
+                       throw usage_error(fmt::format("{} T1,T2 is given twice; name a stage for the others, as {} pool=T1,T2", name, name));
+                     s.plain[k] = true;
+                     dest = x;
+                   } else if (!s.named[k].emplace(stage, x).second) {
+                     throw usage_error(fmt::format("{} {}= is given twice", name, stage_word(stage)));
+                   }
+                   // clang-format on
+                 }
+               },
+               help[k])
+            ->expected(2)
+            ->delimiter(',')
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("T1,T2");
+    if (required)
+      opt->required();
+    else
+      opt->default_str(shown);
+  }
+}
+
+}  // namespace
+
+void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
+                       bool required, stage_accuracy *stages) {
+  // clang-format off
+  if (stages) {
+    add_stage_values(cmd, m, *stages, required);
+  } else {
+    add_values(
+        cmd, "--sens", m.sens,
+        "Sensitivity of the assay for trait 1 and trait 2: P(positive | truly positive)",
+        required);
+    add_values(
+        cmd, "--spec", m.spec,
+        "Specificity of the assay for trait 1 and trait 2: P(negative | truly negative)",
+        required);
+  }
   if (with_cellp)
     add_values(
         cmd, "--cellp", m.cellp,
@@ -75,6 +165,91 @@ void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
 
 void check_model(const host::model &m, bool with_cellp) {
   host::check_parameters(m, with_cellp, "--");
+}
+
+void add_dilution_option(CLI::App &cmd, stage_accuracy &s) {
+  // clang-format off
+  add_file_option(
+      cmd, "--dilution", s.dilution,
+      "CSV of the pooled tests' accuracy by pool size (columns size, sens1, sens2, spec1, spec2), as a validation study gives it: linearly interpolated between the sizes given, refused outside them; individual tests keep --sens and --spec",
+      "to take --sens and --spec for pooled tests");
+  // clang-format on
+}
+
+host::accuracy_model accuracy_model_of(host::model &m,
+                                       const stage_accuracy &s) {
+  const char *const names[2] = {"--sens", "--spec"};
+  const std::array<std::array<double, 2>, 2> plain = {m.sens, m.spec};
+  // Given, or a default: a NaN given is check_model()'s to name.
+  const auto set = [&](const std::array<double, 2> &v, int k) {
+    return s.plain[k] || (!std::isnan(v[0]) && !std::isnan(v[1]));
+  };
+  // clang-format off
+  for (int k = 0; k < 2; ++k)
+    for (const auto &[stage, v] : s.named[k])
+      for (std::size_t t = 0; t < 2; ++t)
+        if (!(v[t] >= 0.0 && v[t] <= 1.0))
+          throw usage_error(fmt::format("{} {}=: {}{} = {} is not a probability in [0, 1]", names[k], stage_word(stage), names[k] + 2, t + 1, v[t]));
+  // clang-format on
+  std::array<int, 2> last{0, 0};
+  bool individual_named = false;
+  for (int k = 0; k < 2; ++k) {
+    std::array<double, 2> &dest = k == 0 ? m.sens : m.spec;
+    const auto own = s.named[k].find(0);
+    if (own != s.named[k].end()) {
+      dest = own->second;
+      individual_named = true;
+    }
+    // clang-format off
+    if (own == s.named[k].end() && !set(dest, k))
+      throw usage_error(fmt::format("{}: the individual tests have no {}: give {} T1,T2 for every test, or {} individual=T1,T2", names[k], k == 0 ? "sensitivity" : "specificity", names[k], names[k]));
+    // clang-format on
+    if (!s.named[k].empty()) last[k] = std::max(0, s.named[k].rbegin()->first);
+  }
+  host::accuracy_model a;
+  a.individual.sens = m.sens;
+  a.individual.spec = m.spec;
+  if (!s.dilution.empty()) {
+    // clang-format off
+    for (int k = 0; k < 2; ++k)
+      if (last[k] > 0)
+        throw usage_error(fmt::format("{} {}=: with --dilution the table gives every pooled test's accuracy; name only the individual tests' ({} individual=T1,T2)", names[k], stage_word(last[k]), names[k]));
+    // clang-format on
+    a.dilution = host::read_dilution_table(s.dilution);
+    return a;
+  }
+  int stages = std::max(last[0], last[1]);
+  // The individual tests named apart: every pooled test takes T1,T2.
+  if (stages == 0 && individual_named) stages = 1;
+  for (int stage = 1; stage <= stages; ++stage) {
+    host::test_accuracy t;
+    for (int k = 0; k < 2; ++k) {
+      const auto &named = s.named[k];
+      auto at = named.find(stage);
+      if (at == named.end() && last[k] > 0 && stage > last[k])
+        at = named.find(last[k]);
+      std::array<double, 2> v{};
+      if (at != named.end()) {
+        v = at->second;
+      } else if (set(plain[k], k)) {
+        v = plain[k];
+      } else {
+        // clang-format off
+        throw usage_error(fmt::format("{}: the {} tests have no {}: give {} {}=T1,T2, or {} T1,T2 for every stage not named", names[k], stage_word(stage), k == 0 ? "sensitivity" : "specificity", names[k], stage_word(stage), names[k]));
+        // clang-format on
+      }
+      (k == 0 ? t.sens : t.spec) = v;
+    }
+    a.pooled.push_back(t);
+  }
+  return a;
+}
+
+void refuse_stage_accuracy(const stage_accuracy &s, const std::string &route) {
+  // clang-format off
+  if (s.given())
+    throw usage_error(fmt::format("{}: accuracies by stage (--sens STAGE=T1,T2, --spec STAGE=T1,T2) and --dilution are taken by the exact route with known accuracies so far; give one --sens T1,T2 and --spec T1,T2 for every test", route));
+  // clang-format on
 }
 
 void check_usage(const std::function<void()> &checks) {

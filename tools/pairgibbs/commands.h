@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/data/accuracy.h"
 #include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/output.h"
@@ -91,7 +93,8 @@ std::string parse_error_message(const CLI::App &app, const CLI::ParseError &e);
 
 // An option that takes a value given twice on the command line, in those
 // words ("--sweeps is given twice; ..."), before the parser would take one
-// of the two or mistake the second for a missing value. Flags may repeat.
+// of the two or mistake the second for a missing value. Flags may repeat,
+// and so may options that take every value given (--sens STAGE=T1,T2).
 std::optional<std::string> repeated_option(const CLI::App &app, int argc,
                                            char **argv);
 
@@ -194,15 +197,45 @@ CLI::Option *add_choice_option(
 CLI::Option *add_seed_option(CLI::App &cmd, std::uint64_t &seed,
                              const std::string &help);
 
-// --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
-// with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
-// `required` makes the options mandatory.
-void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
-                       bool required);
-
 // Validates the model given on the command line; a usage error names the
 // option ("--sens: sens1 = 1.2 is not a probability in [0, 1]").
 void check_model(const host::model &m, bool with_cellp);
+
+// Accuracy by stage and pool size. --sens and --spec take T1,T2 for every
+// test not named otherwise, and STAGE=T1,T2 for the tests of one stage:
+// `pool` the first pooled stage (pools, master pools, an array's row and
+// column pools) and, unless a deeper one is named, every later one;
+// `pool2`, `pool3`, ... from that stage on; `individual` an individual's
+// own tests. --dilution FILE gives every pooled test's accuracy by its
+// size instead (host/data/accuracy.h).
+struct stage_accuracy {
+  // [0] --sens, [1] --spec: the values named, by stage (0: individual).
+  std::array<std::map<int, std::array<double, 2>>, 2> named;
+  std::array<bool, 2> plain{};  // T1,T2 given
+  std::string dilution;         // --dilution FILE
+  // Something beyond one accuracy for every test.
+  bool given() const {
+    return !named[0].empty() || !named[1].empty() || !dilution.empty();
+  }
+};
+
+// --sens, --spec (two values each, "0.95,0.9" or "0.95 0.9") and, when
+// with_cellp, --cellp (four values in cell order 00,10,01,11), all into m.
+// `required` makes the options mandatory. With `stages`, --sens and --spec
+// take the STAGE=T1,T2 form too, into it.
+void add_model_options(CLI::App &cmd, host::model &m, bool with_cellp,
+                       bool required, stage_accuracy *stages = nullptr);
+// --dilution FILE into s.
+void add_dilution_option(CLI::App &cmd, stage_accuracy &s);
+
+// The accuracy of every test; m's sens and spec become the individual
+// tests' (checked). Usage errors name the option and the stage without a
+// value; the table's own errors are its reader's (io, input).
+host::accuracy_model accuracy_model_of(host::model &m, const stage_accuracy &s);
+
+// Refuses the stage forms and --dilution on a route that takes one
+// accuracy for every test, naming it ("--method gibbs").
+void refuse_stage_accuracy(const stage_accuracy &s, const std::string &route);
 
 // --cellp (four values, as in add_model_options) with its own help, neither
 // required nor showing a default; count() on the result tells whether it was

@@ -1,6 +1,7 @@
 // pairgibbs design: planning a screening before there are data, the exact
 // operating characteristics of the two-stage protocol at every pool size
-// asked for, and the pool size to choose.
+// asked for and the pool size to choose, or, with --protocol, of every
+// configuration of the protocols named and the best of each.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "host/design/design.h"
 #include "host/design/fit_model.h"
 #include "host/design/pool_sizes.h"
+#include "host/design/protocols.h"
 #include "host/report/design_report.h"
 #include "host/report/json_text.h"
 
@@ -25,6 +27,10 @@ struct design_args {
   host::design_options o;
   bool json = false;
   std::string output;
+  stage_accuracy stages;
+  // --protocol: the protocols compared (empty: the two-stage table).
+  std::vector<host::protocol> protocols;
+  int max_size = 32;
 };
 
 // Which of the model's options were given.
@@ -60,10 +66,50 @@ host::model the_model(const design_args &a, const model_given &given) {
     return a.m;
   }
   host::model m = host::model_from_fit(a.from_fit);
-  if (sens) m.sens = a.m.sens;
-  if (spec) m.spec = a.m.spec;
+  if (a.stages.plain[0]) m.sens = a.m.sens;
+  if (a.stages.plain[1]) m.spec = a.m.spec;
   check_model(m, false);
   return m;
+}
+
+// The tool's JSON: the command, the fit file, then the design's own keys.
+void write_json(host::atomic_output &out, const design_args &a,
+                const nlohmann::ordered_json &design) {
+  using json = nlohmann::ordered_json;
+  json j = {
+      {"command", "design"},
+      {"from_fit", a.from_fit.empty() ? json(nullptr) : json(a.from_fit)}};
+  j.update(design);
+  out.stream() << host::json_text(j) << '\n';
+}
+
+void run_comparison(const design_args &a, const model_given &given,
+                    const host::model &m, const host::accuracy_model &acc) {
+  host::comparison_options o;
+  o.protocols = a.protocols;
+  o.max_size = a.max_size;
+  o.costs = a.o.costs;
+  o.min_sensitivity = a.o.min_sensitivity;
+  const host::comparison c = host::compare_protocols(m.cellp, acc, o);
+  host::atomic_output out(a.output);
+  if (a.json) {
+    write_json(out, a, host::design_comparison_json(c));
+  } else {
+    std::string names;
+    for (std::size_t k = 0; k < o.protocols.size(); ++k)
+      names += (k == 0 ? "" : ", ") +
+               std::string(host::protocol_name(o.protocols[k]));
+    std::string line =
+        fmt::format("pairgibbs design: {}; groups up to {}", names, o.max_size);
+    if (!a.from_fit.empty()) {
+      const bool own = given.sens->count() || given.spec->count();
+      line += fmt::format("; {} from {}",
+                          own ? "cellp" : "cellp, sens and spec", a.from_fit);
+    }
+    out.stream() << line << "\n"
+                 << host::design_comparison_table(c, a.stages.dilution);
+  }
+  out.commit();
 }
 
 std::string source_line(const design_args &a, const model_given &given,
@@ -81,24 +127,37 @@ std::string source_line(const design_args &a, const model_given &given,
   return s + "\n";
 }
 
-void run(const design_args &a, const model_given &given) {
-  check_files({a.from_fit}, a.output);
+void run(design_args &a, const model_given &given, const CLI::App &cmd) {
+  check_files({a.from_fit, a.stages.dilution}, a.output);
+  if (!a.protocols.empty()) {
+    // clang-format off
+    for (const char *name : {"--pool-size", "--max-pool-size"})
+      if (cmd.count(name) > 0)
+        throw usage_error(fmt::format("{} applies to the two-stage table; with --protocol, --max-size sets the largest group compared", name));
+    // clang-format on
+    host::model m = the_model(a, given);
+    const host::accuracy_model acc = accuracy_model_of(m, a.stages);
+    return run_comparison(a, given, m, acc);
+  }
+  // clang-format off
+  if (cmd.count("--max-size") > 0)
+    throw usage_error("--max-size applies with --protocol; the two-stage table takes --pool-size");
+  // clang-format on
   host::design_options o = a.o;
   o.pool_sizes = about_pool_sizes(
       [&] { return host::parse_pool_sizes(a.pool_sizes, o.max_pool_size); });
   about_pool_sizes(
       [&] { host::check_pool_sizes(o.pool_sizes, o.max_pool_size); });
-  const host::design_result r = host::design(the_model(a, given), o);
+  host::model m = the_model(a, given);
+  const host::accuracy_model acc = accuracy_model_of(m, a.stages);
+  const host::design_result r =
+      about_pool_sizes([&] { return host::design(m.cellp, acc, o); });
   host::atomic_output out(a.output);
   if (a.json) {
-    using json = nlohmann::ordered_json;
-    json j = {
-        {"command", "design"},
-        {"from_fit", a.from_fit.empty() ? json(nullptr) : json(a.from_fit)}};
-    j.update(host::design_json(r));
-    out.stream() << host::json_text(j) << '\n';
+    write_json(out, a, host::design_json(r, acc));
   } else {
-    out.stream() << source_line(a, given, o) << host::design_table(r);
+    out.stream() << source_line(a, given, o)
+                 << host::design_table(r, acc, a.stages.dilution);
   }
   out.commit();
 }
@@ -124,9 +183,27 @@ void add_design_command(CLI::App &app) {
                   "standard input); --sens and --spec, when given, replace "
                   "its accuracies")
       ->type_name("FILE.json");
-  add_model_options(*cmd, a->m, false, false);
+  add_model_options(*cmd, a->m, false, false, &a->stages);
   given.sens = cmd->get_option("--sens")->default_str("");
   given.spec = cmd->get_option("--spec")->default_str("");
+  add_dilution_option(*cmd, a->stages);
+  // clang-format off
+  cmd->add_option_function<std::string>(
+         "--protocol",
+         [a](const std::string &v) {
+           try {
+             a->protocols = host::protocols_named(v);
+           } catch (const usage_error &e) {
+             throw usage_error(std::string("--protocol: ") + e.what());
+           }
+         },
+         "Compare protocols instead of the two-stage table: all, or a list of two-stage (pools of 1 to --max-size), hierarchical (every split m,s,1 of a master pool up to it), array (every r x c array up to it) and individual (one test each); the best configuration of each and of all, with those within 2% of it")
+      ->type_name("LIST");
+  // clang-format on
+  add_number_option(*cmd, "--max-size", a->max_size,
+                    "With --protocol: the largest group compared (a pool, a "
+                    "master pool, an array's side)",
+                    positive);
   cmd->add_option("--pool-size", a->pool_sizes,
                   "Pool sizes to compare: a range (1:30), a list (1,2,5,10) "
                   "or both (1:10,15,20); a pool of 1 is individual testing")
@@ -163,9 +240,16 @@ void add_design_command(CLI::App &app) {
       "either trait has every member tested on its own for both traits; an "
       "individual is called positive for trait t when its pool was retested "
       "and its own test of t was positive. Tests per individual = 1/k + "
-      "P(pool retested) for pools of k >= 2, and 1 for k = 1. "
+      "P(pool retested); a pool of 1 is tested and, when positive, retested. "
+      "Pooled tests take --sens pool=... or the --dilution table's accuracy "
+      "at their size. With --protocol, every configuration of the protocols "
+      "named is compared (hierarchical: master pools split when positive "
+      "into subpools, whose members are tested when positive; array: row "
+      "and column pools, then the specimens at positive crossings, or every "
+      "specimen of the positive rows or columns when only they are "
+      "positive; individual: one test each), all exactly. "
       "Derivation: docs/design.md.");
-  cmd->callback([a, given] { run(*a, given); });
+  cmd->callback([a, given, cmd] { run(*a, given, *cmd); });
 }
 
 }  // namespace pairgibbs::tool

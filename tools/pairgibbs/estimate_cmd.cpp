@@ -19,6 +19,7 @@
 #include "host/gibbs/estimate.h"
 #include "host/report/estimate_report.h"
 #include "host/report/json_text.h"
+#include "host/report/pooled_accuracy.h"
 
 namespace pairgibbs::tool {
 
@@ -42,6 +43,8 @@ struct estimate_args : estimation_args {
   host::check_options check;
   std::string method = "exact";
   accuracy_args accuracy;
+  stage_accuracy stages;
+  host::accuracy_model by_stage;  // settled by the callback
 };
 
 struct demo_args : estimation_args {
@@ -95,6 +98,16 @@ std::string accuracy_line(const host::model &m) {
                      m.sens[1], m.spec[0], m.spec[1]);
 }
 
+// The same for the individual tests, then the pooled tests' own.
+std::string accuracy_lines(const estimate_args &a) {
+  if (!host::by_stage_or_size(a.by_stage)) return accuracy_line(a.m);
+  return fmt::format(
+             "individual tests: sens {}, {}; spec {}, {} (taken as known, as "
+             "below)\n",
+             a.m.sens[0], a.m.sens[1], a.m.spec[0], a.m.spec[1]) +
+         host::pooled_accuracy_lines(a.by_stage, a.stages.dilution);
+}
+
 template <typename Result>
 void write_estimate(const estimate_args &a, const common_options &common,
                     const Result &r) {
@@ -102,12 +115,14 @@ void write_estimate(const estimate_args &a, const common_options &common,
   if (a.json) {
     json j = {{"command", "estimate"}, {"input", a.input}};
     j.update(host::estimate_json(r));
+    if (host::by_stage_or_size(a.by_stage))
+      j["pooled_accuracy"] = host::pooled_accuracy_json(a.by_stage);
     out.stream() << host::json_text(j) << '\n';
   } else {
     out.stream() << fmt::format(
                         "pairgibbs estimate: {} individuals in {} pools ({})\n",
                         r.nind, r.pools, a.input)
-                 << accuracy_line(a.m) << host::estimate_table(r, nullptr);
+                 << accuracy_lines(a) << host::estimate_table(r, nullptr);
   }
   out.commit();
   const std::string notes =
@@ -119,29 +134,36 @@ void run_estimate(const estimate_args &a, const common_options &common,
                   bool start_given) {
   check_model(a.m, start_given);
   check_args(a);
-  check_files({a.input, a.members}, a.output);
+  check_files({a.input, a.members, a.stages.dilution}, a.output);
   host::protocol_options po;
   po.named = a.named;
   po.read = a.read;
   po.check = a.check;
   host::any_screening in = host::read_any_screening(a.input, a.members, po);
   if (!in.two_stage) {
-    // clang-format off
-    if (a.method != "exact")
-      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one is estimated by the exact route (--method exact)", a.method));
-    // clang-format on
+    const host::accuracy_model acc = host::single_accuracy(a.m);
+    if (a.method == "gibbs") {
+      // The general sweep: the libraries sweep two-stage data alone.
+      host::estimate_options o = a.o;
+      if (start_given) o.start = a.m.cellp;
+      write_estimate(a, common,
+                     host::estimate(*in.tests, acc, o, progress_lines(common)));
+      return;
+    }
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
-    write_estimate(
-        a, common,
-        host::estimate_exact(*in.tests, host::single_accuracy(a.m), xo));
+    write_estimate(a, common, host::estimate_exact(*in.tests, a.by_stage, xo));
     return;
   }
   const host::checked_screening &s = *in.two_stage;
   if (a.method == "exact") {
     host::exact_options xo = a.exact;
     if (start_given) xo.start = a.m.cellp;
-    write_estimate(a, common, host::estimate_exact(s, a.m, xo));
+    if (host::by_stage_or_size(a.by_stage))
+      write_estimate(a, common,
+                     host::estimate_exact(host::tests_of(s), a.by_stage, xo));
+    else
+      write_estimate(a, common, host::estimate_exact(s, a.m, xo));
     return;
   }
   const host::samplers lib = load_samplers(common);
@@ -219,9 +241,9 @@ void run_demo(const demo_args &a, const common_options &common) {
 void add_estimate_commands(CLI::App &app, const common_options &common) {
   // clang-format off
   const std::string exact_footer =
-      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. Where the observed information is not positive definite the data do not identify the cells, and the table says \"not identified\". ";
+      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. A parameter along a direction of the observed information below 1 (or 1e-10 of the largest) is not identified: it has no SE, the note names it, and the table says \"not identified\"; one whose smallest eigenvalue is below 100 is weak, and the note names the parameters along it. The JSON's df counts the free parameters (cells above 0 less one), with aic and bic. ";
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
+      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. On layouts other than two-stage the chains are the general sweep's over the screening's tests, with the same steps, errors and output. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
   // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
@@ -231,7 +253,8 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       "Maximum-likelihood probabilities of the status pairs 00, 10, 01, 11 from a screening CSV, with standard errors, 95% intervals and the trait prevalences");
   // clang-format on
   add_input_argument(*est, ea->input, ea->read, ea->check);
-  add_model_options(*est, ea->m, false, true);
+  add_model_options(*est, ea->m, false, true, &ea->stages);
+  add_dilution_option(*est, ea->stages);
   // clang-format off
   add_choice_option(
       *est, "--method", {"exact", "gibbs", "bayes"},
@@ -250,11 +273,18 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
         *est, ea->method,
         {"--chains", "--threads", "--seed", "--sweeps", "--burn",
          "--max-sweeps", "--max-iter", "--tol", "--score-sweeps"});
+    if (ea->method != "exact")
+      refuse_stage_accuracy(ea->stages, "--method " + ea->method);
+    if (ea->accuracy.estimate_opt->count() > 0)
+      refuse_stage_accuracy(ea->stages, "--estimate-accuracy");
+    ea->by_stage = accuracy_model_of(ea->m, ea->stages);
     const host::mcem_settings &s = ea->o.mcem;
     accuracy_run r;
     r.method = ea->method;
     r.input = ea->input;
     r.output = ea->output;
+    r.members = ea->members;
+    r.named = ea->named;
     r.read = ea->read;
     r.check = ea->check;
     r.m = ea->m;

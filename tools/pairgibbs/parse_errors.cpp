@@ -116,7 +116,10 @@ std::optional<std::string> repeated_option(const CLI::App &app, int argc,
       for (const CLI::App *sub : app.get_subcommands({}))
         if (sub->check_name(arg)) cmd = sub;
     const CLI::Option *o = valued_option(*cmd, arg);
-    if (!o) continue;
+    // An option that takes every value given (--sens STAGE=T1,T2, once per
+    // stage) checks its own repeats.
+    if (!o || o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll)
+      continue;
     if (std::find(seen.begin(), seen.end(), o) != seen.end()) {
       std::string command = "pairgibbs";
       if (cmd != &app) command += " " + cmd->get_name();

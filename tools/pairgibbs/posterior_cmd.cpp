@@ -18,6 +18,7 @@
 #include "host/exact/regression.h"
 #include "host/gibbs/posterior.h"
 #include "host/report/estimate_report.h"
+#include "host/report/pooled_accuracy.h"
 #include "host/report/posterior_summary.h"
 #include "host/report/regression_report.h"
 
@@ -37,6 +38,8 @@ struct posterior_args {
   bool cellp_given = false;
   host::covariate_options covariates;
   accuracy_args accuracy;
+  stage_accuracy stages;
+  host::accuracy_model by_stage;  // settled by the callback
 };
 
 // Given covariates: the exact posterior at the regression's MLE.
@@ -85,12 +88,10 @@ void run_exact(const posterior_args &a, const common_options &common,
                                                  !a.cellp_given, identified));
 }
 
-// The exact route on a screening of another protocol; the pool column
-// names each individual's first pooled test (its master pool, or its row
-// pool in an array), or its own id when it was tested alone.
+// The exact route on a screening of another protocol.
 void run_exact(const posterior_args &a, const common_options &common,
                const host::screening_tests &t) {
-  const host::accuracy_model acc = host::single_accuracy(a.m);
+  const host::accuracy_model &acc = a.by_stage;
   host::cell4 cellp = a.m.cellp;
   bool identified = true;
   if (a.cellp_given) {
@@ -102,21 +103,35 @@ void run_exact(const posterior_args &a, const common_options &common,
   }
   const std::vector<host::posterior_row> rows =
       host::posterior_exact(t, acc, cellp);
-  host::screening s;
-  s.source = t.source;
-  s.rows.resize(t.ids.size());
-  for (std::size_t i = 0; i < t.ids.size(); ++i) s.rows[i].id = t.ids[i];
-  // Tests from the last to the first, so that the first covering each
-  // individual names it.
-  for (std::size_t k = t.ntests(); k-- > 0;)
-    for (std::int64_t m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
-      s.rows[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])]
-          .pool = t.groups[k];
   host::atomic_output out(a.output);
-  host::write_posterior_csv(out.stream(), s, rows, nullptr);
+  host::write_posterior_csv(out.stream(), t, rows, nullptr);
   out.commit();
   note(common, host::exact_posterior_summary(t.nind(), cellp, !a.cellp_given,
                                              identified));
+}
+
+// The Gibbs route on a screening of another protocol: the general sweep, at
+// the given cells, else at the exact MLE where the exact passes reach and
+// at the Monte-Carlo EM estimate where they do not.
+void run_gibbs(const posterior_args &a, const common_options &common,
+               const host::screening_tests &t) {
+  const host::accuracy_model acc = host::single_accuracy(a.m);
+  host::posterior_cells cells;
+  if (a.cellp_given) {
+    cells.p = a.m.cellp;
+  } else {
+    cells = host::cells_for_posterior(t, acc, a.chains, progress_lines(common));
+  }
+  const host::posterior_result r =
+      host::posterior(t, acc, cells.p, a.chains, progress_lines(common));
+  host::atomic_output out(a.output);
+  host::write_posterior_csv(out.stream(), t, r.mean,
+                            r.has_se() ? &r.se : nullptr);
+  out.commit();
+  note(common, host::known_accuracy_warnings(a.m) +
+                   (a.cellp_given ? "" : host::gibbs_at_cells_line(cells)) +
+                   host::posterior_summary(r, t) +
+                   host::exact_posterior_warnings(cells.identified));
 }
 
 void run(const posterior_args &a, const common_options &common) {
@@ -127,20 +142,18 @@ void run(const posterior_args &a, const common_options &common) {
     if (a.cellp_given) check_model(a.m, true);
     check_usage([&] { host::check(a.chains); });
   }
-  check_files({a.input, a.members}, a.output);
+  check_files({a.input, a.members, a.stages.dilution}, a.output);
   host::protocol_options po;
   po.named = a.named;
   po.read = a.read;
   po.check = a.check;
   host::any_screening in = host::read_any_screening(a.input, a.members, po);
-  if (!in.two_stage) {
-    // clang-format off
-    if (gibbs)
-      throw usage_error(fmt::format("--method {}: the Gibbs and Bayesian routes read two-stage screenings so far; this one takes the exact route (--method exact)", a.method));
-    // clang-format on
-    return run_exact(a, common, *in.tests);
-  }
+  if (!in.two_stage)
+    return gibbs ? run_gibbs(a, common, *in.tests)
+                 : run_exact(a, common, *in.tests);
   const host::checked_screening &cs = *in.two_stage;
+  if (!gibbs && host::by_stage_or_size(a.by_stage))
+    return run_exact(a, common, host::tests_of(cs));
   if (!gibbs) return run_exact(a, common, cs);
   // Without --cellp both routes run at the exact MLE.
   host::model m = a.m;
@@ -178,7 +191,8 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
   add_input_argument(*cmd, args->input, args->read, args->check);
   add_protocol_options(*cmd, args->named, args->members);
   add_output_option(*cmd, args->output);
-  add_model_options(*cmd, args->m, false, true);
+  add_model_options(*cmd, args->m, false, true, &args->stages);
+  add_dilution_option(*cmd, args->stages);
   // clang-format off
   CLI::Option *cellp = add_cellp_option(
       *cmd, args->m.cellp,
@@ -202,7 +216,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       non_negative, sweeps_limit);
   // clang-format off
   cmd->footer(
-      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It warns that the chains have not converged when the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units). Otherwise it reads \"no sign of non-convergence\" when the six whole-sample means, sweep by sweep, have a bulk and a tail ESS of at least 100 per chain and the batches are at least 20 per chain of at least 10 sweeps, and else \"too few draws to judge convergence\", with the sweeps that would do, the Monte-Carlo errors marked unreliable and a warning. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
+      "Output columns: id,pool,p00,p10,p01,p11,p1,p2 and, where there are Monte-Carlo standard errors, se00,se10,se01,se11,se1,se2; on other layouts pool gives way to the layout's group columns (pool,pool2,... hierarchical; array,row,col arrays; none for the individual layout and the long form), and the Gibbs and Bayesian routes run the general sweep over the tests, at the exact MLE without --cellp where the exact passes reach and else at the Monte-Carlo EM estimate. p1 = p10 + p11 and p2 = p01 + p11 are the probabilities of being positive for trait 1 and trait 2. --method exact (the default): exact probabilities from a forward and a backward pass over each pool, so there are no se columns; --sweeps, --burn, --chains, --threads, --seed, --mcse and --max-sweeps belong to --method gibbs and are refused here. --method gibbs: each se is a Monte-Carlo standard error by batch means (20 batches per chain, pooled over chains). The Gibbs summary on stderr gives the largest error and the rank-normalised split R-hat and bulk and tail ESS over the batch means, with the worst individuals. Its headline is the largest R-hat of the whole sample's six means (each cell's and trait's over all individuals); per individual it compares the share of R-hats above 1.01 with the share the same batch means give in random order, which is what converged chains give. It warns that the chains have not converged when the headline R-hat is larger than converged chains give in 0.1% of runs, or the excess share is more than 3.09 of its standard errors (one-sided 0.1%, pools as the units). Otherwise it reads \"no sign of non-convergence\" when the six whole-sample means, sweep by sweep, have a bulk and a tail ESS of at least 100 per chain and the batches are at least 20 per chain of at least 10 sweeps, and else \"too few draws to judge convergence\", with the sweeps that would do, the Monte-Carlo errors marked unreliable and a warning. --covariates: the exact posterior given each individual's covariates, at the maximum-likelihood fit of pairgibbs regress with the same --covariates and --factor.");
   // clang-format on
   add_accuracy_options(*cmd, args->accuracy);
   cmd->footer(std::string(cmd->get_footer()) + accuracy_footer());
@@ -211,11 +225,20 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
                          {"--sweeps", "--burn", "--chains", "--threads",
                           "--seed", "--mcse", "--max-sweeps"});
     args->cellp_given = cellp->count() > 0;
+    if (args->method != "exact")
+      refuse_stage_accuracy(args->stages, "--method " + args->method);
+    if (args->accuracy.estimate_opt->count() > 0)
+      refuse_stage_accuracy(args->stages, "--estimate-accuracy");
+    if (!args->covariates.columns.empty())
+      refuse_stage_accuracy(args->stages, "--covariates");
+    args->by_stage = accuracy_model_of(args->m, args->stages);
     const host::chain_options &c = args->chains;
     accuracy_run r;
     r.method = args->method;
     r.input = args->input;
     r.output = args->output;
+    r.members = args->members;
+    r.named = args->named;
     r.read = args->read;
     r.check = args->check;
     r.m = args->m;

@@ -25,6 +25,8 @@ struct simulate_args {
   std::string protocol = "two-stage";
   std::vector<int> pool_sizes{16, 4, 1};
   int rows = 8, cols = 8;
+  stage_accuracy stages;
+  host::accuracy_model by_stage;  // settled by the callback
 };
 
 // The truth beside data of another layout: id, its first group, cell.
@@ -48,12 +50,12 @@ void write_protocol_truth(std::ostream &out, const Rows &rows,
   w.finish();
 }
 
-// simulate --protocol hierarchical or array: the new layouts, every test
-// with the one accuracy.
+// simulate --protocol hierarchical or array: the new layouts, each test
+// with its accuracy by stage and pool size.
 void run_protocol(const simulate_args &a, const common_options &common) {
   check_model(a.m, true);
-  check_files({}, a.output, {{"--truth", a.truth}});
-  const host::accuracy_model acc = host::single_accuracy(a.m);
+  check_files({a.stages.dilution}, a.output, {{"--truth", a.truth}});
+  const host::accuracy_model &acc = a.by_stage;
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
   if (!a.truth.empty()) truth.emplace(a.truth);
@@ -121,12 +123,14 @@ void run(const simulate_args &a, const common_options &common,
          bool individuals_given) {
   const bool covariates = a.covariates.wanted();
   check_model(a.m, !covariates);
-  check_files({a.covariates.file}, a.output, {{"--truth", a.truth}});
+  check_files({a.covariates.file, a.stages.dilution}, a.output,
+              {{"--truth", a.truth}});
   const host::simulation sim =
       covariates
           ? simulate_with_covariates(a.m, a.individuals, individuals_given,
                                      a.pool_size, a.seed, a.covariates)
-          : host::simulate(a.m, a.individuals, a.pool_size, a.seed);
+          : host::simulate(a.by_stage, a.m.cellp, a.individuals, a.pool_size,
+                           a.seed);
   // Both files are written in full before either replaces anything.
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> truth;
@@ -152,7 +156,8 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
   // clang-format on
   add_output_option(*cmd, args->output);
   add_simulation_options(*cmd, args->individuals, args->pool_size);
-  add_model_options(*cmd, args->m, true, false);
+  add_model_options(*cmd, args->m, true, false, &args->stages);
+  add_dilution_option(*cmd, args->stages);
   add_seed_option(*cmd, args->seed, "Seed of the random numbers");
   add_file_option(*cmd, "--truth", args->truth,
                   "Also write each individual's true status pair to this CSV",
@@ -198,6 +203,9 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
       ->type_name("RxC");
   // clang-format on
   cmd->callback([args, cmd, &common] {
+    if (args->covariates.wanted())
+      refuse_stage_accuracy(args->stages, "covariates");
+    args->by_stage = accuracy_model_of(args->m, args->stages);
     if (args->protocol != "two-stage") {
       for (const char *o :
            {"--pool-size", "--standard-covariates", "--covariates-file",

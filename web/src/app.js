@@ -6,6 +6,8 @@ import { startEngine } from './engine-client.js';
 import { splitNames } from './engine.js';
 import { compileFilter, FilterError, numberColumns } from './filter.js';
 import {
+  cheapestByGroup,
+  configurationName,
   designAccuracyPlots,
   designTestsPlot,
   estimatePlot,
@@ -589,15 +591,21 @@ function designRequest() {
   };
   const lo = $('design-min-size').value.trim();
   const hi = $('design-max-size').value.trim();
+  const protocols = $('design-protocols').value;
   return {
     cellp: ['p00', 'p10', 'p01', 'p11'].map((c) => value(`design-${c}`)),
     sens: [value('design-sens1'), value('design-sens2')],
     spec: [value('design-spec1'), value('design-spec2')],
-    pool_sizes: `${lo}:${hi}`,
+    // Every protocol: the largest group compared (the smallest is 1).
+    ...(protocols ? { protocols, max_size: value('design-max-size') } : { pool_sizes: `${lo}:${hi}` }),
     pool_cost: value('design-pool-cost'),
     individual_cost: value('design-individual-cost'),
     min_sensitivity: value('design-min-sensitivity'),
   };
+}
+
+function sameConfiguration(a, b) {
+  return !!a && !!b && a.protocol === b.protocol && a.sizes.join(',') === b.sizes.join(',');
 }
 
 // Pool sizes whose expected cost per individual is within 2% of the
@@ -613,11 +621,17 @@ function designColumns(d) {
   const withCost = d.pool_cost !== 1 || d.individual_cost !== 1;
   const protocols = d.designs.some((e) => e.protocol !== undefined);
   const cols = [];
-  if (protocols) cols.push(['protocol', 'protocol', (e) => e.protocol]);
-  cols.push(['pool size', 'pool_size', (e) => e.pool_size]);
+  if (protocols) {
+    cols.push(['protocol', 'protocol', (e) => e.protocol]);
+    cols.push(['configuration', 'configuration', (e) => configurationName(e)]);
+    cols.push(['largest group', 'largest_pool', (e) => e.largest_pool]);
+  } else {
+    cols.push(['pool size', 'pool_size', (e) => e.pool_size]);
+  }
   cols.push(['tests per individual', 'tests_per_individual', (e) => e.tests_per_individual, 5]);
   if (withCost) cols.push(['cost per individual', 'cost_per_individual', (e) => e.cost_per_individual, 5]);
-  cols.push(['P(pool retested)', 'retest_probability', (e) => e.retest_probability, 5]);
+  if (protocols) cols.push(['pooled tests per individual', 'pooled_tests_per_individual', (e) => e.pooled_tests_per_individual, 5]);
+  else cols.push(['P(pool retested)', 'retest_probability', (e) => e.retest_probability, 5]);
   for (const [key, name] of [['sensitivity', 'sensitivity'], ['specificity', 'specificity'], ['ppv', 'PPV'], ['npv', 'NPV']])
     for (const t of [0, 1]) cols.push([`${name}, trait ${t + 1}`, `${key}${t + 1}`, (e) => e[key][t], 4]);
   for (const [key, name] of [['false_positives_per_10000', 'false + per 10,000'], ['false_negatives_per_10000', 'false − per 10,000']])
@@ -625,8 +639,69 @@ function designColumns(d) {
   return cols;
 }
 
+function showComparison(r, d) {
+  const flat = d.near_best;
+  state.design = { answer: r, json: d, flat };
+  const best = $('design-best');
+  best.dataset.poolSize = d.best ? String(d.best.largest_pool) : '';
+  best.dataset.protocol = d.best ? d.best.protocol : '';
+  best.dataset.configuration = d.best ? configurationName(d.best) : '';
+  // The tool's words for the choice: the table's closing lines.
+  best.textContent = r.table.trimEnd().split('\n\n').pop().split('\n')[0];
+  $('design-flat').textContent = flat.length > 1
+    ? `Within ${flatShare * 100}% of the best ${d.pool_cost !== 1 || d.individual_cost !== 1 ? 'cost' : 'tests'} per individual: ${flat.map((e) => `${e.protocol} ${configurationName(e)}`).join(', ')}.`
+    : `No other configuration comes within ${flatShare * 100}% of the best.`;
+  const cols = designColumns(d);
+  const head = $('design-table').tHead;
+  head.replaceChildren();
+  const htr = head.insertRow();
+  for (const [label] of cols) {
+    const th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = label;
+    htr.appendChild(th);
+  }
+  const body = $('design-table').tBodies[0];
+  body.replaceChildren();
+  for (const e of cheapestByGroup(d.designs)) {
+    const tr = body.insertRow();
+    tr.dataset.protocol = e.protocol;
+    tr.dataset.configuration = configurationName(e);
+    if (sameConfiguration(e, d.best)) tr.className = 'best';
+    else if (flat.some((f) => sameConfiguration(f, e))) tr.className = 'flat';
+    cols.forEach(([, , get, digits], k) => {
+      const v = get(e);
+      const cell = k === 0 ? document.createElement('th') : tr.insertCell();
+      if (k === 0) {
+        cell.scope = 'row';
+        tr.appendChild(cell);
+      }
+      cell.textContent = digits === undefined ? String(v) : v === null ? 'n/a' : v.toFixed(digits);
+    });
+  }
+  $('design-tests-caption').textContent =
+    `Expected tests per individual against the largest group tested (a pool, a master pool, an array's side), each protocol at its cheapest configuration for that size; the best configuration ringed. The table lists the same configurations; the JSON and CSV downloads hold all ${d.designs.length}.`;
+  $('design-text').textContent = r.table;
+  $('design-results').hidden = false;
+  state.charts['design-tests'] = {
+    title: 'Expected tests per individual by protocol',
+    caption: $('design-tests-caption').textContent,
+    draw: () => [designTestsPlot(d, flat, $('design-tests-plot'))],
+    el: $('design-tests-plot'),
+  };
+  state.charts['design-accuracy'] = {
+    title: 'Accuracy of the calls by protocol',
+    caption: document.querySelector('#design-accuracy-chart figcaption').textContent,
+    draw: () => designAccuracyPlots(d, $('design-accuracy-plot')).map((p) => p.svg),
+    el: $('design-accuracy-plot'),
+    grid: true,
+  };
+  redrawCharts();
+}
+
 function showDesign(r) {
   const d = JSON.parse(r.output);
+  if (d.protocols) return showComparison(r, d);
   const flat = flatSizes(d);
   state.design = { answer: r, json: d, flat };
   const best = $('design-best');
@@ -692,7 +767,8 @@ $('design-form').addEventListener('submit', (e) => {
   attempt(async () => {
     state.design = null;
     $('design-results').hidden = true;
-    const r = await run({ type: 'design', request: designRequest() }, 'Comparing the pool sizes');
+    const request = designRequest();
+    const r = await run({ type: 'design', request }, request.protocols ? 'Comparing the protocols' : 'Comparing the pool sizes');
     showDesign(r);
   });
 });

@@ -85,6 +85,59 @@ function byProtocol(designs) {
   return m;
 }
 
+// A configuration as the tool names it: "16,4,1", "10x10", "5".
+export function configurationName(e) {
+  return e.protocol === 'array' ? e.sizes.join('x') : e.sizes.join(',');
+}
+
+// Every protocol: per protocol, its cheapest configuration at each
+// largest group size, as the table and the plots show them.
+export function cheapestByGroup(designs) {
+  const best = new Map();
+  for (const e of designs) {
+    const key = `${e.protocol} ${e.largest_pool}`;
+    const b = best.get(key);
+    if (!b || e.cost_per_individual < b.cost_per_individual) best.set(key, e);
+  }
+  return [...best.values()];
+}
+
+const protocolColour = { 'two-stage': '#1a1a1a', hierarchical: '#a34712', array: '#1b5e9e', individual: '#2e7d32' };
+
+// Every protocol: tests (or cost) per individual against the largest group
+// tested, one line per protocol through its cheapest configuration at each
+// size; the best configuration ringed.
+function comparisonTestsPlot(design, el) {
+  const withCost = design.pool_cost !== 1 || design.individual_cost !== 1;
+  const key = withCost ? 'cost_per_individual' : 'tests_per_individual';
+  const data = cheapestByGroup(design.designs).map((e) => ({
+    x: e.largest_pool, value: e[key], protocol: e.protocol, name: `${e.protocol} ${configurationName(e)}` }));
+  const best = design.best;
+  return Plot.plot({
+    width: width(el, 860),
+    height: 340,
+    marginLeft: 60,
+    marginRight: 110,
+    style,
+    marginBottom,
+    x: { label: 'largest group tested (pool, master pool, array side)', labelAnchor: 'center', labelArrow: 'none', nice: false },
+    y: { label: withCost ? 'expected cost per individual' : 'expected tests per individual', grid: true, nice: true, labelArrow: 'none' },
+    marks: [
+      Plot.ruleY([1], { stroke: '#8a94a3', strokeDasharray: '4,3' }),
+      Plot.line(data, { x: 'x', y: 'value', z: 'protocol', stroke: (d) => protocolColour[d.protocol], strokeWidth: 2 }),
+      Plot.dot(data, { x: 'x', y: 'value', z: 'protocol', fill: (d) => protocolColour[d.protocol], r: 2.5,
+        title: (d) => `${d.name}: ${d.value}` }),
+      Plot.text(data, Plot.selectLast({ x: 'x', y: 'value', z: 'protocol', text: 'protocol', dx: 6, textAnchor: 'start',
+        fill: (d) => protocolColour[d.protocol] })),
+      ...(best ? [
+        Plot.dot([best], { x: 'largest_pool', y: key, r: 7, stroke: '#a34712', strokeWidth: 2.5, fill: 'none' }),
+        Plot.text([best], { x: 'largest_pool', y: key, text: () => `best: ${best.protocol} ${configurationName(best)}`,
+          dy: -14, fill: '#a34712', fontWeight: 'bold' }),
+      ] : []),
+    ],
+  });
+}
+
 function flatBands(sizes) {
   const bands = [];
   for (const k of [...sizes].sort((a, b) => a - b)) {
@@ -98,6 +151,7 @@ function flatBands(sizes) {
 // Expected tests (and cost, when the costs are not 1 and 1) per individual
 // against the pool size; the best size marked, the flat region shaded.
 export function designTestsPlot(design, flat, el) {
+  if (design.protocols) return comparisonTestsPlot(design, el);
   const withCost = design.pool_cost !== 1 || design.individual_cost !== 1;
   const groups = byProtocol(design.designs);
   const lines = [];
@@ -147,6 +201,7 @@ const measures = [
 
 // One small chart per measure: both traits against the pool size.
 export function designAccuracyPlots(design, el) {
+  if (design.protocols) return comparisonAccuracyPlots(design, el);
   const best = design.best_pool_size;
   const groups = byProtocol(design.designs);
   return measures.map(([key, title]) => {
@@ -175,6 +230,42 @@ export function designAccuracyPlots(design, el) {
             strokeDasharray: (d) => dash[d.trait] }),
           Plot.text(data, Plot.selectLast({ x: 'pool_size', y: 'value', z: 'series', text: 'trait', dx: 5, textAnchor: 'start',
             fill: (d) => trait[d.trait] })),
+        ],
+      }),
+    };
+  });
+}
+
+// Every protocol: one small chart per measure, each protocol's line (trait
+// 1 solid, trait 2 dashed) through its cheapest configuration at each
+// largest group size.
+function comparisonAccuracyPlots(design, el) {
+  const entries = cheapestByGroup(design.designs);
+  return measures.map(([key, title]) => {
+    const data = [];
+    for (const e of entries)
+      for (const t of [0, 1]) {
+        const v = e[key][t];
+        if (v === null) continue;
+        data.push({ x: e.largest_pool, value: v, protocol: e.protocol, trait: `trait ${t + 1}`,
+          series: `${e.protocol}, trait ${t + 1}` });
+      }
+    return {
+      title,
+      svg: Plot.plot({
+        width: Math.max(300, Math.min((el && el.clientWidth ? el.clientWidth / 2 - 24 : 420), 480)),
+        height: 240,
+        marginLeft: 56,
+        marginRight: 90,
+        style,
+        marginBottom,
+        x: { label: 'largest group tested', labelAnchor: 'center', labelArrow: 'none' },
+        y: { label: title, grid: true, labelArrow: 'none', nice: true },
+        marks: [
+          Plot.line(data, { x: 'x', y: 'value', z: 'series', stroke: (d) => protocolColour[d.protocol], strokeWidth: 2,
+            strokeDasharray: (d) => dash[d.trait] }),
+          Plot.text(data, Plot.selectLast({ x: 'x', y: 'value', z: 'series', text: 'protocol', dx: 5, textAnchor: 'start',
+            fill: (d) => protocolColour[d.protocol] })),
         ],
       }),
     };

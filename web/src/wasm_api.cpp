@@ -31,6 +31,7 @@
 #include "host/data/simulate.h"
 #include "host/design/design.h"
 #include "host/design/pool_sizes.h"
+#include "host/design/protocols.h"
 #include "host/exact/estimate.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/posterior.h"
@@ -309,12 +310,36 @@ EMSCRIPTEN_KEEPALIVE int pg_names() {
 
 // design --json: {"cellp", "sens", "spec", "pool_sizes" (the tool's text,
 // "1:30"), "pool_cost", "individual_cost", "min_sensitivity" (null:
-// none)}. The answer holds the tool's JSON text ("output") and table.
+// none)}, or with "protocols" ("all", or a list as --protocol takes it)
+// and "max_size" the comparison of design --protocol. The answer holds the
+// tool's JSON text ("output") and table.
 EMSCRIPTEN_KEEPALIVE int pg_design(const char *text) {
   return guarded([&] {
     const json req = request(text);
     const host::model m = model_of(req, true);
     host::check(m, "");
+    if (req.contains("protocols") && req["protocols"].is_string() &&
+        !req["protocols"].get<std::string>().empty()) {
+      host::comparison_options o;
+      o.protocols = host::protocols_named(req["protocols"].get<std::string>());
+      const double largest = number(req, "max_size");
+      // clang-format off
+      if (!(largest >= 1 && largest <= 1000) || largest != std::floor(largest))
+        throw host::usage_error("the largest group must be a whole number from 1 to 1000");
+      // clang-format on
+      o.max_size = static_cast<int>(largest);
+      const double pool_cost = number(req, "pool_cost");
+      const double individual_cost = number(req, "individual_cost");
+      if (!std::isnan(pool_cost)) o.costs.pool = pool_cost;
+      if (!std::isnan(individual_cost)) o.costs.individual = individual_cost;
+      o.min_sensitivity = number(req, "min_sensitivity");
+      const host::comparison c =
+          host::compare_protocols(m.cellp, host::single_accuracy(m), o);
+      json j = {{"command", "design"}, {"from_fit", nullptr}};
+      j.update(host::design_comparison_json(c));
+      return answer({{"output", j.dump(2) + '\n'},
+                     {"table", host::design_comparison_table(c, "")}});
+    }
     host::design_options o;
     o.pool_sizes =
         host::parse_pool_sizes(req.value("pool_sizes", ""), o.max_pool_size);

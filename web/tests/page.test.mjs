@@ -246,6 +246,42 @@ test('a chart saves as SVG and as PNG', async () => {
   assert.deepEqual([...png.bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 });
 
+test('design: every protocol compared, its best and its table the tool\'s', async () => {
+  await tab(page, 'design');
+  const typed = { 'design-p00': '0.9', 'design-p10': '0.05', 'design-p01': '0.04', 'design-p11': '0.01',
+    'design-sens1': '0.97', 'design-sens2': '0.9', 'design-spec1': '0.99', 'design-spec2': '0.95',
+    'design-max-size': '12', 'design-pool-cost': '1', 'design-individual-cost': '1', 'design-min-sensitivity': '' };
+  for (const [id, v] of Object.entries(typed)) await setValue(page, id, v);
+  await page.select('#design-protocols', 'all');
+  assert.equal(await settle(page, () => page.click('#run-design')), 'done');
+  const cli = toolJson(['design', '--protocol', 'all', '--max-size', '12', '--cellp', '0.9,0.05,0.04,0.01',
+    '--sens', '0.97,0.9', '--spec', '0.99,0.95', '--json'], dir);
+  const name = (e) => e.sizes.join(e.protocol === 'array' ? 'x' : ',');
+  const best = await page.$eval('#design-best', (e) => ({ ...e.dataset }));
+  assert.equal(best.protocol, cli.best.protocol);
+  assert.equal(best.configuration, name(cli.best));
+  // One row per protocol and largest group: its cheapest configuration.
+  const cheapest = new Map();
+  for (const e of cli.designs) {
+    const key = `${e.protocol} ${e.largest_pool}`;
+    if (!cheapest.has(key) || e.cost_per_individual < cheapest.get(key).cost_per_individual) cheapest.set(key, e);
+  }
+  const rows = await page.$$eval('#design-table tbody tr', (r) => r.map((tr) => ({ ...tr.dataset, best: tr.className === 'best' })));
+  assert.deepEqual(rows.map((r) => `${r.protocol} ${r.configuration}`).sort(),
+    [...cheapest.values()].map((e) => `${e.protocol} ${name(e)}`).sort());
+  assert.deepEqual(rows.filter((r) => r.best).map((r) => `${r.protocol} ${r.configuration}`),
+    [`${cli.best.protocol} ${name(cli.best)}`]);
+  for (const [p, e] of Object.entries(cli.best_by_protocol))
+    assert.ok(rows.some((r) => r.protocol === p && r.configuration === name(e)), p);
+  // Each protocol's line in the chart, and the tool's JSON in the download.
+  const labels = await page.$$eval('#design-tests-plot svg text', (t) => t.map((x) => x.textContent));
+  for (const p of cli.protocols) assert.ok(labels.includes(p), p);
+  const json = await download(() => page.click('#download-design-json'));
+  assertSameJson(JSON.parse(json.bytes.toString()), cli);
+  await shot(page, 'tab-design-protocols');
+  await page.select('#design-protocols', '');
+});
+
 test('simulate: the tool\'s file for the same seed, and it loads as data', async () => {
   await tab(page, 'simulate');
   for (const [id, v] of Object.entries({ 'sim-individuals': '1000', 'sim-pool-size': '4', 'sim-seed': '7' })) await setValue(page, id, v);

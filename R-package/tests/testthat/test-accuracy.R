@@ -75,3 +75,77 @@ test_that("bad priors are usage errors", {
   expect_error(pg_prior(sens = list(c(1, 2, 3), NULL)),
                class = "pairgibbs_usage_error")
 })
+
+# A scalar of the tool's --json output.
+json_number <- function(lines, key) {
+  text <- paste(lines, collapse = "\n")
+  m <- regmatches(text, regexpr(paste0('"', key, '"\\s*:\\s*[^,\n]*'), text))
+  as.numeric(sub('^[^:]*:\\s*', "", m))
+}
+
+test_that("logLik, AIC, BIC and glance count every free parameter, as the tool's df", {
+  skip_without_cli()
+  file <- write_screening(pg_simulate(2000, 5, c(0.85, 0.07, 0.05, 0.03), sens,
+                                      spec, seed = 3))
+  known <- pg_estimate(file, sens, spec)
+  joint <- pg_estimate(file, sens, spec, estimate_accuracy = "all")
+  out <- run_cli(c("estimate", file, accuracy_args, "--estimate-accuracy",
+                   "all", "--json"))
+  expect_identical(attr(logLik(joint), "df"), 7L)  # 3 cells and 4 accuracies
+  expect_identical(attr(logLik(known), "df"), 3L)
+  expect_identical(glance(joint)$df, 7L)
+  expect_equal(AIC(joint), json_number(out, "aic"), tolerance = 1e-14)
+  expect_equal(BIC(joint), json_number(out, "bic"), tolerance = 1e-14)
+  expect_identical(joint$df, as.integer(json_number(out, "df")))
+  # Seven free parameters against three: AIC weighs the four accuracies.
+  expect_equal(AIC(known, joint)$df, c(3, 7))
+})
+
+test_that("a joint MLE the data do not identify says so, and so does its posterior", {
+  d <- data.frame(id = sprintf("i%d", 1:200), pool = sprintf("P%d", (0:199) %/% 5),
+                  pooltest1 = 0L, pooltest2 = 0L, indtest1 = NA_integer_,
+                  indtest2 = NA_integer_)
+  fit <- pg_estimate(d, c(0.9, 0.9), c(0.95, 0.95), estimate_accuracy = "all")
+  expect_false(fit$identified)
+  expect_false(glance(fit)$identified)
+  expect_true(is.na(fit$accuracy["sens1", "se"]))
+  expect_output(print(summary(fit)), "not identified after")
+  expect_warning(pg_posterior(d, c(0.9, 0.9), c(0.95, 0.95),
+                              estimate_accuracy = "all"),
+                 "do not identify sens1, sens2")
+  expect_true(pg_estimate(example_file, sens, spec)$identified)
+})
+
+test_that("the joint MLE's starts reach the tool's maxima", {
+  skip_without_cli()
+  # A poor assay for trait 1, whose likelihood has a second maximum on the
+  # constraint face sens1 + spec1 = 1, where the given start stops.
+  file <- write_screening(pg_simulate(3000, 5, c(0.85, 0.07, 0.05, 0.03),
+                                      c(0.5, 0.92), c(0.4, 0.97), seed = 1))
+  start <- c("--sens", "0.9,0.92", "--spec", "0.95,0.97",
+             "--estimate-accuracy", "sens1,spec1", "--json")
+  one <- pg_estimate(file, c(0.9, 0.92), c(0.95, 0.97),
+                     estimate_accuracy = c("sens1", "spec1"), starts = 1)
+  out <- run_cli(c("estimate", file, start, "--starts", "1"))
+  expect_identical(one$loglik, json_number(out, "loglik"))
+  expect_identical(one$starts$count, 1L)
+  # With eight, the maxima and which starts reach them are the tool's, to
+  # the last bit: the package compiles the tool's Eigen.
+  fit <- pg_estimate(file, c(0.9, 0.92), c(0.95, 0.97),
+                     estimate_accuracy = c("sens1", "spec1"))
+  out <- run_cli(c("estimate", file, start))
+  expect_identical(fit$loglik, json_number(out, "loglik"))
+  expect_gt(fit$loglik, one$loglik + 0.1)
+  expect_identical(fit$starts$count, 8L)
+  expect_identical(fit$starts$reached_best, as.integer(json_number(out, "reached_best")))
+  expect_identical(nrow(fit$starts$other_maxima), 1L)
+  # The other maximum is the tool's too; a start other than the given one
+  # reaches it, along another path than the single start's.
+  text <- paste(out, collapse = "\n")
+  logliks <- regmatches(text, gregexpr('"loglik"\\s*:\\s*[^,\n]*', text))[[1]]
+  expect_identical(fit$starts$other_maxima$loglik, as.numeric(sub("^[^:]*:\\s*", "", logliks[2])))
+  expect_equal(fit$starts$other_maxima$loglik, one$loglik, tolerance = 1e-12)
+  expect_equal(fit$starts$other_maxima$sens1 + fit$starts$other_maxima$spec1, 1)
+  expect_error(pg_estimate(example_file, sens, spec, starts = 4),
+               "starts applies", class = "pairgibbs_usage_error")
+})

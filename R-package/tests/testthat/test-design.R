@@ -1,20 +1,6 @@
 # pg_design gives the numbers, choice and table of the tool's design
 # command, bit for bit, and refuses what the tool refuses.
 
-# The values of `key` in each of the tool's designs, from its --json: the
-# tool writes shortest round-trip decimals, which R reads back to the same
-# doubles; null as NA. A key of two values (one per trait) gives a matrix
-# with a row per design.
-json_design_values <- function(lines, key) {
-  text <- paste(lines, collapse = "\n")
-  pattern <- sprintf('"%s": (\\[[^]]*\\]|[^,\n]+)', key)
-  found <- regmatches(text, gregexpr(pattern, text))[[1]]
-  values <- sub(sprintf('^"%s": ', key), "", found)
-  items <- strsplit(gsub("[][[:space:]]", "", values), ",")
-  numbers <- lapply(items, function(v) suppressWarnings(as.numeric(v)))
-  if (length(numbers[[1]]) == 1L) unlist(numbers) else do.call(rbind, numbers)
-}
-
 design_args <- c("--cellp", "0.85,0.07,0.05,0.03", accuracy_args)
 
 expect_same_as_tool <- function(d, tool_args) {

@@ -16,10 +16,10 @@ test_that("coef, vcov and nobs are named and shaped as for other fits", {
 
 test_that("confint gives Wald intervals on the Gibbs route, and no profile ones", {
   expect_identical(confint(gibbs), gibbs$ci_wald)
-  expect_identical(rownames(confint(gibbs, c("p1", "p11"))), c("p1", "p11"))
+  expect_identical(rownames(confint(gibbs, c("prev1", "p11"))), c("prev1", "p11"))
   expect_identical(confint(gibbs, 2), confint(gibbs, "p10"))
   expect_true(all(confint(gibbs)[, 1] <= coef(gibbs) & coef(gibbs) <= confint(gibbs)[, 2]))
-  expect_error(confint(gibbs, type = "profile"), "exact route")
+  expect_error(confint(gibbs, method = "profile"), "exact route")
   expect_error(confint(gibbs, level = 1), "level must be one number between 0 and 1")
   expect_error(confint(gibbs, "p2x"), "parm must name")
   expect_error(logLik(gibbs), "exact route")
@@ -29,7 +29,7 @@ test_that("on the exact route confint is profile by default and logLik counts fr
   skip_without_exact()
   exact <- exact_fit()
   expect_identical(confint(exact), exact$ci_profile)
-  expect_identical(confint(exact, type = "wald"), exact$ci_wald)
+  expect_identical(confint(exact, method = "wald"), exact$ci_wald)
   ll <- logLik(exact)
   expect_s3_class(ll, "logLik")
   expect_identical(attr(ll, "df"), sum(!exact$boundary) - 1L)
@@ -47,7 +47,7 @@ test_that("print shows the tool's table and notes, summary the intervals", {
                      strsplit(gibbs$table, "\n")[[1]])
   s <- summary(gibbs)
   expect_identical(colnames(s$table), c("Estimate", "SE", "Wald 2.5 %", "Wald 97.5 %"))
-  expect_identical(rownames(s$table), c(cells, "p1", "p2"))
+  expect_identical(rownames(s$table), c(cells, "prev1", "prev2"))
   expect_output(print(s), "Gibbs")
 })
 
@@ -66,7 +66,7 @@ test_that("confint takes any level: Wald from the SEs by the normal quantile, pr
   exact <- exact_fit()
   for (fit in list(gibbs, exact)) {
     for (level in c(0.5, 0.9, 0.99)) {
-      wald <- confint(fit, c(cells, "p1", "p2"), level = level, type = "wald")
+      wald <- confint(fit, c(cells, "prev1", "prev2"), level = level, method = "wald")
       expect_identical(colnames(wald),
                        paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE), "%"))
       est <- c(coef(fit), fit$prevalence)
@@ -109,7 +109,7 @@ test_that("tidy and glance give broom's columns", {
   exact <- exact_fit()
   t <- tidy(exact)
   expect_identical(names(t), c("term", "estimate", "std.error", "conf.low", "conf.high"))
-  expect_identical(t$term, c(cells, "p1", "p2"))
+  expect_identical(t$term, c(cells, "prev1", "prev2"))
   expect_identical(t$estimate, unname(c(coef(exact), exact$prevalence)))
   expect_identical(unname(as.matrix(t[c("conf.low", "conf.high")])),
                    unname(confint(exact, t$term)))
@@ -135,4 +135,29 @@ test_that("chain options on the exact route are refused, naming the option", {
   for (i in seq_along(cases))
     expect_error(cases[[i]](), sprintf("^%s applies to method = \"gibbs\" only", names[i]),
                  class = "pairgibbs_usage_error")
+})
+
+test_that("confint honours method at any level; unknown arguments are errors", {
+  skip_without_exact()
+  exact <- exact_fit()
+  wald90 <- confint(exact, level = 0.9, method = "wald")
+  expect_identical(wald90, confint(exact, c(cells), level = 0.9, method = "wald"))
+  expect_false(isTRUE(all.equal(wald90, confint(exact, level = 0.9))))
+  z <- stats::qnorm(0.95)
+  expect_equal(unname(wald90[, 2]), unname(pmin(1, coef(exact) + z * exact$se)), tolerance = 1e-14)
+  expect_identical(tidy(exact, conf.method = "wald")$conf.low,
+                   unname(confint(exact, c(cells, "prev1", "prev2"), method = "wald")[, 1]))
+  cases <- list(
+    list(function() confint(exact, lvl = 0.9), "confint\\(\\) has no argument lvl; its arguments are object, parm, level, method, type"),
+    list(function() confint(exact, method = "score"), "should be one of"),
+    list(function() confint(exact, level = c(0.9, 0.95)), "level must be one number"),
+    list(function() confint(exact, 7), "parm positions must be 1 to 6, not 7"),
+    list(function() tidy(exact, exponentiate = TRUE), "tidy\\(\\) has no argument exponentiate"),
+    list(function() coef(exact, complete = TRUE), "coef\\(\\) has no argument complete"),
+    list(function() vcov(exact, 1), "vcov\\(\\) has no argument 1"),
+    list(function() logLik(exact, REML = TRUE), "logLik\\(\\) has no argument REML"),
+    list(function() fitted(exact, type = "trait"), "fitted\\(\\) has no argument type"),
+    list(function() plot(exact, level = 2), "level must be one number"))
+  for (case in cases)
+    expect_error(case[[1]](), case[[2]])
 })

@@ -80,8 +80,8 @@ test_that("the methods give what the fit holds, as glm's do", {
                unname(cbind(coef(fit) - z90 * fit$se, coef(fit) + z90 * fit$se)),
                tolerance = 1e-14)
   s <- summary(fit)
-  expect_identical(names(s$coefficients), c("10", "01", "11"))
-  expect_identical(rownames(s$coefficients[["11"]]), c("(Intercept)", "x1", "sexM"))
+  expect_identical(names(s$cells), c("10", "01", "11"))
+  expect_identical(rownames(s$cells[["11"]]), c("(Intercept)", "x1", "sexM"))
   expect_output(print(s), "Cell 11 \\(both traits\\) against 00")
   # Nested fits: twice the log-likelihood gained, on the coefficients added.
   a <- anova(small, fit)
@@ -274,6 +274,13 @@ test_that("(1 | cluster) fits the tool's random intercepts, bit for bit", {
   expect_identical(fit$df, 12L)
   expect_identical(attr(logLik(fit), "df"), 12L)
   expect_output(print(vc), "Std.Dev.")
+  expect_error(VarCorr(fit, digits = 3), "VarCorr\\(\\) has no argument digits",
+               class = "pairgibbs_usage_error")
+  expect_error(ranef(fit, drop = TRUE), "ranef\\(\\) has no argument drop",
+               class = "pairgibbs_usage_error")
+  # drop1 refits with the clusters: dropping x2 is the clustered fit of ~ x1.
+  small <- pg_regress(~ x1 + (1 | cluster), file, sens, spec, nagq = 5)
+  expect_equal(drop1(fit, "x2")[["Deviance"]][2], -2 * small$loglik)
   expect_output(print(summary(fit)), "Random intercepts per trait")
   # Without the clusters, nested: the mixture's p-value, which is half the
   # chi-square(2)'s plus half the chi-square(3)'s.

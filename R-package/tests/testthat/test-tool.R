@@ -82,9 +82,10 @@ test_that("posteriors of both routes are the tool's, to the decimals it prints",
       raised <<- c(raised, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-    # A warning exactly where the tool writes one.
-    expect_identical(raised, sub("^warning: ", "", grep("^warning: ", stderr, value = TRUE)),
-                     label = method)
+    # A warning exactly where the tool writes one, naming R's arguments
+    # where it names the tool's options.
+    expect_identical(raised, pairgibbs:::pg_r_words(
+      sub("^warning: ", "", grep("^warning: ", stderr, value = TRUE))), label = method)
     expect_identical(length(raised) > 0, method == "gibbs_warns", label = method)
     if (method == "gibbs_mcse")
       expect_match(attr(post, "summary"), "target 0.02 reached")
