@@ -1315,7 +1315,9 @@ clustered_result fit_clustered_regression(
     const std::vector<std::string> &cluster, const clustered_options &o = {},
     regression_rows *rows = nullptr, const progress_factory &prog = {});
 
-// usage_error for nagq outside 1 to max_nagq, besides check(o.fit, names).
+// usage_error for nagq outside 1 to max_nagq and for accuracies to
+// estimate (o.fit.estimate_accuracy: not with clusters yet), besides
+// check(o.fit, names).
 void check(const clustered_options &o, const char *nagq_name = "nagq",
            const regression_option_names &names = {});
 

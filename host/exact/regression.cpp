@@ -190,6 +190,8 @@ regression_result result_of_data(const regression_engine &e,
   r.accuracy = accuracy;
   r.accuracy.cellp = nan4();
   r.terms = x.terms;
+  for (std::size_t j = 0; j < 4; ++j)
+    r.accuracy_ci95[j] = r.accuracy_ci95_profile[j] = {nan, nan};
   return r;
 }
 
