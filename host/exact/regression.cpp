@@ -661,6 +661,10 @@ regression_result fit_regression(const checked_screening &s,
     other_names.push_back(other.start_from_zero ? "zero start"
                                                 : "intercept-only fit");
   }
+  // With accuracies free, the known-accuracy fit at their starts is the
+  // joint fit's start. It runs to the full tolerance all the same: a run
+  // stopped early can look like a finite maximum where the cells it is
+  // emptying would have shown separation.
   const attempt first =
       newton_from(e, start_beta(o, basis, null_fit, x.cols()), reach, o, shown,
                   r.start == "zero" ? "zero start" : r.start, x.terms);

@@ -47,6 +47,13 @@ class joint_objective {
 
   std::size_t beta_size() const { return d_; }
   const std::vector<std::size_t> &accuracies() const { return acc_; }
+  // The Hessian's accuracy rows by central differences (else forward).
+  bool central = false;
+  // Near the maximum Newton's steps keep the accuracy rows of the last
+  // differences taken: the exact gradient decides where the steps end, and
+  // rows a step of a hundredth of a standard error old move them by far
+  // less than the step.
+  bool keep_rows = false;
 
   accuracy4 accuracies_at(const std::vector<double> &theta) const {
     accuracy4 a = accuracies_of(base_);
@@ -88,14 +95,25 @@ class joint_objective {
     std::vector<double> h(n * n, 0.0);
     for (std::size_t i = 0; i < d_; ++i)
       for (std::size_t j = 0; j < d_; ++j) h[i * n + j] = r.hessian[i * d_ + j];
+    if (keep_rows && !central && kept_.size() == n * n) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t v = d_; v < n; ++v)
+          h[i * n + v] = h[v * n + i] = kept_[i * n + v];
+      r.hessian = std::move(h);
+      e_.set_accuracy(model_at(a));
+      return r;
+    }
     for (std::size_t k = 0; k < acc_.size(); ++k) {
       const std::size_t v = d_ + k;
-      // Central differences, one-sided at a bound.
+      // Central differences (one-sided at a bound) for the standard
+      // errors; forward ones, at half the cost, for Newton's steps, whose
+      // point the exact gradient decides.
       std::vector<double> up = theta, down = theta;
       up[v] += diff_step;
       down[v] -= diff_step;
       const bool can_up = feasible(accuracies_at(up));
-      const bool can_down = feasible(accuracies_at(down));
+      const bool can_down =
+          (central || !can_up) && feasible(accuracies_at(down));
       const double span = (can_up ? diff_step : 0) + (can_down ? diff_step : 0);
       if (span == 0) continue;  // a corner, where the bounds hold it
       const std::vector<double> gu =
@@ -111,6 +129,7 @@ class joint_objective {
     for (std::size_t a1 = d_; a1 < n; ++a1)
       for (std::size_t a2 = a1 + 1; a2 < n; ++a2)
         h[a1 * n + a2] = h[a2 * n + a1] = (h[a1 * n + a2] + h[a2 * n + a1]) / 2;
+    kept_ = h;
     r.hessian = std::move(h);
     e_.set_accuracy(model_at(a));
     return r;
@@ -156,6 +175,7 @@ class joint_objective {
   std::size_t d_;
   std::vector<std::size_t> acc_;
   std::array<bool, 2> trait_varies_{};
+  std::vector<double> kept_;  // the last differences' Hessian
 };
 
 enum class bound_kind { lower, upper, pair };
@@ -408,6 +428,7 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
       break;
     }
     if (st.iterations >= o.max_iter) break;
+    f.keep_rows = st.pd && st.step_se < 1e-2;
     // Along `step` from t0, stopping at the edge of the bounds not held
     // (the one reached there made exactly active) and halving until the
     // log-likelihood rises.
@@ -462,6 +483,10 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
     st.converged = release < 0 && st.pd && st.step_se <= 1e-6;
     break;
   }
+  // The information for the standard errors by central differences; a
+  // profile's refit needs the log-likelihood alone.
+  f.central = true;
+  if (hold < 0 && std::isfinite(st.d.loglik)) newton_evaluate(objective, st);
   // Leave the engine at the estimate.
   const accuracy4 a = f.accuracies_at(st.beta);
   e.set_accuracy(f.model_at(a));
@@ -479,7 +504,7 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
   // deviation exceeds 1, more than an accuracy's whole range; the
   // coefficients' covariance comes from the others.
   r.covariance.assign(n * n, 0.0);
-  if (!std::isfinite(st.d.loglik)) return r;
+  if (hold >= 0 || !std::isfinite(st.d.loglik)) return r;
   const matrix z = geo.basis(geo.active_set(st.beta));
   if (z.cols() == 0) return r;
   const matrix info_z = z.transpose() * st.info * z;

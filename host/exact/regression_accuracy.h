@@ -44,7 +44,7 @@ struct accuracy_fit {
 // From beta (the known-accuracy fit at start's accuracies, on the scaled
 // columns) over theta; reach as Newton's method takes it, for beta. When
 // `hold` names a theta index, that coordinate stays where theta0 has it (a
-// profile).
+// profile), and only the maximum is found (no covariance or verdict).
 accuracy_fit fit_accuracies(regression_engine &e, const model &start,
                             const accuracy_flags &free,
                             const std::vector<double> &theta0,
