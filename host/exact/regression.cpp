@@ -697,11 +697,8 @@ regression_result fit_regression(const checked_screening &s,
   r.loglik = top.d.loglik;
   r.nobs = r.nind;
   // As the joint estimate counts them: the directions of the face, so an
-  // accuracy held at a bound is not one.
-  r.parameters = static_cast<int>(top.beta.size());
-  if (jf)
-    for (std::size_t j = 0; j < 4; ++j)
-      if (jf->boundary[j]) --r.parameters;
+  // accuracy held at a bound, or a trait held at sens + spec = 1, loses one.
+  r.parameters = jf ? jf->dimension : static_cast<int>(top.beta.size());
   r.deviance = -2 * r.loglik;
   r.aic = r.deviance + 2.0 * r.parameters;
   r.bic = r.deviance + r.parameters * std::log(static_cast<double>(r.nobs));

@@ -506,6 +506,7 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
   r.covariance.assign(n * n, 0.0);
   if (hold >= 0 || !std::isfinite(st.d.loglik)) return r;
   const matrix z = geo.basis(geo.active_set(st.beta));
+  r.dimension = static_cast<int>(z.cols());
   if (z.cols() == 0) return r;
   const matrix info_z = z.transpose() * st.info * z;
   const Eigen::SelfAdjointEigenSolver<matrix> eig(

@@ -39,6 +39,7 @@ struct accuracy_fit {
   face_analysis verdict;
   double min_eig = 0, max_eig = 0;
   double kkt = 0;
+  int dimension = 0;  // of the face: the free parameters at the estimate
 };
 
 // From beta (the known-accuracy fit at start's accuracies, on the scaled

@@ -257,6 +257,8 @@ TEST(RegressionAccuracyBoundary, AnAccuracyAtOneIsHeldAndSaidSo) {
       << r.note;
   for (const coefficient &c : r.coefficients)
     EXPECT_TRUE(std::isfinite(c.se)) << c.term;
+  // Counted as the joint estimate counts them: sens1 held is no direction.
+  EXPECT_EQ(r.parameters, 3);
 }
 
 // The joint estimate's own case of data that do not identify the
