@@ -259,6 +259,10 @@ class faces {
     std::vector<vector> rows;
     for (const bound &b : act) rows.push_back(b.normal);
     if (hold_ >= 0) rows.push_back(unit(hold_));
+    // An accuracy the box pins (its bounds met) is held too.
+    for (const std::size_t j : f_.accuracies())
+      if (!box_.var[j] && static_cast<int>(var(j)) != hold_)
+        rows.push_back(unit(var(j)));
     const Index n = static_cast<Index>(n_);
     if (rows.empty()) return matrix::Identity(n, n);
     matrix m(static_cast<Index>(rows.size()), n);
@@ -292,8 +296,9 @@ class faces {
   // theta made feasible: the accuracies as the box projects them.
   std::vector<double> projected(std::vector<double> theta) const {
     const accuracy4 a = box_.project(f_.accuracies_at(theta));
-    for (std::size_t j = 0; j < 4; ++j)
-      if (box_.var[j]) theta[static_cast<std::size_t>(var(j))] = a[j];
+    for (const std::size_t j : f_.accuracies())
+      if (box_.var[j] || static_cast<int>(var(j)) != hold_)
+        theta[static_cast<std::size_t>(var(j))] = a[j];
     return theta;
   }
 
