@@ -548,7 +548,8 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
     ++kb;
   const Index ka = z.cols() - kb;
   const Eigen::LLT<matrix> coefficients(info_z.topLeftCorner(kb, kb));
-  if (coefficients.info() == Eigen::Success) {
+  // Every accuracy held (ka = 0): nothing to judge.
+  if (ka > 0 && coefficients.info() == Eigen::Success) {
     const matrix cross = info_z.bottomLeftCorner(ka, kb);
     const matrix schur = info_z.bottomRightCorner(ka, ka) -
                          cross * coefficients.solve(cross.transpose());
