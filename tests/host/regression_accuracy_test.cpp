@@ -293,6 +293,8 @@ struct start_case {
   const char *says;
 };
 
+void PrintTo(const start_case &c, std::ostream *os) { *os << c.name; }
+
 class RegressionAccuracyStart : public ::testing::TestWithParam<start_case> {};
 
 TEST_P(RegressionAccuracyStart, IsAUsageError) {
