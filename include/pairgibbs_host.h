@@ -873,13 +873,29 @@ struct joint_result {
   std::array<interval, 4> accuracy_ci95_profile{};  // NaN where fixed
   std::array<bool, 4> accuracy_boundary{};          // at a bound of its box
   std::array<bool, 2> constraint_active{};          // sens(t) + spec(t) = 1
-  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2)
-  // on the face; rows of fixed or boundary parameters 0, NaN when there
-  // are no standard errors at all.
-  std::array<std::array<double, 8>, 8> covariance{};
+  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2,
+  // then those of each entry of `pooled` in turn) on the face; rows of
+  // fixed or boundary parameters 0, NaN when there are no standard errors
+  // at all.
+  std::vector<std::vector<double>> covariance;
   std::array<bool, 4> accuracy_wald_unreliable{};  // as for the cells
+  // On screenings whose pooled tests keep accuracies of their own (by
+  // stage, or by the rows of a dilution table), each such accuracy class
+  // after the individual one that the fields above describe, with the
+  // same figures. Empty where one pair serves every test.
+  struct accuracy_class {
+    std::string name;    // "stage 1", "pool size 4"
+    bool tested = true;  // some test takes its accuracy from this class
+    accuracy_flags free{};
+    accuracy4 accuracy{};
+    accuracy4 se = nan4();
+    std::array<interval, 4> ci95{}, ci95_profile{};
+    std::array<bool, 4> boundary{}, wald_unreliable{};
+    std::array<bool, 2> constraint_active{};
+  };
+  std::vector<accuracy_class> pooled;
   // The same list as cells.unidentified (cell and accuracy names,
-  // "prev1", "prev2").
+  // "prev1", "prev2"; a pooled class's accuracies as "stage 1 sens1").
   std::vector<std::string> unidentified;
   double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
 
@@ -893,6 +909,7 @@ struct joint_result {
     double loglik = 0;
     cell4 p{};
     accuracy4 accuracy{};
+    std::vector<accuracy4> pooled;  // by entry of `pooled`
   };
   struct start_summary {
     int count = 0;         // starts run
@@ -959,8 +976,10 @@ struct bayes_prior {
   }
 };
 
-// Throws usage_error for a prior parameter that is not finite and above 0.
-void check(const bayes_prior &p);
+// Throws usage_error for a prior parameter that is not finite and above 0;
+// with an option_prefix ("--") the message starts with the option
+// ("--sens-prior: "), as check_parameters does, else it names none.
+void check(const bayes_prior &p, const std::string &option_prefix = "");
 
 // The priors of a run that also lists accuracies to estimate (`listed`:
 // a list was given): one listed without a prior gets Beta(1, 1), and a

@@ -417,7 +417,7 @@ anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
     df <- vapply(fits, function(f) f$df, 0)
     stat <- c(NA, pmax(0, 2 * diff(ll)))
     ddf <- c(NA, diff(df))
-    p <- stats::pchisq(stat, ddf, lower.tail = FALSE)
+    p <- pg_lr_p(stat, ddf)
     # Random intercepts added to the same fixed effects: Sigma = 0 lies on
     # its boundary, where the p-value is the 50:50 mixture of chi-square(2)
     # and chi-square(3), which bounds the boundary's chi-bar-square.
@@ -425,8 +425,8 @@ anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
     mixture <- c(FALSE, !clustered[-length(fits)] & clustered[-1L] &
                    ddf[-1L] == 3)
     p[mixture] <- ifelse(stat[mixture] > 0,
-                         0.5 * stats::pchisq(stat[mixture], 2, lower.tail = FALSE) +
-                           0.5 * stats::pchisq(stat[mixture], 3, lower.tail = FALSE),
+                         0.5 * pg_lr_p(stat[mixture], rep(2, sum(mixture))) +
+                           0.5 * pg_lr_p(stat[mixture], rep(3, sum(mixture))),
                          1)
     labels <- paste0(labels, ifelse(clustered,
                                     vapply(fits, function(f)
@@ -446,6 +446,19 @@ anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
   if (mixed)
     heading <- paste0(heading, "Adding the random intercepts: Pr(>Chi) from the 50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 being on its boundary\n")
   structure(out, heading = heading, class = c("anova", "data.frame"))
+}
+
+# The chi-square upper tail of each likelihood-ratio statistic on its df,
+# from the toolkit, so that the p-values are the tool's and Python's bit for
+# bit; NA where there is no test (no statistic, or no coefficient between
+# the two models).
+pg_lr_p <- function(statistic, df) {
+  p <- rep(NA_real_, length(statistic))
+  tested <- !is.na(statistic) & !is.na(df) & df > 0
+  if (any(tested))
+    p[tested] <- pg_call(C_pg_chi_square_upper_tail, as.double(statistic[tested]),
+                         as.double(df[tested]))
+  p
 }
 
 pg_formula_label <- function(fit) {
@@ -493,7 +506,7 @@ drop1.pg_regfit <- function(object, scope, test = c("none", "Chisq", "LRT"), k =
                     row.names = c("<none>", scope), check.names = FALSE)
   if (test != "none") {
     out$LRT <- c(NA, pmax(0, 2 * (object$loglik - refit[2L, ])))
-    out[["Pr(>Chi)"]] <- stats::pchisq(out$LRT, out$Df, lower.tail = FALSE)
+    out[["Pr(>Chi)"]] <- pg_lr_p(out$LRT, out$Df)
   }
   structure(out, heading = c("Single term deletions\n",
                              paste("Model:", pg_formula_label(object))),

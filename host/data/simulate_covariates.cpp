@@ -169,11 +169,7 @@ simulation draw_regression(const model &accuracy, const covariate_table &x,
       const std::array<double, 2> &b = effects[i];
       eta[1] += b[0], eta[2] += b[1], eta[3] += b[0] + b[1];
     }
-    for (std::size_t c = 1; c < 4; ++c)
-      // clang-format off
-      if (!std::isfinite(eta[c]))
-        throw input_error(where, "", fmt::format("the linear predictor of cell {}, its coefficients times the covariates, is {}, which no double holds; give smaller coefficients or covariates", cell_names[c], eta[c]));
-    // clang-format on
+    check_predictors(eta, where);
     cells[i] = draw_cell(rng, cells_of_predictors(eta));
   }
   simulation sim =

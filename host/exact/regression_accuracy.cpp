@@ -220,7 +220,7 @@ class faces {
         r.push_back({bound_kind::upper, j, -unit(var(j)), box_.hi[j] - a[j]});
     }
     for (int t = 0; t < 2; ++t)
-      if (box_.pair_varies(t)) {
+      if (box_.pair_varies(0, t)) {
         const std::size_t s = sens_index(t), sp = spec_index(t);
         r.push_back({bound_kind::pair, static_cast<std::size_t>(t),
                      unit(var(s)) + unit(var(sp)), a[s] + a[sp] - 1});
@@ -244,7 +244,7 @@ class faces {
         const int t = static_cast<int>(b.index % 2);
         const std::size_t other =
             b.index == sens_index(t) ? spec_index(t) : sens_index(t);
-        if (box_.pair_varies(t) && a[b.index] + a[other] - 1 <= pair_tol &&
+        if (box_.pair_varies(0, t) && a[b.index] + a[other] - 1 <= pair_tol &&
             a[other] >= box_.hi[other])
           continue;
       }
@@ -371,10 +371,7 @@ accuracy_fit fit_accuracies(regression_engine &e, const model &start,
   accuracy_box box = free_accuracies(free, f.accuracies_at(theta0));
   if (hold >= static_cast<int>(d)) {
     const std::size_t j = f.accuracies()[static_cast<std::size_t>(hold) - d];
-    box.var[j] = false;
-    for (std::size_t i = 0; i < 4; ++i)
-      if (box.var[i]) box.lo[i] = 0;
-    box.pair_bounds();
+    box.hold(j, box.value[j]);
   }
   const faces geo(f, box, n, hold);
   const newton_objective objective = [&f](const std::vector<double> &t,

@@ -43,6 +43,15 @@ std::string row(const std::string &name, const std::string &meaning, double v,
 
 }  // namespace
 
+std::string free_list(const joint_result &r) {
+  std::string s = free_list(r.free);
+  for (const joint_result::accuracy_class &k : r.pooled)
+    for (std::size_t j = 0; j < 4; ++j)
+      if (k.free[j])
+        s += (s.empty() ? "" : ", ") + k.name + " " + accuracy_names[j];
+  return s;
+}
+
 std::string free_list(const accuracy_flags &free) {
   std::string s;
   for (std::size_t j = 0; j < 4; ++j)
@@ -68,7 +77,7 @@ std::string joint_table(const joint_result &r) {
       "observed information; Wald intervals are estimate +- 1.96 SE, profile "
       "intervals where the likelihood ratio reaches the chi-square(1) 95% "
       "point\n\n",
-      free_list(r.free), status, c.iterations, r.starts.count,
+      free_list(r), status, c.iterations, r.starts.count,
       r.starts.count == 1 ? "" : "s", kkt, c.loglik);
   s += accuracy_header();
   for (std::size_t k = 0; k < 4; ++k)
@@ -80,12 +89,20 @@ std::string joint_table(const joint_result &r) {
              fmt::format("trait {} prevalence", t + 1), c.prevalence[t],
              c.prevalence_se[t], c.prevalence_ci95[t],
              c.prevalence_wald_unreliable[t], c.prevalence_ci95_profile[t]);
-  s += "\n";
+  s += r.pooled.empty() ? "\n" : "\nIndividual tests:\n";
   s += accuracy_rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
                      r.accuracy_wald_unreliable, r.accuracy_ci95_profile);
+  for (const joint_result::accuracy_class &k : r.pooled) {
+    s += fmt::format("\nPooled tests, {}{}:\n", k.name,
+                     k.tested ? "" : " (no test takes this accuracy)");
+    s += accuracy_rows(k.free, k.accuracy, k.se, k.ci95, k.wald_unreliable,
+                       k.ci95_profile);
+  }
   bool marked = false;
   for (std::size_t k = 0; k < 4; ++k)
     marked = marked || c.wald_unreliable[k] || r.accuracy_wald_unreliable[k];
+  for (const joint_result::accuracy_class &k : r.pooled)
+    for (bool u : k.wald_unreliable) marked = marked || u;
   for (std::size_t t = 0; t < 2; ++t)
     marked = marked || c.prevalence_wald_unreliable[t];
   if (marked)
@@ -137,23 +154,39 @@ std::string joint_note_lines(const joint_result &r) {
   std::string s = joint_identification_warning(r, false);
   if (r.cells.identified) s += convergence_note_line(r.cells);
   s += cell_note_lines(r.cells);
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_boundary[j])
-      s += fmt::format(
-          "note: {} is on the boundary: estimate exactly {}, no SE\n",
-          accuracy_names[j], r.accuracy[j]);
-  for (int t = 0; t < 2; ++t)
-    if (r.constraint_active[static_cast<std::size_t>(t)])
-      s += fmt::format(
-          "note: sens{0} + spec{0} = 1 at the estimate (the constraint is "
-          "active): no SE for trait {0}'s accuracies\n",
-          t + 1);
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_wald_unreliable[j])
-      s += fmt::format(
-          "warning: the Wald interval of {} is unreliable: its profile "
-          "interval reaches more than twice as far from the estimate\n",
-          accuracy_names[j]);
+  // Each class: "" for the individual (or only) one, else "stage 1 ".
+  struct view {
+    std::string prefix;
+    const accuracy4 *accuracy;
+    const std::array<bool, 4> *boundary, *unreliable;
+    const std::array<bool, 2> *active;
+  };
+  std::vector<view> classes{{"", &r.accuracy, &r.accuracy_boundary,
+                             &r.accuracy_wald_unreliable,
+                             &r.constraint_active}};
+  for (const joint_result::accuracy_class &k : r.pooled)
+    classes.push_back({k.name + " ", &k.accuracy, &k.boundary,
+                       &k.wald_unreliable, &k.constraint_active});
+  for (const view &v : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*v.boundary)[j])
+        s += fmt::format(
+            "note: {}{} is on the boundary: estimate exactly {}, no SE\n",
+            v.prefix, accuracy_names[j], (*v.accuracy)[j]);
+  for (const view &v : classes)
+    for (int t = 0; t < 2; ++t)
+      if ((*v.active)[static_cast<std::size_t>(t)])
+        s += fmt::format(
+            "note: {0}sens{1} + {0}spec{1} = 1 at the estimate (the constraint "
+            "is active): no SE for {0}trait {1}'s accuracies\n",
+            v.prefix, t + 1);
+  for (const view &v : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*v.unreliable)[j])
+        s += fmt::format(
+            "warning: the Wald interval of {}{} is unreliable: its profile "
+            "interval reaches more than twice as far from the estimate\n",
+            v.prefix, accuracy_names[j]);
   for (const joint_result::local_maximum &m : r.starts.other_maxima)
     s += fmt::format(
         "warning: another local maximum, log-likelihood {:.6f}, lies within 2 "
@@ -167,7 +200,8 @@ void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
                        const std::array<interval, 4> &ci95_profile,
                        const std::array<bool, 4> &wald_unreliable,
                        const std::array<bool, 4> &accuracy_boundary,
-                       const std::array<bool, 2> &constraint_active) {
+                       const std::array<bool, 2> &constraint_active,
+                       const accuracy4 *values) {
   ordered_json free = ordered_json::array();
   for (std::size_t k = 0; k < 4; ++k)
     if (free_flags[k]) free.push_back(accuracy_names[k]);
@@ -179,6 +213,8 @@ void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
   };
   for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
     const std::string name = first == 0 ? "sens" : "spec";
+    if (values != nullptr)
+      pair(name.c_str(), first, [&](std::size_t k) { return (*values)[k]; });
     pair((name + "_se").c_str(), first,
          [&](std::size_t k) { return or_null(se[k]); });
     pair((name + "_ci95").c_str(), first,
@@ -200,6 +236,17 @@ ordered_json joint_json(const joint_result &r) {
   add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
                     r.accuracy_ci95_profile, r.accuracy_wald_unreliable,
                     r.accuracy_boundary, r.constraint_active);
+  if (!r.pooled.empty()) {
+    ordered_json classes = ordered_json::array();
+    for (const joint_result::accuracy_class &k : r.pooled) {
+      ordered_json one = {{"name", k.name}, {"tested", k.tested}};
+      add_accuracy_keys(one, k.free, k.se, k.ci95, k.ci95_profile,
+                        k.wald_unreliable, k.boundary, k.constraint_active,
+                        &k.accuracy);
+      classes.push_back(one);
+    }
+    j["pooled_accuracy"] = classes;
+  }
   ordered_json names = ordered_json::array({"00", "10", "01", "11"});
   std::vector<std::size_t> keep = {0, 1, 2, 3};
   for (std::size_t k = 0; k < 4; ++k)
@@ -207,6 +254,12 @@ ordered_json joint_json(const joint_result &r) {
       names.push_back(accuracy_names[k]);
       keep.push_back(4 + k);
     }
+  for (std::size_t c = 0; c < r.pooled.size(); ++c)
+    for (std::size_t k = 0; k < 4; ++k)
+      if (r.pooled[c].free[k]) {
+        names.push_back(r.pooled[c].name + " " + accuracy_names[k]);
+        keep.push_back(8 + 4 * c + k);
+      }
   j["joint_parameters"] = names;
   if (std::isfinite(r.covariance[0][0])) {
     ordered_json rows = ordered_json::array();
@@ -220,11 +273,19 @@ ordered_json joint_json(const joint_result &r) {
     j["joint_covariance"] = nullptr;
   }
   ordered_json others = ordered_json::array();
-  for (const joint_result::local_maximum &m : r.starts.other_maxima)
-    others.push_back({{"loglik", m.loglik},
-                      {"estimate", m.p},
-                      {"sens", {m.accuracy[0], m.accuracy[1]}},
-                      {"spec", {m.accuracy[2], m.accuracy[3]}}});
+  for (const joint_result::local_maximum &m : r.starts.other_maxima) {
+    ordered_json one = {{"loglik", m.loglik},
+                        {"estimate", m.p},
+                        {"sens", {m.accuracy[0], m.accuracy[1]}},
+                        {"spec", {m.accuracy[2], m.accuracy[3]}}};
+    if (!m.pooled.empty()) {
+      ordered_json pooled = ordered_json::array();
+      for (const accuracy4 &a : m.pooled)
+        pooled.push_back({{"sens", {a[0], a[1]}}, {"spec", {a[2], a[3]}}});
+      one["pooled_accuracy"] = pooled;
+    }
+    others.push_back(one);
+  }
   j["starts"] = {{"count", r.starts.count},
                  {"converged", r.starts.converged},
                  {"reached_best", r.starts.reached_best},

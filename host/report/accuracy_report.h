@@ -12,8 +12,10 @@
 
 namespace pairgibbs::host {
 
-// "sens1, spec2": the free accuracies by name.
+// "sens1, spec2": the free accuracies by name; of a joint estimate, those of
+// its pooled accuracy classes too ("stage 1 sens1").
 std::string free_list(const accuracy_flags &free);
+std::string free_list(const joint_result &r);
 
 // Lines for stderr (ending in '\n'), empty when there is nothing to say.
 std::string joint_note_lines(const joint_result &r);
@@ -25,14 +27,17 @@ std::string joint_identification_warning(const joint_result &r, bool posterior);
 // See docs/json.md: the exact route's keys, then "free", "sens_se",
 // "spec_se", "sens_ci95", "spec_ci95", "sens_ci95_profile",
 // "spec_ci95_profile", "spec_wald_unreliable" (and the sens_ ones),
-// "accuracy_boundary", "constraint_active", "joint_parameters",
+// "accuracy_boundary", "constraint_active", "pooled_accuracy" (only where
+// the estimate has pooled accuracy classes), "joint_parameters",
 // "joint_covariance" and "starts".
 ordered_json joint_json(const joint_result &r);
 
 // What the joint estimate and the regression with accuracies estimated
 // both report: the table's header and rows of the four accuracies (free
 // with SE and intervals, the others "(fixed)"), and the JSON keys "free"
-// to "constraint_active" above.
+// to "constraint_active" above (with the accuracies themselves as "sens"
+// and "spec" too where `values` is given, as a pooled accuracy class has
+// them).
 std::string accuracy_header();
 std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
                           const accuracy4 &se,
@@ -44,7 +49,8 @@ void add_accuracy_keys(ordered_json &j, const accuracy_flags &free,
                        const std::array<interval, 4> &ci95_profile,
                        const std::array<bool, 4> &wald_unreliable,
                        const std::array<bool, 4> &accuracy_boundary,
-                       const std::array<bool, 2> &constraint_active);
+                       const std::array<bool, 2> &constraint_active,
+                       const accuracy4 *values = nullptr);
 
 }  // namespace pairgibbs::host
 
