@@ -714,6 +714,13 @@ typedef struct pairgibbs_regress_options {
   int32_t profile;         /* --profile: 1 for profile intervals */
   int32_t keep_rows;       /* 1 (default): keep each individual's fitted
                               cells and posterior for _fitted, _posterior */
+  /* --estimate-accuracy: 1 for each of sens1, sens2, spec1, spec2 to
+     estimate with the coefficients (the joint MLE, with sens + spec >= 1
+     per trait, as pairgibbs_estimate has it); sens and spec are then the
+     starting values of those (strictly inside (0, 1), with sens(t) +
+     spec(t) > 1) and the values of the others. All 0 by default; not with
+     pairgibbs_regress_clustered (PAIRGIBBS_ERR_USAGE). */
+  int32_t estimate_accuracy[4];
 } pairgibbs_regress_options;
 
 /* The tool's defaults, with sens and spec unset (NaN). */
@@ -827,6 +834,26 @@ PAIRGIBBS_CAPI int pairgibbs_chi_square_upper_tail(int64_t n,
                                                    const double *statistic,
                                                    const double *df, double *p,
                                                    pairgibbs_error *err);
+
+/* With accuracies estimated (estimate_accuracy), as pairgibbs_fit_values
+ * has them for the joint estimate; NaN where the JSON has null. Without,
+ * the accuracies as given and every free_accuracy 0. */
+typedef struct pairgibbs_regfit_accuracy {
+  double sens[2];
+  double spec[2];
+  int32_t free_accuracy[4]; /* 1: sens1, sens2, spec1, spec2 estimated */
+  double sens_se[2];        /* NaN where fixed, on a bound, with the
+                               constraint active or not identified */
+  double spec_se[2];
+  double sens_ci95_profile[4]; /* with profile; trait t: [2t], [2t+1] */
+  double spec_ci95_profile[4];
+  int32_t accuracy_boundary[4]; /* 1: on a bound of its range */
+  int32_t constraint_active[2]; /* sens(t) + spec(t) = 1 at the estimate */
+} pairgibbs_regfit_accuracy;
+
+PAIRGIBBS_CAPI void pairgibbs_regfit_accuracy_get(
+    const pairgibbs_regfit *f, pairgibbs_regfit_accuracy *out);
+
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

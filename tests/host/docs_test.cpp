@@ -216,6 +216,9 @@ const json_case json_cases[] = {
     {"demo", "demo --json -n 1000"},
     {"regress",
      "regress c.csv --json --covariates x1,x2 --factor x2 --profile"},
+    {"regress_accuracy",
+     "regress c.csv --json --covariates x1,x2 --factor x2 --profile "
+     "--estimate-accuracy all"},
     {"clustered",
      "regress k.csv --json --covariates x1,x2 --factor x2 --cluster cluster "
      "--check-nagq --nagq 5"},
