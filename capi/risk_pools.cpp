@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capi/handles.h"
+#include "host/design/operating.h"
 #include "host/report/design_report.h"
 #include "host/report/json_text.h"
 #include "host/util/errors.h"
@@ -23,23 +24,14 @@ namespace pairgibbs::capi {
 
 namespace {
 
-// One row of figures in the order of the design columns.
+// One row of figures in the design columns: the largest pool or common
+// size, and no single retest chance.
 void put_row(const host::protocol_point &p, int size, std::size_t i,
              double *values) {
-  std::array<double, PAIRGIBBS_DESIGN_COLUMNS> v{};
-  v[PAIRGIBBS_DESIGN_POOL_SIZE] = size;
-  v[PAIRGIBBS_DESIGN_TESTS_PER_INDIVIDUAL] = p.tests_per_individual;
-  v[PAIRGIBBS_DESIGN_COST_PER_INDIVIDUAL] = p.cost_per_individual;
-  v[PAIRGIBBS_DESIGN_RETEST_PROBABILITY] =
-      std::numeric_limits<double>::quiet_NaN();
-  for (int t = 0; t < 2; ++t) {
-    v[PAIRGIBBS_DESIGN_SENSITIVITY1 + t] = p.sensitivity[t];
-    v[PAIRGIBBS_DESIGN_SPECIFICITY1 + t] = p.specificity[t];
-    v[PAIRGIBBS_DESIGN_PPV1 + t] = p.ppv[t];
-    v[PAIRGIBBS_DESIGN_NPV1 + t] = p.npv[t];
-    v[PAIRGIBBS_DESIGN_FALSE_POSITIVES1 + t] = p.false_positives_per_10000[t];
-    v[PAIRGIBBS_DESIGN_FALSE_NEGATIVES1 + t] = p.false_negatives_per_10000[t];
-  }
+  host::operating_point o = host::operating_point_of(p);
+  o.pool_size = size;
+  o.retest_probability = std::numeric_limits<double>::quiet_NaN();
+  const auto v = design_row(o, p.cost_per_individual);
   for (std::size_t j = 0; j < v.size(); ++j) values[j * 2 + i] = v[j];
 }
 

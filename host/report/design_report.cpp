@@ -201,10 +201,12 @@ json design_json(const design_result &r, const accuracy_model &a) {
 
 namespace {
 
-std::string comparison_header(bool with_cost) {
-  std::string top = fmt::format("{:<13} {:<13}  {:>10}", "", "", "tests per");
-  std::string bottom = fmt::format("{:<13} {:<13}  {:>10}", "protocol",
-                                   "configuration", "individual");
+// The header of a table of figures, after its leading columns (`left`,
+// their top and bottom lines, of equal width).
+std::string figures_header(const std::string &left_top,
+                           const std::string &left_bottom, bool with_cost) {
+  std::string top = left_top + fmt::format("  {:>10}", "tests per");
+  std::string bottom = left_bottom + fmt::format("  {:>10}", "individual");
   if (with_cost) {
     top += fmt::format("  {:>10}", "cost per");
     bottom += fmt::format("  {:>10}", "individual");
@@ -216,16 +218,28 @@ std::string comparison_header(bool with_cost) {
   return top + "\n" + bottom + "\n";
 }
 
-std::string comparison_row(const protocol_point &o, bool with_cost) {
-  std::string s =
-      fmt::format("{:<13} {:<13}  {:>10.5f}", protocol_name(o.config.p),
-                  configuration_name(o.config), o.tests_per_individual);
+// A row of such a table, after its leading columns.
+std::string figures_row(const std::string &left, const protocol_point &o,
+                        bool with_cost) {
+  std::string s = left + fmt::format("  {:>10.5f}", o.tests_per_individual);
   if (with_cost)
     s += fmt::format("  {:>10}", column_number(o.cost_per_individual, 5, 10));
   s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
        pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +
        pair(o.false_negatives_per_10000, 1);
   return s + "\n";
+}
+
+std::string comparison_header(bool with_cost) {
+  return figures_header(
+      fmt::format("{:<13} {:<13}", "", ""),
+      fmt::format("{:<13} {:<13}", "protocol", "configuration"), with_cost);
+}
+
+std::string comparison_row(const protocol_point &o, bool with_cost) {
+  return figures_row(fmt::format("{:<13} {:<13}", protocol_name(o.config.p),
+                                 configuration_name(o.config)),
+                     o, with_cost);
 }
 
 // "9, 10, 11 and 12", at most `most` named.
@@ -480,31 +494,11 @@ std::string risk_pools_table(const risk_pool_result &r, const accuracy_model &a,
         fmt::format("{:>9}  {:>7}  {:>11}  {:>10.4g}  {:>10.4g}\n", t.pool_size,
                     t.pools, t.individuals, t.risk_from, t.risk_to);
   s += "\n";
-  std::string top = fmt::format("{:<22}  {:>10}", "", "tests per");
-  std::string bottom = fmt::format("{:<22}  {:>10}", "", "individual");
-  if (with_cost) {
-    top += fmt::format("  {:>10}", "cost per");
-    bottom += fmt::format("  {:>10}", "individual");
-  }
-  for (const char *figure : {"sensitivity", "specificity", "PPV", "NPV",
-                             "false + per 10^4", "false - per 10^4"})
-    top += fmt::format("  {:^15}", figure);
-  for (int block = 0; block < 6; ++block) bottom += "  trait 1 trait 2";
-  s += top + "\n" + bottom + "\n";
-  for (const auto &[name, p] :
-       {std::pair{std::string("risk-based pools"), &r.risk_based},
-        std::pair{random_name(r), &r.random}}) {
-    std::string line =
-        fmt::format("{:<22}  {:>10.5f}", name, p->tests_per_individual);
-    if (with_cost)
-      line +=
-          fmt::format("  {:>10}", column_number(p->cost_per_individual, 5, 10));
-    line += pair(p->sensitivity, 4) + pair(p->specificity, 4) +
-            pair(p->ppv, 4) + pair(p->npv, 4) +
-            pair(p->false_positives_per_10000, 1) +
-            pair(p->false_negatives_per_10000, 1);
-    s += line + "\n";
-  }
+  s += figures_header(fmt::format("{:<22}", ""), fmt::format("{:<22}", ""),
+                      with_cost);
+  s += figures_row(fmt::format("{:<22}", "risk-based pools"), r.risk_based,
+                   with_cost);
+  s += figures_row(fmt::format("{:<22}", random_name(r)), r.random, with_cost);
   const double risk_cost = r.risk_based.cost_per_individual;
   const double random_cost = r.random.cost_per_individual;
   const double saved = random_cost - risk_cost;
