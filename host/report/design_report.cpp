@@ -425,7 +425,10 @@ json design_comparison_json(const comparison &c) {
 
 namespace {
 
-// Maximal runs of pools of one size along the risk order.
+// The pools of each size, in the order the sizes first come along the
+// risk order: how many, and the range of risk they cover. Where the best
+// size changes, the programme mixes the two to fill the count, so ranges
+// of neighbouring sizes may overlap a little.
 struct stratum {
   int pool_size = 0;
   std::int64_t pools = 0, individuals = 0;
@@ -439,11 +442,12 @@ std::vector<stratum> strata_of(const risk_pool_result &r) {
     const double from = r.risk[r.order[at]];
     const double to = r.risk[r.order[at + static_cast<std::size_t>(k) - 1]];
     at += static_cast<std::size_t>(k);
-    if (out.empty() || out.back().pool_size != k)
-      out.push_back({k, 0, 0, from, to});
-    out.back().pools += 1;
-    out.back().individuals += k;
-    out.back().risk_to = to;
+    auto s = std::find_if(out.begin(), out.end(),
+                          [&](const stratum &t) { return t.pool_size == k; });
+    if (s == out.end()) s = out.insert(out.end(), {k, 0, 0, from, to});
+    s->pools += 1;
+    s->individuals += k;
+    s->risk_to = to;  // the order is by risk, so the last is the highest
   }
   return out;
 }
@@ -486,7 +490,8 @@ std::string risk_pools_table(const risk_pool_result &r, const accuracy_model &a,
       "not divide it), the best size. Exact under the model, no "
       "simulation.\n\n",
       o.max_size, with_cost ? "cost" : "tests");
-  s += "Pool sizes by risk stratum:\n";
+  s += "Pool sizes by risk stratum (each size's pools and the risks they "
+       "cover):\n";
   s += fmt::format("{:>9}  {:>7}  {:>11}  {:>10}  {:>10}\n", "pool size",
                    "pools", "individuals", "risk from", "risk to");
   for (const stratum &t : strata_of(r))
