@@ -125,8 +125,8 @@ static void finalize_risk_pools(SEXP x) {
  * the design columns), their names, the pooled and own tests, the
  * assignment in the pools' order (rows from 1, pools from 1, sizes,
  * risks), the table and the JSON. */
-SEXP pg_risk_pools(SEXP cells, SEXP sens, SEXP spec, SEXP costs,
-                   SEXP max_size, SEXP more) {
+SEXP pg_risk_pools(SEXP cells, SEXP sens, SEXP spec, SEXP costs, SEXP max_size,
+                   SEXP more) {
   pairgibbs_risk_pool_options o;
   pairgibbs_risk_pool_options_init(&o);
   for (int t = 0; t < 2; ++t) {
@@ -142,9 +142,11 @@ SEXP pg_risk_pools(SEXP cells, SEXP sens, SEXP spec, SEXP costs,
   pairgibbs_risk_pools *p = NULL;
   if (pairgibbs_risk_pools_run((int64_t)n, REAL(cells), &o, &p, &err))
     return pg_failure_from(&err);
-  SEXP handle = PROTECT(pg_wrap(p, "pairgibbs_risk_pools", finalize_risk_pools));
+  SEXP handle =
+      PROTECT(pg_wrap(p, "pairgibbs_risk_pools", finalize_risk_pools));
   SEXP out = PROTECT(pg_new_list(10));
-  pg_set(out, 0, "values", Rf_allocMatrix(REALSXP, 2, PAIRGIBBS_DESIGN_COLUMNS));
+  pg_set(out, 0, "values",
+         Rf_allocMatrix(REALSXP, 2, PAIRGIBBS_DESIGN_COLUMNS));
   pg_set(out, 1, "names", Rf_allocVector(STRSXP, PAIRGIBBS_DESIGN_COLUMNS));
   for (int j = 0; j < PAIRGIBBS_DESIGN_COLUMNS; ++j)
     SET_STRING_ELT(VECTOR_ELT(out, 1), j,
