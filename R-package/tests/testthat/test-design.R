@@ -126,10 +126,9 @@ test_that("pg_design(fit, newdata) forms the tool's pools by risk, bit for bit",
 })
 
 test_that("pg_design(fit, newdata) refuses what does not apply", {
-  d <- data.frame(x1 = rep(c(-1, 0, 1, 2), 50), x2 = rep(0:1, each = 100))
-  sim <- pg_simulate(200, 5, c(0.85, 0.07, 0.05, 0.03), sens, spec, seed = 4)
-  d <- cbind(sim, d)
-  fit <- pg_regress(~ x1 + x2, d, sens, spec)
+  sim <- pg_simulate(400, 4, c(0.7, 0.12, 0.1, 0.08), sens, spec, seed = 4)
+  d <- cbind(sim, x1 = rep(c(-1, 0, 1, 2), 100))
+  fit <- pg_regress(~ x1, d, sens, spec)
   usage <- list(
     list(quote(pg_design(fit)), "a regression fit needs newdata"),
     list(quote(pg_design(fit, d, pool_size = 1:4)),
@@ -139,7 +138,7 @@ test_that("pg_design(fit, newdata) refuses what does not apply", {
          "newdata goes with a regression fit"))
   for (u in usage)
     expect_error(eval(u[[1]]), u[[2]], class = "pairgibbs_usage_error")
-  expect_error(pg_design(fit, d[, c("id", "x1")]),
-               "newdata lacks the column x2; the fit's covariates are x1, x2",
+  expect_error(pg_design(fit, d[, c("id", "pool")]),
+               "newdata lacks the column x1; the fit's covariates are x1",
                class = "pairgibbs_input_error")
 })
