@@ -2,6 +2,7 @@
 \alias{pg_design}
 \alias{print.pg_design}
 \alias{plot.pg_design}
+\alias{print.pg_risk_pools}
 \title{Choose a pool size: the protocol's operating characteristics}
 \description{
   Plans a screening before there are data, as \command{pairgibbs design}
