@@ -145,6 +145,11 @@ regression_fit regression_from_fit_text(const std::string &text,
     throw input_error({name, 0, "", ""}, "command", fmt::format("the fit of `pairgibbs estimate`, one set of cells for everyone; --from-regression takes {}, which gives each individual its own cells (--from-fit takes this one)", what_regression_takes));
   if (kind != "regress")
     throw input_error({name, 0, "", ""}, "command", fmt::format("not the fit of a regression{}; --from-regression takes {}", kind.empty() ? "" : fmt::format(" (\"command\" is \"{}\")", kind), what_regression_takes));
+  // A clinic's effect shifts its members' risks; without it the fixed
+  // effects alone would give every clinic the risks of an average one.
+  const auto random = fit.find("random_effects");
+  if (random != fit.end() && !random->is_null())
+    throw input_error({name, 0, "", ""}, "random_effects", "a fit with random effects per cluster; pools by risk take a fit of fixed effects only, whose covariates give each individual its cells");
   // clang-format on
   regression_fit r;
   read_numbers(fit, "sens", r.accuracy.sens, name);

@@ -267,12 +267,18 @@ TEST_F(DesignFromRegression, BadInputIsRefusedWithAMessageAndNoOutput) {
   std::ofstream(dir / "x1only.csv") << "id,x1\nA,0.5\n";
   std::ofstream(dir / "level.csv") << "id,x1,x2\nA,0.5,1\nB,0.1,7\n";
   std::ofstream(dir / "notjson.json") << "id,pool\n";
+  // A fit with clinics as random effects, as a clustered regress writes it.
+  json clustered = json::parse(test::slurp(dir / "fit.json"));
+  clustered["random_effects"] = {{"sd", {0.5, 0.4}}, {"cor", 0.2}};
+  std::ofstream(dir / "clustered.json") << clustered.dump();
   const std::string base = " --from-regression fit.json --individuals c.csv";
   const bad_case cases[] = {
       {" --from-regression est.json --individuals c.csv", 1,
        "est.json: the fit of `pairgibbs estimate`"},
       {" --from-regression notjson.json --individuals c.csv", 1,
        "notjson.json: not a JSON object"},
+      {" --from-regression clustered.json --individuals c.csv", 1,
+       "a fit with random effects per cluster"},
       {" --from-regression fit.json --individuals x1only.csv", 1,
        "missing column \"x2\"; the fit's covariates are x1, x2"},
       {" --from-regression fit.json --individuals level.csv", 1,
