@@ -242,6 +242,8 @@ _SIGNATURES = {
     "pairgibbs_fit_free": (None, [_handle]),
     "pairgibbs_wald_intervals": (_int, [_i64, _dbl, _dbl, ctypes.c_double,
                                         _dbl, _err]),
+    "pairgibbs_credible_intervals": (
+        _int, [_i64, _i64, _dbl, ctypes.c_double, _i32, _dbl, _err]),
     "pairgibbs_posterior_run": (_int, [_handle, _p(Options), _out, _err]),
     "pairgibbs_posterior_size": (_i64, [_handle]),
     "pairgibbs_posterior_has_mcse": (_int, [_handle]),
@@ -261,6 +263,9 @@ _SIGNATURES = {
     "pairgibbs_regfit_fitted": (None, [_handle, _dbl]),
     "pairgibbs_regfit_posterior": (None, [_handle, _dbl]),
     "pairgibbs_regress_cells": (_int, [_i64, _i32, _dbl, _dbl, _dbl, _err]),
+    "pairgibbs_regress_cells_se": (
+        _int, [_i64, _i32, _dbl, _dbl, _dbl, _dbl, _err]),
+    "pairgibbs_chi_square_upper_tail": (_int, [_i64, _dbl, _dbl, _dbl, _err]),
     "pairgibbs_regfit_table": (_str, [_handle]),
     "pairgibbs_regfit_note": (_str, [_handle]),
     "pairgibbs_regfit_json": (_str, [_handle]),
@@ -370,6 +375,10 @@ def _interruptible(function: Callable[..., int],
         lib.pairgibbs_interrupt()
 
     def work() -> None:
+        # Ctrl-C must reach the main thread, where its handler runs at
+        # once: a signal the kernel gave this thread (or the threads the
+        # call starts, which inherit the mask) would wait for the call's end.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             outcome.append((function(*args), None))
         except BaseException as e:  # handed to the caller below
@@ -379,7 +388,8 @@ def _interruptible(function: Callable[..., int],
     previous = signal.signal(signal.SIGINT, on_interrupt)
     try:
         worker.start()
-        worker.join()
+        while worker.is_alive():  # timed waits: the handler runs between
+            worker.join(0.05)
     finally:
         signal.signal(signal.SIGINT, previous)
     status, failure = outcome[0]
