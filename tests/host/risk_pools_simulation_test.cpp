@@ -14,6 +14,7 @@
 #include "host/data/simulate.h"
 #include "host/design/risk_pools.h"
 #include "host/util/rng.h"
+#include "risk_pools_fixtures.h"
 
 namespace pairgibbs::host {
 namespace {
@@ -29,24 +30,13 @@ std::vector<cell4> population(std::uint64_t seed) {
   for (int i = 0; i < individuals; ++i) {
     const double u1 = 1 - to_unit(rng()), u2 = to_unit(rng());
     const double x = std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-    const double e1 = std::exp(-3.0 + 0.9 * x), e2 = std::exp(-3.4 + 0.7 * x),
-                 e3 = std::exp(-4.5 + 1.2 * x);
-    const double sum = 1 + e1 + e2 + e3;
-    cells.push_back({1 / sum, e1 / sum, e2 / sum, e3 / sum});
+    cells.push_back(test::cells_of_log_odds(-3.0 + 0.9 * x, -3.4 + 0.7 * x,
+                                            -4.5 + 1.2 * x));
   }
   return cells;
 }
 
-accuracy_model by_stage() {
-  accuracy_model a;
-  a.individual.sens = {0.95, 0.92};
-  a.individual.spec = {0.98, 0.97};
-  test_accuracy pooled;
-  pooled.sens = {0.9, 0.85};
-  pooled.spec = {0.99, 0.985};
-  a.pooled = {pooled};
-  return a;
-}
+accuracy_model by_stage() { return test::pooled_less_sensitive(); }
 
 struct counted {
   double tests = 0;

@@ -15,6 +15,7 @@
 
 #include "host/design/design.h"
 #include "host/util/errors.h"
+#include "risk_pools_fixtures.h"
 
 namespace pairgibbs::host {
 namespace {
@@ -24,25 +25,14 @@ std::vector<cell4> varied_cells(int n, double spread) {
   std::vector<cell4> out;
   for (int i = 0; i < n; ++i) {
     const double u = std::sin(1.7 * i + 0.3);  // deterministic, unsorted
-    const double e1 = std::exp(-2.0 + spread * u);
-    const double e2 = std::exp(-2.6 + spread * std::cos(2.3 * i));
-    const double e3 = std::exp(-3.2 + spread * u);
-    const double sum = 1 + e1 + e2 + e3;
-    out.push_back({1 / sum, e1 / sum, e2 / sum, e3 / sum});
+    out.push_back(test::cells_of_log_odds(-2.0 + spread * u,
+                                          -2.6 + spread * std::cos(2.3 * i),
+                                          -3.2 + spread * u));
   }
   return out;
 }
 
-accuracy_model by_stage() {
-  accuracy_model a;
-  a.individual.sens = {0.95, 0.92};
-  a.individual.spec = {0.98, 0.97};
-  test_accuracy pooled;
-  pooled.sens = {0.9, 0.85};
-  pooled.spec = {0.99, 0.985};
-  a.pooled = {pooled};
-  return a;
-}
+accuracy_model by_stage() { return test::pooled_less_sensitive(); }
 
 void expect_same_figures(const protocol_point &got, const protocol_point &want,
                          double tol) {
