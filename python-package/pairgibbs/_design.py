@@ -119,8 +119,9 @@ def _model(cellp: Any, sens: Optional[Sequence[float]],
     elif not _numbers(cellp):
         raise UsageError(
             "design takes four cell probabilities (p00, p10, p01, p11) with "
-            "sens= and spec=, a Fit or a BayesFit of estimate(), or the path "
-            "of a file of `pairgibbs estimate --json`; not "
+            "sens= and spec=, a Fit or a BayesFit of estimate(), a "
+            "RegressionResult with newdata, or the path of a file of "
+            "`pairgibbs estimate --json`; not "
             f"{type(cellp).__name__}")
     elif sens is None or spec is None:
         raise UsageError("sens and spec are required with cell "
