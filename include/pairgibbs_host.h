@@ -873,13 +873,29 @@ struct joint_result {
   std::array<interval, 4> accuracy_ci95_profile{};  // NaN where fixed
   std::array<bool, 4> accuracy_boundary{};          // at a bound of its box
   std::array<bool, 2> constraint_active{};          // sens(t) + spec(t) = 1
-  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2)
-  // on the face; rows of fixed or boundary parameters 0, NaN when there
-  // are no standard errors at all.
-  std::array<std::array<double, 8>, 8> covariance{};
+  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2,
+  // then those of each entry of `pooled` in turn) on the face; rows of
+  // fixed or boundary parameters 0, NaN when there are no standard errors
+  // at all.
+  std::vector<std::vector<double>> covariance;
   std::array<bool, 4> accuracy_wald_unreliable{};  // as for the cells
+  // On screenings whose pooled tests keep accuracies of their own (by
+  // stage, or by the rows of a dilution table), each such accuracy class
+  // after the individual one that the fields above describe, with the
+  // same figures. Empty where one pair serves every test.
+  struct accuracy_class {
+    std::string name;    // "stage 1", "pool size 4"
+    bool tested = true;  // some test takes its accuracy from this class
+    accuracy_flags free{};
+    accuracy4 accuracy{};
+    accuracy4 se = nan4();
+    std::array<interval, 4> ci95{}, ci95_profile{};
+    std::array<bool, 4> boundary{}, wald_unreliable{};
+    std::array<bool, 2> constraint_active{};
+  };
+  std::vector<accuracy_class> pooled;
   // The same list as cells.unidentified (cell and accuracy names,
-  // "prev1", "prev2").
+  // "prev1", "prev2"; a pooled class's accuracies as "stage 1 sens1").
   std::vector<std::string> unidentified;
   double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
 
@@ -893,6 +909,7 @@ struct joint_result {
     double loglik = 0;
     cell4 p{};
     accuracy4 accuracy{};
+    std::vector<accuracy4> pooled;  // by entry of `pooled`
   };
   struct start_summary {
     int count = 0;         // starts run
@@ -1098,25 +1115,31 @@ struct covariate_design {
   std::vector<factor_levels> factors;
   std::int64_t dropped = 0;  // individuals left out for a missing value
   std::int64_t dropped_pools = 0;
+  // Per individual, its cluster's label, when a cluster column is named.
+  std::vector<std::string> cluster;
 };
 
-// usage_error for an empty, repeated or reserved column name, or a factor
-// that is not one of the columns.
-void check(const covariate_options &o);
+// usage_error for an empty, repeated or reserved column name, a factor
+// that is not one of the columns, or a cluster column (when not "") that
+// is one of them or of the screening's own.
+void check(const covariate_options &o, const std::string &cluster = "");
 
 // The design from s.extra, read with read_options::keep_columns =
-// o.columns. A number enters as it is; a factor's levels sort as numbers
-// when every level is one, else as text, and the first is the reference.
-// A missing value (empty, or an unquoted NA) is an input_error naming its
-// row and column, unless o.drop_missing: then the rows of every pool with a
-// missing value are removed from s, and a pool that would lose only some
-// of its members is an input_error, since its test was of all of them.
-// A value that is not a finite number in a numeric column, and a factor
-// with a single level, are input_errors too.
-covariate_design build_design(screening &s, const covariate_options &o);
+// o.columns, then `cluster` when it is not "". A number enters as it is;
+// a factor's levels sort as numbers when every level is one, else as text,
+// and the first is the reference. The cluster column is not a covariate:
+// its text goes to d.cluster. A missing value (empty, or an unquoted NA)
+// is an input_error naming its row and column, unless o.drop_missing: then
+// the rows of every pool with a missing value are removed from s, and a
+// pool that would lose only some of its members is an input_error, since
+// its test was of all of them. A value that is not a finite number in a
+// numeric column, and a factor with a single level, are input_errors too.
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster = "");
 
 // A screening CSV read with its covariate columns (ro.keep_columns is set
-// to o.columns), the design built from them, then the rows checked.
+// to o.columns and `cluster`), the design built from them, then the rows
+// checked.
 struct screening_with_design {
   checked_screening screening;
   covariate_design design;
@@ -1124,7 +1147,8 @@ struct screening_with_design {
 screening_with_design read_with_covariates(const std::string &path,
                                            read_options ro,
                                            const covariate_options &o,
-                                           const check_options &c = {});
+                                           const check_options &c = {},
+                                           const std::string &cluster = "");
 
 // The largest Newton tolerance accepted: a step of a tenth of a standard
 // error is as far from the maximum as a fit may stop.
@@ -1217,6 +1241,82 @@ void check(const regression_options &o,
 
 // "11:sex=F": a coefficient as messages and tables name it.
 std::string coefficient_name(int cell, const std::string &term);
+
+// --- regression with random intercepts per cluster --------------------------
+//
+// log(p_ic / p_i00) = x_i' beta_c + z_c' b_k for individual i of cluster k
+// (a clinic), with one random intercept per trait: z_10 = (1, 0), z_01 =
+// (0, 1), z_11 = (1, 1), so that b_k1 shifts trait 1's log odds and b_k2
+// trait 2's, and b_k = (b_k1, b_k2) ~ N(0, Sigma), Sigma holding sd1, sd2
+// and their correlation cor. Pools are nested in clusters. The marginal
+// likelihood (a two-dimensional integral per cluster) is taken by adaptive
+// Gauss-Hermite quadrature and maximised over (beta, log sd1, log sd2,
+// atanh cor).
+
+// The most nodes per dimension of the quadrature (nagq^2 per cluster).
+inline constexpr int max_nagq = 25;
+
+struct clustered_options {
+  // tol, max_iter, threads and start as for regress; profile adds the
+  // fixed effects' profile intervals (Sigma's are always given).
+  regression_options fit;
+  int nagq = 7;             // nodes per dimension; 1: the Laplace approximation
+  bool check_nagq = false;  // refit at 2 nagq and compare the log-likelihoods
+};
+
+// A cluster's conditional modes b^_k (the mode of its effects given its
+// data and the fit) with their standard errors from the curvature there.
+struct cluster_effect {
+  std::string cluster;
+  std::int64_t individuals = 0;
+  std::array<double, 2> mode{}, se{};
+};
+
+struct clustered_result {
+  // The fixed effects as regress gives them (Wald SEs and intervals from
+  // the observed information of the whole fit, profile intervals on
+  // request); loglik, aic, bic and parameters count every free parameter,
+  // the variance components included; no test against the intercept-only
+  // model (has_lr_test false).
+  regression_result fit;
+  int nagq = 0;
+  std::size_t nclusters = 0;
+  // sd1, sd2 and cor with Wald SEs (NaN on the boundary) and profile
+  // likelihood-ratio intervals; cor is NaN when an sd is 0.
+  std::array<double, 2> sd{}, sd_se{};
+  double cor = 0, cor_se = 0;
+  std::array<interval, 2> sd_ci95_profile{};
+  interval cor_ci95_profile{};
+  // The components on their boundary ("sd1", "sd2", "cor"), in that order.
+  std::vector<std::string> boundary;
+  // The test of no cluster variation (Sigma = 0) against the fit: the
+  // fixed-effects fit's log-likelihood, 2 (loglik - that), and its p-value
+  // from the 50:50 mixture of chi-square(2) and chi-square(3).
+  double loglik_fixed = 0, lr_statistic = 0, lr_p = 1;
+  // With check_nagq: the log-likelihood refitted at nagq_check = 2 nagq
+  // (else NaN).
+  double loglik_check = 0;
+  int nagq_check = 0;
+  std::vector<cluster_effect> effects;
+  std::vector<std::string> warnings;  // in words, each a sentence
+};
+
+// Checked data, accuracies, one design row and one cluster label per
+// individual in. input_error as fit_regression, and for a pool whose
+// members lie in two clusters (named with both), a cluster label that is
+// empty, and data without a finite maximum (separation, named as regress
+// names it, decided by the marginal likelihood); usage_error for bad
+// options (nagq outside 1 to max_nagq); memory_error before the work.
+// `rows` gets each individual's fitted cells and posterior (given its
+// pool's outcomes) at its cluster's conditional modes.
+clustered_result fit_clustered_regression(
+    const checked_screening &s, const model &accuracy, const design_matrix &x,
+    const std::vector<std::string> &cluster, const clustered_options &o = {},
+    regression_rows *rows = nullptr, const progress_factory &prog = {});
+
+// usage_error for nagq outside 1 to max_nagq, besides check(o.fit, names).
+void check(const clustered_options &o, const char *nagq_name = "nagq",
+           const regression_option_names &names = {});
 
 // --- planning a screening ----------------------------------------------------
 //
@@ -1362,6 +1462,11 @@ struct design_notes {
 // the log-likelihood, deviance, AIC, BIC and the likelihood-ratio test.
 std::string regression_table(const regression_result &r,
                              const design_notes &notes);
+
+// The same for the fit with random intercepts per cluster, with Sigma's
+// table and the test of no cluster variation.
+std::string clustered_table(const clustered_result &r,
+                            const design_notes &notes);
 
 // The model, a line on how calls are made, one row per pool size, and the
 // pool size to choose.

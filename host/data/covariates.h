@@ -26,6 +26,11 @@ namespace pairgibbs::host {
 // levels from the data.
 covariate_design build_design(screening &s, const covariate_options &o,
                               const std::vector<factor_levels> &fit_levels);
+// Both: the cluster column (as the public build_design) and the fit's
+// levels.
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster,
+                              const std::vector<factor_levels> &fit_levels);
 
 // A CSV of individuals to plan for, one row each: the covariates in the
 // named columns (read as text into s.extra, in that order, for
