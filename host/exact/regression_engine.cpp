@@ -401,7 +401,7 @@ regression_engine::regression_engine(const checked_screening &s,
       pattern_of_first[j] = static_cast<std::uint32_t>(weight_.size());
       pooltests_.push_back(
           static_cast<std::uint8_t>(keys[key_first[j]] & 0xff));
-      const std::size_t k = keys[key_first[j]] >> 8;
+      const auto k = static_cast<std::size_t>(keys[key_first[j]] >> 8);
       while (cluster_first_.size() <= k)
         cluster_first_.push_back(weight_.size());
       weight_.push_back(0);
