@@ -105,6 +105,11 @@ void refuse_by_stage(const pairgibbs_screening &s,
 // beside this library, else the system's search.
 host::samplers load_samplers(const char *libdir);
 
+// One row of figures in the order of the design columns
+// (PAIRGIBBS_DESIGN_*), at the cost given.
+std::array<double, PAIRGIBBS_DESIGN_COLUMNS> design_row(
+    const host::operating_point &p, double cost);
+
 }  // namespace pairgibbs::capi
 
 #endif

@@ -232,6 +232,10 @@ const json_case json_cases[] = {
     {"design_protocols",
      "design --json --protocol all --max-size 6 --cellp "
      "0.9,0.05,0.035,0.015 --min-sensitivity 0.8 --sens pool=0.9,0.88"},
+    // fit.json: the regress case's fit, written first.
+    {"design_risk",
+     "design --json --from-regression fit.json --individuals c.csv "
+     "--max-size 12 --sens pool=0.9,0.88"},
 };
 
 class JsonDoc : public test::scratch_test,
@@ -267,6 +271,13 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
   std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"
                                   "1,0.95,0.92,0.98,0.97\n"
                                   "10,0.9,0.85,0.99,0.98\n";
+  if (std::string(c.output) == "design_risk") {
+    ASSERT_EQ(run("regress c.csv --json --covariates x1,x2 --factor x2 -o "
+                  "fit.json" +
+                  std::string(known))
+                  .status,
+              0);
+  }
   const std::string accuracies =
       std::string(c.output) == "accuracy" || std::string(c.output) == "bayes"
           ? unknown
