@@ -13,6 +13,8 @@
 #   JOBS               parallel build jobs and tests (default 4)
 #   VALGRIND_EXCLUDE   ctest label regex of tests left out
 #                      (default 'slow|bench')
+#   VALGRIND_SKIP      test name regex of tests left out (default below;
+#                      '' runs them all)
 #
 # Only tests whose command is an executable built in the tree run under
 # valgrind: the ones driven by shell scripts or other interpreters would
@@ -20,7 +22,14 @@
 #   - labels 'slow' and 'bench': long statistical chains and timings, 50x
 #     slower under valgrind while exercising the same code as the rest;
 #   - the concurrency stress tests: valgrind runs one thread at a time, so
-#     they only repeat the serial work slowly; ThreadSanitizer covers them.
+#     they only repeat the serial work slowly; ThreadSanitizer covers them;
+#   - by name (VALGRIND_SKIP), the fits that take seconds natively (whole
+#     clustered fits, joint MLEs over enumerated likelihoods): 100 to 300
+#     times that under memcheck, over an hour of CPU together, through
+#     code the lighter tests of the same engines run under memcheck too;
+#     they run natively and under ASan and UBSan. And the enumerations
+#     whose oracle sums in long double, which valgrind computes in double
+#     precision, so that the oracle itself misses the test's 1e-12.
 # Exit status: 0 when every selected test passed under memcheck, 1 when
 # any failed, 2 on a setup error.
 set -euo pipefail
@@ -29,6 +38,10 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/valgrind}
 jobs=${JOBS:-4}
 exclude=${VALGRIND_EXCLUDE:-slow|bench}
+heavy='ClusteredFit\.(CheckingTheQuadrature|RecoversSigma|FewNodes|AnEndNotFound|CorrelationOnItsBoundary)'
+heavy+='|ClusteredLikelihood\.EqualsBruteForce|AccuracyEngineProtocols\.'
+heavy+='|JointProfileEnds\.|JointProtocolMle\.|ProtocolEnumeration\.'
+skip=${VALGRIND_SKIP-$heavy}
 valgrind=$(command -v valgrind) ||
   { echo "valgrind: not installed (scripts/install-deps.sh)" >&2; exit 2; }
 command -v python3 >/dev/null ||
@@ -49,6 +62,7 @@ numbers=$(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c '
 import json, os, re, sys
 build, exclude = os.path.realpath(sys.argv[1]), re.compile(sys.argv[2])
+skip = re.compile(sys.argv[3]) if sys.argv[3] else None
 picked = []
 for n, t in enumerate(json.load(sys.stdin)["tests"], 1):
     labels = [l for p in t.get("properties", []) if p["name"] == "LABELS"
@@ -60,10 +74,11 @@ for n, t in enumerate(json.load(sys.stdin)["tests"], 1):
         with open(exe, "rb") as f:
             elf = f.read(4) == b"\x7fELF"
     if (elf and exe.startswith(build + os.sep) and "Stress" not in t["name"]
-            and not any(exclude.search(l) for l in labels)):
+            and not any(exclude.search(l) for l in labels)
+            and not (skip and skip.search(t["name"]))):
         picked.append(str(n))
 print(",".join(picked))
-' "$build" "$exclude")
+' "$build" "$exclude" "$skip")
 if [ -z "$numbers" ]; then
   echo "valgrind: no test selected in $build" >&2
   exit 2
