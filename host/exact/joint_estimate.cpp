@@ -606,7 +606,7 @@ double halton(int i, int b) {
   return r;
 }
 
-// Start k + 1 (k from 1; the given one is start 1), as pairgibbs_host.h
+// Start k + 1 (k from 1; the given one is start 1), as host/exact/api.h
 // describes the starts at estimate_joint.
 point start_point(const point &given, const accuracy_flags &free, int k) {
   constexpr int bases[7] = {2, 3, 5, 7, 11, 13, 17};

@@ -10,6 +10,7 @@
 #include "host/data/accuracy.h"
 #include "host/design/design.h"
 #include "host/design/protocols.h"
+#include "host/report/api.h"
 
 namespace pairgibbs::host {
 

@@ -10,6 +10,7 @@
 
 #include "host/data/covariates.h"
 #include "host/exact/regression.h"
+#include "host/report/api.h"
 
 namespace pairgibbs::host {
 
