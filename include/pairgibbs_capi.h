@@ -299,7 +299,7 @@ PAIRGIBBS_CAPI const char *pairgibbs_screening_csv(
 /* The tool's options of estimate and posterior. Fill with
  * pairgibbs_options_init (the tool's defaults), then set what differs. */
 typedef struct pairgibbs_options {
-  int method;      /* PAIRGIBBS_METHOD_EXACT (default) or _GIBBS */
+  int method;      /* PAIRGIBBS_METHOD_EXACT (default), _GIBBS or _BAYES */
   double sens[2];  /* required: NaN until set */
   double spec[2];  /* required: NaN until set */
   double cellp[4]; /* posterior: NaN = at the exact MLE; estimate: the
