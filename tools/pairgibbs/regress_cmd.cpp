@@ -71,19 +71,20 @@ void run(regress_args &a, const common_options &common) {
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> fitted;
   if (!a.fitted.empty()) fitted.emplace(a.fitted);
-  if (a.json) {
-    nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
-    j.update(host::regression_json(r, notes));
-    out.stream() << host::json_text(j) << '\n';
-  } else {
-    out.stream() << fmt::format(
-                        "pairgibbs regress: {} individuals in {} pools ({})\n",
-                        r.nind, r.pools, a.input)
-                 << fmt::format("sens {}, {}; spec {}, {} (taken as known)\n",
-                                a.m.sens[0], a.m.sens[1], a.m.spec[0],
-                                a.m.spec[1])
-                 << host::regression_table(r, notes);
-  }
+  write_result(
+      out, a.json,
+      [&] {
+        return command_json("regress", a.input,
+                            host::regression_json(r, notes));
+      },
+      [&] {
+        return fmt::format(
+                   "pairgibbs regress: {} individuals in {} pools ({})\n",
+                   r.nind, r.pools, a.input) +
+               fmt::format("sens {}, {}; spec {}, {} (taken as known)\n",
+                           a.m.sens[0], a.m.sens[1], a.m.spec[0], a.m.spec[1]) +
+               host::regression_table(r, notes);
+      });
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
   commit_outputs(out, fitted);
   const std::string text =
