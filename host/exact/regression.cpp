@@ -26,7 +26,6 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double chi2_1_95 = 3.841458820694124;
 // With more coefficients than this a Newton step takes long enough to be
 // shown as it goes.
 constexpr std::size_t progress_parameters = 300;
@@ -552,7 +551,9 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   refit.max_iter = 50;
   profile_search search;
   search.loglik_max = mle.d.loglik;
-  search.critical = chi2_1_95;
+  // The 95% point of chi-square(1), as the exact routes take it at their
+  // default level.
+  search.critical = chi_square_quantile(0.95, 1);
   search.inside = mle.beta[k];
   search.outside = sign * std::numeric_limits<double>::infinity();
   search.step = z975 * mle.se(static_cast<Eigen::Index>(k));
