@@ -10,6 +10,7 @@ import pandas as pd
 
 from . import _capi, _options
 from ._data import checked_screening, frame, identities, owned
+from ._errors import UsageError
 from ._options import Prior
 from ._results import BayesFit, Fit, posterior_table
 
@@ -291,10 +292,10 @@ def simulate(n: int, *, sens: Numbers, spec: Numbers, cellp: Numbers,
     truth: also the columns cell ("s00" ... "s11", as the tool's truth
     file), stat1 and stat2: each individual's true status pair."""
     if protocol not in _PROTOCOLS:
-        raise _options.UsageError("protocol must be 'two-stage', "
+        raise UsageError("protocol must be 'two-stage', "
                                   f"'hierarchical' or 'array', not {protocol!r}")
     if (protocol == "two-stage") != (pool_size is not None):
-        raise _options.UsageError(
+        raise UsageError(
             "pool_size is required with the two-stage protocol"
             if pool_size is None else
             f"pool_size applies to the two-stage protocol; protocol="
@@ -320,7 +321,7 @@ def simulate(n: int, *, sens: Numbers, spec: Numbers, cellp: Numbers,
     if protocol == "array":
         shape = [_options.integer(k, "array", _options.INT32) for k in array]
         if len(shape) != 2:
-            raise _options.UsageError("array must be (rows, columns)")
+            raise UsageError("array must be (rows, columns)")
         o.rows, o.cols = shape
     pooled = _options.pooled(stage_sens, stage_spec, dilution)
     o.pooled = pooled

@@ -107,7 +107,7 @@ def pooled(stage_sens: Any = None, stage_spec: Any = None,
     keep: List[Any] = []
     dbl = ctypes.POINTER(ctypes.c_double)
 
-    def by_stage(values: Any, name: str) -> Dict[int, np.ndarray]:
+    def by_stage(values: Any, name: str) -> Dict[int, npt.NDArray[np.float64]]:
         if values is None:
             return {}
         if not isinstance(values, Mapping) or not values:
