@@ -273,9 +273,8 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
         out, r.json,
         [&] { return command_json("estimate", r.input, host::joint_json(j)); },
         [&] {
-          return fmt::format(
-                     "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                     j.cells.nind, j.cells.pools, r.input) +
+          return result_heading("estimate", j.cells.nind, j.cells.pools,
+                                r.input) +
                  host::joint_table(j);
         });
     out.commit();
@@ -291,9 +290,7 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
       out, r.json,
       [&] { return command_json("estimate", r.input, host::bayes_json(b)); },
       [&] {
-        return fmt::format(
-                   "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                   b.nind, b.pools, r.input) +
+        return result_heading("estimate", b.nind, b.pools, r.input) +
                host::bayes_table(b);
       });
   std::optional<host::atomic_output> draws;

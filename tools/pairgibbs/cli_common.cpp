@@ -356,6 +356,12 @@ void write_result(host::atomic_output &out, bool json,
     out.stream() << table();
 }
 
+std::string result_heading(const std::string &command, std::int64_t nind,
+                           std::size_t pools, const std::string &input) {
+  return fmt::format("pairgibbs {}: {} individuals in {} pools ({})\n", command,
+                     nind, pools, input);
+}
+
 nlohmann::ordered_json command_json(const std::string &command,
                                     const std::string &input,
                                     const nlohmann::ordered_json &result) {

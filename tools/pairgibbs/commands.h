@@ -301,6 +301,11 @@ void write_result(host::atomic_output &out, bool json,
                   const std::function<nlohmann::ordered_json()> &document,
                   const std::function<std::string()> &table);
 
+// A result's first line in words: "pairgibbs COMMAND: N individuals in P
+// pools (INPUT)".
+std::string result_heading(const std::string &command, std::int64_t nind,
+                           std::size_t pools, const std::string &input);
+
 // A result's JSON after the "command" and "input" keys that every
 // command's document opens with.
 nlohmann::ordered_json command_json(const std::string &command,

@@ -121,9 +121,7 @@ void write_estimate(const estimate_args &a, const common_options &common,
         return j;
       },
       [&] {
-        return fmt::format(
-                   "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                   r.nind, r.pools, a.input) +
+        return result_heading("estimate", r.nind, r.pools, a.input) +
                accuracy_lines(a) + host::estimate_table(r, nullptr);
       });
   out.commit();

@@ -78,9 +78,7 @@ void run(regress_args &a, const common_options &common) {
                             host::regression_json(r, notes));
       },
       [&] {
-        return fmt::format(
-                   "pairgibbs regress: {} individuals in {} pools ({})\n",
-                   r.nind, r.pools, a.input) +
+        return result_heading("regress", r.nind, r.pools, a.input) +
                fmt::format("sens {}, {}; spec {}, {} (taken as known)\n",
                            a.m.sens[0], a.m.sens[1], a.m.spec[0], a.m.spec[1]) +
                host::regression_table(r, notes);
