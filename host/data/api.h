@@ -34,8 +34,8 @@ struct simulation {
 // -n) when the rows would not fit in the machine's memory.
 simulation simulate(const model &m, std::int64_t n, int pool_size,
                     std::uint64_t seed);
-// --- covariates
-// ---------------------------------------------------------------
+
+// --- covariates --------------------------------------------------------------
 //
 // The columns of a regression on covariates (see fit_regression), one row
 // per individual.
@@ -102,8 +102,7 @@ screening_with_design read_with_covariates(const std::string &path,
                                            const covariate_options &o,
                                            const check_options &c = {});
 
-// --- the posterior CSV
-// --------------------------------------------------------
+// --- the posterior CSV -------------------------------------------------------
 
 // Writes id,pool,p00,p10,p01,p11,p1,p2, one line per row of s in order,
 // with 9 significant digits, and se00,se10,se01,se11,se1,se2, the

@@ -18,6 +18,7 @@ namespace pairgibbs::host {
 
 // --- results in words, CSV and JSON ----------------------------------------
 
+// The method line(s) and the table of cells and prevalences, with the truth
 // and whether each interval covers it when `truth` is given.
 std::string estimate_table(const exact_result &r, const model *truth);
 std::string estimate_table(const estimate_result &r, const model *truth);
