@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The toolkit's includes run one way: util <- data <- exact <- gibbs <-
 report, with design beside exact (it may use exact; gibbs may use it).
+The front ends (tools/, capi/, the R and Python glue, web/) sit above them
+all and may include any header of host/; they are not scanned.
 
   include_order.py ROOT PUBLIC_HEADER...
 
