@@ -56,6 +56,7 @@ const scenario scenarios[] = {
     {"scattered30", 100000, 30, 4, 0.0, false, usual, pb::layout::scattered},
     {"tiny", 15, 5, 1000, 0.0, true},
     {"tiny1", 15, 5, 1, 0.0, true},
+    {"small45", 45, 5, 4, 0.0, false},
     {"odd10", 100000, 5, 4, 0.1, false},
     {"coinflip", 100000, 5, 4, 0.0, false, pb::coinflips()},
 };

@@ -15,10 +15,15 @@
 namespace pairgibbs::capi {
 
 namespace {
-int narrow(std::int64_t v, const char *name) {
-  if (v < std::numeric_limits<int>::min() ||
-      v > std::numeric_limits<int>::max())
-    throw host::usage_error(fmt::format("{} = {} is out of range", name, v));
+// A count of the Gibbs estimate into the int its settings hold, refused
+// beyond that with its real limits and in the words the toolkit's own
+// check uses ("sweeps", not the field's em_sweeps, which R and Python
+// callers never wrote).
+int narrow(std::int64_t v, const char *what, int lowest) {
+  if (v < lowest || v > std::numeric_limits<int>::max())
+    throw host::usage_error(fmt::format("{} must be in {}..{}, not {}", what,
+                                        lowest, std::numeric_limits<int>::max(),
+                                        v));
   return static_cast<int>(v);
 }
 }  // namespace
@@ -52,9 +57,9 @@ host::estimate_options estimate_options_of(const pairgibbs_options &o) {
   e.mcem.chains = o.chains;
   e.threads = o.threads;
   e.seed = o.seed;
-  e.mcem.sweeps = narrow(o.em_sweeps, "em_sweeps");
-  e.mcem.first_burn = narrow(o.em_burn, "em_burn");
-  e.mcem.max_sweeps = narrow(o.max_sweeps, "max_sweeps");
+  e.mcem.sweeps = narrow(o.em_sweeps, "sweeps", 1);
+  e.mcem.first_burn = narrow(o.em_burn, "burn-in", 0);
+  e.mcem.max_sweeps = narrow(o.max_sweeps, "max sweeps", 1);
   e.mcem.max_iter = o.max_iter;
   e.mcem.tol = o.tol;
   e.mcem.score_sweeps = o.score_sweeps;

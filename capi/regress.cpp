@@ -17,6 +17,7 @@
 #include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 #include "host/util/errors.h"
+#include "host/util/special_functions.h"
 
 struct pairgibbs_regfit {
   pairgibbs::host::regression_result result;
@@ -79,10 +80,12 @@ void columns_of(const std::vector<host::posterior_row> &rows, double *out) {
 }
 
 // Six values of each of the m rows of the column-major m x p design x, by
-// f(row, p), into out (m x 6 column-major); a value that is not finite is
-// refused, naming its row and column, before anything is written.
+// f(row, p), into out (m x 6 column-major). A covariate or coefficient that
+// is not finite, or a linear predictor that overflows, is refused, naming
+// its row and column; out is written only when every row is.
 template <typename F>
-void for_each_row(int64_t m, int32_t p, const double *x, double *out, F f) {
+void for_each_row(int64_t m, int32_t p, const double *x, const double *beta,
+                  double *out, F f) {
   if (m < 0)
     throw host::usage_error(
         fmt::format("the number of rows must not be negative, not {}", m));
@@ -102,12 +105,23 @@ void for_each_row(int64_t m, int32_t p, const double *x, double *out, F f) {
             fmt::format("covariate column {} is {}; covariates must be "
                         "finite numbers",
                         j + 1, x[j * n + i]));
-  std::vector<double> row(cols);
+  for (std::size_t k = 0; k < 3 * cols; ++k)
+    if (!std::isfinite(beta[k]))
+      throw host::input_error(
+          {}, "",
+          fmt::format("coefficient {} of beta is {}; coefficients must be "
+                      "finite numbers",
+                      k + 1, beta[k]));
+  std::vector<double> row(cols), cells(6 * n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < cols; ++j) row[j] = x[j * n + i];
+    host::check_predictors(
+        host::linear_predictors(row.data(), cols, beta),
+        {"", static_cast<long>(i) + 1, "", "", host::numbering::rows});
     const std::array<double, 6> v = f(row.data(), cols);
-    for (std::size_t k = 0; k < 6; ++k) out[k * n + i] = v[k];
+    for (std::size_t k = 0; k < 6; ++k) cells[k * n + i] = v[k];
   }
+  std::copy(cells.begin(), cells.end(), out);  // written only on success
 }
 
 }  // namespace
@@ -227,11 +241,12 @@ int pairgibbs_regress_cells(int64_t m, int32_t p, const double *x,
                             pairgibbs_error *err) {
   return guard(err, [&] {
     require(beta, "beta");
-    capi::for_each_row(m, p, x, out, [&](const double *row, std::size_t cols) {
-      const host::cell4 c = host::fitted_cells(row, cols, beta);
-      return std::array<double, 6>{c[0], c[1],        c[2],
-                                   c[3], c[1] + c[3], c[2] + c[3]};
-    });
+    capi::for_each_row(
+        m, p, x, beta, out, [&](const double *row, std::size_t cols) {
+          const host::cell4 c = host::fitted_cells(row, cols, beta);
+          return std::array<double, 6>{c[0], c[1],        c[2],
+                                       c[3], c[1] + c[3], c[2] + c[3]};
+        });
   });
 }
 
@@ -241,9 +256,37 @@ int pairgibbs_regress_cells_se(int64_t m, int32_t p, const double *x,
   return guard(err, [&] {
     require(beta, "beta");
     require(cov, "cov");
-    capi::for_each_row(m, p, x, out, [&](const double *row, std::size_t cols) {
-      return host::fitted_cells_se(row, cols, beta, cov);
-    });
+    capi::for_each_row(m, p, x, beta, out,
+                       [&](const double *row, std::size_t cols) {
+                         return host::fitted_cells_se(row, cols, beta, cov);
+                       });
+  });
+}
+
+int pairgibbs_chi_square_upper_tail(int64_t n, const double *statistic,
+                                    const double *df, double *p,
+                                    pairgibbs_error *err) {
+  return guard(err, [&] {
+    if (n < 0) throw host::usage_error("n must be 0 or more");
+    if (n == 0) return;
+    require(statistic, "statistic");
+    require(df, "df");
+    require(p, "p");
+    // Checked whole first, so that nothing is written on a failure.
+    for (int64_t i = 0; i < n; ++i) {
+      if (std::isnan(statistic[i]))
+        throw host::input_error(
+            {}, "statistic",
+            fmt::format("statistic {} of {} is nan", i + 1, n));
+      if (!(df[i] > 0) || std::isinf(df[i]))
+        throw host::input_error(
+            {}, "df",
+            fmt::format("df {} of {} is {}; degrees of freedom are a finite "
+                        "number above 0",
+                        i + 1, n, df[i]));
+    }
+    for (int64_t i = 0; i < n; ++i)
+      p[i] = host::chi_square_upper_tail(statistic[i], df[i]);
   });
 }
 

@@ -1,7 +1,8 @@
 /* pairgibbs_capi.h - the C face of the pairgibbs toolkit, for R, Python and
  * any other host: screenings from columns or files, the tool's checks and
- * messages, estimation (exact or Gibbs), posteriors, regression on
- * covariates and simulation, with results read back from flat arrays.
+ * messages, estimation (exact, Gibbs or Bayesian), posteriors, regression
+ * on covariates, planning and simulation, with results read back from flat
+ * arrays.
  *
  * Library: libpairgibbs_capi.so.0. It runs the same C++ code as the
  * pairgibbs tool, so the same data, options and seed give the same numbers,
@@ -89,7 +90,9 @@ enum {
  * the chains check between chunks of sweeps (about 2^18 draws a chunk, one
  * sweep when the screening is larger), the Bayesian route between
  * iterations, the exact estimates and the regression at every evaluation
- * of the likelihood (each Newton step, line search and profile refit).
+ * of the likelihood (each Newton step, line search and profile refit), the
+ * regression also within one, every 64 pool patterns (with a thousand
+ * coefficients an evaluation takes seconds).
  * Such a call returns PAIRGIBBS_ERR_INTERRUPTED and writes no output. The
  * request stands until pairgibbs_interrupt_clear. pairgibbs_interrupt is
  * async-signal-safe (one lock-free atomic store), so that a SIGINT handler
@@ -581,9 +584,11 @@ PAIRGIBBS_CAPI void pairgibbs_design_options_init(pairgibbs_design_options *o);
 
 /* The model of an earlier fit, as --from-fit reads it: from the JSON that
  * `pairgibbs estimate --json` writes at `path`, its "estimate" into cellp
- * and its "sens" and "spec". PAIRGIBBS_ERR_IO when the file cannot be
- * read, PAIRGIBBS_ERR_INPUT when it is not such a JSON or its values are
- * not a valid model. The outputs are written only on success. */
+ * and its "sens" and "spec"; a Bayesian fit's (--method bayes) at its
+ * posterior means, the cells' "parameters"."p00"."mean" ... into cellp.
+ * PAIRGIBBS_ERR_IO when the file cannot be read, PAIRGIBBS_ERR_INPUT when it is
+ * not such a JSON or its values are not a valid model. The outputs are written
+ * only on success. */
 PAIRGIBBS_CAPI int pairgibbs_design_model_from_fit(const char *path,
                                                    double cellp[4],
                                                    double sens[2],
@@ -791,12 +796,15 @@ PAIRGIBBS_CAPI void pairgibbs_regfit_posterior(const pairgibbs_regfit *f,
                                                double *posterior);
 /* The fitted cells of m new design rows (m x p column-major, the fit's
  * columns) into out, m x 6 column-major as above. PAIRGIBBS_ERR_INPUT for
- * a value that is not finite. */
+ * a value that is not finite, and for a linear predictor that overflows
+ * (coefficients times covariates beyond what a double holds), naming its
+ * row and cell; nothing is written then. */
 PAIRGIBBS_CAPI int pairgibbs_regfit_predict(const pairgibbs_regfit *f,
                                             int64_t m, const double *x,
                                             double *out, pairgibbs_error *err);
 /* The same from coefficients alone (beta: 3p, laid out as above), for a
- * fit kept as its numbers (a saved R or Python object). */
+ * fit kept as its numbers (a saved R or Python object); a coefficient that
+ * is not finite is PAIRGIBBS_ERR_INPUT too. */
 PAIRGIBBS_CAPI int pairgibbs_regress_cells(int64_t m, int32_t p,
                                            const double *x, const double *beta,
                                            double *out, pairgibbs_error *err);
@@ -808,6 +816,17 @@ PAIRGIBBS_CAPI int pairgibbs_regress_cells_se(int64_t m, int32_t p,
                                               const double *beta,
                                               const double *cov, double *out,
                                               pairgibbs_error *err);
+/* Likelihood-ratio p-values: P(X > statistic[i]) for X chi-square on df[i]
+ * degrees of freedom, into p (n values), as the fit's lr_p is computed: 1
+ * for a statistic at or below 0, 0 for +inf. For tests between two fits
+ * (R's anova and drop1, Python's compare_lr_test), so that every front end
+ * gives the same p-value. PAIRGIBBS_ERR_INPUT, naming it, for a statistic
+ * that is NaN or a df that is not a finite number above 0; nothing is
+ * written then. */
+PAIRGIBBS_CAPI int pairgibbs_chi_square_upper_tail(int64_t n,
+                                                   const double *statistic,
+                                                   const double *df, double *p,
+                                                   pairgibbs_error *err);
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

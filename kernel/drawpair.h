@@ -103,12 +103,24 @@ inline double lower_bound(double a, double b) {
 // when u exceeds any threshold, so low[k] = the lower_bound of cump(k + 1)
 // to cump(3) gives, for the same u, the same cell as the top-down tests:
 // the number of low[k] that u exceeds (u > low[2] implies u > low[1]
-// implies u > low[0]). low[idx] is the pair of idx = 4 * key + v; bit idx
-// of ready says it is formed.
+// implies u > low[0]). low[k][idx] is end k of the pair idx = 4 * key + v
+// (a draw's three loads are then each one address from idx); bit idx of
+// ready says it is formed.
 struct threshold_cache {
   std::uint64_t ready = 0;
-  double low[64][4];
+  double low[3][64];
 };
+
+// The outcomes and indicators of pair idx of the cache.
+inline row_key cache_row(unsigned idx) {
+  const unsigned key = idx >> 2, v = idx & 3u;
+  return {static_cast<std::int32_t>(key & 1u),
+          static_cast<std::int32_t>(key >> 1 & 1u),
+          static_cast<std::int32_t>(key >> 2 & 1u),
+          static_cast<std::int32_t>(key >> 3 & 1u),
+          static_cast<std::int32_t>(v & 1u),
+          static_cast<std::int32_t>(v >> 1)};
+}
 
 // Forms pair idx of the cache (weights.cpp); called on first use only.
 void fill_cache(threshold_cache &cache, unsigned idx, const draw_params &par);
@@ -203,6 +215,11 @@ template <bool binary>
          static_cast<unsigned>(static_cast<std::int32_t>(sum2) > 0) << 1;
 }
 
+// A byte of a block's cells (sweep.h). Not a character type, so that a
+// store to it does not make the compiler reload every other value it holds
+// (the cache's bits, the buffers' addresses) as if it could be any of them.
+enum class cell_byte : unsigned char {};
+
 // The same, for a row all of whose mates' statuses are also held packed,
 // one byte stat1 | stat2 << 1 per row, at packed[m] for member entry m
 // (sweep.h): or-ing the bytes gives v at once. Only the byte of row j0 is
@@ -213,11 +230,11 @@ template <int psize>
 [[gnu::always_inline]] inline unsigned clear_and_or(const std::int32_t *tdata,
                                                     std::ptrdiff_t nind,
                                                     std::ptrdiff_t j0,
-                                                    unsigned char *packed) {
-  packed[j0 + 1] = 0;
+                                                    cell_byte *packed) {
+  packed[j0 + 1] = cell_byte{0};
   unsigned char v = 0;
   const auto add = [&](std::int32_t m) {
-    v = static_cast<unsigned char>(v | packed[m]);
+    v = static_cast<unsigned char>(v | static_cast<unsigned char>(packed[m]));
   };
   if (psize > 0) {
     const std::int32_t *member = tdata + col_pmember * nind + j0;
@@ -246,8 +263,10 @@ inline bool binary_statuses(const std::int32_t *tdata, std::ptrdiff_t nind) {
 // for its mates. With guess, a predicted branch takes (0,0), the usual
 // draw, and the next rows, which read this one's statuses, go ahead at
 // once; that pays where few pools run at a time, when the draws are easy
-// to guess. Both draw the same cell.
-template <bool guess>
+// to guess. Both draw the same cell. Without store, the pair of a row
+// whose outcomes are all 0 or 1 is not written: the caller keeps it and
+// writes it later (sweep.h).
+template <bool guess, bool store = true>
 [[gnu::always_inline]] inline int draw_cell(std::int32_t *__restrict tdata,
                                             std::ptrdiff_t nind,
                                             std::ptrdiff_t j0, unsigned base,
@@ -265,16 +284,21 @@ template <bool guess>
     }
     fill_cache(cache, idx, par);
   }
-  const double *low = cache.low[idx];
+  const double low[3] = {cache.low[0][idx], cache.low[1][idx],
+                         cache.low[2][idx]};
   if (guess && !(u > low[0])) {
-    tdata[col_stat1 * nind + j0] = 0;
-    tdata[col_stat2 * nind + j0] = 0;
+    if (store) {
+      tdata[col_stat1 * nind + j0] = 0;
+      tdata[col_stat2 * nind + j0] = 0;
+    }
     return 0;
   }
   const unsigned a1 = u > low[0], a2 = u > low[1], a3 = u > low[2];
   const unsigned stat1 = a1 ^ a2 ^ a3, stat2 = a2;
-  tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
-  tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
+  if (store) {
+    tdata[col_stat1 * nind + j0] = static_cast<std::int32_t>(stat1);
+    tdata[col_stat2 * nind + j0] = static_cast<std::int32_t>(stat2);
+  }
   return static_cast<int>(stat1 | stat2 << 1);
 }
 

@@ -220,17 +220,31 @@ class block_memo {
   std::ptrdiff_t failed_[capacity];
 };
 
+// The cache index base (draw_cell) of row j0.
+inline unsigned row_base(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t j0) {
+  const auto a = static_cast<std::uint32_t>(tdata[col_pooltest1 * nind + j0]);
+  const auto b = static_cast<std::uint32_t>(tdata[col_pooltest2 * nind + j0]);
+  const auto c = static_cast<std::uint32_t>(tdata[col_indtest1 * nind + j0]);
+  const auto d = static_cast<std::uint32_t>(tdata[col_indtest2 * nind + j0]);
+  const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
+  return (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2;
+}
 // The cache index bases (draw_cell) of the len rows from row first on,
-// one byte each.
-inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
-                          std::ptrdiff_t first, std::ptrdiff_t len,
-                          unsigned char *base) {
+// one byte each, and, read in the same pass, their list length if they
+// all have the same one, from 1 to 8; else 0.
+inline int outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
+                         std::ptrdiff_t first, std::ptrdiff_t len,
+                         unsigned char *base) {
+  const std::int32_t *psize = tdata + col_psize * nind + first;
+  const std::int32_t q = psize[0];
+  bool same = q >= 1 && q <= 8;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
   const std::int32_t *pt1 = tdata + col_pooltest1 * nind + first;
   const std::int32_t *pt2 = tdata + col_pooltest2 * nind + first;
   const std::int32_t *it1 = tdata + col_indtest1 * nind + first;
   const std::int32_t *it2 = tdata + col_indtest2 * nind + first;
-  std::ptrdiff_t r = 0;
-#ifdef PAIRGIBBS_KERNEL_SSE2
   // Sixteen rows at a time, then four, each outcome saturated to a signed
   // byte, which keeps 0 and 1 and leaves every other value other than 0
   // and 1.
@@ -257,10 +271,17 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
     return _mm_packs_epi16(_mm_packs_epi32(load(col, 0), load(col, 4)),
                            _mm_packs_epi32(load(col, 8), load(col, 12)));
   };
-  for (; r + 16 <= len; r += 16)
+  const __m128i want = _mm_set1_epi32(q);
+  __m128i alike = _mm_set1_epi32(-1);
+  const auto sizes = [&](int k) {
+    alike = _mm_and_si128(alike, _mm_cmpeq_epi32(load(psize, k), want));
+  };
+  for (; r + 16 <= len; r += 16) {
     _mm_storeu_si128(
         reinterpret_cast<__m128i *>(base + r),
         bases(bytes16(pt1), bytes16(pt2), bytes16(it1), bytes16(it2)));
+    for (int k = 0; k < 16; k += 4) sizes(k);
+  }
   const auto bytes4 = [&](const std::int32_t *col) {
     const __m128i v = _mm_packs_epi32(load(col, 0), zero);
     return _mm_packs_epi16(v, zero);
@@ -273,17 +294,14 @@ inline void outcome_bases(const std::int32_t *tdata, std::ptrdiff_t nind,
       const int four = _mm_cvtsi128_si32(
           bases(bytes4(pt1), bytes4(pt2), bytes4(it1), bytes4(it2)));
       std::memcpy(base + r, &four, 4);
+      sizes(0);
     }
+  same = same && _mm_movemask_epi8(alike) == 0xffff;
 #endif
-  for (; r < len; ++r) {
-    const auto a = static_cast<std::uint32_t>(pt1[r]);
-    const auto b = static_cast<std::uint32_t>(pt2[r]);
-    const auto c = static_cast<std::uint32_t>(it1[r]);
-    const auto d = static_cast<std::uint32_t>(it2[r]);
-    const std::uint32_t own = a | b ? c << 2 | d << 3 : 0u;
-    base[r] = static_cast<unsigned char>(
-        (a | b | c | d) > 1u ? general_row : (a | b << 1 | own) << 2);
-  }
+  for (std::ptrdiff_t t = r; t < len; ++t) same = same && psize[t] == q;
+  for (; r < len; ++r)
+    base[r] = static_cast<unsigned char>(row_base(tdata, nind, first + r));
+  return same ? q : 0;
 }
 
 // The address of element 0 of an array of which element first is at p,
@@ -303,7 +321,7 @@ T &at_row(std::uintptr_t a, std::ptrdiff_t j0) {
 // still to be handed to the driver, in row order.
 struct relay {
   std::uintptr_t fill;  // cells of the running block, by row
-  const unsigned char *take = nullptr;
+  const cell_byte *take = nullptr;
   std::ptrdiff_t take_row = 0, left = 0;
   std::ptrdiff_t others = 0;  // rows in row order drawn into another cell
 };
@@ -327,31 +345,39 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
   // in order, and the cell, from predicted branches, is known early enough
   // not to hold back what follows.
   constexpr bool direct = guess && !packed && Sink::wants;
+  cell_byte *const cells = &at_row<cell_byte>(r.fill, 0);
+  // The hand-over's place in locals, which the sink's stores cannot touch.
+  const cell_byte *take = r.take;
+  std::ptrdiff_t take_row = r.take_row, left = r.left, others = r.others;
   for (std::ptrdiff_t s = 0; s < steps; ++s) {
 #pragma GCC unroll 4
     for (int k = 0; k < n; ++k) {
       const std::ptrdiff_t j0 = order ? order[n * s + k] : first + s;
-      unsigned char *cells = &at_row<unsigned char>(r.fill, 0);
       const unsigned v = packed
                              ? clear_and_or<psize>(tdata, nind, j0, cells - 1)
                              : clear_and_sum<binary>(tdata, nind, j0);
-      const int cell = draw_cell<guess>(tdata, nind, j0,
-                                        at_row<const unsigned char>(bases, j0),
-                                        v, u[j0], par, cache);
-      if (!packed) r.others += cell != 0;
+      const int cell = draw_cell<guess, !packed>(
+          tdata, nind, j0, at_row<const unsigned char>(bases, j0), v, u[j0],
+          par, cache);
+      if (!packed) others += cell != 0;
       if (direct)
         sink.take(j0, static_cast<unsigned>(cell));
       else if (Sink::wants || packed)
-        cells[j0] = static_cast<unsigned char>(cell);
+        cells[j0] = static_cast<cell_byte>(cell);
     }
-    if (!direct && Sink::wants && r.left >= n) {
+    if (!direct && Sink::wants && left >= n) {
 #pragma GCC unroll 4
-      for (int k = 0; k < n; ++k) sink.take(r.take_row + k, r.take[k]);
-      r.take += n;
-      r.take_row += n;
-      r.left -= n;
+      for (int k = 0; k < n; ++k)
+        sink.take(take_row + k, static_cast<unsigned>(take[k]));
+      take += n;
+      take_row += n;
+      left -= n;
     }
   }
+  r.take = take;
+  r.take_row = take_row;
+  r.left = left;
+  r.others = others;
 }
 
 // The statuses of the len rows from row first on, one byte stat1 | stat2
@@ -361,7 +387,7 @@ inline void rounds(std::int32_t *__restrict tdata, std::ptrdiff_t nind,
 // Every status is 0 or 1 (binary).
 inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
                           std::ptrdiff_t first, std::ptrdiff_t len,
-                          unsigned char *cells) {
+                          cell_byte *cells) {
   const std::int32_t *stat1 = tdata + col_stat1 * nind + first;
   const std::int32_t *stat2 = tdata + col_stat2 * nind + first;
   std::ptrdiff_t r = 0;
@@ -381,7 +407,42 @@ inline void pack_statuses(const std::int32_t *tdata, std::ptrdiff_t nind,
   }
 #endif
   for (; r < len; ++r)
-    cells[r] = static_cast<unsigned char>(stat1[r] | stat2[r] << 1);
+    cells[r] = static_cast<cell_byte>(stat1[r] | stat2[r] << 1);
+}
+
+// The other way: the statuses of the len rows from row first on, from
+// their cells, into tdata. Rows that read their mates from the cells
+// (pack_statuses) leave their own statuses there alone, and the block's
+// are written here at its end, before any row after it reads them.
+inline void unpack_statuses(std::int32_t *tdata, std::ptrdiff_t nind,
+                            std::ptrdiff_t first, std::ptrdiff_t len,
+                            const cell_byte *cells) {
+  std::int32_t *stat1 = tdata + col_stat1 * nind + first;
+  std::int32_t *stat2 = tdata + col_stat2 * nind + first;
+  std::ptrdiff_t r = 0;
+#ifdef PAIRGIBBS_KERNEL_SSE2
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  // Sixteen bytes of 0 or 1 into sixteen 32-bit entries.
+  const auto widen = [&](std::int32_t *to, __m128i bytes) {
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    auto *out = reinterpret_cast<__m128i *>(to);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+  };
+  for (; r + 16 <= len; r += 16) {
+    const __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + r));
+    widen(stat1 + r, _mm_and_si128(c, one));
+    widen(stat2 + r, _mm_and_si128(_mm_srli_epi16(c, 1), one));
+  }
+#endif
+  for (; r < len; ++r) {
+    stat1[r] = static_cast<std::int32_t>(cells[r]) & 1;
+    stat2[r] = static_cast<std::int32_t>(cells[r]) >> 1;
+  }
 }
 
 // The rows of steps rounds over n chunks from rows row[0..n-1] on, in the
@@ -410,30 +471,8 @@ inline void round_order(std::int32_t *order, std::ptrdiff_t *row,
 // The rest of the block before, to the driver.
 template <class Sink>
 inline void drain(Sink &sink, relay &r) {
-  for (; r.left > 0; --r.left) sink.take(r.take_row++, *r.take++);
-}
-
-// The list length of the len rows from row first on, if they all have the
-// same one, from 1 to 8; else 0.
-inline int common_psize(const std::int32_t *tdata, std::ptrdiff_t nind,
-                        std::ptrdiff_t first, std::ptrdiff_t len) {
-  const std::int32_t *psize = tdata + col_psize * nind + first;
-  const std::int32_t q = psize[0];
-  if (q < 1 || q > 8) return 0;
-  std::ptrdiff_t r = 1;
-#ifdef PAIRGIBBS_KERNEL_SSE2
-  const __m128i want = _mm_set1_epi32(q);
-  __m128i same = _mm_set1_epi32(-1);
-  for (; r + 4 <= len; r += 4)
-    same = _mm_and_si128(
-        same, _mm_cmpeq_epi32(
-                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(psize + r)),
-                  want));
-  if (_mm_movemask_epi8(same) != 0xffff) return 0;
-#endif
-  for (; r < len; ++r)
-    if (psize[r] != q) return 0;
-  return q;
+  for (; r.left > 0; --r.left)
+    sink.take(r.take_row++, static_cast<unsigned>(*r.take++));
 }
 
 // Whether any of the len rows from row first on lists more than `most`
@@ -458,6 +497,62 @@ inline bool lists_longer(const std::int32_t *tdata, std::ptrdiff_t nind,
   return false;
 }
 
+// The working storage of a call over a few rows, which run in row order:
+// their updates and little else, as a sweep costs what its few rows cost.
+// Side by side, the chunks of a few pools, whose chains hardly overlap,
+// lost to this at every count of sweeps measured, up to about 48 rows
+// (sweep_bench's small cases); and a call this small would pay for the
+// sweeper's working storage. Rows guess their draws as in sweeper.
+class lean_sweeper {
+ public:
+  static constexpr std::ptrdiff_t most_rows = 48;
+
+  explicit lean_sweeper(const draw_params &par) : par_(par) {}
+
+  // As sweeper::sweep, for nind of at most most_rows. The rows' keys are
+  // formed in the call's first sweep.
+  template <bool binary, class Sink>
+  [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
+                                           std::ptrdiff_t nind, const double *u,
+                                           Sink &sink) {
+    // Row by row: for a few rows the sixteen-row passes of outcome_bases
+    // cost more than they save.
+    if (!keyed_) {
+      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0)
+        bases_[j0] = static_cast<unsigned char>(row_base(tdata, nind, j0));
+      keyed_ = true;
+    }
+    const std::ptrdiff_t others =
+        guess_ ? rows<binary, true>(tdata, nind, u, sink)
+               : rows<binary, false>(tdata, nind, u, sink);
+    guess_ = others <= nind / 4;
+  }
+
+ private:
+  // The rows of a sweep, each cell to the driver as it is drawn; returns
+  // how many drew a cell other than (0,0).
+  template <bool binary, bool guess, class Sink>
+  [[gnu::always_inline]] inline std::ptrdiff_t rows(std::int32_t *tdata,
+                                                    std::ptrdiff_t nind,
+                                                    const double *u,
+                                                    Sink &sink) {
+    std::ptrdiff_t others = 0;
+    for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) {
+      const unsigned v = clear_and_sum<binary>(tdata, nind, j0);
+      const int cell =
+          draw_cell<guess>(tdata, nind, j0, bases_[j0], v, u[j0], par_, cache_);
+      others += cell != 0;
+      if (Sink::wants) sink.take(j0, static_cast<unsigned>(cell));
+    }
+    return others;
+  }
+
+  const draw_params par_;
+  bool guess_ = true, keyed_ = false;
+  threshold_cache cache_;
+  unsigned char bases_[most_rows];
+};
+
 // The working storage of one call: the parameters, the cache of
 // thresholds, what the call learnt about its blocks, the bases and the
 // cells of the blocks in flight. All of it fixed in size.
@@ -466,9 +561,7 @@ class sweeper {
   // A call of one sweep over rows that fit one block runs in row order:
   // cutting and checking its chunks would cost more than it saves.
   sweeper(const draw_params &par, std::int32_t niter, std::ptrdiff_t nind)
-      : par_(par),
-        side_allowed_(niter > 1 || nind > block_cap),
-        small_(nind <= small_rows) {}
+      : par_(par), side_allowed_(niter > 1 || nind > block_cap) {}
 
   // One sweep with the uniforms u of this sweep; every row's cell goes to
   // sink.take(j0, cell) in row order, if Sink::wants them. binary: every
@@ -479,37 +572,22 @@ class sweeper {
   [[gnu::always_inline]] inline void sweep(std::int32_t *tdata,
                                            std::ptrdiff_t nind, const double *u,
                                            Sink &sink) {
-    // Draws are guessed (draw_cell) while the last sweep's rows that could
-    // be guessed drew mostly (0,0), at most a quarter of them another cell:
-    // rows that run in row order, whose chains of updates follow each
-    // other, and in a sweep of a few rows, a few pools whose chains hardly
-    // overlap, all rows.
+    // Rows that run in row order, whose chains of updates follow each
+    // other, guess their draws (draw_cell) while the last sweep's such rows
+    // drew mostly (0,0), at most a quarter of them another cell.
     std::ptrdiff_t rows = 0, others = 0;
-    if (!binary)
-      run<false, false>(tdata, nind, u, sink, rows, others);
-    else if (small_ && guess_)
-      run<true, true>(tdata, nind, u, sink, rows, others);
-    else
-      run<true, false>(tdata, nind, u, sink, rows, others);
-    if (binary && small_ && side_) {
-      rows = nind;
-      for (std::ptrdiff_t j0 = 0; j0 < nind; ++j0) others += cells_[0][j0] != 0;
-    }
+    run<binary>(tdata, nind, u, sink, rows, others);
     if (rows > 0) guess_ = others <= rows / 4;
   }
 
  private:
-  // Sweeps whose rows number at most this are one block, kept for the
-  // call, and may guess their draws (sweep()).
-  static constexpr std::ptrdiff_t small_rows = 4 * lanes;
   // Lists of more entries than this make a block run its chunks one after
   // another (run_side_by_side).
   static constexpr std::int32_t long_list = 16;
 
-  // guess: the draws of side-by-side blocks are guessed; rows and others
-  // gain the rows that ran in row order and those that drew a cell other
-  // than (0,0).
-  template <bool binary, bool guess, class Sink>
+  // rows and others gain the rows that ran in row order and those that
+  // drew a cell other than (0,0).
+  template <bool binary, class Sink>
   void run(std::int32_t *tdata, std::ptrdiff_t nind, const double *u,
            Sink &sink, std::ptrdiff_t &rows, std::ptrdiff_t &others) {
     relay r;
@@ -526,7 +604,7 @@ class sweeper {
           for (int k = 1; k <= lanes; ++k)
             one_.cut[k] = nind - s < block_cap ? nind : s + block_cap;
         }
-        outcome_bases(tdata, nind, s, one_.end() - s, bases_);
+        psize_ = outcome_bases(tdata, nind, s, one_.end() - s, bases_);
         side_ = one_.n > 1 && memo_.side_by_side(tdata, nind, one_);
         kept_ = s == 0 && one_.end() == nind;
         packed_ = false;
@@ -538,7 +616,8 @@ class sweeper {
         // A kept block's cells are its statuses after the sweep before.
         if (!packed_) pack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
         packed_ = kept_;
-        run_side_by_side<guess>(tdata, nind, u, bases, sink, r, b);
+        run_side_by_side(tdata, nind, u, bases, sink, r, b);
+        unpack_statuses(tdata, nind, s, b.end() - s, cells_[cur]);
       } else if (guess_) {
         packed_ = false;
         rows += b.end() - s;
@@ -572,14 +651,13 @@ class sweeper {
 
   // The chunks of b side by side, until each has run all its rows; every
   // status is 0 or 1, and the mates' are read from the block's cells.
-  template <bool guess, class Sink>
+  template <class Sink>
   void run_side_by_side(std::int32_t *tdata, std::ptrdiff_t nind,
                         const double *u, std::uintptr_t bases, Sink &sink,
                         relay &r, const block &b) {
     // The rounds of all four chunks, most of the block, with their list
     // length fixed when every row has the same.
-    const int psize =
-        guess ? 0 : common_psize(tdata, nind, b.first(), b.end() - b.first());
+    const int psize = psize_;
     // Rows of long lists run one chunk after another, each in row order,
     // still reading their mates' packed statuses: their own work hides the
     // wait for their mates, and four chunks would stream four times the
@@ -601,11 +679,6 @@ class sweeper {
       switch (n) {
         case 4:
           round_order<4>(order_, row, steps);
-          if (guess) {
-            rounds<4, true, true, guess>(tdata, nind, u, bases, par_, cache_,
-                                         sink, r, order_, 0, steps);
-            break;
-          }
           switch (psize) {
 #define PAIRGIBBS_ROUNDS_OF(q)                                                 \
   case q:                                                                      \
@@ -628,16 +701,16 @@ class sweeper {
           break;
         case 3:
           round_order<3>(order_, row, steps);
-          rounds<3, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<3, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, order_, 0, steps);
           break;
         case 2:
           round_order<2>(order_, row, steps);
-          rounds<2, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<2, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, order_, 0, steps);
           break;
         default:
-          rounds<1, true, true, guess>(tdata, nind, u, bases, par_, cache_,
+          rounds<1, true, true, false>(tdata, nind, u, bases, par_, cache_,
                                        sink, r, nullptr, row[0], steps);
           row[0] += steps;
           break;
@@ -653,16 +726,32 @@ class sweeper {
   static_assert(lanes == 4, "run_side_by_side dispatches on up to 4 chunks");
 
   const draw_params par_;
-  const bool side_allowed_, small_;
+  const bool side_allowed_;
   bool guess_ = true;
   threshold_cache cache_;
   block_memo memo_;
   bool kept_ = false, side_ = false, packed_ = false;
   block one_;
+  int psize_ = 0;  // the block's common list length (outcome_bases)
   unsigned char bases_[block_cap];
   std::int32_t order_[block_cap];
-  unsigned char cells_[2][block_cap];
+  cell_byte cells_[2][block_cap];
 };
+
+// Calls run(sw) with the working storage for a call of niter sweeps over
+// nind rows: lean_sweeper for a few rows, sweeper for more.
+template <class Run>
+[[gnu::always_inline]] inline void with_sweeper(const draw_params &par,
+                                                std::int32_t niter,
+                                                std::ptrdiff_t nind, Run run) {
+  if (nind <= lean_sweeper::most_rows) {
+    lean_sweeper sw(par);
+    run(sw);
+  } else {
+    sweeper sw(par, niter, nind);
+    run(sw);
+  }
+}
 
 }  // namespace pairgibbs::kernel
 

@@ -79,30 +79,38 @@ class score_sink {
 
 // One sweep into one score row; out of line, so each variant's loop gets
 // the registers to itself.
-template <bool single, bool binary>
-[[gnu::noinline]] void score_sweep(sweeper &sw, std::int32_t *tdata,
+template <bool single, bool binary, class Sweeper>
+[[gnu::noinline]] void score_sweep(Sweeper &sw, std::int32_t *tdata,
                                    std::ptrdiff_t nind, const double *u,
                                    const score_steps &st, double *row,
                                    std::ptrdiff_t stride) {
   score_sink<single> sink(st, row, stride);
-  sw.sweep<binary>(tdata, nind, u, sink);
+  sw.template sweep<binary>(tdata, nind, u, sink);
   sink.finish();
 }
 
-// The sweep variant for this call's cellp and the statuses in tdata.
-void score_sweep(bool binary, sweeper &sw, std::int32_t *tdata,
-                 std::ptrdiff_t nind, const double *u, const score_steps &st,
-                 double *row, std::ptrdiff_t stride) {
-  if (st.single) {
-    if (binary)
-      score_sweep<true, true>(sw, tdata, nind, u, st, row, stride);
-    else
-      score_sweep<true, false>(sw, tdata, nind, u, st, row, stride);
-  } else {
-    if (binary)
-      score_sweep<false, true>(sw, tdata, nind, u, st, row, stride);
-    else
-      score_sweep<false, false>(sw, tdata, nind, u, st, row, stride);
+// The call's sweeps, each in the variant for this call's cellp and the
+// statuses in tdata. Every sweep leaves 0/1 statuses; only the caller's
+// can be others.
+template <class Sweeper>
+void score_sweeps(Sweeper &sw, std::int32_t *tdata, std::ptrdiff_t nind,
+                  std::int32_t niter, const double *unif, const score_steps &st,
+                  double *score) {
+  bool binary = binary_statuses(tdata, nind);
+  const double *u = unif;
+  for (std::int32_t i = 0; i < niter; ++i, u += nind, binary = true) {
+    double *row = score + i;
+    if (st.single) {
+      if (binary)
+        score_sweep<true, true>(sw, tdata, nind, u, st, row, niter);
+      else
+        score_sweep<true, false>(sw, tdata, nind, u, st, row, niter);
+    } else {
+      if (binary)
+        score_sweep<false, true>(sw, tdata, nind, u, st, row, niter);
+      else
+        score_sweep<false, false>(sw, tdata, nind, u, st, row, niter);
+    }
   }
 }
 
@@ -121,11 +129,7 @@ extern "C" void pairscore_(const int32_t *nind_, int32_t *tdata,
 
   take_rates(par, sens, spec);
   const score_steps st = make_steps(par.cellp);
-  sweeper sw(par, niter, nind);
-
-  // Every sweep leaves 0/1 statuses; only the caller's can be others.
-  bool binary = binary_statuses(tdata, nind);
-  const double *u = unif;
-  for (std::int32_t i = 0; i < niter; ++i, u += nind, binary = true)
-    score_sweep(binary, sw, tdata, nind, u, st, score + i, niter);
+  with_sweeper(par, niter, nind, [&](auto &sw) {
+    score_sweeps(sw, tdata, nind, niter, unif, st, score);
+  });
 }

@@ -27,12 +27,35 @@ class tally_sink {
 
 // One sweep; out of line, so each variant's loop gets the registers to
 // itself.
-template <bool counted, bool binary>
-[[gnu::noinline]] void tally_sweep(sweeper &sw, std::int32_t *tdata,
+template <bool counted, bool binary, class Sweeper>
+[[gnu::noinline]] void tally_sweep(Sweeper &sw, std::int32_t *tdata,
                                    std::ptrdiff_t nind, const double *u,
                                    std::int32_t *tally) {
   tally_sink<counted> sink(tally, nind);
-  sw.sweep<binary>(tdata, nind, u, sink);
+  sw.template sweep<binary>(tdata, nind, u, sink);
+}
+
+// The call's sweeps. Every sweep leaves 0/1 statuses; only the caller's
+// can be others.
+template <class Sweeper>
+void tally_sweeps(Sweeper &sw, std::int32_t *tdata, std::ptrdiff_t nind,
+                  std::int32_t niter, std::int32_t nburn, const double *unif,
+                  std::int32_t *tally) {
+  bool binary = binary_statuses(tdata, nind);
+  const double *u = unif;
+  for (std::int32_t i = 1; i <= niter; ++i, u += nind, binary = true) {
+    if (i > nburn) {
+      if (binary)
+        tally_sweep<true, true>(sw, tdata, nind, u, tally);
+      else
+        tally_sweep<true, false>(sw, tdata, nind, u, tally);
+    } else {
+      if (binary)
+        tally_sweep<false, true>(sw, tdata, nind, u, tally);
+      else
+        tally_sweep<false, false>(sw, tdata, nind, u, tally);
+    }
+  }
 }
 
 }  // namespace
@@ -50,22 +73,7 @@ extern "C" void pairtally_(const int32_t *nind_, int32_t *tdata,
 
   const std::int32_t nburn = *nburn_;
   take_rates(par, sens, spec);
-  sweeper sw(par, niter, nind);
-
-  // Every sweep leaves 0/1 statuses; only the caller's can be others.
-  bool binary = binary_statuses(tdata, nind);
-  const double *u = unif;
-  for (std::int32_t i = 1; i <= niter; ++i, u += nind, binary = true) {
-    if (i > nburn) {
-      if (binary)
-        tally_sweep<true, true>(sw, tdata, nind, u, tally);
-      else
-        tally_sweep<true, false>(sw, tdata, nind, u, tally);
-    } else {
-      if (binary)
-        tally_sweep<false, true>(sw, tdata, nind, u, tally);
-      else
-        tally_sweep<false, false>(sw, tdata, nind, u, tally);
-    }
-  }
+  with_sweeper(par, niter, nind, [&](auto &sw) {
+    tally_sweeps(sw, tdata, nind, niter, nburn, unif, tally);
+  });
 }

@@ -2,11 +2,13 @@
 # Builds the R source package pairgibbs_VERSION.tar.gz: R-package/ with the
 # core it compiles (kernel, samplers, host/, capi/) in src/core, grouped
 # into a few translation units in src/core/unity; the header-only libraries
-# fmt, nlohmann-json, pcg-cpp and Eigen (Debian's, the tool's version) in
-# src/vendor with their licences in inst/COPYRIGHTS; and the src/Makevars
-# that builds them. Boost comes through LinkingTo (BH), which this script
-# writes. The tarball installs with R
-# CMD INSTALL alone: no cmake, no pkg-config, no installed pairgibbs.
+# fmt, nlohmann-json, pcg-cpp, Eigen and the part of Boost the core
+# includes (Debian's, the tool's versions) in src/vendor with their
+# licences in inst/COPYRIGHTS, as the Python sdist carries them; and the
+# src/Makevars that builds them. The tarball installs with R CMD INSTALL
+# alone: no cmake, no pkg-config, no installed pairgibbs, no BH (Debian's
+# r-cran-bh is an empty placeholder for the system's Boost, so a LinkingTo
+# on it found no headers of its own: R CMD check's NOTE).
 #
 #   scripts/build-r-package.sh [OUT_DIR]     (default: the current directory)
 #
@@ -28,9 +30,40 @@ core_copy "$src" "$pkg/src/core"
 # Eigen too, the version the tool and the wheel compile against: RcppEigen's
 # older copy rounds some decompositions differently, and the package must
 # give the tool's numbers bit for bit on hard data too.
-core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pcg eigen
+bundled=(fmt nlohmann pcg eigen boost)
+core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" "${bundled[@]}"
 
-# inst/COPYRIGHTS: what is bundled, and each package's copyright file.
+# Boost's Debian copyright file runs to 2 MB, all of Boost file by file: in
+# inst/COPYRIGHTS it would take the installed package over R CMD check's
+# 5 MB for a few hundred headers. The source package keeps it whole beside
+# them (src/vendor/boost.copyright); inst/COPYRIGHTS gives their licence,
+# the Boost Software License 1.0, having checked that no bundled header is
+# among the files the copyright file puts under another licence.
+boost_package=libboost1.74-dev # as scripts/core-sources.sh names it
+boost_copyright=$stage/licences/$boost_package.copyright
+if [ -f "$boost_copyright" ]; then
+  cp "$boost_copyright" "$pkg/src/vendor/boost.copyright"
+  # Each file or pattern of the stanzas of other licences, as the headers'
+  # path below the include root (libs/math/include/boost/... as boost/...).
+  mapfile -t others < <(awk 'BEGIN { RS = "" }
+    /^Files:/ && !/\nLicense: BSL-1.0(\n|$)/ {
+      n = split($0, line, "\n")
+      for (i = 1; i <= n && line[i] !~ /^Copyright:/; i++) {
+        f = line[i]; sub(/^Files:/, "", f); gsub(/^ +| +$/, "", f)
+        if (f != "") { sub(/^libs\/[^\/]+\/include\//, "", f); print f }
+      }
+    }' "$boost_copyright")
+  while read -r header; do
+    for pattern in "${others[@]}"; do
+      # shellcheck disable=SC2053 # the copyright file's patterns are globs
+      [[ $header == $pattern ]] &&
+        core_fail "the bundled $header is under another licence than BSL-1.0 in $boost_copyright"
+    done
+  done < <(cd "$pkg/src/vendor" && find boost -type f)
+fi
+
+# inst/COPYRIGHTS: what is bundled, and each package's copyright file (of
+# Boost, its licence).
 {
   echo "The pairgibbs R package bundles, in src/vendor, the headers of"
   echo "$(core_bundled "$stage/licences"), copied from the Debian packages"
@@ -39,7 +72,16 @@ core_headers "$pkg/src/core" "$pkg/src/vendor" "$stage/licences" fmt nlohmann pc
   echo "under the MIT licence (LICENSE)."
   while read -r package; do
     printf '\n===== %s: /usr/share/doc/%s/copyright\n\n' "$package" "$package"
-    cat "$stage/licences/$package.copyright"
+    if [ "$package" = "$boost_package" ]; then
+      echo "Every Boost header bundled is under the Boost Software License 1.0,"
+      echo "below; the whole copyright file, for all of Boost, is"
+      echo "src/vendor/boost.copyright in the source package."
+      echo
+      echo "Copyright: Boost project contributors (each header names its own)"
+      awk 'BEGIN { RS = "" } /^License: BSL-1.0\n / { print; exit }' "$boost_copyright"
+    else
+      cat "$stage/licences/$package.copyright"
+    fi
   done <"$stage/licences/packages.txt"
 } >"$pkg/inst/COPYRIGHTS"
 sed -i "s|^Copyright:.*|Copyright: pairgibbs authors; bundled in src/vendor: $(core_bundled "$stage/licences"); see inst/COPYRIGHTS|" \
@@ -47,14 +89,11 @@ sed -i "s|^Copyright:.*|Copyright: pairgibbs authors; bundled in src/vendor: $(c
 grep -q '^Copyright: pairgibbs authors; bundled' "$pkg/DESCRIPTION" ||
   core_fail "R-package/DESCRIPTION has no Copyright field to fill in"
 
-# LinkingTo: the r-cran-* packages of the header-only libraries that the
-# core includes and that are not bundled.
-linking=()
-grep -qx boost "$stage/licences/groups.txt" && linking+=(BH)
-sed -i '/^LinkingTo:/d' "$pkg/DESCRIPTION"
-if [ ${#linking[@]} -gt 0 ]; then
-  (IFS=,; echo "LinkingTo: ${linking[*]}" | sed 's/,/, /g') >>"$pkg/DESCRIPTION"
-fi
+# Every group the core includes is bundled: no LinkingTo.
+while read -r group; do
+  [[ " ${bundled[*]} " == *" $group "* ]] ||
+    core_fail "the core includes $group, which the R package does not bundle"
+done <"$stage/licences/groups.txt"
 
 # src/Makevars: the object lists and a rule per unit of the core. The
 # toolkit and the C API are compiled as a few units that each include

@@ -13,12 +13,11 @@ packages=(
   # host toolkit and tool
   libpcg-cpp-dev libcli11-dev libeigen3-dev libfmt-dev nlohmann-json3-dev
   libboost-math-dev
-  # R package: build, check, tests, vignette; Boost for the core it compiles
-  # (the package carries the tool's Eigen, from libeigen3-dev)
+  # R package: build, check, tests, vignette (the package carries the
+  # tool's Eigen and Boost.Math, from libeigen3-dev and libboost-math-dev)
   r-base-core r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc
   r-cran-generics
   r-cran-coda
-  r-cran-bh
   # Python package: sdist, wheel, venv install and tests
   python3 python3-venv python3-pip python3-setuptools python3-numpy python3-pandas
   python3-pytest python3-build python3-wheel python3-patsy

@@ -50,9 +50,10 @@ std::string differences(pairtally_fn tally, pairscore_fn score, const argset &a,
   return d;
 }
 
-TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
-  const std::uint64_t seed = envnumber("PAIRGIBBS_SEED", 20261222);
-  const std::uint64_t cases = envnumber("PAIRGIBBS_CASES", 4000);
+// cases generated calls from the stream of seed, the row count of each
+// drawn by rows (none: the generator's own, mostly a few rows).
+void generated_calls(std::uint64_t seed, std::uint64_t cases,
+                     std::int32_t (*rows)(splitmix &) = nullptr) {
   const pairtally_fn tally = load_pairtally();
   const pairscore_fn score = load_pairscore();
   crashnote::arm();
@@ -66,7 +67,9 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
                    static_cast<unsigned long long>(seed),
                    static_cast<unsigned long long>(c));
     splitmix src{seed * 0x2545f4914f6cdd1du + c};
-    const argset a(generate(src));
+    genopts opt;
+    if (rows) opt.nind = rows(src);
+    const argset a(generate(src, opt));
     const std::string d = differences(tally, score, a, drawn);
     if (!d.empty()) {
       ++failures;
@@ -84,6 +87,20 @@ TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
   for (int k = 0; k < 4; ++k)
     EXPECT_GT(drawn[k], total / 50)
         << "cell " << k + 1 << " is hardly ever drawn";
+}
+
+TEST(Differential, GeneratedCallsMatchTheReferenceBitForBit) {
+  generated_calls(envnumber("PAIRGIBBS_SEED", 20261222),
+                  envnumber("PAIRGIBBS_CASES", 4000));
+}
+
+// Calls over a few rows run apart from the others (lean_sweeper); these
+// are over more, 49 to 160, where rows run side by side.
+TEST(Differential, GeneratedCallsOverMoreRowsMatchTheReferenceBitForBit) {
+  generated_calls(envnumber("PAIRGIBBS_SEED", 20261222) + 1,
+                  envnumber("PAIRGIBBS_CASES", 4000) / 8, [](splitmix &src) {
+                    return static_cast<std::int32_t>(49 + src.bits() % 112);
+                  });
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +351,18 @@ std::vector<std::int32_t> repeated(std::initializer_list<std::int32_t> sizes,
   return v;
 }
 
+// 48 rows in pools of 5, 7 and 4, and a pool of one more with more,
+// 6 sweeps: lists out of order, a status other than 0 and 1 at the start.
+plan around_48(bool more, std::uint64_t seed) {
+  lists l = runs(repeated({5, 7, 4}, 3));
+  if (more) l.push_back({49});
+  for (std::size_t r = 0; r < l.size(); r += 4)
+    std::reverse(l[r].begin(), l[r].end());
+  plan p = screening_of(l, 6, seed);
+  p.td(3, 1) = 2;
+  return p;
+}
+
 const layout_case layout_cases[] = {
     {"runs of 5", [] { return screening_of(runs(400, 5), 3, 1); }},
     {"runs of 1 to 8",
@@ -443,6 +472,10 @@ const layout_case layout_cases[] = {
      }},
     {"15 rows, 200 sweeps", [] { return screening_of(runs(3, 5), 200, 19); }},
     {"15 rows, one sweep", [] { return screening_of(runs(3, 5), 1, 20); }},
+    // Calls over at most 48 rows run in row order with their keys formed
+    // once, calls over more side by side: both sides of the boundary.
+    {"48 rows", [] { return around_48(false, 32); }},
+    {"49 rows", [] { return around_48(true, 33); }},
     {"16 and 17 rows",
      [] {
        return screening_of(runs({5, 5, 6, 1}), 40, 21);

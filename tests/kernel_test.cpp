@@ -5,7 +5,9 @@
 // rarely change a draw when they are misjudged.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,69 @@ TEST(Blocks, CutRunsOfPoolsBetweenPools) {
             << "cut at row " << b.cut[k] << " inside a pool";
       EXPECT_TRUE(kernel::independent(p.tdata.data(), p.nind, b));
       s = b.end();
+    }
+  }
+}
+
+// The cached thresholds of rows with outcomes of 0 and 1 are formed by
+// their own evaluation of the weights; a draw from them must give the
+// cell of the general thresholds for every u, also at and next to each
+// threshold, whatever the parameters.
+TEST(ThresholdCache, DrawsTheCellsOfTheGeneralThresholds) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.9,
+                           0.05,
+                           0.5,
+                           0.0,
+                           -0.0,
+                           1.0,
+                           1.25,
+                           -0.3,
+                           inf,
+                           -inf,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::signaling_NaN(),
+                           std::numeric_limits<double>::denorm_min(),
+                           1e-300};
+  const auto nvalues = static_cast<std::uint32_t>(std::size(values));
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    splitmix src{seed};
+    chooser<splitmix> ch(src);
+    // Mostly usual parameters with one or two others among them.
+    kernel::draw_params par = {
+        0.95, 0.92, 0.98, 0.97, {0.9, 0.05, 0.035, 0.015}};
+    double *slot[8] = {&par.sens1,    &par.sens2,    &par.spec1,
+                       &par.spec2,    &par.cellp[0], &par.cellp[1],
+                       &par.cellp[2], &par.cellp[3]};
+    for (std::uint32_t k = 1 + ch.below(2); k > 0; --k)
+      *slot[ch.below(8)] = values[ch.below(nvalues)];
+    if (seed % 5 == 0)
+      for (double *x : slot) *x = values[ch.below(nvalues)];
+    kernel::threshold_cache cache;
+    for (unsigned idx = 0; idx < 64; ++idx) {
+      const unsigned key = idx >> 2, v = idx & 3u;
+      const kernel::row_key row = kernel::cache_row(idx);
+      double cump[3];
+      kernel::cell_thresholds(row, par, cump);
+      std::vector<double> us = {0.0, -0.0, 0.5, 1.0, 1e-310, -1.0, 2.0};
+      for (const double c : cump)
+        us.insert(us.end(),
+                  {c, std::nextafter(c, -inf), std::nextafter(c, inf)});
+      for (const double u : us) {
+        // One row with these outcomes, listing nobody.
+        std::int32_t tdata[7] = {
+            0, 0, row.pooltest1, row.pooltest2, row.indtest1, row.indtest2, 0};
+        const int want = kernel::choose_cell(u, cump);
+        const int plain =
+            kernel::draw_cell<false>(tdata, 1, 0, 4 * key, v, u, par, cache);
+        const int guessed =
+            kernel::draw_cell<true>(tdata, 1, 0, 4 * key, v, u, par, cache);
+        ASSERT_EQ(plain, want)
+            << "seed " << seed << " idx " << idx << " u " << u;
+        ASSERT_EQ(guessed, want)
+            << "seed " << seed << " idx " << idx << " u " << u;
+        ASSERT_EQ(tdata[0] | tdata[1] << 1, want);
+      }
     }
   }
 }

@@ -305,13 +305,26 @@ anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
     ddf <- c(NA, diff(df))
     out <- data.frame(Model = labels, Df = as.integer(df), logLik = ll,
                       "Test df" = ddf, "LR stat." = stat,
-                      "Pr(>Chi)" = stats::pchisq(stat, ddf, lower.tail = FALSE),
+                      "Pr(>Chi)" = pg_lr_p(stat, ddf),
                       check.names = FALSE)
   }
   rownames(out) <- out$Model
   out$Model <- NULL
   structure(out, heading = "Likelihood-ratio tests of pg_regress fits (chi-square)\n",
             class = c("anova", "data.frame"))
+}
+
+# The chi-square upper tail of each likelihood-ratio statistic on its df,
+# from the toolkit, so that the p-values are the tool's and Python's bit for
+# bit; NA where there is no test (no statistic, or no coefficient between
+# the two models).
+pg_lr_p <- function(statistic, df) {
+  p <- rep(NA_real_, length(statistic))
+  tested <- !is.na(statistic) & !is.na(df) & df > 0
+  if (any(tested))
+    p[tested] <- pg_call(C_pg_chi_square_upper_tail, as.double(statistic[tested]),
+                         as.double(df[tested]))
+  p
 }
 
 pg_formula_label <- function(fit) {
@@ -357,7 +370,7 @@ drop1.pg_regfit <- function(object, scope, test = c("none", "Chisq", "LRT"), k =
                     row.names = c("<none>", scope), check.names = FALSE)
   if (test != "none") {
     out$LRT <- c(NA, pmax(0, 2 * (object$loglik - refit[2L, ])))
-    out[["Pr(>Chi)"]] <- stats::pchisq(out$LRT, out$Df, lower.tail = FALSE)
+    out[["Pr(>Chi)"]] <- pg_lr_p(out$LRT, out$Df)
   }
   structure(out, heading = c("Single term deletions\n",
                              paste("Model:", pg_formula_label(object))),

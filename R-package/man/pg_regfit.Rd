@@ -105,7 +105,10 @@
   each term in turn on the same individuals, giving the coefficients lost
   (\code{Df}, three per design column: one per cell), the deviance
   (\eqn{-2} log-likelihood), AIC and, with \code{test = "Chisq"}, the
-  likelihood-ratio statistic and its p-value.
+  likelihood-ratio statistic and its p-value. The p-values of both are the
+  toolkit's chi-square tail, the one the fit's own test and Python's
+  \code{compare_lr_test} use, so they are the same bits in R, Python and
+  the tool (\code{pchisq} differs from it in the last digits).
 
   \code{predict(se.fit = TRUE)} returns, as \code{predict.glm} does, a
   list of \code{fit} and \code{se.fit}: each cell's or trait's standard

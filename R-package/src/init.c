@@ -18,6 +18,7 @@ SEXP pg_posterior(SEXP, SEXP);
 SEXP pg_regress(SEXP, SEXP, SEXP, SEXP);
 SEXP pg_regress_cells(SEXP, SEXP);
 SEXP pg_regress_cells_se(SEXP, SEXP, SEXP);
+SEXP pg_chi_square_upper_tail(SEXP, SEXP);
 SEXP pg_credible(SEXP, SEXP, SEXP);
 SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
@@ -46,6 +47,7 @@ static const R_CallMethodDef entries[] = {
     {"pg_regress", (DL_FUNC)&pg_regress, 4},
     {"pg_regress_cells", (DL_FUNC)&pg_regress_cells, 2},
     {"pg_regress_cells_se", (DL_FUNC)&pg_regress_cells_se, 3},
+    {"pg_chi_square_upper_tail", (DL_FUNC)&pg_chi_square_upper_tail, 2},
     {"pg_credible", (DL_FUNC)&pg_credible, 3},
     {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 6},
     {"pg_wald", (DL_FUNC)&pg_wald, 3},

@@ -23,19 +23,50 @@ static int usage(pairgibbs_error *err, const char *name, const char *what) {
   return err->code;
 }
 
-/* A whole number in [lo, hi] from a length-1 numeric, into *out. */
+/* The argument an R caller wrote for a field of the list: pg_estimate
+ * and pg_posterior pass sweeps and burn on as the C API's fields of their
+ * route. */
+static const char *argument(const char *name) {
+  static const char *const renamed[][2] = {
+      {"em_sweeps", "sweeps"},
+      {"em_burn", "burn"},
+      {"bayes_sweeps", "sweeps"},
+      {"bayes_burn", "burn"},
+      {"posterior_max_sweeps", "max_sweeps"},
+      {"mcse_target", "mcse"}};
+  for (size_t k = 0; k < sizeof renamed / sizeof renamed[0]; ++k)
+    if (strcmp(name, renamed[k][0]) == 0) return renamed[k][1];
+  return name;
+}
+
+/* A whole number in [lo, hi] from a length-1 numeric, into *out; hi is the
+ * largest the C API takes, whose own check says what it means. */
 static int whole(SEXP list, const char *name, double lo, double hi, double *out,
                  int *given, pairgibbs_error *err) {
   SEXP v = element(list, name);
   *given = v != R_NilValue;
   if (!*given) return PAIRGIBBS_OK;
   if (!Rf_isNumeric(v) || XLENGTH(v) != 1)
-    return usage(err, name, "one number");
+    return usage(err, argument(name), "one number");
   const double x = Rf_asReal(v);
-  if (!isfinite(x) || x != floor(x) || x < lo || x > hi)
-    return usage(err, name, "a whole number in range");
-  *out = x;
-  return PAIRGIBBS_OK;
+  char what[96];
+  if (!isfinite(x)) /* as R prints them */
+    snprintf(what, sizeof what, "a whole number, not %s",
+             ISNA(x)    ? "NA"
+             : isnan(x) ? "NaN"
+             : x > 0    ? "Inf"
+                        : "-Inf");
+  else if (x != floor(x))
+    snprintf(what, sizeof what, "a whole number, not %.15g", x);
+  else if (x < lo)
+    snprintf(what, sizeof what, "at least %.0f, not %.15g", lo, x);
+  else if (x > hi)
+    snprintf(what, sizeof what, "at most %.0f, not %.15g", hi, x);
+  else {
+    *out = x;
+    return PAIRGIBBS_OK;
+  }
+  return usage(err, argument(name), what);
 }
 
 /* A number from a length-1 numeric, into *out; its value is the C API's
@@ -45,7 +76,7 @@ static int real(SEXP list, const char *name, double *out,
   SEXP v = element(list, name);
   if (v == R_NilValue) return PAIRGIBBS_OK;
   if (!Rf_isNumeric(v) || XLENGTH(v) != 1)
-    return usage(err, name, "one number");
+    return usage(err, argument(name), "one number");
   *out = Rf_asReal(v);
   return PAIRGIBBS_OK;
 }
@@ -133,20 +164,23 @@ int pg_options_from_list(SEXP list, pairgibbs_options *o,
 #define WHOLE(name, field, lo, hi)                                  \
   if ((rc = whole(list, name, lo, hi, &x, &given, err))) return rc; \
   if (given) o->field = x;
+  /* Counts as the C API holds them, up to 2^31 - 1, the most any of them
+     takes (sweeps held in 64 bits included); a count below what it needs
+     (0 chains, -1 sweeps) is the C API's to refuse, in its words. */
   WHOLE("method", method, 0, 2)
-  WHOLE("bayes_sweeps", bayes_sweeps, 0, 9007199254740992.0)
-  WHOLE("bayes_burn", bayes_burn, 0, 9007199254740992.0)
-  WHOLE("chains", chains, 0, INT32_MAX)
-  WHOLE("threads", threads, 0, INT32_MAX)
-  WHOLE("sweeps", sweeps, 0, 9007199254740992.0)
-  WHOLE("burn", burn, 0, 9007199254740992.0)
-  WHOLE("em_sweeps", em_sweeps, 0, 9007199254740992.0)
-  WHOLE("em_burn", em_burn, 0, 9007199254740992.0)
-  WHOLE("max_sweeps", max_sweeps, 0, 9007199254740992.0)
-  WHOLE("posterior_max_sweeps", posterior_max_sweeps, 0, 9007199254740992.0)
-  WHOLE("max_iter", max_iter, 0, INT32_MAX)
-  WHOLE("score_sweeps", score_sweeps, 0, INT32_MAX)
-  WHOLE("starts", starts, 0, INT32_MAX)
+  WHOLE("bayes_sweeps", bayes_sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("bayes_burn", bayes_burn, INT32_MIN, INT32_MAX)
+  WHOLE("chains", chains, INT32_MIN, INT32_MAX)
+  WHOLE("threads", threads, INT32_MIN, INT32_MAX)
+  WHOLE("sweeps", sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("burn", burn, INT32_MIN, INT32_MAX)
+  WHOLE("em_sweeps", em_sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("em_burn", em_burn, INT32_MIN, INT32_MAX)
+  WHOLE("max_sweeps", max_sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("posterior_max_sweeps", posterior_max_sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("max_iter", max_iter, INT32_MIN, INT32_MAX)
+  WHOLE("score_sweeps", score_sweeps, INT32_MIN, INT32_MAX)
+  WHOLE("starts", starts, INT32_MIN, INT32_MAX)
 #undef WHOLE
   if ((rc = doubles(list, "sens", 2, o->sens, err)) ||
       (rc = doubles(list, "spec", 2, o->spec, err)) ||

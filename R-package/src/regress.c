@@ -195,6 +195,21 @@ SEXP pg_regress_cells_se(SEXP x, SEXP beta, SEXP cov) {
   return rc ? pg_failure_from(&err) : out;
 }
 
+/* Likelihood-ratio p-values: the chi-square upper tail of each statistic on
+ * its degrees of freedom, as the fit's own lr_p. */
+SEXP pg_chi_square_upper_tail(SEXP statistic, SEXP df) {
+  if (TYPEOF(statistic) != REALSXP || TYPEOF(df) != REALSXP ||
+      XLENGTH(df) != XLENGTH(statistic))
+    Rf_error("the statistics and their df must be doubles of one length");
+  const R_xlen_t n = XLENGTH(statistic);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  pairgibbs_error err;
+  const int rc = pairgibbs_chi_square_upper_tail(n, REAL(statistic), REAL(df),
+                                                 REAL(out), &err);
+  UNPROTECT(1);
+  return rc ? pg_failure_from(&err) : out;
+}
+
 /* A screening drawn from the regression model at design x and beta. */
 SEXP pg_simulate_regression(SEXP x, SEXP beta, SEXP pool_size, SEXP sens,
                             SEXP spec, SEXP seed) {

@@ -159,6 +159,14 @@ cell4 linear_predictors(const double *x, std::size_t p, const double *beta) {
   return eta;
 }
 
+void check_predictors(const cell4 &eta, const location &where) {
+  for (std::size_t c = 1; c < 4; ++c)
+    // clang-format off
+    if (!std::isfinite(eta[c]))
+      throw input_error(where, "", fmt::format("the linear predictor of cell {}, its coefficients times the covariates, is {}, which no double holds; give smaller coefficients or covariates", cell_names[c], eta[c]));
+  // clang-format on
+}
+
 cell4 cells_of_predictors(cell4 eta) {
   const double top = std::max({eta[0], eta[1], eta[2], eta[3]});
   double sum = 0;

@@ -33,6 +33,10 @@ cell4 fitted_cells(const double *x, std::size_t p, const double *beta);
 // then the cells they give.
 cell4 linear_predictors(const double *x, std::size_t p, const double *beta);
 cell4 cells_of_predictors(cell4 eta);
+// Throws input_error at `where` when a linear predictor is not finite
+// (coefficients times covariates beyond what a double holds), whose cells
+// would be NaN and drawn or reported as if they were numbers.
+void check_predictors(const cell4 &eta, const location &where);
 
 // Their logarithms, exact where the probabilities themselves underflow to
 // 0 (a cell whose log odds lie more than about 745 below the largest).

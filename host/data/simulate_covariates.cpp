@@ -157,11 +157,7 @@ simulation simulate_regression(const model &accuracy, const covariate_table &x,
                                       "must be finite numbers",
                                       printable(x.design.terms[j]), row[j]));
     const cell4 eta = linear_predictors(row, p, beta.data());
-    for (std::size_t c = 1; c < 4; ++c)
-      // clang-format off
-      if (!std::isfinite(eta[c]))
-        throw input_error(where, "", fmt::format("the linear predictor of cell {}, its coefficients times the covariates, is {}, which no double holds; give smaller coefficients or covariates", cell_names[c], eta[c]));
-    // clang-format on
+    check_predictors(eta, where);
     cells[i] = draw_cell(rng, cells_of_predictors(eta));
   }
   simulation sim = screen_cells(accuracy, std::move(cells), pool_size, rng);

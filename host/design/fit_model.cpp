@@ -38,6 +38,26 @@ void read_numbers(const json &fit, const char *key, std::array<double, N> &out,
   // clang-format on
 }
 
+// The Bayesian route's JSON has no "estimate": the cells are planned at
+// their posterior means, as R's pg_design and Python's design plan at a
+// Bayesian fit's.
+void read_posterior_means(const json &fit, cell4 &out,
+                          const std::string &name) {
+  const auto at = fit.find("parameters");
+  // clang-format off
+  if (at == fit.end() || !at->is_object())
+    throw input_error({name, 0, "", ""}, "parameters", fmt::format("\"parameters\" is missing or not an object; a Bayesian fit is {} with --method bayes", what_it_takes));
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string cell = fmt::format("p{}", cell_names[k]);
+    const auto p = at->find(cell);
+    const json *mean = p != at->end() && p->is_object() && p->contains("mean") ? &(*p)["mean"] : nullptr;
+    if (!mean || !mean->is_number())
+      throw input_error({name, 0, "", ""}, "parameters", fmt::format("\"parameters\".\"{}\".\"mean\" must be a number, the posterior mean of cell {}", cell, cell_names[k]));
+    out[k] = mean->get<double>();
+  }
+  // clang-format on
+}
+
 }  // namespace
 
 model model_from_fit_text(const std::string &text, const std::string &name) {
@@ -49,7 +69,11 @@ model model_from_fit_text(const std::string &text, const std::string &name) {
     throw input_error({name, 0, "", ""}, "", fmt::format("not a JSON object; a fit is {}", what_it_takes));
   // clang-format on
   model m;
-  read_numbers(fit, "estimate", m.cellp, name);
+  const auto method = fit.find("method");
+  if (method != fit.end() && *method == "bayes")
+    read_posterior_means(fit, m.cellp, name);
+  else
+    read_numbers(fit, "estimate", m.cellp, name);
   read_numbers(fit, "sens", m.sens, name);
   read_numbers(fit, "spec", m.spec, name);
   check(m, name);

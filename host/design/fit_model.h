@@ -11,9 +11,12 @@
 namespace pairgibbs::host {
 
 // Reads "estimate" (cellp), "sens" and "spec" from the JSON in `path` ("-"
-// for standard input). Throws io_error when the file cannot be opened or
-// read (a directory, say) and input_error, naming the file and the key,
-// when it is not such a JSON object or its values are not a valid model.
+// for standard input); from a Bayesian fit's (--method bayes), the cells'
+// posterior means ("parameters"."p00"."mean", ...) and its "sens" and
+// "spec" (posterior means where drawn). Throws io_error when the file
+// cannot be opened or read (a directory, say) and input_error, naming the
+// file and the key, when it is not such a JSON object or its values are not
+// a valid model.
 model model_from_fit(const std::string &path);
 
 // The same from the JSON text itself; `name` names it in messages.

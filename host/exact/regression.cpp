@@ -68,8 +68,10 @@ void check_finite(const design_matrix &x) {
 // [1/2, 1): the fit works on x / scale, so that a covariate on a scale of
 // 1e-200 (or 1e200) keeps its information, whose entries would otherwise
 // underflow (overflow) in double precision. Dividing by a power of two is
-// exact, so the fitted log odds are those of x itself. A column that is 0
-// for everyone is refused here.
+// exact, so the fitted log odds are those of x itself. A largest |value|
+// of 2^1023 or more would need 2^1024, which no double holds (the scaled
+// column would be 0 and NaN): such a column comes into [1/2, 2) instead. A
+// column that is 0 for everyone is refused here.
 std::vector<double> column_scale(const design_matrix &x) {
   std::vector<double> scale(x.cols());
   for (std::size_t j = 0; j < x.cols(); ++j) {
@@ -84,7 +86,7 @@ std::vector<double> column_scale(const design_matrix &x) {
                                     x.terms[j]));
     int exponent = 0;
     std::frexp(top, &exponent);
-    scale[j] = std::ldexp(1.0, exponent);
+    scale[j] = std::ldexp(1.0, std::min(exponent, 1023));
   }
   return scale;
 }
@@ -694,23 +696,16 @@ void check(const regression_options &o, const regression_option_names &n) {
         fmt::format("{} must be at least 0, not {}", n.threads, o.threads));
 }
 
-regression_result fit_regression(const checked_screening &s,
-                                 const model &accuracy, const design_matrix &x,
-                                 const regression_options &options,
-                                 regression_rows *rows,
-                                 const progress_factory &prog) {
-  check(options);
-  check_accuracy(accuracy, "model");
-  if (x.rows() != s.rows().size())
-    throw usage_error(
-        fmt::format("the design has {} rows but the screening {} individuals",
-                    x.rows(), s.rows().size()));
-  check_finite(x);
-  regression_options o = options;
-  o.threads = threads_within_memory(s, x, o.threads);
-  const std::vector<double> scale = column_scale(x);
-  const design_matrix xs = scaled(x, scale);
-  const design_basis basis = check_design(xs, scale);
+namespace {
+
+// The fit of a design already checked and scaled (see fit_regression).
+regression_result fit_checked(const checked_screening &s, const model &accuracy,
+                              const design_matrix &x, const design_matrix &xs,
+                              const std::vector<double> &scale,
+                              const design_basis &basis,
+                              const regression_options &o,
+                              regression_rows *rows,
+                              const progress_factory &prog) {
   // The intercept-only model is the exact estimate's; it also refuses data
   // that are impossible under the accuracies.
   const exact_result null_fit = estimate_exact(s, accuracy);
@@ -788,6 +783,46 @@ regression_result fit_regression(const checked_screening &s,
     rows->posterior = e.posterior(st.beta, o.threads);
   }
   return r;
+}
+
+}  // namespace
+
+regression_result fit_regression(const checked_screening &s,
+                                 const model &accuracy, const design_matrix &x,
+                                 const regression_options &options,
+                                 regression_rows *rows,
+                                 const progress_factory &prog) {
+  check(options);
+  check_accuracy(accuracy, "model");
+  if (x.rows() != s.rows().size())
+    throw usage_error(
+        fmt::format("the design has {} rows but the screening {} individuals",
+                    x.rows(), s.rows().size()));
+  check_finite(x);
+  regression_options o = options;
+  o.threads = threads_within_memory(s, x, o.threads);
+  const std::vector<double> scale = column_scale(x);
+  const design_matrix xs = scaled(x, scale);
+  const design_basis basis = check_design(xs, scale);
+  try {
+    return fit_checked(s, accuracy, x, xs, scale, basis, o, rows, prog);
+  } catch (const input_error &e) {
+    // Accuracies worse than chance taken as known (a swapped typo) make the
+    // data look like the wrong cells, which often ends in a refusal
+    // (separation, say) whose words never mention them; the warning a fit
+    // would print goes with the refusal instead.
+    std::string warnings = known_accuracy_warnings(accuracy);
+    if (warnings.empty()) throw;
+    for (std::size_t at;
+         (at = warnings.find("warning: ")) != std::string::npos;)
+      warnings.erase(at, 9);
+    while (!warnings.empty() && warnings.back() == '\n') warnings.pop_back();
+    for (char &c : warnings)
+      if (c == '\n') c = ' ';
+    throw input_error(
+        {}, e.field(),
+        fmt::format("{}. The accuracies may be why: {}", e.what(), warnings));
+  }
 }
 
 }  // namespace pairgibbs::host

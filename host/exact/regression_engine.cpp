@@ -460,6 +460,9 @@ regression_derivatives regression_engine::evaluate(
       if (order >= 2) sum.h.assign(d * d, 0.0);
       pattern_loader pass(*this, cells);
       for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
+        // With many coefficients one evaluation takes seconds: a request
+        // to stop is heeded within it (thrown below), not only between.
+        if (q % 64 == 0 && interrupt_requested()) return;
         pass.load(q);
         const double l = pass.forward(pool_lik_[pooltests_[q]], order);
         sum.loglik += weight_[q] * l;
@@ -472,6 +475,7 @@ regression_derivatives regression_engine::evaluate(
         prog->advance(
             static_cast<std::int64_t>(block_first_[b + 1] - block_first_[b]));
     });
+    stop_if_interrupted();
     for (std::size_t w = 0; w < n; ++w) {
       const block_sum &sum = sums[w];
       r.loglik += sum.loglik;

@@ -323,9 +323,11 @@ std::string separation_message(const regression_engine &e,
     for (std::size_t c : cells)
       said.push_back(fmt::format("{} ({})", cell_names[c], cell_meanings[c]));
     const std::string who = describe(rows, first, x, moved);
-    phrases.push_back(fmt::format("{} {} empty for the {} individuals{}",
+    phrases.push_back(fmt::format("{} {} empty for {}{}",
                                   cells.size() == 1 ? "cell" : "cells",
-                                  join_words(said, " and "), n,
+                                  join_words(said, " and "),
+                                  n == 1 ? std::string("the one individual")
+                                         : fmt::format("the {} individuals", n),
                                   who.empty() ? "" : " with " + who));
   }
   const bool by_covariate =

@@ -355,8 +355,10 @@ struct bayes_prior {
   }
 };
 
-// Throws usage_error for a prior parameter that is not finite and above 0.
-void check(const bayes_prior &p);
+// Throws usage_error for a prior parameter that is not finite and above 0;
+// with an option_prefix ("--") the message starts with the option
+// ("--sens-prior: "), as check_parameters does, else it names none.
+void check(const bayes_prior &p, const std::string &option_prefix = "");
 
 // The priors of a run that also lists accuracies to estimate (`listed`:
 // a list was given): one listed without a prior gets Beta(1, 1), and a

@@ -181,13 +181,19 @@ interval credible_interval(const std::vector<double> &sorted, double level,
   return {sorted[best], sorted[best + k - 1]};
 }
 
-void check(const bayes_prior &p) {
+void check(const bayes_prior &p, const std::string &option_prefix) {
+  // The tool's option before the bad value ("--sens-prior: "), as
+  // check_parameters puts it; the C API's words name none.
+  const auto option = [&](const char *name) {
+    return option_prefix.empty() ? std::string()
+                                 : option_prefix + name + "-prior: ";
+  };
   for (std::size_t k = 0; k < 4; ++k)
     if (!(std::isfinite(p.cellp[k]) && p.cellp[k] > 0))
       throw usage_error(fmt::format(
-          "--cellp-prior: the Dirichlet parameter of cell {} must be finite "
-          "and above 0, not {}",
-          cell_names[k], p.cellp[k]));
+          "{}the Dirichlet parameter of cell {} must be finite and above 0, "
+          "not {}",
+          option("cellp"), cell_names[k], p.cellp[k]));
   for (std::size_t k = 0; k <= p.pooled.size(); ++k)
     for (std::size_t j = 0; j < 4; ++j) {
       const beta_prior &b = k == 0 ? p.accuracy[j] : p.pooled[k - 1][j];
@@ -195,9 +201,9 @@ void check(const bayes_prior &p) {
       for (double v : {b.a, b.b})
         if (!(std::isfinite(v) && v > 0))
           throw usage_error(fmt::format(
-              "--{}-prior: the Beta parameters of {}{} must be finite and "
-              "above 0, not {}, {}",
-              j < 2 ? "sens" : "spec", accuracy_names[j],
+              "{}the Beta parameters of {}{} must be finite and above 0, not "
+              "{}, {}",
+              option(j < 2 ? "sens" : "spec"), accuracy_names[j],
               k == 0 ? "" : fmt::format(" at pooled stage {}", k), b.a, b.b));
     }
 }

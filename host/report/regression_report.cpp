@@ -28,12 +28,15 @@ json pair_or_null(const interval &ci) {
   return json::array({ci[0], ci[1]});
 }
 
-// Coefficients in fixed notation, odds ratios (which span magnitudes) in
-// significant digits.
+// Coefficients in fixed notation while both ends fit the interval's column
+// of 22 (a slope on a covariate of scale 1e-200 is of order 1e200, which
+// fixed notation writes in 200 digits, pushing every column after it out
+// of line), odds ratios (which span magnitudes) in significant digits.
 std::string interval_text(const interval &ci, bool odds = false) {
   if (!std::isfinite(ci[0]) || !std::isfinite(ci[1])) return "n/a";
   return odds ? fmt::format("[{:.5g}, {:.5g}]", ci[0], ci[1])
-              : fmt::format("[{:.5f}, {:.5f}]", ci[0], ci[1]);
+              : fmt::format("[{}, {}]", column_number(ci[0], 5, 9),
+                            column_number(ci[1], 5, 9));
 }
 
 std::string method_lines(const regression_result &r,

@@ -1,22 +1,17 @@
-// progress.cpp - the progress line on stderr; see progress.h.
+// progress.cpp - the progress line's counting and text; see progress.h.
 #include "host/util/progress.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 
 namespace pairgibbs::host {
 
-progress::progress(std::string label, std::int64_t total, bool enabled)
+progress::progress(std::string label, std::int64_t total, progress_sink sink)
     : label_(std::move(label)),
       total_(total > 0 ? total : 1),
-      enabled_(enabled) {}
+      sink_(std::move(sink)),
+      enabled_(static_cast<bool>(sink_.show)) {}
 
 progress::~progress() { finish(); }
-
-bool progress::wanted(bool quiet) {
-  return !quiet && isatty(STDERR_FILENO) == 1;
-}
 
 void progress::advance(std::int64_t units) {
   const std::int64_t done = done_.fetch_add(units) + units;
@@ -33,10 +28,10 @@ void progress::advance(std::int64_t units) {
 void progress::draw(std::int64_t done) {
   const double pct =
       100.0 * static_cast<double>(done) / static_cast<double>(total_);
-  std::fprintf(stderr, "\r%s: %3.0f%% (%lld/%lld %s)", label_.c_str(), pct,
-               static_cast<long long>(done), static_cast<long long>(total_),
-               units_.c_str());
-  std::fflush(stderr);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ": %3.0f%% (%lld/%lld ", pct,
+                static_cast<long long>(done), static_cast<long long>(total_));
+  sink_.show(label_ + numbers + units_ + ")");
   drawn_ = true;
 }
 
@@ -44,8 +39,7 @@ void progress::finish() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (drawn_) {
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    if (sink_.clear) sink_.clear();
     drawn_ = false;
   }
 }

@@ -242,6 +242,8 @@ _SIGNATURES = {
     "pairgibbs_fit_free": (None, [_handle]),
     "pairgibbs_wald_intervals": (_int, [_i64, _dbl, _dbl, ctypes.c_double,
                                         _dbl, _err]),
+    "pairgibbs_credible_intervals": (
+        _int, [_i64, _i64, _dbl, ctypes.c_double, _i32, _dbl, _err]),
     "pairgibbs_posterior_run": (_int, [_handle, _p(Options), _out, _err]),
     "pairgibbs_posterior_size": (_i64, [_handle]),
     "pairgibbs_posterior_has_mcse": (_int, [_handle]),
@@ -261,6 +263,9 @@ _SIGNATURES = {
     "pairgibbs_regfit_fitted": (None, [_handle, _dbl]),
     "pairgibbs_regfit_posterior": (None, [_handle, _dbl]),
     "pairgibbs_regress_cells": (_int, [_i64, _i32, _dbl, _dbl, _dbl, _err]),
+    "pairgibbs_regress_cells_se": (
+        _int, [_i64, _i32, _dbl, _dbl, _dbl, _dbl, _err]),
+    "pairgibbs_chi_square_upper_tail": (_int, [_i64, _dbl, _dbl, _dbl, _err]),
     "pairgibbs_regfit_table": (_str, [_handle]),
     "pairgibbs_regfit_note": (_str, [_handle]),
     "pairgibbs_regfit_json": (_str, [_handle]),

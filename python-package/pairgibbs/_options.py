@@ -22,9 +22,10 @@ ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 INT32 = (-(2**31), 2**31 - 1)
 INT64 = (-(2**63), 2**63 - 1)
 UINT64 = (0, 2**64 - 1)
-# option: its kind (integer bounds, float, or a path), as the tool's own.
+# option: its kind (integer bounds, float, or a path), as the tool's own;
+# sweeps, held in 64 bits, go up to 2^31 - 1 as the tool's do.
 _KINDS = {"chains": INT32, "threads": INT32, "seed": UINT64,
-          "sweeps": INT64, "burn": INT64, "max_sweeps": INT64,
+          "sweeps": INT32, "burn": INT32, "max_sweeps": INT32,
           "max_iter": INT32, "tol": float, "score_sweeps": INT32,
           "kkt_tol": float, "mcse": float, "starts": INT32,
           "libdir": os.fsencode}
@@ -63,8 +64,10 @@ def integer(value: Any, name: str, bounds: Sequence[int]) -> int:
         whole = operator.index(value)
     except TypeError:
         raise UsageError(f"{name} must be an integer, not {value!r}") from None
-    if not bounds[0] <= whole <= bounds[1]:
-        raise UsageError(f"{name} = {whole} is out of range")
+    if whole < bounds[0]:
+        raise UsageError(f"{name} must be at least {bounds[0]}, not {whole}")
+    if whole > bounds[1]:
+        raise UsageError(f"{name} must be at most {bounds[1]}, not {whole}")
     return whole
 
 

@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import ctypes
 import json
-import math
 import os
 import warnings
 from typing import (Any, Callable, Collection, Dict, List, Mapping, Optional,
@@ -385,22 +384,13 @@ def _fit(table: pd.DataFrame, x: Matrix,
 
 
 def _chi_square_upper_tail(x: float, df: int) -> float:
-    """P(X > x) for X chi-square with a whole number df > 0 of degrees of
-    freedom, by the finite sums of its closed form: the Poisson(x/2)
-    probability of fewer than df/2 events for an even df, and erfc with the
-    half-integer terms for an odd one; the terms are formed from their
-    logarithms, so that neither a large x nor a large df overflows."""
-    if not x > 0:
-        return 1.0
-    h = x / 2
-    if df % 2 == 0:
-        terms = [math.exp(-h + i * math.log(h) - math.lgamma(i + 1))
-                 for i in range(df // 2)]
-    else:
-        terms = [math.erfc(math.sqrt(h))] + [
-            math.exp(-h + (i - 0.5) * math.log(h) - math.lgamma(i + 0.5))
-            for i in range(1, (df + 1) // 2)]
-    return min(1.0, math.fsum(terms))
+    """P(X > x) for X chi-square on df degrees of freedom, by the toolkit,
+    as the fit's own lr_test and R's anova() compute it."""
+    statistic, degrees, p = (np.array([v], dtype=np.float64)
+                             for v in (x, df, np.nan))
+    _capi.call("pairgibbs_chi_square_upper_tail", 1, _pointer(statistic),
+               _pointer(degrees), _pointer(p))
+    return float(p[0])
 
 
 _GIVEN = object()  # an argument not given, where None means something
@@ -597,29 +587,24 @@ class RegressionResult:
                                 index=rows.index)
         frame = full[columns[type]].copy()
         if se:
-            cells = full[list(_ROWS[:4])].to_numpy(dtype=np.float64)
-            errors = _delta_se(x, cells, self._cov.to_numpy(), type)
-            for k, name in enumerate(columns[type]):
-                frame["se" + name[1:]] = errors[:, k]
+            errors = self._cells_se(x)
+            for name in columns[type]:
+                frame["se" + name[1:]] = errors[:, _ROWS.index(name)]
         return frame
+
+    def _cells_se(self, x: Matrix) -> Matrix:
+        """The delta-method standard errors of the cells and traits of the
+        design rows x (m x 6, as _ROWS), by the toolkit, as R's
+        predict(se.fit = TRUE) computes them."""
+        x = np.asfortranarray(x, dtype=np.float64)
+        m = x.shape[0]
+        beta = np.ascontiguousarray(self.params.to_numpy(), dtype=np.float64)
+        cov = np.asfortranarray(self._cov.to_numpy(), dtype=np.float64)
+        out = np.empty(m * 6)
+        _capi.call("pairgibbs_regress_cells_se", m, x.shape[1], _pointer(x),
+                   _pointer(beta), _pointer(cov), _pointer(out))
+        errors: Matrix = out.reshape(6, m).T
+        return errors
 
     def __repr__(self) -> str:
         return self.table
-
-
-def _delta_se(x: Matrix, p: Matrix, cov: Matrix, type: str) -> Matrix:
-    """Delta-method standard errors of each row's cell probabilities (type
-    "cell") or trait probabilities ("trait"): with p_c the softmax of
-    (0, x'b10, x'b01, x'b11), d p_c / d b_jk = p_c (1[c = j] - p_j) x_k, so
-    that var p_c = sum_jl a_cj a_cl x' V_jl x, a_cj = p_c (1[c = j] - p_j)
-    and V_jl the covariance of cells j and l's coefficients."""
-    m, k = x.shape
-    v = cov.reshape(3, k, 3, k)
-    # q[i, j, l] = x_i' V_jl x_i
-    q = np.einsum("ia,jalb,ib->ijl", x, v, x)
-    a = p[:, :, None] * (np.eye(4)[None, :, 1:] - p[:, None, 1:])
-    if type == "trait":
-        a = np.stack([a[:, 1] + a[:, 3], a[:, 2] + a[:, 3]], axis=1)
-    var = np.einsum("icj,ijl,icl->ic", a, q, a)
-    errors: Matrix = np.sqrt(np.maximum(var, 0.0))
-    return errors

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import ctypes
 import json
-import math
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
@@ -21,6 +20,8 @@ ACCURACIES = ("sens1", "sens2", "spec1", "spec2")
 _POSTERIOR = ("p00", "p10", "p01", "p11", "p1", "p2")
 _MCSE = ("se00", "se10", "se01", "se11", "se1", "se2")
 _DOUBLES = ctypes.POINTER(ctypes.c_double)
+# PAIRGIBBS_INTERVAL_EQUAL_TAILED and _HPD
+_CREDIBLE = {"equal-tailed": 0, "hpd": 1}
 
 
 class Summary:
@@ -321,22 +322,23 @@ class BayesFit:
         """Credible intervals of posterior probability 1 - alpha, from the
         draws of every chain together: a DataFrame with a row per parameter
         and columns lower, upper. method: "equal-tailed" (the alpha/2 and
-        1 - alpha/2 quantiles, interpolated between the sorted draws as the
-        tool's q2.5 and q97.5 are) or "hpd" (the highest posterior density
-        interval: the shortest that spans round((1 - alpha) n) steps between
-        the n sorted draws)."""
-        if method not in ("equal-tailed", "hpd"):
+        1 - alpha/2 quantiles, interpolated between the sorted draws, so
+        that at 95% they are the tool's q2.5 and q97.5) or "hpd" (the
+        highest posterior density interval: the shortest between two draws
+        that holds ceil((1 - alpha) n) of the n draws). Computed by the
+        toolkit, as R's confint() computes them."""
+        if method not in _CREDIBLE:
             raise UsageError("method must be 'equal-tailed' or 'hpd', not "
                              f"{method!r}")
         level = _level(alpha)
         names = list(self.parameters.index)
-        draws = np.sort(self.draws[names].to_numpy(dtype=np.float64), axis=0)
-        if method == "hpd":
-            ci = _hpd(draws, level)
-        else:
-            ci = np.column_stack([_quantile(draws, alpha / 2),
-                                  _quantile(draws, 1 - alpha / 2)])
-        return pd.DataFrame(ci, index=names, columns=["lower", "upper"])
+        draws = np.asfortranarray(self.draws[names].to_numpy(dtype=np.float64))
+        ci = np.empty(2 * len(names))
+        _capi.call("pairgibbs_credible_intervals", draws.shape[0], len(names),
+                   draws.ctypes.data_as(_DOUBLES), level, _CREDIBLE[method],
+                   ci.ctypes.data_as(_DOUBLES))
+        return pd.DataFrame(ci.reshape(-1, 2), index=names,
+                            columns=["lower", "upper"])
 
     def summary(self) -> Summary:
         """The tool's table and notes; ``.table`` is ``parameters``."""
@@ -346,35 +348,6 @@ class BayesFit:
         """Every key of ``pairgibbs estimate --method bayes --json`` but
         "command" and "input"."""
         return _copy(self._json)
-
-
-def _quantile(sorted_draws: Matrix, q: float) -> Matrix:
-    """The q-quantile of each column of sorted draws, interpolated between
-    order statistics step for step as the toolkit takes its median and
-    95% interval, so that the two give the same numbers."""
-    n = sorted_draws.shape[0]
-    h = q * float(n - 1)
-    lo = math.floor(h)
-    hi = min(lo + 1, n - 1)
-    low: Matrix = sorted_draws[lo]
-    value: Matrix = low + (h - lo) * (sorted_draws[hi] - low)
-    return value
-
-
-def _hpd(sorted_draws: Matrix, level: float) -> Matrix:
-    """Each column's shortest interval between sorted draws i and i + gap,
-    gap = round(level n) steps (at least 1, at most n - 1); the first such
-    where several are shortest."""
-    n = sorted_draws.shape[0]
-    if n < 2:
-        raise UsageError("an HPD interval needs at least 2 draws, not "
-                         f"{n}")
-    gap = max(1, min(n - 1, round(level * n)))
-    start = np.argmin(sorted_draws[gap:] - sorted_draws[:n - gap], axis=0)
-    columns = np.arange(sorted_draws.shape[1])
-    ends: Matrix = np.column_stack([sorted_draws[start, columns],
-                                    sorted_draws[start + gap, columns]])
-    return ends
 
 
 def bayes_tables(handle: Any,

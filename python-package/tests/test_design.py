@@ -1,11 +1,12 @@
 """pairgibbs.design gives the numbers, choice and table of `pairgibbs
 design`, bit for bit, and refuses what the toolkit refuses."""
 import math
+import warnings
 
 import pytest
 
 import pairgibbs
-from conftest import SCREENING, SENS, SPEC, comma
+from conftest import SCREENING, SENS, SPEC, cli_options, comma
 
 CELLP = [0.85, 0.07, 0.05, 0.03]
 PAIRS = ("sensitivity", "specificity", "ppv", "npv", "false_positives",
@@ -53,11 +54,20 @@ def test_design_equals_tool(tool, options, flags):
     expect_tool(tool, frame, *MODEL, *flags)
 
 
-def test_design_from_a_fit_and_its_file(tool, tmp_path):
-    fit = pairgibbs.estimate(SCREENING, sens=SENS, spec=SPEC)
+# The exact estimate, and a Bayesian fit at its posterior means (sens1
+# drawn), as the tool's --from-fit plans at the JSON of each.
+@pytest.mark.parametrize("options", [
+    pytest.param({}, id="exact"),
+    pytest.param({"method": "bayes", "estimate_accuracy": "sens1",
+                  "sweeps": 200, "burn": 50, "chains": 2, "seed": 3},
+                 id="bayes")])
+def test_design_from_a_fit_and_its_file(tool, tmp_path, options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # short chains
+        fit = pairgibbs.estimate(SCREENING, sens=SENS, spec=SPEC, **options)
     path = tmp_path / "fit.json"
     tool.run("estimate", SCREENING, "--sens", comma(SENS), "--spec",
-             comma(SPEC), "--json", "-o", path)
+             comma(SPEC), *cli_options(options), "--json", "-o", path)
     sizes = ["--pool-size", "1:8"]
     expect_tool(tool, pairgibbs.design(fit, pool_size=range(1, 9)),
                 "--from-fit", path, *sizes)

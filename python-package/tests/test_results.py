@@ -127,12 +127,13 @@ def test_hpd_intervals_are_the_shortest(fits, alpha):
     fit = fits["bayes"]
     hpd = fit.conf_int(alpha, method="hpd")
     n = len(fit.draws)
-    steps = round((1 - alpha) * n)
+    # The fewest draws that hold at least 1 - alpha of them.
+    steps = math.ceil((1 - alpha) * n) - 1
     for name in fit.params.index:
         x = sorted(fit.draws[name])
         lower, upper = hpd.loc[name]
-        # Ends that are draws, round((1 - alpha) n) steps apart, and no
-        # interval of as many steps narrower.
+        # Ends that are draws, holding ceil((1 - alpha) n) draws, and no
+        # interval of as many draws narrower.
         i = x.index(lower)
         assert x[i + steps] == upper
         assert upper - lower == min(x[j + steps] - x[j]
@@ -141,14 +142,14 @@ def test_hpd_intervals_are_the_shortest(fits, alpha):
 
 def test_hpd_interval_of_a_skewed_posterior_starts_at_its_dense_end(fits):
     # 100 draws k^3 / 10^6, k = 1..100, in two chains: densest near 0, so
-    # the 90% interval is draws 1 to 91, where the equal-tailed one cuts 5%
+    # the 90% interval is draws 1 to 90, where the equal-tailed one cuts 5%
     # off either end.
     fit = copy.copy(fits["bayes"])
     x = (np.arange(1, 101) / 100.0) ** 3
     fit.draws = pd.DataFrame({"chain": [1, 2] * 50, "iteration": range(100),
                               **{n: x[::-1] for n in fit.params.index}})
     hpd = fit.conf_int(0.1, "hpd")
-    assert hpd.loc["p11"].tolist() == [x[0], x[90]]
+    assert hpd.loc["p11"].tolist() == [x[0], x[89]]
     et = fit.conf_int(0.1)
     assert et.loc["p11", "lower"] == pytest.approx(
         x[4] + 0.95 * (x[5] - x[4]), rel=1e-15)

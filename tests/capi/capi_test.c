@@ -755,8 +755,11 @@ static void test_bad_calls(void) {
     pairgibbs_fit *fit = NULL;
     pairgibbs_error err;
     const int status = pairgibbs_estimate(s, &cases[c].o, &fit, &err);
+    /* In the C API's words, which put none of the tool's options before
+     * the bad value ("--spec-prior: the Beta parameters ..."). */
     CHECK(status == cases[c].status && fit == NULL &&
-              strstr(err.message, cases[c].message) != NULL,
+              strstr(err.message, cases[c].message) != NULL &&
+              strncmp(err.message, "--", 2) != 0,
           "%s: status %d, message \"%s\"", cases[c].name, status, err.message);
     pairgibbs_fit_free(fit);
   }
@@ -1238,7 +1241,7 @@ static const range_case range_cases[] = {
     {"no posterior sweeps", no_sweeps, PAIRGIBBS_ERR_USAGE,
      "sweeps must be in 1..2147483647, not 0"},
     {"em_sweeps beyond 32 bits", em_sweeps_huge, PAIRGIBBS_ERR_USAGE,
-     "em_sweeps = 1099511627776 is out of range"},
+     "sweeps must be in 1..2147483647, not 1099511627776"},
     {"sens NaN", sens_nan, PAIRGIBBS_ERR_USAGE,
      "sens1 = nan is not a number; it must be a probability in [0, 1]"},
     {"spec infinite", spec_infinite, PAIRGIBBS_ERR_USAGE,
@@ -1587,6 +1590,46 @@ static void test_regress_cells_se(void) {
         "no covariance: \"%s\"", err.message);
 }
 
+/* Chi-square upper tails: the closed forms of 2 and 4 degrees of freedom,
+ * the ends, and a value close to 1 (a statistic far below its df); a NaN
+ * statistic or a df that is no finite number above 0 refused, naming it
+ * and writing nothing. */
+static void test_chi_square(void) {
+  const double stat[6] = {3, 7, 0, -1, INFINITY, 1e-3};
+  const double df[6] = {2, 4, 3, 1, 5, 10};
+  const double want[6] = {exp(-1.5), exp(-3.5) * 4.5, 1, 1, 0, NAN};
+  double p[6];
+  pairgibbs_error err;
+  check_ok(pairgibbs_chi_square_upper_tail(6, stat, df, p, &err), &err,
+           "chi-square");
+  for (int i = 0; i < 5; ++i)
+    CHECK(fabs(p[i] - want[i]) <= 1e-15 * want[i] || p[i] == want[i],
+          "chi-square %d: %.17g, not %.17g", i, p[i], want[i]);
+  CHECK(p[5] < 1 && p[5] > 1 - 1e-12, "chi2(10) > 0.001: %.17g", p[5]);
+  check_ok(pairgibbs_chi_square_upper_tail(0, NULL, NULL, NULL, &err), &err,
+           "no statistics");
+  const struct {
+    const char *name;
+    double stat, df;
+    const char *message;
+  } cases[] = {
+      {"a NaN statistic", NAN, 2, "statistic 2 of 2 is nan"},
+      {"df 0", 1, 0, "df 2 of 2 is 0; degrees of freedom are a finite"},
+      {"df -1", 1, -1, "df 2 of 2 is -1"},
+      {"df inf", 1, INFINITY, "df 2 of 2 is inf"},
+      {"df NaN", 1, NAN, "df 2 of 2 is nan"},
+  };
+  for (size_t c = 0; c < sizeof cases / sizeof *cases; ++c) {
+    const double s2[2] = {1, cases[c].stat}, d2[2] = {1, cases[c].df};
+    double out[2] = {7, 7};
+    const int status = pairgibbs_chi_square_upper_tail(2, s2, d2, out, &err);
+    CHECK(status == PAIRGIBBS_ERR_INPUT &&
+              strstr(err.message, cases[c].message) && out[0] == 7 &&
+              out[1] == 7,
+          "%s: %d, \"%s\"", cases[c].name, status, err.message);
+  }
+}
+
 /* --- the cases ----------------------------------------------------------- */
 
 static void estimate_run(int method, int simulated_data, const option_case *c,
@@ -1659,6 +1702,7 @@ static const test_case cases[] = {
     CASE(wald),
     CASE(credible),
     CASE(regress_cells_se),
+    CASE(chi_square),
 };
 
 int main(int argc, char **argv) {

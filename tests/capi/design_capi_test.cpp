@@ -151,6 +151,38 @@ TEST_F(DesignCapi, ReadsAFitAsTheToolDoes) {
       << err.message;
 }
 
+// A Bayesian fit's JSON gives the model the tool's design takes from it:
+// the posterior means.
+TEST_F(DesignCapi, ReadsABayesianFitAsTheToolDoes) {
+  ASSERT_EQ(
+      run_tool(dir, PAIRGIBBS_TOOL, "simulate -q -n 300 -o s.csv", "").status,
+      0);
+  ASSERT_EQ(run_tool(dir, PAIRGIBBS_TOOL,
+                     "estimate s.csv -q --method bayes --sens 0.95,0.92 "
+                     "--spec 0.98,0.97 --estimate-accuracy spec2 --sweeps 200 "
+                     "--burn 50 --chains 2 --json -o bayes.json",
+                     "")
+                .status,
+            0);
+  const auto r =
+      run_tool(dir, PAIRGIBBS_TOOL,
+               "design -q --from-fit bayes.json --pool-size 4 --json", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json tool = json::parse(r.out);
+  double cellp[4], sens[2], spec[2];
+  pairgibbs_error err;
+  ASSERT_EQ(pairgibbs_design_model_from_fit((dir / "bayes.json").c_str(), cellp,
+                                            sens, spec, &err),
+            PAIRGIBBS_OK)
+      << err.message;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(cellp[k], tool["cellp"][k]) << k;
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(sens[t], tool["sens"][t]) << t;
+    EXPECT_EQ(spec[t], tool["spec"][t]) << t;
+  }
+  EXPECT_NE(spec[1], 0.97);  // drawn: its posterior mean
+}
+
 TEST(DesignCapiErrors, StatusesFollowTheErrorTable) {
   const std::int32_t sizes[] = {1, 5}, twice[] = {5, 5}, zero[] = {0};
   struct bad {

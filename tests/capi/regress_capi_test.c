@@ -94,6 +94,18 @@ static void test_fit_equals_the_tool(const double *x) {
               v.converged && v.has_rows,
           "the fit's scalars");
     CHECK(strcmp(pairgibbs_regfit_term(fit, 2), "x2") == 0, "term names");
+    /* The likelihood-ratio p-value of the fit's statistic is the tool's. */
+    const char *lr = strstr(json, "\"lr_test\"");
+    double tool_stat = NAN, tool_p = NAN, lr_p = NAN;
+    const double lr_df = v.lr_df;
+    CHECK(lr && numbers_after(lr, "statistic", &tool_stat, 1) == 1 &&
+              numbers_after(lr, "p", &tool_p, 1) == 1,
+          "the tool's lr_test");
+    CHECK(pairgibbs_chi_square_upper_tail(1, &v.lr_statistic, &lr_df, &lr_p,
+                                          &err) == PAIRGIBBS_OK &&
+              v.lr_statistic == tool_stat && lr_p == tool_p && lr_p == v.lr_p,
+          "chi-square upper tail %.17g of %.17g against the tool's %.17g", lr_p,
+          v.lr_statistic, tool_p);
     /* Predictions of the fit's own rows are its fitted cells. */
     double *fitted = malloc(sizeof(double) * N * 6);
     double *predicted = malloc(sizeof(double) * N * 6);
@@ -102,10 +114,36 @@ static void test_fit_equals_the_tool(const double *x) {
           "%s", err.message);
     CHECK(memcmp(fitted, predicted, sizeof(double) * N * 6) == 0,
           "predict reproduces the fitted cells");
-    double bad[P] = {1, NAN, 0};
-    CHECK(pairgibbs_regfit_predict(fit, 1, bad, predicted, &err) ==
+    /* Refused, with nothing written: a covariate that is not finite, on
+     * the second row; coefficients times covariates beyond what a double
+     * holds, whose cells were NaN, returned as a success; and a
+     * coefficient that is not finite. */
+    double wild[D], nan_beta[D];
+    memcpy(wild, est, sizeof wild);
+    memcpy(nan_beta, est, sizeof nan_beta);
+    wild[1] = 10; /* cell 10's x1 */
+    nan_beta[4] = NAN;
+    double nan_row[2 * P] = {1, 1, 0, NAN, 0, 0};
+    double far_row[2 * P] = {1, 1, 0, 1e308, 0, 0};
+    const struct {
+      const double *x, *beta;
+      const char *words;
+    } refused[] = {
+        {nan_row, est, "row 2: covariate column 2 is nan"},
+        {far_row, wild, "row 2: the linear predictor of cell 10"},
+        {x, nan_beta, "coefficient 5 of beta is nan"},
+    };
+    for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+      predicted[0] = -1;
+      CHECK(pairgibbs_regress_cells(2, P, refused[k].x, refused[k].beta,
+                                    predicted, &err) == PAIRGIBBS_ERR_INPUT &&
+                strstr(err.message, refused[k].words) != NULL &&
+                predicted[0] == -1,
+            "refused with \"%s\": %s", refused[k].words, err.message);
+    }
+    CHECK(pairgibbs_regfit_predict(fit, 2, nan_row, predicted, &err) ==
               PAIRGIBBS_ERR_INPUT,
-          "a NaN covariate");
+          "a NaN covariate through the fit");
     free(fitted);
     free(predicted);
     pairgibbs_regfit_free(fit);

@@ -101,6 +101,36 @@ TEST_F(DesignCli, FromFitTakesTheFitsEstimateAndAccuracies) {
                sizes)["designs"]);
 }
 
+// A Bayesian fit is planned at its posterior means: the cells' and the
+// accuracies' (sens1 drawn here), as R's and Python's design of the fit.
+TEST_F(DesignCli, FromABayesianFitPlansAtItsPosteriorMeans) {
+  ASSERT_EQ(run("simulate -q -n 600 --seed 4 -o s.csv").status, 0);
+  ASSERT_EQ(run("estimate s.csv -q --json -o bayes.json --sens 0.95,0.92 "
+                "--spec 0.98,0.97 --method bayes --estimate-accuracy sens1 "
+                "--sweeps 200 --burn 50 --chains 2")
+                .status,
+            0);
+  const json fit = json::parse(test::slurp(dir / "bayes.json"));
+  json means = json::array();
+  std::string cellp;
+  for (const char *cell : {"p00", "p10", "p01", "p11"}) {
+    means.push_back(fit["parameters"][cell]["mean"]);
+    cellp += (cellp.empty() ? "" : ",") +
+             fmt::format("{}", means.back().get<double>());
+  }
+  const std::string sens =
+      fmt::format("{},{}", fit["sens"][0].get<double>(), 0.92);
+  EXPECT_NE(fit["sens"][0], 0.95);  // drawn, so not the start
+  const std::string sizes = " --pool-size 1:12";
+  const json from_fit = run_json("design --from-fit bayes.json" + sizes);
+  const json given = run_json("design --cellp " + cellp + " --sens " + sens +
+                              " --spec 0.98,0.97" + sizes);
+  EXPECT_EQ(from_fit["cellp"], means);
+  EXPECT_EQ(from_fit["sens"], fit["sens"]);
+  EXPECT_EQ(from_fit["designs"], given["designs"]);
+  EXPECT_EQ(from_fit["best_pool_size"], given["best_pool_size"]);
+}
+
 struct bad_case {
   std::string args;
   int status;

@@ -492,6 +492,21 @@ TEST(DesignFromFit, ReadsTheEstimateAndAccuracies) {
   EXPECT_EQ(m.spec, (std::array{0.98, 0.97}));
 }
 
+// A Bayesian fit's JSON: the cells' posterior means, and the accuracies it
+// gives (posterior means where drawn); its other summaries are not read.
+TEST(DesignFromFit, ReadsABayesianFitsPosteriorMeans) {
+  const model m = model_from_fit_text(
+      R"({"method": "bayes", "sens": [0.93, 0.92], "spec": [0.98, 0.97],
+          "parameters": {"p00": {"mean": 0.9, "median": 0.5},
+                         "p10": {"mean": 0.05}, "p01": {"mean": 0.035},
+                         "p11": {"mean": 0.015, "sd": null},
+                         "sens1": {"mean": 0.93}}})",
+      "bayes.json");
+  EXPECT_EQ(m.cellp, (cell4{0.9, 0.05, 0.035, 0.015}));
+  EXPECT_EQ(m.sens, (std::array{0.93, 0.92}));
+  EXPECT_EQ(m.spec, (std::array{0.98, 0.97}));
+}
+
 TEST(DesignFromFit, RefusesWhatIsNotAFit) {
   const std::string acc = R"("sens": [0.9, 0.9], "spec": [0.9, 0.9])";
   const std::pair<std::string, const char *> cases[] = {
@@ -506,6 +521,24 @@ TEST(DesignFromFit, RefusesWhatIsNotAFit) {
        "\"sens\" is missing"},
       {"{\"estimate\": [0.5, 0.4, 0, 0], " + acc + "}",
        "fit.json: the four cellp (cells 00, 10, 01, 11) sum to 0.9, not 1"},
+      // A Bayesian fit's: the posterior means are read, not "estimate".
+      {R"({"method": "bayes", "estimate": [1, 0, 0, 0], )" + acc + "}",
+       "fit.json: \"parameters\" is missing or not an object; a Bayesian fit "
+       "is the JSON that `pairgibbs estimate --json` writes with --method "
+       "bayes"},
+      {R"({"method": "bayes", "parameters": {"p00": {"mean": 1},)"
+       R"( "p10": {"mean": 0}, "p11": {"mean": 0}}, )" +
+           acc + "}",
+       "\"parameters\".\"p01\".\"mean\" must be a number, the posterior "
+       "mean of cell 01"},
+      {R"({"method": "bayes", "parameters": {"p00": {"mean": 1},)"
+       R"( "p10": {"mean": 0}, "p01": {"mean": null}, "p11": {"mean": 0}}, )" +
+           acc + "}",
+       "\"parameters\".\"p01\".\"mean\" must be a number"},
+      {R"({"method": "bayes", "parameters": {"p00": {"mean": 0.5},)"
+       R"( "p10": {"mean": 0}, "p01": {"mean": 0}, "p11": {"mean": 0}}, )" +
+           acc + "}",
+       "fit.json: the four cellp (cells 00, 10, 01, 11) sum to 0.5, not 1"},
   };
   for (const auto &[text, message] : cases) {
     try {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/util/errors.h"
 #include "host/util/progress.h"
@@ -713,26 +714,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Distinct, ::testing::ValuesIn(distinct_cases),
                            return test::test_name(p.param.name);
                          });
 
-TEST(Progress, DrawsOnlyWhenEnabledAndClearsItsLine) {
+// The line goes to its sink only, never to the process's stderr (the tool
+// gives a sink that writes there; cli_test sees it on a terminal).
+TEST(Progress, DrawsThroughItsSinkAndClearsItsLine) {
+  std::vector<std::string> shown;
+  int cleared = 0;
   ::testing::internal::CaptureStderr();
   {
-    progress off("quiet", 10, false);
+    progress off("quiet", 10);
     off.advance(10);
-  }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
-  ::testing::internal::CaptureStderr();
-  {
-    progress on("posterior", 400, true);
+    EXPECT_FALSE(off.enabled());
+    progress on("posterior", 400,
+                {[&](const std::string &text) { shown.push_back(text); },
+                 [&] { ++cleared; }});
     on.advance(100);  // the first call draws
     on.advance(300);  // the last one too, however soon
+    EXPECT_EQ(cleared, 0);
   }
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("\rposterior:  25% (100/400 sweeps)"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("\rposterior: 100% (400/400 sweeps)"), std::string::npos)
-      << err;
-  EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"posterior:  25% (100/400 sweeps)",
+                                      "posterior: 100% (400/400 sweeps)"}));
+  EXPECT_EQ(cleared, 1);
 }
 
 }  // namespace

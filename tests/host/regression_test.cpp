@@ -25,6 +25,7 @@
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
 #include "host/exact/regression_engine.h"
+#include "host/report/regression_report.h"
 #include "host/util/errors.h"
 #include "host/util/progress.h"
 #include "regression_fixtures.h"
@@ -629,6 +630,29 @@ INSTANTIATE_TEST_SUITE_P(
                        "cells 01 (trait 2 only) and 11 (both traits)"}),
     [](const auto &c) { return std::string(c.param.name); });
 
+// Accuracies worse than chance taken as known (sens1 and spec1 swapped for
+// their error rates, say) make the data look like the wrong cells; the
+// fit's note would warn of them, but a refusal has no note, so its words
+// carry the warning. Accuracies better than chance add nothing.
+TEST(RegressionFit, ARefusalNamesAccuraciesWorseThanChance) {
+  const test::separated f = test::level_without_trait2(150, 3);
+  const checked_screening s = check(f.s);
+  model swapped = demo;
+  swapped.sens[0] = 0.3;
+  swapped.spec[0] = 0.6;
+  const std::string plain = refusal(s, demo, f.x);
+  const std::string mirrored = refusal(s, swapped, f.x);
+  ASSERT_NE(mirrored.find("(separation)"), std::string::npos) << mirrored;
+  EXPECT_NE(mirrored.find("The accuracies may be why: sens1 + spec1 = 0.9, "
+                          "below 1"),
+            std::string::npos)
+      << mirrored;
+  EXPECT_NE(mirrored.find("sens1 = 0.7 and spec1 = 0.4"), std::string::npos)
+      << mirrored;
+  EXPECT_EQ(mirrored.find("warning:"), std::string::npos) << mirrored;
+  EXPECT_EQ(plain.find("accuracies may be why"), std::string::npos) << plain;
+}
+
 // A covariate is judged on its own scale: one of 1e-200 (whose squares
 // underflow) or 1e200 is fitted, to the same log-likelihood and the same
 // slope in its units, as the covariate itself (1e-9 relative: the scaled
@@ -638,7 +662,13 @@ TEST(RegressionFit, CovariatesAreJudgedOnTheirOwnScale) {
   const small_case c = covariate_case(800, 4, 12);
   const regression_result plain = fit_regression(c.s, demo, c.x);
   ASSERT_TRUE(plain.converged) << plain.note;
-  for (double scale : {1e-200, 1e200, 0.5}) {
+  double largest = 0;
+  for (std::size_t i = 0; i < c.x.rows(); ++i)
+    largest = std::max(largest, std::fabs(c.x.values[i * 3 + 1]));
+  // Largest |value| 1.5 x 2^1023: its power-of-two scale, 2^1024, would
+  // overflow (the column read as 0 and NaN, "collinear").
+  const double beyond = 0x1.8p1023 / largest;
+  for (double scale : {1e-200, 1e200, 0.5, beyond}) {
     SCOPED_TRACE(scale);
     design_matrix x = c.x;
     for (std::size_t i = 0; i < x.rows(); ++i) x.values[i * 3 + 1] *= scale;
@@ -658,6 +688,39 @@ TEST(RegressionFit, CovariatesAreJudgedOnTheirOwnScale) {
                 .find("the covariate z is 0 for every "
                       "individual"),
             std::string::npos);
+}
+
+// The table's columns hold coefficients of any size: on a covariate of
+// scale 1e-200 the slopes are of order 1e200, and their Wald and profile
+// intervals, which fixed notation wrote in some 200 digits, keep within
+// the 22 characters the header gives them, so the columns after stay in
+// line.
+TEST(RegressionTable, IntervalsOfAnySizeKeepToTheirColumns) {
+  const small_case c = covariate_case(800, 4, 12);
+  design_matrix x = c.x;
+  for (std::size_t i = 0; i < x.rows(); ++i) x.values[i * 3 + 1] *= 1e-200;
+  regression_options o;
+  o.profile = true;
+  const regression_result r = fit_regression(c.s, demo, x, o);
+  ASSERT_TRUE(r.converged) << r.note;
+  std::istringstream lines(regression_table(r, {}));
+  std::size_t wald = 0, profile = 0;
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("term", 0) == 0) {
+      wald = line.find("95% Wald");
+      profile = line.find("95% profile");
+      ASSERT_NE(profile, std::string::npos) << line;
+      continue;
+    }
+    if (line.rfind("z ", 0) != 0) continue;
+    ++rows;
+    for (const std::size_t at : {wald, profile}) {
+      ASSERT_EQ(line.substr(at, 1), "[") << line;
+      EXPECT_LE(line.find(']', at), at + 21) << line;
+    }
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 // tol must be a finite number in (0, 0.1]; the messages name the options
@@ -712,7 +775,7 @@ TEST(RegressionFit, ManyCoefficientsShowEachNewtonStep) {
   const progress_factory record = [&](const std::string &label,
                                       std::int64_t total) {
     lines.emplace_back(label, total);
-    return std::make_unique<progress>(label, total, false);
+    return std::make_unique<progress>(label, total);
   };
   const small_case c = covariate_case(300, 4, 5);
   fit_regression(c.s, demo, c.x, {}, nullptr, record);

@@ -91,7 +91,7 @@ plan make_plan(const accuracy_run &r, const accuracy_args &a) {
       beta_priors(a.sens_prior, "--sens-prior", 0, p.prior);
     if (a.spec_prior_opt->count() > 0)
       beta_priors(a.spec_prior, "--spec-prior", 2, p.prior);
-    check_usage([&] { host::check(p.prior); });
+    host::check(p.prior, "--");
     p.prior = host::merge_priors(p.prior, list, listed);
     p.free = p.prior.free();
   }

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -480,8 +481,18 @@ host::samplers load_samplers(const common_options &common) {
 std::unique_ptr<host::progress> make_progress(const common_options &common,
                                               const std::string &label,
                                               std::int64_t total) {
-  return std::make_unique<host::progress>(label, total,
-                                          host::progress::wanted(common.quiet));
+  host::progress_sink line;
+  // Redrawn in place with a carriage return, so only on a terminal.
+  if (!common.quiet && isatty(STDERR_FILENO) == 1)
+    line = {[](const std::string &text) {
+              std::fprintf(stderr, "\r%s", text.c_str());
+              std::fflush(stderr);
+            },
+            [] {
+              std::fprintf(stderr, "\r\033[K");
+              std::fflush(stderr);
+            }};
+  return std::make_unique<host::progress>(label, total, std::move(line));
 }
 
 host::progress_factory progress_lines(const common_options &common) {

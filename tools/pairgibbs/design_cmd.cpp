@@ -180,8 +180,8 @@ void add_design_command(CLI::App &app) {
   cmd->add_option("--from-fit", a->from_fit,
                   "The cell probabilities and accuracies of an earlier fit: "
                   "the output of `pairgibbs estimate --json` ('-' for "
-                  "standard input); --sens and --spec, when given, replace "
-                  "its accuracies")
+                  "standard input; a Bayesian fit's posterior means); "
+                  "--sens and --spec, when given, replace its accuracies")
       ->type_name("FILE.json");
   add_model_options(*cmd, a->m, false, false, &a->stages);
   given.sens = cmd->get_option("--sens")->default_str("");

@@ -45,6 +45,13 @@ json_estimate <- function(lines) {
                   c("p00", "p10", "p01", "p11"))
 }
 
+# The numbers after each "key": in the tool's JSON, in order.
+json_numbers <- function(lines, key) {
+  text <- paste(lines, collapse = "\n")
+  m <- regmatches(text, gregexpr(sprintf('"%s": [-0-9.eE+]+', key), text))[[1]]
+  as.numeric(sub("^.*: ", "", m))
+}
+
 # A screening written as the tool reads it: NA as an empty field.
 write_screening <- function(d, file = tempfile(fileext = ".csv")) {
   utils::write.csv(d, file, row.names = FALSE, na = "", quote = FALSE)

@@ -41,15 +41,25 @@ test_that("pg_design gives the tool's numbers, choice and table, bit for bit", {
 
 test_that("a fit, or the file of one, gives its estimate and accuracies", {
   skip_without_cli()
-  fit <- pg_estimate(example_file, sens, spec)
-  json <- tempfile(fileext = ".json")
-  run_cli(c("estimate", example_file, accuracy_args, "--json", "-o", json))
-  from_fit <- pg_design(fit, pool_size = 1:8)
-  expect_same_as_tool(from_fit, c("--from-fit", json, "--pool-size", "1:8"))
-  expect_identical(pg_design(json, pool_size = 1:8)$ppv1, from_fit$ppv1)
-  # sens given replaces the fit's, as --sens does.
-  expect_same_as_tool(pg_design(fit, sens = c(0.8, 0.7), pool_size = 1:8),
-                      c("--from-fit", json, "--sens", "0.8,0.7", "--pool-size", "1:8"))
+  # The exact estimate, and a Bayesian fit at its posterior means (sens1
+  # drawn), as the tool's --from-fit plans at the JSON of each.
+  routes <- list(
+    list(r = list(), tool = character()),
+    list(r = list(method = "bayes", estimate_accuracy = "sens1", sweeps = 200, burn = 50,
+                  chains = 2, seed = 3),
+         tool = c("--method", "bayes", "--estimate-accuracy", "sens1", "--sweeps", "200",
+                  "--burn", "50", "--chains", "2", "--seed", "3")))
+  for (route in routes) {
+    fit <- suppressWarnings(do.call(pg_estimate, c(list(example_file, sens, spec), route$r)))
+    json <- tempfile(fileext = ".json")
+    run_cli(c("estimate", example_file, accuracy_args, route$tool, "--json", "-o", json))
+    from_fit <- pg_design(fit, pool_size = 1:8)
+    expect_same_as_tool(from_fit, c("--from-fit", json, "--pool-size", "1:8"))
+    expect_identical(pg_design(json, pool_size = 1:8), from_fit)
+    # sens given replaces the fit's, as --sens does.
+    expect_same_as_tool(pg_design(fit, sens = c(0.8, 0.7), pool_size = 1:8),
+                        c("--from-fit", json, "--sens", "0.8,0.7", "--pool-size", "1:8"))
+  }
 })
 
 test_that("bad input stops with the toolkit's message and class", {

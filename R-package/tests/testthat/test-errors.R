@@ -76,6 +76,27 @@ test_that("bad parameters and options are refused", {
                "chains must be", class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", seed = -1),
                "seed must be", class = "pairgibbs_usage_error")
+  # A count in the argument's own name (estimate's sweeps are the C API's
+  # em_sweeps, the Bayesian route's bayes_sweeps) and its real limit.
+  prior <- pg_prior(sens = list(c(95, 5), NULL))
+  counts <- list(
+    list(function() pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 2.5),
+         "^sweeps must be a whole number, not 2.5$"),
+    list(function() pg_estimate(example_file, sens, spec, method = "bayes", prior = prior,
+                                sweeps = 2.5),
+         "^sweeps must be a whole number, not 2.5$"),
+    list(function() pg_posterior(example_file, sens, spec, method = "gibbs", max_sweeps = 2.5),
+         "^max_sweeps must be a whole number, not 2.5$"),
+    list(function() pg_estimate(example_file, sens, spec, method = "gibbs", burn = NA),
+         "^burn must be a whole number, not NA$"),
+    list(function() pg_estimate(example_file, sens, spec, method = "gibbs", chains = 3e9),
+         "^chains must be at most 2147483647, not 3000000000$"),
+    list(function() pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 1e10),
+         "^sweeps must be at most 2147483647, not 10000000000$"),
+    list(function() pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 0),
+         "^sweeps must be in 1..2147483647, not 0$"))
+  for (case in counts)
+    expect_error(case[[1]](), case[[2]], class = "pairgibbs_usage_error")
   expect_error(pg_estimate(example_file, sens, spec, method = "fast"), "should be one of")
   # list(...) keeps both, and the first was taken.
   expect_error(pg_estimate(example_file, sens, spec, method = "gibbs", sweeps = 10,

@@ -11,13 +11,6 @@ regress_file <- function() {
   file
 }
 
-# The numbers after each "key": in the tool's JSON, in order.
-json_numbers <- function(lines, key) {
-  text <- paste(lines, collapse = "\n")
-  m <- regmatches(text, gregexpr(sprintf('"%s": [-0-9.eE+]+', key), text))[[1]]
-  as.numeric(sub("^.*: ", "", m))
-}
-
 # The "coefficients" array of a regress JSON, as text: the same doubles
 # print as the same shortest round-trip decimals, so equal text is equal
 # bits (no decimal is parsed on the way).

@@ -99,3 +99,75 @@ test_that("posteriors of both routes are the tool's, to the decimals it prints",
       expect_lte(max(abs(post[[col]] - tool[[col]])), 5e-7 + 1e-12, label = paste(method, col))
   }
 })
+
+# The numbers Python's methods give too come from the core, so that R and
+# Python agree bit for bit: each equals the C API's on the tool's own fit
+# of the same data (the draws it wrote; its coefficients, covariance and
+# log-likelihoods). Python's test_core_numbers.py compares with the same
+# fixture the same way.
+core <- function(fun, ...) pairgibbs:::pg_call(fun, ...)
+
+# The numbers of the tool's JSON's top-level array of arrays "key", as a
+# square matrix.
+json_matrix <- function(lines, key) {
+  start <- grep(sprintf('^  "%s": \\[$', key), lines)
+  end <- start + which(grepl("^  \\]", lines[-seq_len(start)]))[1L]
+  rows <- grep("^ +-?[0-9]", lines[start:end], value = TRUE)
+  values <- as.numeric(sub(",$", "", rows))
+  matrix(values, sqrt(length(values)))
+}
+
+test_that("credible intervals at 0.9 are the core's of the tool's draws", {
+  skip_without_cli()
+  file <- tempfile(fileext = ".csv")
+  draws <- tempfile(fileext = ".csv")
+  run_cli(c("simulate", "-n", "600", "--pool-size", "5", "--seed", "1", "-o", file))
+  run_cli(c("estimate", file, accuracy_args, "--method", "bayes", "--estimate-accuracy",
+            "sens1", "--sweeps", "400", "--burn", "100", "--chains", "2", "--seed", "4",
+            "--draws", draws))
+  fit <- suppressWarnings(pg_estimate(file, sens, spec, method = "bayes",
+                                      estimate_accuracy = "sens1", sweeps = 400,
+                                      burn = 100, chains = 2, seed = 4))
+  values <- as.matrix(utils::read.csv(draws)[rownames(fit$parameters)])
+  for (method in c("equal-tailed", "hpd")) {
+    expected <- t(core(pairgibbs:::C_pg_credible, values, 0.9,
+                       match(method, c("equal-tailed", "hpd")) - 1L))
+    expect_identical(unname(confint(fit, level = 0.9, method = method)), expected,
+                     info = method)
+  }
+})
+
+test_that("predict SEs and likelihood-ratio p-values are the core's at the tool's fits", {
+  skip_without_cli()
+  file <- tempfile(fileext = ".csv")
+  run_cli(c("simulate", "-n", "3000", "--seed", "8", "--standard-covariates",
+            "--beta10", "-2.5,0.5,0", "--beta01", "-3,0,0.8",
+            "--beta11", "-3.5,0.3,-0.5", "-o", file))
+  tool <- function(covariates) {
+    run_cli(c("regress", file, accuracy_args, "--extra-columns", "ignore",
+              if (length(covariates)) c("--covariates", paste(covariates, collapse = ",")),
+              "--json"))
+  }
+  full_json <- tool(c("x1", "x2"))
+  full <- pg_regress(~ x1 + x2, file, sens, spec)
+  nd <- data.frame(x1 = c(-1.5, 0, 2), x2 = c(0, 1, 1))
+  x <- cbind(1, nd$x1, nd$x2)
+  beta <- json_numbers(full_json, "estimate")
+  expect_identical(beta, unname(coef(full)))
+  se <- core(pairgibbs:::C_pg_regress_cells_se, x, beta,
+             json_matrix(full_json, "covariance"))
+  expect_identical(unname(predict(full, nd, se.fit = TRUE)$se.fit), se[, 1:4])
+  expect_identical(unname(predict(full, nd, type = "trait", se.fit = TRUE)$se.fit),
+                   se[, 5:6])
+
+  # Against the models without x2, without x1, and with the intercept alone.
+  ll <- json_numbers(full_json, "loglik")
+  smaller <- list(c("x1"), c("x2"), character())
+  stat <- vapply(smaller, function(covariates) max(0, 2 * (ll - json_numbers(tool(covariates), "loglik"))), 0)
+  p <- core(pairgibbs:::C_pg_chi_square_upper_tail, stat, c(3, 3, 6))
+  no_x2 <- pg_regress(~ x1, file, sens, spec)
+  null <- pg_regress(~ 1, file, sens, spec)
+  expect_identical(anova(no_x2, full)[["Pr(>Chi)"]], c(NA, p[1]))
+  expect_identical(anova(null, full)[["Pr(>Chi)"]], c(NA, p[3]))
+  expect_identical(drop1(full, test = "Chisq")[c("x1", "x2"), "Pr(>Chi)"], p[c(2, 1)])
+})
