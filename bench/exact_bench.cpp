@@ -88,8 +88,9 @@ void pass_figures() {
     const double a0 = ms([&] { l = a.loglik(truth.cellp, acc); });
     const double a2 =
         ms([&] { l = a.derivatives(truth.cellp, acc, true).loglik; });
-    // The two engines are separate codes of one likelihood: at the same
-    // accuracies their log-likelihoods and cell gradients agree to rounding.
+    // One pass with two arithmetics (cells alone; cells and accuracies): at
+    // the same accuracies their log-likelihoods and cell gradients agree to
+    // rounding.
     const double le = e.loglik(truth.cellp);
     const cell4 ge = e.gradient(truth.cellp);
     const joint_derivatives ja = a.derivatives(truth.cellp, acc, false);

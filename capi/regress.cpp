@@ -3,9 +3,11 @@
 // screenings simulated from the regression model.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct pairgibbs_regfit {
   pairgibbs::host::regression_result result;
   pairgibbs::host::regression_rows rows;
   std::string table, note, json;
+  // A clustered fit's Sigma and clusters (result is its fit then).
+  std::optional<pairgibbs::host::clustered_result> clustered;
 };
 
 namespace pairgibbs::capi {
@@ -174,6 +178,102 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
   });
 }
 
+void pairgibbs_cluster_options_init(pairgibbs_cluster_options *o) {
+  if (!o) return;
+  const host::clustered_options d;
+  o->nagq = d.nagq;
+  o->check_nagq = d.check_nagq ? 1 : 0;
+}
+
+int pairgibbs_regress_clustered(pairgibbs_screening *s, int32_t p,
+                                const double *x, const char *const *terms,
+                                const char *const *cluster,
+                                const pairgibbs_regress_options *o,
+                                const pairgibbs_cluster_options *c,
+                                pairgibbs_regfit **out, pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(s, "the screening");
+    require(o, "the options");
+    require(c, "the cluster options");
+    require(cluster, "the clusters");
+    require(out, "out");
+    const host::model m = capi::accuracy_of(*o);
+    host::clustered_options co;
+    co.fit = capi::options_of(*o);
+    co.nagq = c->nagq;
+    co.check_nagq = c->check_nagq != 0;
+    host::check(co);
+    const host::checked_screening &cs = capi::checked(*s);
+    const host::design_matrix d = capi::design_of(cs.nind(), p, x, terms);
+    std::vector<std::string> labels;
+    for (std::int32_t i = 0; i < cs.nind(); ++i) {
+      require(cluster[i], "a cluster label");
+      labels.emplace_back(cluster[i]);
+    }
+    auto fit = std::make_unique<pairgibbs_regfit>();
+    fit->clustered = host::fit_clustered_regression(
+        cs, m, d, labels, co, o->keep_rows ? &fit->rows : nullptr);
+    fit->result = fit->clustered->fit;
+    const host::design_notes notes;
+    fit->table = host::utf8_from_latin1_bytes(
+        host::clustered_table(*fit->clustered, notes));
+    fit->note = host::utf8_from_latin1_bytes(
+        host::known_accuracy_warnings(m) +
+        host::clustered_note(*fit->clustered, notes));
+    fit->json = host::json_text(host::clustered_json(*fit->clustered, notes));
+    *out = fit.release();
+  });
+}
+
+void pairgibbs_regfit_sigma_get(const pairgibbs_regfit *f,
+                                pairgibbs_regfit_sigma *out) {
+  if (!out) return;
+  *out = pairgibbs_regfit_sigma{};
+  if (!f || !f->clustered) return;
+  const host::clustered_result &r = *f->clustered;
+  out->clustered = 1;
+  out->nagq = r.nagq;
+  out->nclusters = static_cast<int64_t>(r.nclusters);
+  for (std::size_t t = 0; t < 2; ++t) {
+    out->sd[t] = r.sd[t];
+    out->sd_se[t] = r.sd_se[t];
+    out->sd_ci95_profile[t] = r.sd_ci95_profile[t][0];
+    out->sd_ci95_profile[2 + t] = r.sd_ci95_profile[t][1];
+    out->cor_ci95_profile[t] = r.cor_ci95_profile[t];
+  }
+  out->cor = r.cor;
+  out->cor_se = r.cor_se;
+  const char *names[3] = {"sd1", "sd2", "cor"};
+  for (std::size_t k = 0; k < 3; ++k)
+    out->boundary[k] = std::find(r.boundary.begin(), r.boundary.end(),
+                                 names[k]) != r.boundary.end();
+  out->loglik_fixed = r.loglik_fixed;
+  out->lr_statistic = r.lr_statistic;
+  out->lr_p = r.lr_p;
+  out->loglik_check = r.loglik_check;
+}
+
+void pairgibbs_regfit_cluster_effects(const pairgibbs_regfit *f, double *mode,
+                                      double *se, int64_t *individuals) {
+  if (!f || !f->clustered) return;
+  const auto &e = f->clustered->effects;
+  const std::size_t k = e.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t t = 0; t < 2; ++t) {
+      if (mode) mode[t * k + i] = e[i].mode[t];
+      if (se) se[t * k + i] = e[i].se[t];
+    }
+    if (individuals) individuals[i] = e[i].individuals;
+  }
+}
+
+const char *pairgibbs_regfit_cluster(const pairgibbs_regfit *f, int64_t k) {
+  if (!f || !f->clustered || k < 0 ||
+      static_cast<std::size_t>(k) >= f->clustered->effects.size())
+    return nullptr;
+  return f->clustered->effects[static_cast<std::size_t>(k)].cluster.c_str();
+}
+
 void pairgibbs_regfit_get(const pairgibbs_regfit *f,
                           pairgibbs_regfit_values *out) {
   if (!f || !out) return;
@@ -313,46 +413,90 @@ const char *pairgibbs_regfit_json(const pairgibbs_regfit *f) {
 
 void pairgibbs_regfit_free(pairgibbs_regfit *f) { delete f; }
 
+}  // extern "C"
+
+namespace pairgibbs::capi {
+namespace {
+
+// simulate with covariates, in clusters when `sizes` is given.
+void simulate_regression(int64_t n, int32_t pool_size, int32_t p,
+                         const double *x, const double *beta,
+                         const std::vector<std::int64_t> *sizes,
+                         const double *sigma, const double sens[2],
+                         const double spec[2], uint64_t seed,
+                         pairgibbs_screening **out) {
+  require(sens, "sens");
+  require(spec, "spec");
+  require(beta, "beta");
+  require(out, "out");
+  if (n < 1)
+    throw host::usage_error(
+        fmt::format("individuals must be at least 1, not {}", n));
+  pairgibbs_regress_options o;
+  pairgibbs_regress_options_init(&o);
+  for (int t = 0; t < 2; ++t) {
+    o.sens[t] = sens[t];
+    o.spec[t] = spec[t];
+  }
+  const host::model m = capi::accuracy_of(o);
+  if (p < 1)
+    throw host::usage_error(
+        fmt::format("the design needs at least one column, not {}", p));
+  // Before the design is copied.
+  const host::allocation_note allocating =
+      host::check_simulation_memory(n, static_cast<std::size_t>(p), 0);
+  // Messages name a design value by its column: 'the covariate column 2'.
+  std::vector<std::string> names;
+  for (int32_t j = 0; j < p; ++j)
+    names.push_back(fmt::format("column {}", j + 1));
+  std::vector<const char *> terms;
+  for (const std::string &t : names) terms.push_back(t.c_str());
+  host::covariate_table t;
+  t.design = capi::design_of(n, p, x, terms.data());
+  const std::vector<double> b(beta, beta + 3 * static_cast<std::size_t>(p));
+  host::simulation sim =
+      sizes ? host::simulate_clustered_regression(
+                  m, t, b, *sizes, {sigma[0], sigma[1], sigma[2]}, pool_size,
+                  seed)
+            : host::simulate_regression(m, t, b, pool_size, seed);
+  auto s = std::make_unique<pairgibbs_screening>();
+  s->data = std::move(sim.data);
+  s->truth = std::move(sim.cell);
+  *out = s.release();
+}
+
+}  // namespace
+}  // namespace pairgibbs::capi
+
+extern "C" {
+
 int pairgibbs_simulate_regression(int64_t n, int32_t pool_size, int32_t p,
                                   const double *x, const double *beta,
                                   const double sens[2], const double spec[2],
                                   uint64_t seed, pairgibbs_screening **out,
                                   pairgibbs_error *err) {
   return guard(err, [&] {
-    require(sens, "sens");
-    require(spec, "spec");
-    require(beta, "beta");
-    require(out, "out");
-    if (n < 1)
+    capi::simulate_regression(n, pool_size, p, x, beta, nullptr, nullptr, sens,
+                              spec, seed, out);
+  });
+}
+
+int pairgibbs_simulate_clustered(int64_t n, int32_t pool_size, int32_t p,
+                                 const double *x, const double *beta,
+                                 int64_t nclusters, const int64_t *sizes,
+                                 const double sigma[3], const double sens[2],
+                                 const double spec[2], uint64_t seed,
+                                 pairgibbs_screening **out,
+                                 pairgibbs_error *err) {
+  return guard(err, [&] {
+    require(sizes, "the cluster sizes");
+    require(sigma, "sigma");
+    if (nclusters < 1)
       throw host::usage_error(
-          fmt::format("individuals must be at least 1, not {}", n));
-    pairgibbs_regress_options o;
-    pairgibbs_regress_options_init(&o);
-    for (int t = 0; t < 2; ++t) {
-      o.sens[t] = sens[t];
-      o.spec[t] = spec[t];
-    }
-    const host::model m = capi::accuracy_of(o);
-    if (p < 1)
-      throw host::usage_error(
-          fmt::format("the design needs at least one column, not {}", p));
-    // Before the design is copied.
-    const host::allocation_note allocating =
-        host::check_simulation_memory(n, static_cast<std::size_t>(p), 0);
-    // Messages name a design value by its column: 'the covariate column 2'.
-    std::vector<std::string> names;
-    for (int32_t j = 0; j < p; ++j)
-      names.push_back(fmt::format("column {}", j + 1));
-    std::vector<const char *> terms;
-    for (const std::string &t : names) terms.push_back(t.c_str());
-    host::covariate_table t;
-    t.design = capi::design_of(n, p, x, terms.data());
-    const std::vector<double> b(beta, beta + 3 * static_cast<std::size_t>(p));
-    host::simulation sim = host::simulate_regression(m, t, b, pool_size, seed);
-    auto s = std::make_unique<pairgibbs_screening>();
-    s->data = std::move(sim.data);
-    s->truth = std::move(sim.cell);
-    *out = s.release();
+          fmt::format("there must be at least 1 cluster, not {}", nclusters));
+    const std::vector<std::int64_t> k(sizes, sizes + nclusters);
+    capi::simulate_regression(n, pool_size, p, x, beta, &k, sigma, sens, spec,
+                              seed, out);
   });
 }
 

@@ -834,6 +834,65 @@ PAIRGIBBS_CAPI const char *pairgibbs_regfit_note(const pairgibbs_regfit *f);
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_json(const pairgibbs_regfit *f);
 PAIRGIBBS_CAPI void pairgibbs_regfit_free(pairgibbs_regfit *f);
 
+/* --- regression with random intercepts per cluster -------------------- */
+
+/* As `pairgibbs regress --cluster`: the fit of pairgibbs_regress with one
+ * random intercept per trait and cluster, log(p_ic / p_i00) = x_i' beta_c
+ * + z_c' b_k, z_10 = (1, 0), z_01 = (0, 1), z_11 = (1, 1), b_k ~ N(0,
+ * Sigma), by adaptive Gauss-Hermite quadrature of nagq x nagq nodes per
+ * cluster (nagq 1: Laplace). cluster holds each individual's cluster
+ * label (UTF-8, not empty), in row order; pools must be nested in
+ * clusters. The fit is a pairgibbs_regfit like any other: its values,
+ * coefficients (the fixed effects, with SEs from the marginal likelihood's
+ * information), covariance, table, note and JSON are the clustered fit's
+ * (parameters = 3p + 3, has_lr_test = 0), and _fitted and _posterior
+ * have each individual's cells at its cluster's conditional modes. Statuses as
+ * pairgibbs_regress, and PAIRGIBBS_ERR_INPUT for a pool spanning two clusters
+ * or an empty label, PAIRGIBBS_ERR_USAGE for nagq outside 1 to 25. */
+typedef struct pairgibbs_cluster_options {
+  int32_t nagq;       /* --nagq: 7 by default */
+  int32_t check_nagq; /* --check-nagq: 1 to refit at 2 nagq */
+} pairgibbs_cluster_options;
+
+PAIRGIBBS_CAPI void pairgibbs_cluster_options_init(
+    pairgibbs_cluster_options *o);
+
+PAIRGIBBS_CAPI int pairgibbs_regress_clustered(
+    pairgibbs_screening *s, int32_t p, const double *x,
+    const char *const *terms, const char *const *cluster,
+    const pairgibbs_regress_options *o, const pairgibbs_cluster_options *c,
+    pairgibbs_regfit **out, pairgibbs_error *err);
+
+/* Sigma and the clusters of a clustered fit, as its JSON gives them; all 0
+ * (clustered 0) for a fit without clusters. NaN where the JSON has null. */
+typedef struct pairgibbs_regfit_sigma {
+  int32_t clustered;
+  int32_t nagq;
+  int64_t nclusters;
+  double sd[2], sd_se[2];
+  double cor, cor_se;
+  double sd_ci95_profile[4]; /* 2 x 2 column-major: lower ends, then upper */
+  double cor_ci95_profile[2];
+  int32_t boundary[3]; /* sd1, sd2, cor on their boundary: 1 */
+  double loglik_fixed; /* the fit without clusters */
+  double lr_statistic; /* of no cluster variation */
+  double lr_p;         /* 50:50 chi-square(2), chi-square(3) */
+  double loglik_check; /* with check_nagq: at 2 nagq; else NaN */
+} pairgibbs_regfit_sigma;
+
+PAIRGIBBS_CAPI void pairgibbs_regfit_sigma_get(const pairgibbs_regfit *f,
+                                               pairgibbs_regfit_sigma *out);
+/* Each cluster's conditional modes and their SEs, K x 2 column-major (b1
+ * of every cluster, then b2), and its individuals (K), in order of first
+ * appearance; any may be NULL. */
+PAIRGIBBS_CAPI void pairgibbs_regfit_cluster_effects(const pairgibbs_regfit *f,
+                                                     double *mode, double *se,
+                                                     int64_t *individuals);
+/* Cluster k's label (0 <= k < nclusters), valid while f lives; NULL out
+ * of range. */
+PAIRGIBBS_CAPI const char *pairgibbs_regfit_cluster(const pairgibbs_regfit *f,
+                                                    int64_t k);
+
 /* As `pairgibbs simulate` with covariates: n individuals "I1".."In" in
  * pools "P1", ... of pool_size, individual i's true cell drawn from its
  * cells under the logit at design row i (x: n x p column-major, the
@@ -843,6 +902,19 @@ PAIRGIBBS_CAPI void pairgibbs_regfit_free(pairgibbs_regfit *f);
 PAIRGIBBS_CAPI int pairgibbs_simulate_regression(
     int64_t n, int32_t pool_size, int32_t p, const double *x,
     const double *beta, const double sens[2], const double spec[2],
+    uint64_t seed, pairgibbs_screening **out, pairgibbs_error *err);
+
+/* The same with the individuals in clusters of sizes[0..nclusters-1] in
+ * turn (adding up to n), each cluster's random intercepts b_k ~ N(0,
+ * Sigma), sigma = {sd1, sd2, cor}, added to its individuals' log odds as
+ * pairgibbs_regress_clustered models them, every cluster starting a new
+ * pool: as `pairgibbs simulate --cluster-sizes ... --sigma ...`. Cluster k
+ * is "C<k+1>". PAIRGIBBS_ERR_USAGE for sizes below 1 or not adding up to
+ * n, an sd below 0 or a cor outside [-1, 1]. */
+PAIRGIBBS_CAPI int pairgibbs_simulate_clustered(
+    int64_t n, int32_t pool_size, int32_t p, const double *x,
+    const double *beta, int64_t nclusters, const int64_t *sizes,
+    const double sigma[3], const double sens[2], const double spec[2],
     uint64_t seed, pairgibbs_screening **out, pairgibbs_error *err);
 
 #ifdef __cplusplus

@@ -27,6 +27,7 @@
 // kind_of() gives the class of any caught exception.
 //
 // Cells are in the order 00, 10, 01, 11: cell 0 = (0,0), 1 = (1,0),
+// 2 = (0,1), 3 = (1,1), trait 1 fastest.
 #ifndef PAIRGIBBS_HOST_H
 #define PAIRGIBBS_HOST_H
 

@@ -11,18 +11,25 @@ pg_regress_rows <- c("p00", "p10", "p01", "p11", "p1", "p2")
 
 pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "zero"),
                        profile = FALSE, drop_missing = FALSE,
-                       max_pool_size = 1000) {
+                       max_pool_size = 1000, nagq = 7L, check_nagq = FALSE) {
   start <- match.arg(start)
   dots <- pg_dots(list(...), pg_regress_options)
   if (!inherits(formula, "formula") || length(formula) != 2L)
     pg_stop("formula must be one-sided, as ~ age + sex: the status pair is the response",
             2L)
+  bars <- pg_split_bars(formula)
+  formula <- bars$fixed
+  group <- bars$group
   # A file is read by the toolkit, as the tool reads it: read.csv would
-  # take pool ids "7" and "07" for one pool.
+  # take pool ids "7" and "07" for one pool. The cluster is read as text.
   if (is.character(data) && length(data) == 1L)
-    data <- pg_read_all(data, max_pool_size, pg_factor_variables(formula))
+    data <- pg_read_all(data, max_pool_size,
+                        c(pg_factor_variables(formula), group))
   if (!is.data.frame(data))
     pg_stop("data must be a data frame with the screening's columns and the covariates, or a file path",
+            1L)
+  if (!is.null(group) && !group %in% names(data))
+    pg_stop(sprintf('missing column "%s", the cluster of (1 | %s)', group, group),
             1L)
   pg_refuse_stray_text(formula, data)
   mf <- stats::model.frame(formula, data, na.action = stats::na.pass,
@@ -30,7 +37,11 @@ pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "z
   # The model frame's terms keep poly() and friends' bases for predict().
   tt <- attr(mf, "terms")
   x <- stats::model.matrix(tt, mf)
-  keep <- pg_complete_pools(x, data, drop_missing)
+  # A missing cluster is missing like a covariate.
+  checked <- if (is.null(group)) x else
+    cbind(x, stats::setNames(data.frame(ifelse(is.na(data[[group]]), NA, 0)),
+                             group))
+  keep <- pg_complete_pools(as.matrix(checked), data, drop_missing)
   # The rows fitted, with the columns' terms and contrasts, which `[` drops,
   # for drop1() and predict().
   x <- structure(x[keep, , drop = FALSE], assign = attr(x, "assign"),
@@ -39,9 +50,15 @@ pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "z
   options <- c(dots, list(sens = pg_pair(sens, "sens"), spec = pg_pair(spec, "spec"),
                           start_from_zero = as.integer(start == "zero"),
                           profile = as.integer(isTRUE(profile))))
+  clusters <- NULL
+  if (!is.null(group)) {
+    options$nagq <- nagq
+    options$check_nagq <- as.integer(isTRUE(check_nagq))
+    clusters <- as.character(data[[group]][keep])
+  }
   s <- pg_checked_handle(data[keep, , drop = FALSE], max_pool_size)
   on.exit(.Call(C_pg_screening_free, s))
-  raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options),
+  raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options, clusters),
                    c("note", "table"))
   pg_warn_lines(raw$note)
   fit <- pg_new_regfit(raw, x, tt, mf, keep, options, match.call())
@@ -51,6 +68,72 @@ pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "z
   fit$max_pool_size <- max_pool_size
   rownames(fit$fitted) <- rownames(fit$posterior) <-
     if (nrow(fit$fitted)) fit$screening$id
+  if (!is.null(group)) fit <- pg_add_clusters(fit, raw$sigma, group, clusters)
+  fit
+}
+
+# lme4's notation: the fixed part of ~ age + sex + (1 | clinic), and the
+# grouping variable of its one random-intercept term ("clinic"); NULL when
+# there is none. Random slopes and more than one grouping are refused.
+pg_split_bars <- function(formula) {
+  group <- NULL
+  strip <- function(e) {
+    if (is.call(e) && identical(e[[1L]], as.name("+")) && length(e) == 3L) {
+      left <- strip(e[[2L]])
+      right <- strip(e[[3L]])
+      if (is.null(left)) return(right)
+      if (is.null(right)) return(left)
+      return(call("+", left, right))
+    }
+    bar <- e
+    while (is.call(bar) && identical(bar[[1L]], as.name("("))) bar <- bar[[2L]]
+    if (is.call(bar) && (identical(bar[[1L]], as.name("|")) ||
+                         identical(bar[[1L]], as.name("||")))) {
+      if (!identical(bar[[2L]], 1) && !identical(bar[[2L]], 1L))
+        pg_stop(sprintf("(%s) asks for random slopes; only a random intercept per trait and cluster, (1 | cluster), is fitted",
+                        paste(deparse(bar), collapse = " ")), 2L)
+      if (!is.name(bar[[3L]]))
+        pg_stop(sprintf("(%s): the cluster must be one column, as (1 | clinic)",
+                        paste(deparse(bar), collapse = " ")), 2L)
+      if (!is.null(group))
+        pg_stop("more than one (1 | cluster) term: one grouping is fitted", 2L)
+      group <<- as.character(bar[[3L]])
+      return(NULL)
+    }
+    e
+  }
+  rhs <- strip(formula[[2L]])
+  fixed <- formula
+  fixed[[2L]] <- if (is.null(rhs)) 1 else rhs
+  list(fixed = fixed, group = group)
+}
+
+# The clustered fit's Sigma, test and clusters beside the fixed effects.
+pg_add_clusters <- function(fit, sigma, group, clusters) {
+  sd <- stats::setNames(sigma$sd, c("trait1", "trait2"))
+  ci <- rbind(sd1 = sigma$sd_ci95_profile[1L, ], sd2 = sigma$sd_ci95_profile[2L, ],
+              cor = sigma$cor_ci95_profile)
+  colnames(ci) <- c("2.5 %", "97.5 %")
+  effects <- data.frame(trait1 = sigma$mode[, 1L], trait2 = sigma$mode[, 2L],
+                        row.names = sigma$clusters, check.names = FALSE)
+  se <- data.frame(trait1 = sigma$mode_se[, 1L], trait2 = sigma$mode_se[, 2L],
+                   row.names = sigma$clusters, check.names = FALSE)
+  fit$group <- group
+  # Each fitted individual's cluster, for the refits of drop1().
+  fit$clusters <- clusters
+  fit$sigma <- list(sd = sd, cor = sigma$cor,
+                    se = c(sd1 = sigma$sd_se[1L], sd2 = sigma$sd_se[2L],
+                           cor = sigma$cor_se),
+                    ci_profile = ci,
+                    boundary = c("sd1", "sd2", "cor")[sigma$boundary])
+  fit$nagq <- sigma$nagq
+  fit$nclusters <- nrow(effects)
+  fit$lr_clusters <- stats::setNames(sigma$lr_clusters,
+                                     c("statistic", "p", "loglik_fixed"))
+  fit$loglik_check <- sigma$loglik_check
+  fit$cluster_effects <- effects
+  fit$cluster_se <- se
+  fit$cluster_sizes <- stats::setNames(sigma$individuals, sigma$clusters)
   fit
 }
 
@@ -140,7 +223,7 @@ pg_new_regfit <- function(raw, x, tt, mf, keep, options, call) {
     vcov = matrix(raw$covariance, length(names), length(names),
                   dimnames = list(names, names)),
     loglik = raw$loglik, deviance = raw$deviance, aic = raw$aic, bic = raw$bic,
-    df = length(names), nobs = raw$nobs, individuals = raw$individuals,
+    df = raw$parameters, nobs = raw$nobs, individuals = raw$individuals,
     pools = raw$pools,
     lr_test = if (raw$has_lr_test)
       stats::setNames(raw$lr_test, c("statistic", "df", "p", "loglik_null")),
@@ -237,7 +320,10 @@ summary.pg_regfit <- function(object, ...) {
                  bic = object$bic, deviance = object$deviance,
                  nobs = object$nobs, lr_test = object$lr_test,
                  converged = object$converged, iterations = object$iterations,
-                 note = object$note),
+                 note = object$note,
+                 varcor = if (!is.null(object$sigma)) VarCorr(object),
+                 lr_clusters = object$lr_clusters, nagq = object$nagq,
+                 nclusters = object$nclusters),
             class = "summary.pg_regfit")
 }
 
@@ -262,6 +348,14 @@ print.summary.pg_regfit <- function(x, digits = max(3L, getOption("digits") - 3L
                 format(x$lr_test[["statistic"]], digits = digits + 1L),
                 as.integer(x$lr_test[["df"]]),
                 format.pval(x$lr_test[["p"]], digits = digits)))
+  if (!is.null(x$varcor)) {
+    cat(sprintf("\nRandom intercepts per trait (%d clusters; adaptive Gauss-Hermite quadrature, nagq %d):\n",
+                as.integer(x$nclusters), as.integer(x$nagq)))
+    print(x$varcor, digits = digits)
+    cat(sprintf("Likelihood-ratio test of no cluster variation: %s, p %s (50:50 chi-square(2) and chi-square(3))\n",
+                format(x$lr_clusters[["statistic"]], digits = digits + 1L),
+                format.pval(x$lr_clusters[["p"]], digits = digits)))
+  }
   cat(if (x$converged) sprintf("Newton's method converged after %d iterations\n",
                                x$iterations)
       else "Newton's method did NOT converge\n")
@@ -303,15 +397,35 @@ anova.pg_regfit <- function(object, ..., test = c("Chisq", "LRT")) {
     df <- vapply(fits, function(f) f$df, 0)
     stat <- c(NA, pmax(0, 2 * diff(ll)))
     ddf <- c(NA, diff(df))
+    p <- pg_lr_p(stat, ddf)
+    # Random intercepts added to the same fixed effects: Sigma = 0 lies on
+    # its boundary, where the p-value is the 50:50 mixture of chi-square(2)
+    # and chi-square(3), which bounds the boundary's chi-bar-square.
+    clustered <- vapply(fits, function(f) !is.null(f$sigma), NA)
+    mixture <- c(FALSE, !clustered[-length(fits)] & clustered[-1L] &
+                   ddf[-1L] == 3)
+    p[mixture] <- ifelse(stat[mixture] > 0,
+                         0.5 * pg_lr_p(stat[mixture], rep(2, sum(mixture))) +
+                           0.5 * pg_lr_p(stat[mixture], rep(3, sum(mixture))),
+                         1)
+    labels <- paste0(labels, ifelse(clustered,
+                                    vapply(fits, function(f)
+                                      if (is.null(f$group)) "" else
+                                        sprintf(" + (1 | %s)", f$group), ""),
+                                    ""))
     out <- data.frame(Model = labels, Df = as.integer(df), logLik = ll,
-                      "Test df" = ddf, "LR stat." = stat,
-                      "Pr(>Chi)" = pg_lr_p(stat, ddf),
+                      "Test df" = ddf, "LR stat." = stat, "Pr(>Chi)" = p,
                       check.names = FALSE)
+    if (any(mixture))
+      attr(out, "mixture") <- which(mixture)
   }
+  mixed <- !is.null(attr(out, "mixture"))
   rownames(out) <- out$Model
   out$Model <- NULL
-  structure(out, heading = "Likelihood-ratio tests of pg_regress fits (chi-square)\n",
-            class = c("anova", "data.frame"))
+  heading <- "Likelihood-ratio tests of pg_regress fits (chi-square)\n"
+  if (mixed)
+    heading <- paste0(heading, "Adding the random intercepts: Pr(>Chi) from the 50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 being on its boundary\n")
+  structure(out, heading = heading, class = c("anova", "data.frame"))
 }
 
 # The chi-square upper tail of each likelihood-ratio statistic on its df,
@@ -354,12 +468,14 @@ drop1.pg_regfit <- function(object, scope, test = c("none", "Chisq", "LRT"), k =
   on.exit(.Call(C_pg_screening_free, s))
   options <- object$options
   options$profile <- 0L
+  if (!is.null(options$check_nagq)) options$check_nagq <- 0L
   refit <- vapply(scope, function(term) {
     keep <- assign != match(term, labels)
     if (!any(keep))
       pg_stop(sprintf("dropping %s leaves no column to fit", term), 2L)
     x <- object$x[, keep, drop = FALSE]
-    raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options), c("note", "table"))
+    raw <- pg_r_text(pg_call(C_pg_regress, s, x, colnames(x), options,
+                             object$clusters), c("note", "table"))
     pg_warn_lines(raw$note)
     c(3 * sum(!keep), raw$loglik)
   }, numeric(2))
@@ -462,8 +578,14 @@ glance.pg_regfit <- function(x, ...) {
 # A screening drawn from the regression model: the design from `formula`
 # and `data` (one row per individual), each cell's coefficients as the rows
 # of a 3 x p matrix (cells 10, 01, 11) or a vector of 3p, cell by cell.
+# With cluster_sizes (one size, clusters of it in turn, the last one what is
+# left; or every cluster's, adding up to the rows), each cluster's random
+# intercepts b_k ~ N(0, Sigma), sigma = c(sd1, sd2, cor), shift its log
+# odds, pools are nested in clusters, and the cluster ("C1", ...) is the
+# column `cluster`.
 pg_simulate_regression <- function(formula, data, coefficients, pool_size,
-                                   sens, spec, ..., seed = NULL, truth = FALSE) {
+                                   sens, spec, ..., seed = NULL, truth = FALSE,
+                                   cluster_sizes = NULL, sigma = c(0, 0, 0)) {
   pg_dots(list(...), character())
   if (!inherits(formula, "formula") || length(formula) != 2L)
     pg_stop("formula must be one-sided, as ~ age + sex", 2L)
@@ -475,11 +597,89 @@ pg_simulate_regression <- function(formula, data, coefficients, pool_size,
   if (!is.numeric(beta) || length(beta) != 3L * ncol(x))
     pg_stop(sprintf("coefficients must be 3 x %d: one row per cell 10, 01, 11 over the columns %s",
                     ncol(x), paste(colnames(x), collapse = ", ")), 2L)
+  sizes <- NULL
+  if (!is.null(cluster_sizes)) {
+    if (!is.numeric(cluster_sizes) || !length(cluster_sizes) ||
+        anyNA(cluster_sizes) || any(cluster_sizes < 1))
+      pg_stop("cluster_sizes must be one size or every cluster's, each at least 1",
+              2L)
+    if (!is.numeric(sigma) || length(sigma) != 3L)
+      pg_stop("sigma must be c(sd1, sd2, cor)", 2L)
+    n <- nrow(x)
+    sizes <- as.double(cluster_sizes)
+    if (length(sizes) == 1L)
+      sizes <- c(rep(sizes, n %/% sizes), if (n %% sizes) n %% sizes)
+  } else if (!identical(as.double(sigma), c(0, 0, 0))) {
+    pg_stop("sigma applies with cluster_sizes only", 2L)
+  }
   if (is.null(seed)) seed <- pg_default_seed()
   s <- pg_call(C_pg_simulate_regression, x, as.double(beta), as.integer(pool_size),
-               pg_pair(sens, "sens"), pg_pair(spec, "spec"), pg_seed_text(seed))
+               pg_pair(sens, "sens"), pg_pair(spec, "spec"), pg_seed_text(seed),
+               sizes, as.double(sigma))
   on.exit(.Call(C_pg_screening_free, s))
   out <- pg_frame(pg_call(C_pg_screening_columns, s))
   if (truth) out <- pg_add_truth(out, s)
+  if (!is.null(sizes))
+    out$cluster <- rep(sprintf("C%d", seq_along(sizes)), times = sizes)
   cbind(out, data[, setdiff(names(data), names(out)), drop = FALSE])
+}
+
+# lme4's accessors of the random effects. The generics are the package's
+# own, and the methods are registered on nlme's too (lme4 uses those) when
+# it is loaded, so that ranef(fit) works either way.
+ranef <- function(object, ...) UseMethod("ranef")
+VarCorr <- function(x, sigma = 1, ...) UseMethod("VarCorr")
+
+# Each cluster's conditional modes: as lme4 gives them, a list with one
+# data frame for the grouping, a row per cluster and a column per random
+# intercept (trait1, trait2), with their standard errors as attribute
+# "se" (a data frame alike) when condVar.
+ranef.pg_regfit <- function(object, condVar = TRUE, ...) {
+  pg_refuse_dots(...)
+  if (is.null(object$sigma))
+    pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
+            2L)
+  effects <- object$cluster_effects
+  if (isTRUE(condVar)) attr(effects, "se") <- object$cluster_se
+  structure(stats::setNames(list(effects), object$group),
+            class = "ranef.pg_regfit")
+}
+
+print.ranef.pg_regfit <- function(x, ...) {
+  for (g in names(x)) {
+    cat(sprintf("$%s\n", g))
+    print(as.data.frame(unclass(x[[g]])), ...)
+  }
+  invisible(x)
+}
+
+# Sigma as lme4's VarCorr gives it: the covariance matrix of the random
+# intercepts for the grouping, with attributes "stddev" and "correlation".
+VarCorr.pg_regfit <- function(x, sigma = 1, ...) {
+  pg_refuse_dots(...)
+  if (is.null(x$sigma))
+    pg_stop("the fit has no random effects: give the cluster as (1 | clinic) in the formula",
+            2L)
+  sd <- x$sigma$sd
+  cor <- if (is.na(x$sigma$cor)) 0 else x$sigma$cor
+  r <- matrix(c(1, cor, cor, 1), 2L, 2L,
+              dimnames = list(names(sd), names(sd)))
+  v <- outer(sd, sd) * r
+  attr(v, "stddev") <- sd
+  attr(v, "correlation") <- r
+  structure(stats::setNames(list(v), x$group), class = "VarCorr.pg_regfit")
+}
+
+print.VarCorr.pg_regfit <- function(x, digits = max(3L, getOption("digits") - 2L),
+                                    ...) {
+  for (g in names(x)) {
+    sd <- attr(x[[g]], "stddev")
+    r <- attr(x[[g]], "correlation")
+    out <- data.frame(Groups = c(g, ""), Name = names(sd),
+                      "Std.Dev." = format(sd, digits = digits),
+                      Corr = c("", format(r[2L, 1L], digits = 2L)),
+                      check.names = FALSE)
+    print(out, row.names = FALSE, right = FALSE)
+  }
+  invisible(x)
 }

@@ -15,6 +15,12 @@
 \alias{predict.pg_regfit}
 \alias{tidy.pg_regfit}
 \alias{glance.pg_regfit}
+\alias{ranef}
+\alias{ranef.pg_regfit}
+\alias{print.ranef.pg_regfit}
+\alias{VarCorr}
+\alias{VarCorr.pg_regfit}
+\alias{print.VarCorr.pg_regfit}
 \alias{plot.pg_regfit}
 \title{Methods for fits of pg_regress}
 \description{
@@ -42,6 +48,12 @@
 \method{glance}{pg_regfit}(x, ...)
 \method{plot}{pg_regfit}(x, level = 0.95, method = c("wald", "profile"),
      exponentiate = TRUE, intercept = FALSE, ...)
+ranef(object, ...)
+\method{ranef}{pg_regfit}(object, condVar = TRUE, ...)
+\method{print}{ranef.pg_regfit}(x, ...)
+VarCorr(x, sigma = 1, ...)
+\method{VarCorr}{pg_regfit}(x, sigma = 1, ...)
+\method{print}{VarCorr.pg_regfit}(x, digits = max(3L, getOption("digits") - 2L), ...)
 }
 \arguments{
   \item{x, object}{a \code{"pg_regfit"}; for \code{print.summary.pg_regfit},
@@ -77,6 +89,9 @@
     odds ratios \code{exp(estimate)} and their intervals. For \code{plot},
     \code{exponentiate} draws odds ratios on a log axis (\code{FALSE}: the
     coefficients).}
+  \item{condVar}{for \code{ranef}: attach the conditional modes'
+    standard errors as attribute \code{"se"}.}
+  \item{sigma}{unused (lme4's residual scale; there is none here).}
   \item{intercept}{for \code{plot}: also the intercepts (the baseline
     odds, on another scale than the terms' odds ratios).}
   \item{\dots}{for \code{anova}, further fits to compare; for \code{plot},
@@ -121,6 +136,24 @@
   \code{plot} draws a panel per cell against 00, each term's odds ratio
   with its interval (Wald, or profile) on a log axis, 1 marked.
   \code{tidy} and \code{glance} are the generics package's.
+
+  A fit with \code{(1 | cluster)} has the fixed effects as its
+  coefficients (their SEs from the marginal likelihood's information,
+  Sigma's coordinates included), \code{df} counting Sigma's three
+  parameters too, and, as lme4 users expect: \code{VarCorr} (Sigma per
+  grouping, with attributes \code{"stddev"} and \code{"correlation"}),
+  \code{ranef} (a list with a data frame for the grouping: each
+  cluster's conditional modes, columns \code{trait1} and \code{trait2}),
+  and \code{anova} between it and the same fixed effects without clusters,
+  whose p-value is then the 50:50 mixture of chi-square(2) and
+  chi-square(3) (Sigma = 0 lies on its boundary). The fit also holds
+  \code{sigma} (\code{sd}, \code{cor}, their Wald \code{se}, their
+  profile intervals \code{ci_profile} and the components on their
+  \code{boundary}) and \code{lr_clusters}, the test of no cluster
+  variation. \code{fitted} rows are at each cluster's conditional modes;
+  \code{predict} of new data is at the fixed effects alone (b = 0).
+  \code{ranef} and \code{VarCorr} are also methods of nlme's generics,
+  which lme4 uses, when that package is loaded.
 }
 \examples{
 set.seed(1)

@@ -12,15 +12,30 @@
   matrix is what the toolkit fits, so \code{pairgibbs regress}, this
   function and Python's \code{pairgibbs.regress} give the same numbers for
   the same design.
+
+  A term \code{(1 | clinic)} in the formula, in lme4's notation, adds one
+  random intercept per trait and cluster:
+  \eqn{\log(p_{ic} / p_{i00}) = x_i' \beta_c + z_c' b_k}{log(p_ic / p_i00) = x_i' beta_c + z_c' b_k}
+  for individual \eqn{i} of cluster \eqn{k}, with \eqn{z_{10} = (1, 0)},
+  \eqn{z_{01} = (0, 1)}, \eqn{z_{11} = (1, 1)}: \eqn{b_{k1}} shifts
+  trait 1's log odds, \eqn{b_{k2}} trait 2's, and
+  \eqn{b_k \sim N(0, \Sigma)}{b_k ~ N(0, Sigma)}, \eqn{\Sigma}{Sigma}
+  holding the two standard deviations and their correlation. The marginal
+  likelihood is taken by adaptive Gauss-Hermite quadrature (\code{nagq}
+  nodes per dimension on each cluster's grid, as \code{pairgibbs regress
+  --cluster}); pools must be nested in clusters.
 }
 \usage{
 pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
-           profile = FALSE, drop_missing = FALSE, max_pool_size = 1000)
+           profile = FALSE, drop_missing = FALSE, max_pool_size = 1000,
+           nagq = 7L, check_nagq = FALSE)
 }
 \arguments{
   \item{formula}{a one-sided formula of the covariates, as
     \code{~ age + sex}; \code{~ 1} fits the intercept alone, which is
-    \code{pg_estimate}'s model.}
+    \code{pg_estimate}'s model. \code{~ age + sex + (1 | clinic)} adds
+    random intercepts per cluster of the column \code{clinic} (read as
+    text); random slopes and more than one grouping are refused.}
   \item{data}{a data frame with the screening's columns (\code{id},
     \code{pool}, \code{pooltest1}, \code{pooltest2}, \code{indtest1},
     \code{indtest2}) and the covariates, or the path of such a CSV, which
@@ -40,6 +55,11 @@ pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
     members is an error, since its outcome is that of all of them.}
   \item{max_pool_size}{the largest pool accepted, as the tool's
     \code{--max-pool-size}.}
+  \item{nagq}{with \code{(1 | cluster)}: Gauss-Hermite nodes per dimension,
+    1 to 25 (1: the Laplace approximation), as \code{--nagq}.}
+  \item{check_nagq}{with \code{(1 | cluster)}: refit with twice
+    \code{nagq} and warn when the log-likelihood moves by more than 1e-4,
+    as \code{--check-nagq}.}
   \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
     standard errors; 1e-10, a finite number in (0, 0.1]), \code{max_iter}
     (100) and \code{threads} (0: every core; the result does not depend on
@@ -89,5 +109,12 @@ sim <- pg_simulate_regression(~ age + sex, d, beta, pool_size = 5,
                               seed = 2)
 fit <- pg_regress(~ age + sex, sim, c(0.95, 0.92), c(0.98, 0.97))
 summary(fit)
+# Random intercepts per clinic: 40 clinics of 50.
+sim$clinic <- rep(sprintf("clinic\%02d", 1:40), each = 50)
+mixed <- pg_regress(~ age + sex + (1 | clinic), sim, c(0.95, 0.92),
+                    c(0.98, 0.97), nagq = 5)
+VarCorr(mixed)
+head(ranef(mixed)$clinic)
+anova(fit, mixed)
 head(predict(fit, data.frame(age = c(30, 60), sex = c("F", "M"))))
 }

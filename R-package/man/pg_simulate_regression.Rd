@@ -5,11 +5,15 @@
   Individuals with the covariates of \code{data}, each one's true status
   pair drawn from its own cell probabilities under the baseline-category
   logit of \code{\link{pg_regress}}, then pooled and tested as
-  \code{\link{pg_simulate}} does.
+  \code{\link{pg_simulate}} does. With \code{cluster_sizes}, the
+  individuals come in clusters (clinics) whose random intercepts shift
+  their log odds as \code{pg_regress(~ ... + (1 | cluster))} models them:
+  the data of a power study for a clustered design.
 }
 \usage{
 pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
-                       ..., seed = NULL, truth = FALSE)
+                       ..., seed = NULL, truth = FALSE, cluster_sizes = NULL,
+                       sigma = c(0, 0, 0))
 }
 \arguments{
   \item{formula}{a one-sided formula; the design is
@@ -28,6 +32,14 @@ pg_simulate_regression(formula, data, coefficients, pool_size, sens, spec,
   \item{\dots}{nothing: the arguments after \code{spec} are given by name;
     a value given by position is an error of class
     \code{"pairgibbs_usage_error"}.}
+  \item{cluster_sizes}{one size (clusters of it in turn, the last one what
+    is left) or every cluster's size (adding up to the rows of
+    \code{data}); \code{NULL}: no clusters. Every cluster starts a new
+    pool, and its label (\code{"C1"}, \code{"C2"}, \dots) is the column
+    \code{cluster}, as \code{pairgibbs simulate --cluster-sizes} writes it.}
+  \item{sigma}{with \code{cluster_sizes}: \code{c(sd1, sd2, cor)}, the
+    random intercepts' standard deviations on trait 1's and trait 2's log
+    odds and their correlation.}
 }
 \value{
   A data frame: the screening's columns, then those of \code{data}.

@@ -15,12 +15,12 @@ SEXP pg_screening_free(SEXP);
 SEXP pg_simulate(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_estimate(SEXP, SEXP);
 SEXP pg_posterior(SEXP, SEXP);
-SEXP pg_regress(SEXP, SEXP, SEXP, SEXP);
+SEXP pg_regress(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_regress_cells(SEXP, SEXP);
 SEXP pg_regress_cells_se(SEXP, SEXP, SEXP);
 SEXP pg_chi_square_upper_tail(SEXP, SEXP);
 SEXP pg_credible(SEXP, SEXP, SEXP);
-SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP pg_simulate_regression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
@@ -44,12 +44,12 @@ static const R_CallMethodDef entries[] = {
     {"pg_simulate", (DL_FUNC)&pg_simulate, 6},
     {"pg_estimate", (DL_FUNC)&pg_estimate, 2},
     {"pg_posterior", (DL_FUNC)&pg_posterior, 2},
-    {"pg_regress", (DL_FUNC)&pg_regress, 4},
+    {"pg_regress", (DL_FUNC)&pg_regress, 5},
     {"pg_regress_cells", (DL_FUNC)&pg_regress_cells, 2},
     {"pg_regress_cells_se", (DL_FUNC)&pg_regress_cells_se, 3},
     {"pg_chi_square_upper_tail", (DL_FUNC)&pg_chi_square_upper_tail, 2},
     {"pg_credible", (DL_FUNC)&pg_credible, 3},
-    {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 6},
+    {"pg_simulate_regression", (DL_FUNC)&pg_simulate_regression, 8},
     {"pg_wald", (DL_FUNC)&pg_wald, 3},
     {"pg_design", (DL_FUNC)&pg_design, 8},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},

@@ -37,12 +37,54 @@ static int int_option(SEXP list, const char *name, int32_t *out,
   return PAIRGIBBS_OK;
 }
 
+/* A clustered fit's Sigma, its test of no cluster variation and the
+ * clusters' conditional modes, as an R list. */
+static SEXP sigma_list(const pairgibbs_regfit *f) {
+  pairgibbs_regfit_sigma g;
+  pairgibbs_regfit_sigma_get(f, &g);
+  const R_xlen_t k = (R_xlen_t)g.nclusters;
+  SEXP out = PROTECT(pg_new_list(14));
+  int i = 0;
+  pg_set(out, i++, "sd", pg_doubles(g.sd, 2));
+  pg_set(out, i++, "sd_se", pg_doubles(g.sd_se, 2));
+  pg_set(out, i++, "cor", Rf_ScalarReal(g.cor));
+  pg_set(out, i++, "cor_se", Rf_ScalarReal(g.cor_se));
+  SEXP sd_ci = Rf_allocMatrix(REALSXP, 2, 2);
+  pg_set(out, i++, "sd_ci95_profile", sd_ci);
+  memcpy(REAL(sd_ci), g.sd_ci95_profile, sizeof g.sd_ci95_profile);
+  pg_set(out, i++, "cor_ci95_profile", pg_doubles(g.cor_ci95_profile, 2));
+  SEXP boundary = Rf_allocVector(LGLSXP, 3);
+  pg_set(out, i++, "boundary", boundary);
+  for (int b = 0; b < 3; ++b) LOGICAL(boundary)[b] = g.boundary[b] != 0;
+  pg_set(out, i++, "nagq", Rf_ScalarInteger(g.nagq));
+  pg_set(
+      out, i++, "lr_clusters",
+      pg_doubles((const double[]){g.lr_statistic, g.lr_p, g.loglik_fixed}, 3));
+  pg_set(out, i++, "loglik_check", Rf_ScalarReal(g.loglik_check));
+  SEXP mode = Rf_allocMatrix(REALSXP, k, 2);
+  pg_set(out, i++, "mode", mode);
+  SEXP se = Rf_allocMatrix(REALSXP, k, 2);
+  pg_set(out, i++, "mode_se", se);
+  SEXP count = Rf_allocVector(REALSXP, k);
+  pg_set(out, i++, "individuals", count);
+  int64_t *counts = (int64_t *)R_alloc(k ? k : 1, sizeof *counts);
+  pairgibbs_regfit_cluster_effects(f, REAL(mode), REAL(se), counts);
+  for (R_xlen_t c = 0; c < k; ++c) REAL(count)[c] = (double)counts[c];
+  SEXP names = Rf_allocVector(STRSXP, k);
+  pg_set(out, i++, "clusters", names);
+  for (R_xlen_t c = 0; c < k; ++c)
+    SET_STRING_ELT(names, c,
+                   Rf_mkCharCE(pairgibbs_regfit_cluster(f, c), CE_UTF8));
+  UNPROTECT(1);
+  return out;
+}
+
 static SEXP regfit_list(const pairgibbs_regfit *f) {
   pairgibbs_regfit_values v;
   pairgibbs_regfit_get(f, &v);
-  const int d = v.parameters;
+  const int d = 3 * v.terms; /* the coefficients */
   const R_xlen_t n = (R_xlen_t)v.individuals;
-  SEXP out = PROTECT(pg_new_list(24));
+  SEXP out = PROTECT(pg_new_list(26));
   int i = 0;
   SEXP est = Rf_allocVector(REALSXP, d);
   pg_set(out, i++, "estimate", est);
@@ -87,6 +129,10 @@ static SEXP regfit_list(const pairgibbs_regfit *f) {
   pg_set(out, i++, "table", Rf_mkString(pairgibbs_regfit_table(f)));
   pg_set(out, i++, "note", Rf_mkString(pairgibbs_regfit_note(f)));
   pg_set(out, i++, "json", Rf_mkString(pairgibbs_regfit_json(f)));
+  pg_set(out, i++, "parameters", Rf_ScalarInteger(v.parameters));
+  pairgibbs_regfit_sigma g;
+  pairgibbs_regfit_sigma_get(f, &g);
+  pg_set(out, i++, "sigma", g.clustered ? sigma_list(f) : R_NilValue);
   UNPROTECT(1);
   return out;
 }
@@ -105,20 +151,26 @@ typedef struct {
   int p;
   const double *x;
   const char *const *terms;
+  const char *const *clusters; /* NULL: no random intercepts */
   const pairgibbs_regress_options *o;
+  const pairgibbs_cluster_options *c;
   pairgibbs_regfit **f;
   pairgibbs_error *err;
 } regress_call;
 
 static int run_regress(void *v) {
   regress_call *c = v;
+  if (c->clusters)
+    return pairgibbs_regress_clustered(c->s, c->p, c->x, c->terms, c->clusters,
+                                       c->o, c->c, c->f, c->err);
   return pairgibbs_regress(c->s, c->p, c->x, c->terms, c->o, c->f, c->err);
 }
 
 /* x: the design, a double matrix with a row per individual; terms its
  * column names; options: sens, spec (two doubles each) and the fit's
  * settings (start_from_zero, tol, max_iter, threads, profile). */
-SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
+SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options,
+                SEXP clusters) {
   pairgibbs_screening *s = pg_screening_of(screening);
   SEXP sens = element_of(options, "sens"), spec = element_of(options, "spec");
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(terms) != STRSXP ||
@@ -140,6 +192,14 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
       int_option(options, "threads", &o.threads, &err) ||
       int_option(options, "profile", &o.profile, &err))
     return pg_failure_from(&err);
+  pairgibbs_cluster_options co;
+  pairgibbs_cluster_options_init(&co);
+  if (int_option(options, "nagq", &co.nagq, &err) ||
+      int_option(options, "check_nagq", &co.check_nagq, &err))
+    return pg_failure_from(&err);
+  if (clusters != R_NilValue &&
+      (TYPEOF(clusters) != STRSXP || XLENGTH(clusters) != Rf_nrows(x)))
+    Rf_error("the clusters must be a label per individual");
   const int p = Rf_ncols(x);
   const char **names = (const char **)R_alloc(p ? p : 1, sizeof *names);
   for (int j = 0; j < p; ++j)
@@ -147,8 +207,15 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options) {
   if ((int64_t)Rf_nrows(x) != pairgibbs_screening_size(s))
     return pg_failure(PAIRGIBBS_ERR_USAGE,
                       "the design has a row per individual of the screening");
+  const char **labels = NULL;
+  if (clusters != R_NilValue) {
+    labels = (const char **)R_alloc(XLENGTH(clusters) ? XLENGTH(clusters) : 1,
+                                    sizeof *labels);
+    for (R_xlen_t i = 0; i < XLENGTH(clusters); ++i)
+      labels[i] = Rf_translateCharUTF8(STRING_ELT(clusters, i));
+  }
   pairgibbs_regfit *f = NULL;
-  regress_call call = {s, p, REAL(x), names, &o, &f, &err};
+  regress_call call = {s, p, REAL(x), names, labels, &o, &co, &f, &err};
   int interrupted = 0;
   const int rc = pg_interruptible(run_regress, &call, &interrupted);
   if (interrupted) {
@@ -210,9 +277,11 @@ SEXP pg_chi_square_upper_tail(SEXP statistic, SEXP df) {
   return rc ? pg_failure_from(&err) : out;
 }
 
-/* A screening drawn from the regression model at design x and beta. */
+/* A screening drawn from the regression model at design x and beta; in
+ * clusters of `sizes` (doubles, or NULL) with random intercepts of sigma
+ * (sd1, sd2, cor) when given. */
 SEXP pg_simulate_regression(SEXP x, SEXP beta, SEXP pool_size, SEXP sens,
-                            SEXP spec, SEXP seed) {
+                            SEXP spec, SEXP seed, SEXP sizes, SEXP sigma) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || TYPEOF(beta) != REALSXP ||
       XLENGTH(beta) != 3 * (R_xlen_t)Rf_ncols(x) || TYPEOF(sens) != REALSXP ||
       XLENGTH(sens) != 2 || TYPEOF(spec) != REALSXP || XLENGTH(spec) != 2)
@@ -223,6 +292,26 @@ SEXP pg_simulate_regression(SEXP x, SEXP beta, SEXP pool_size, SEXP sens,
   uint64_t s = 0;
   if (pg_seed_from(seed, &s, &err)) return pg_failure_from(&err);
   pairgibbs_screening *out = NULL;
+  if (sizes != R_NilValue) {
+    if (TYPEOF(sizes) != REALSXP || TYPEOF(sigma) != REALSXP ||
+        XLENGTH(sigma) != 3)
+      Rf_error("the cluster sizes must be doubles and sigma three doubles");
+    const R_xlen_t k = XLENGTH(sizes);
+    int64_t *counts = (int64_t *)R_alloc(k ? k : 1, sizeof *counts);
+    for (R_xlen_t i = 0; i < k; ++i) {
+      const double v = REAL(sizes)[i];
+      if (!(v == floor(v) && v >= 0 && v < 9.2e18))
+        return pg_failure(PAIRGIBBS_ERR_USAGE,
+                          "the cluster sizes must be whole numbers");
+      counts[i] = (int64_t)v;
+    }
+    if (pairgibbs_simulate_clustered(Rf_nrows(x), Rf_asInteger(pool_size),
+                                     Rf_ncols(x), REAL(x), REAL(beta), k,
+                                     counts, REAL(sigma), REAL(sens),
+                                     REAL(spec), s, &out, &err))
+      return pg_failure_from(&err);
+    return pg_wrap_screening(out);
+  }
   if (pairgibbs_simulate_regression(Rf_nrows(x), Rf_asInteger(pool_size),
                                     Rf_ncols(x), REAL(x), REAL(beta),
                                     REAL(sens), REAL(spec), s, &out, &err))

@@ -76,13 +76,16 @@ bool within_dilution(const accuracy_model &a, std::int64_t size) {
          (size >= a.dilution.front().size && size <= a.dilution.back().size);
 }
 
-test_accuracy accuracy_at(const accuracy_model &a, int stage,
+accuracy_source source_at(const accuracy_model &a, int stage,
                           std::int64_t size) {
-  if (stage == individual_stage) return a.individual;
+  accuracy_source r;
+  if (stage == individual_stage) return r;
   if (a.dilution.empty()) {
-    if (a.pooled.empty()) return a.individual;
-    return a.pooled[std::min<std::size_t>(static_cast<std::size_t>(stage - 1),
-                                          a.pooled.size() - 1)];
+    if (!a.pooled.empty())
+      r.lower = static_cast<std::int32_t>(std::min<std::size_t>(
+                    static_cast<std::size_t>(stage - 1), a.pooled.size() - 1)) +
+                1;
+    return r;
   }
   const auto &d = a.dilution;
   // clang-format off
@@ -91,19 +94,62 @@ test_accuracy accuracy_at(const accuracy_model &a, int stage,
   // clang-format on
   const auto hi = std::lower_bound(
       d.begin(), d.end(), size,
-      [](const dilution_row &r, std::int64_t n) { return r.size < n; });
-  if (hi->size == size) return hi->accuracy;
+      [](const dilution_row &row, std::int64_t n) { return row.size < n; });
+  const auto k = static_cast<std::int32_t>(hi - d.begin());
+  if (hi->size == size) {
+    r.lower = k + 1;
+    return r;
+  }
   const auto lo = hi - 1;
-  const double w = static_cast<double>(size - lo->size) /
-                   static_cast<double>(hi->size - lo->size);
+  r.lower = k;
+  r.upper = k + 1;
+  r.weight = static_cast<double>(size - lo->size) /
+             static_cast<double>(hi->size - lo->size);
+  return r;
+}
+
+test_accuracy accuracy_at(const accuracy_model &a, int stage,
+                          std::int64_t size) {
+  const accuracy_source src = source_at(a, stage, size);
+  if (src.upper < 0) return class_accuracy(a, src.lower);
+  const test_accuracy lo = class_accuracy(a, src.lower),
+                      hi = class_accuracy(a, src.upper);
+  const double w = src.weight;
   test_accuracy r;
   for (std::size_t t = 0; t < 2; ++t) {
-    r.sens[t] = lo->accuracy.sens[t] +
-                w * (hi->accuracy.sens[t] - lo->accuracy.sens[t]);
-    r.spec[t] = lo->accuracy.spec[t] +
-                w * (hi->accuracy.spec[t] - lo->accuracy.spec[t]);
+    r.sens[t] = lo.sens[t] + w * (hi.sens[t] - lo.sens[t]);
+    r.spec[t] = lo.spec[t] + w * (hi.spec[t] - lo.spec[t]);
   }
   return r;
+}
+
+std::int32_t accuracy_classes(const accuracy_model &a) {
+  return 1 + static_cast<std::int32_t>(a.dilution.empty() ? a.pooled.size()
+                                                          : a.dilution.size());
+}
+
+test_accuracy class_accuracy(const accuracy_model &a, std::int32_t k) {
+  if (k == 0) return a.individual;
+  const auto j = static_cast<std::size_t>(k - 1);
+  return a.dilution.empty() ? a.pooled.at(j) : a.dilution.at(j).accuracy;
+}
+
+void set_class_accuracy(accuracy_model &a, std::int32_t k,
+                        const test_accuracy &v) {
+  if (k == 0) {
+    a.individual = v;
+    return;
+  }
+  const auto j = static_cast<std::size_t>(k - 1);
+  (a.dilution.empty() ? a.pooled.at(j) : a.dilution.at(j).accuracy) = v;
+}
+
+std::string class_name(const accuracy_model &a, std::int32_t k) {
+  if (k == 0) return accuracy_classes(a) == 1 ? "every test" : "individual";
+  const auto j = static_cast<std::size_t>(k - 1);
+  if (!a.dilution.empty())
+    return fmt::format("pool size {}", a.dilution.at(j).size);
+  return fmt::format("stage {}", j + 1);
 }
 
 double outcome_probability(const accuracy_model &a, int stage,

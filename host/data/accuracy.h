@@ -95,6 +95,37 @@ inline double outcome_probability(const test_accuracy &a, int truth,
 double outcome_probability(const accuracy_model &a, int stage,
                            std::int64_t size, int truth, int outcome);
 
+// Accuracy classes: the places a model keeps accuracies, each a pair of
+// sensitivities and specificities that the joint MLE may estimate. Class 0
+// is the individual accuracy (with no pooled list and no dilution table it
+// serves every test); then, with a dilution table, one class per row, by
+// size; else one per entry of the pooled list, outermost stage first.
+std::int32_t accuracy_classes(const accuracy_model &a);
+test_accuracy class_accuracy(const accuracy_model &a, std::int32_t k);
+void set_class_accuracy(accuracy_model &a, std::int32_t k,
+                        const test_accuracy &v);
+// "individual" (or "every test" where it serves all), "stage s" or
+// "pool size n".
+std::string class_name(const accuracy_model &a, std::int32_t k);
+
+// Where a test's accuracy comes from: one class, or between two rows of a
+// dilution table `lower + weight (upper - lower)`, as accuracy_at() forms
+// it. upper is -1 for one class.
+struct accuracy_source {
+  std::int32_t lower = 0, upper = -1;
+  double weight = 0;
+  bool operator<(const accuracy_source &o) const {
+    if (lower != o.lower) return lower < o.lower;
+    if (upper != o.upper) return upper < o.upper;
+    return weight < o.weight;
+  }
+};
+
+// The source of a test of `size` members at `stage`; throws as
+// accuracy_at() does.
+accuracy_source source_at(const accuracy_model &a, int stage,
+                          std::int64_t size);
+
 // The dilution table CSV: a header with the columns size, sens1, sens2,
 // spec1, spec2 (in any order), then one row per pool size validated. Sizes
 // are whole numbers >= 1, given once, in any order (returned ascending).

@@ -74,25 +74,31 @@ struct covariate_design {
   std::vector<factor_levels> factors;
   std::int64_t dropped = 0;  // individuals left out for a missing value
   std::int64_t dropped_pools = 0;
+  // Per individual, its cluster's label, when a cluster column is named.
+  std::vector<std::string> cluster;
 };
 
-// usage_error for an empty, repeated or reserved column name, or a factor
-// that is not one of the columns.
-void check(const covariate_options &o);
+// usage_error for an empty, repeated or reserved column name, a factor
+// that is not one of the columns, or a cluster column (when not "") that
+// is one of them or of the screening's own.
+void check(const covariate_options &o, const std::string &cluster = "");
 
 // The design from s.extra, read with read_options::keep_columns =
-// o.columns. A number enters as it is; a factor's levels sort as numbers
-// when every level is one, else as text, and the first is the reference.
-// A missing value (empty, or an unquoted NA) is an input_error naming its
-// row and column, unless o.drop_missing: then the rows of every pool with a
-// missing value are removed from s, and a pool that would lose only some
-// of its members is an input_error, since its test was of all of them.
-// A value that is not a finite number in a numeric column, and a factor
-// with a single level, are input_errors too.
-covariate_design build_design(screening &s, const covariate_options &o);
+// o.columns, then `cluster` when it is not "". A number enters as it is;
+// a factor's levels sort as numbers when every level is one, else as text,
+// and the first is the reference. The cluster column is not a covariate:
+// its text goes to d.cluster. A missing value (empty, or an unquoted NA)
+// is an input_error naming its row and column, unless o.drop_missing: then
+// the rows of every pool with a missing value are removed from s, and a
+// pool that would lose only some of its members is an input_error, since
+// its test was of all of them. A value that is not a finite number in a
+// numeric column, and a factor with a single level, are input_errors too.
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster = "");
 
 // A screening CSV read with its covariate columns (ro.keep_columns is set
-// to o.columns), the design built from them, then the rows checked.
+// to o.columns and `cluster`), the design built from them, then the rows
+// checked.
 struct screening_with_design {
   checked_screening screening;
   covariate_design design;
@@ -100,7 +106,8 @@ struct screening_with_design {
 screening_with_design read_with_covariates(const std::string &path,
                                            read_options ro,
                                            const covariate_options &o,
-                                           const check_options &c = {});
+                                           const check_options &c = {},
+                                           const std::string &cluster = "");
 
 // --- the posterior CSV -------------------------------------------------------
 

@@ -231,7 +231,7 @@ design_matrix intercept_only(std::size_t n) {
   return d;
 }
 
-void check(const covariate_options &o) {
+void check(const covariate_options &o, const std::string &cluster) {
   for (std::size_t k = 0; k < o.columns.size(); ++k) {
     const std::string &c = o.columns[k];
     if (c.empty()) throw usage_error("--covariates names an empty column");
@@ -248,10 +248,21 @@ void check(const covariate_options &o) {
     if (std::find(o.columns.begin(), o.columns.end(), f) == o.columns.end())
       throw usage_error(
           fmt::format("--factor {} is not one of the --covariates columns", f));
+  if (cluster.empty()) return;
+  for (const char *own : screening_columns)
+    if (cluster == own)
+      throw usage_error(fmt::format(
+          "--cluster: \"{}\" is one of the screening's own columns", cluster));
+  if (std::find(o.columns.begin(), o.columns.end(), cluster) != o.columns.end())
+    throw usage_error(fmt::format(
+        "--cluster {} is also one of the --covariates; a cluster is a random "
+        "effect, not a covariate",
+        cluster));
 }
 
-covariate_design build_design(screening &s, const covariate_options &o) {
-  if (s.extra.size() != o.columns.size())
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster) {
+  if (s.extra.size() != o.columns.size() + (cluster.empty() ? 0 : 1))
     throw internal_error(
         "build_design: the screening was read without "
         "the covariate columns");
@@ -264,6 +275,12 @@ covariate_design build_design(screening &s, const covariate_options &o) {
     for (std::size_t i = 0; i < s.rows.size(); ++i)
       for (const text_column &c : s.extra)
         if (c.missing[i]) refuse_missing(s, i, c.name);
+  }
+  // The cluster column, read last, is the clusters' labels, not a
+  // covariate; missing, it was refused or dropped above like one.
+  if (!cluster.empty()) {
+    d.cluster = std::move(s.extra.back().values);
+    s.extra.pop_back();
   }
   // Before any factor is coded: with no rows it has no level at all.
   // clang-format off
@@ -300,10 +317,12 @@ covariate_design build_design(screening &s, const covariate_options &o) {
 screening_with_design read_with_covariates(const std::string &path,
                                            read_options ro,
                                            const covariate_options &o,
-                                           const check_options &c) {
+                                           const check_options &c,
+                                           const std::string &cluster) {
   ro.keep_columns = o.columns;
+  if (!cluster.empty()) ro.keep_columns.push_back(cluster);
   screening s = read_screening(path, ro);
-  covariate_design d = build_design(s, o);
+  covariate_design d = build_design(s, o, cluster);
   return {check(std::move(s), c), std::move(d)};
 }
 

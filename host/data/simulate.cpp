@@ -51,12 +51,15 @@ int draw_cell(engine &rng, const cell4 &cellp) {
 }
 
 simulation screen_cells(const model &m, std::vector<int> cells, int pool_size,
-                        engine &rng) {
-  return screen_cells(single_accuracy(m), std::move(cells), pool_size, rng);
+                        engine &rng,
+                        const std::vector<std::int64_t> &cluster_sizes) {
+  return screen_cells(single_accuracy(m), std::move(cells), pool_size, rng,
+                      cluster_sizes);
 }
 
 simulation screen_cells(const accuracy_model &a, std::vector<int> cells,
-                        int pool_size, engine &rng) {
+                        int pool_size, engine &rng,
+                        const std::vector<std::int64_t> &cluster_sizes) {
   if (pool_size < 1)
     throw usage_error(
         fmt::format("pool size must be at least 1, not {}", pool_size));
@@ -70,9 +73,16 @@ simulation screen_cells(const accuracy_model &a, std::vector<int> cells,
 
   sim.data.source = "simulated";
   sim.data.rows.resize(static_cast<std::size_t>(n));
-  for (std::int64_t first = 0, pool = 1; first < n;
-       first += pool_size, ++pool) {
-    const std::int64_t last = std::min<std::int64_t>(n, first + pool_size);
+  // Pools of pool_size in turn, each cluster's first individual starting a
+  // new one, so that pools are nested in clusters.
+  std::int64_t cluster_end = n;
+  std::size_t next_cluster = 0;
+  if (!cluster_sizes.empty()) cluster_end = cluster_sizes[next_cluster++];
+  for (std::int64_t first = 0, pool = 1, last = 0; first < n;
+       first = last, ++pool) {
+    if (first == cluster_end && next_cluster < cluster_sizes.size())
+      cluster_end += cluster_sizes[next_cluster++];
+    last = std::min<std::int64_t>({n, first + pool_size, cluster_end});
     bool pos[2] = {false, false};
     for (std::int64_t i = first; i < last; ++i) {
       const int c = sim.cell[static_cast<std::size_t>(i)];

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@ namespace {
 
 // Apart from simulate()'s stream and every chain's.
 constexpr std::uint64_t covariate_stream = simulate_stream - 1;
+constexpr std::uint64_t effect_stream = simulate_stream - 2;
 
 std::string shortest(double v) { return fmt::format("{}", v); }
 
@@ -127,9 +129,15 @@ covariate_table read_covariate_table(const std::string &path) {
   return t;
 }
 
-simulation simulate_regression(const model &accuracy, const covariate_table &x,
-                               const std::vector<double> &beta, int pool_size,
-                               std::uint64_t seed) {
+namespace {
+
+// simulate_regression's draws, each individual's log odds shifted by its
+// cluster's effects when there are clusters.
+simulation draw_regression(const model &accuracy, const covariate_table &x,
+                           const std::vector<double> &beta, int pool_size,
+                           std::uint64_t seed,
+                           const std::vector<std::int64_t> &cluster_sizes,
+                           const std::vector<std::array<double, 2>> &effects) {
   check_accuracy(accuracy, "model");
   const std::size_t p = x.design.cols();
   if (beta.size() != 3 * p)
@@ -156,12 +164,84 @@ simulation simulate_regression(const model &accuracy, const covariate_table &x,
                           fmt::format("the covariate {} is {}; covariates "
                                       "must be finite numbers",
                                       printable(x.design.terms[j]), row[j]));
-    const cell4 eta = linear_predictors(row, p, beta.data());
+    cell4 eta = linear_predictors(row, p, beta.data());
+    if (!effects.empty()) {
+      const std::array<double, 2> &b = effects[i];
+      eta[1] += b[0], eta[2] += b[1], eta[3] += b[0] + b[1];
+    }
     check_predictors(eta, where);
     cells[i] = draw_cell(rng, cells_of_predictors(eta));
   }
-  simulation sim = screen_cells(accuracy, std::move(cells), pool_size, rng);
+  simulation sim =
+      screen_cells(accuracy, std::move(cells), pool_size, rng, cluster_sizes);
   sim.data.extra = x.columns;
+  return sim;
+}
+
+}  // namespace
+
+simulation simulate_regression(const model &accuracy, const covariate_table &x,
+                               const std::vector<double> &beta, int pool_size,
+                               std::uint64_t seed) {
+  return draw_regression(accuracy, x, beta, pool_size, seed, {}, {});
+}
+
+void check(const random_intercepts &r) {
+  for (const double sd : {r.sd1, r.sd2})
+    if (!(sd >= 0) || !std::isfinite(sd))
+      throw usage_error(fmt::format(
+          "the random intercepts' standard deviations must be finite "
+          "numbers at least 0, not {}",
+          sd));
+  if (!(r.cor >= -1 && r.cor <= 1))
+    throw usage_error(fmt::format(
+        "the random intercepts' correlation must be in [-1, 1], not {}",
+        r.cor));
+}
+
+simulation simulate_clustered_regression(
+    const model &accuracy, const covariate_table &x,
+    const std::vector<double> &beta,
+    const std::vector<std::int64_t> &cluster_sizes,
+    const random_intercepts &sigma, int pool_size, std::uint64_t seed) {
+  check(sigma);
+  std::int64_t total = 0;
+  for (const std::int64_t k : cluster_sizes) {
+    if (k < 1)
+      throw usage_error(
+          fmt::format("a cluster has at least 1 individual, not {}", k));
+    total += k;
+  }
+  if (cluster_sizes.empty() ||
+      total != static_cast<std::int64_t>(x.design.rows()))
+    throw usage_error(fmt::format(
+        "the cluster sizes add up to {}, but there are {} individuals", total,
+        x.design.rows()));
+  // The effects from a stream of their own, so that each individual's cell
+  // uses the same uniform with any Sigma.
+  engine rng(seed, effect_stream);
+  const double r = std::sqrt(std::max(0.0, 1 - sigma.cor * sigma.cor));
+  std::vector<std::array<double, 2>> effects;
+  effects.reserve(x.design.rows());
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < cluster_sizes.size(); ++k) {
+    std::array<double, 2> z{};
+    for (double &v : z) {
+      const double u1 = 1 - to_unit(rng()), u2 = to_unit(rng());
+      v = std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    }
+    const std::array<double, 2> b = {sigma.sd1 * z[0],
+                                     sigma.sd2 * (sigma.cor * z[0] + r * z[1])};
+    const std::string name = fmt::format("C{}", k + 1);
+    for (std::int64_t i = 0; i < cluster_sizes[k]; ++i) {
+      effects.push_back(b);
+      names.push_back(name);
+    }
+  }
+  simulation sim = draw_regression(accuracy, x, beta, pool_size, seed,
+                                   cluster_sizes, effects);
+  sim.data.extra.push_back(
+      {"cluster", std::move(names), std::vector<char>(effects.size(), 0)});
   return sim;
 }
 

@@ -48,6 +48,27 @@ simulation simulate_regression(const model &accuracy, const covariate_table &x,
                                const std::vector<double> &beta, int pool_size,
                                std::uint64_t seed);
 
+// The standard deviations and correlation of the random intercepts, b_k1
+// on trait 1's log odds (cells 10 and 11) and b_k2 on trait 2's (01, 11).
+struct random_intercepts {
+  double sd1 = 0, sd2 = 0, cor = 0;
+};
+// usage_error unless the standard deviations are finite and at least 0 and
+// the correlation is in [-1, 1].
+void check(const random_intercepts &r);
+
+// The screening of simulate_regression with the individuals in clusters of
+// cluster_sizes in turn (they add up to the design's rows), each cluster's
+// effects b_k ~ N(0, Sigma) added to its individuals' log odds, and pools
+// nested in clusters. The cluster ("C1", "C2", ...) is written as the
+// column `cluster`. usage_error for sizes below 1, sizes that do not add
+// up, and a bad Sigma.
+simulation simulate_clustered_regression(
+    const model &accuracy, const covariate_table &x,
+    const std::vector<double> &beta,
+    const std::vector<std::int64_t> &cluster_sizes,
+    const random_intercepts &sigma, int pool_size, std::uint64_t seed);
+
 }  // namespace pairgibbs::host
 
 #endif

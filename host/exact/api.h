@@ -175,13 +175,29 @@ struct joint_result {
   std::array<interval, 4> accuracy_ci95_profile{};  // NaN where fixed
   std::array<bool, 4> accuracy_boundary{};          // at a bound of its box
   std::array<bool, 2> constraint_active{};          // sens(t) + spec(t) = 1
-  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2)
-  // on the face; rows of fixed or boundary parameters 0, NaN when there
-  // are no standard errors at all.
-  std::array<std::array<double, 8>, 8> covariance{};
+  // Covariance of (cells 00, 10, 01, 11, then sens1, sens2, spec1, spec2,
+  // then those of each entry of `pooled` in turn) on the face; rows of
+  // fixed or boundary parameters 0, NaN when there are no standard errors
+  // at all.
+  std::vector<std::vector<double>> covariance;
   std::array<bool, 4> accuracy_wald_unreliable{};  // as for the cells
+  // On screenings whose pooled tests keep accuracies of their own (by
+  // stage, or by the rows of a dilution table), each such accuracy class
+  // after the individual one that the fields above describe, with the
+  // same figures. Empty where one pair serves every test.
+  struct accuracy_class {
+    std::string name;    // "stage 1", "pool size 4"
+    bool tested = true;  // some test takes its accuracy from this class
+    accuracy_flags free{};
+    accuracy4 accuracy{};
+    accuracy4 se = nan4();
+    std::array<interval, 4> ci95{}, ci95_profile{};
+    std::array<bool, 4> boundary{}, wald_unreliable{};
+    std::array<bool, 2> constraint_active{};
+  };
+  std::vector<accuracy_class> pooled;
   // The same list as cells.unidentified (cell and accuracy names,
-  // "prev1", "prev2").
+  // "prev1", "prev2"; a pooled class's accuracies as "stage 1 sens1").
   std::vector<std::string> unidentified;
   double min_eigenvalue = 0, max_eigenvalue = 0;  // of the face information
 
@@ -195,6 +211,7 @@ struct joint_result {
     double loglik = 0;
     cell4 p{};
     accuracy4 accuracy{};
+    std::vector<accuracy4> pooled;  // by entry of `pooled`
   };
   struct start_summary {
     int count = 0;         // starts run
@@ -329,6 +346,82 @@ void check(const regression_options &o,
 
 // "11:sex=F": a coefficient as messages and tables name it.
 std::string coefficient_name(int cell, const std::string &term);
+
+// --- regression with random intercepts per cluster --------------------------
+//
+// log(p_ic / p_i00) = x_i' beta_c + z_c' b_k for individual i of cluster k
+// (a clinic), with one random intercept per trait: z_10 = (1, 0), z_01 =
+// (0, 1), z_11 = (1, 1), so that b_k1 shifts trait 1's log odds and b_k2
+// trait 2's, and b_k = (b_k1, b_k2) ~ N(0, Sigma), Sigma holding sd1, sd2
+// and their correlation cor. Pools are nested in clusters. The marginal
+// likelihood (a two-dimensional integral per cluster) is taken by adaptive
+// Gauss-Hermite quadrature and maximised over (beta, log sd1, log sd2,
+// atanh cor).
+
+// The most nodes per dimension of the quadrature (nagq^2 per cluster).
+inline constexpr int max_nagq = 25;
+
+struct clustered_options {
+  // tol, max_iter, threads and start as for regress; profile adds the
+  // fixed effects' profile intervals (Sigma's are always given).
+  regression_options fit;
+  int nagq = 7;             // nodes per dimension; 1: the Laplace approximation
+  bool check_nagq = false;  // refit at 2 nagq and compare the log-likelihoods
+};
+
+// A cluster's conditional modes b^_k (the mode of its effects given its
+// data and the fit) with their standard errors from the curvature there.
+struct cluster_effect {
+  std::string cluster;
+  std::int64_t individuals = 0;
+  std::array<double, 2> mode{}, se{};
+};
+
+struct clustered_result {
+  // The fixed effects as regress gives them (Wald SEs and intervals from
+  // the observed information of the whole fit, profile intervals on
+  // request); loglik, aic, bic and parameters count every free parameter,
+  // the variance components included; no test against the intercept-only
+  // model (has_lr_test false).
+  regression_result fit;
+  int nagq = 0;
+  std::size_t nclusters = 0;
+  // sd1, sd2 and cor with Wald SEs (NaN on the boundary) and profile
+  // likelihood-ratio intervals; cor is NaN when an sd is 0.
+  std::array<double, 2> sd{}, sd_se{};
+  double cor = 0, cor_se = 0;
+  std::array<interval, 2> sd_ci95_profile{};
+  interval cor_ci95_profile{};
+  // The components on their boundary ("sd1", "sd2", "cor"), in that order.
+  std::vector<std::string> boundary;
+  // The test of no cluster variation (Sigma = 0) against the fit: the
+  // fixed-effects fit's log-likelihood, 2 (loglik - that), and its p-value
+  // from the 50:50 mixture of chi-square(2) and chi-square(3).
+  double loglik_fixed = 0, lr_statistic = 0, lr_p = 1;
+  // With check_nagq: the log-likelihood refitted at nagq_check = 2 nagq
+  // (else NaN).
+  double loglik_check = 0;
+  int nagq_check = 0;
+  std::vector<cluster_effect> effects;
+  std::vector<std::string> warnings;  // in words, each a sentence
+};
+
+// Checked data, accuracies, one design row and one cluster label per
+// individual in. input_error as fit_regression, and for a pool whose
+// members lie in two clusters (named with both), a cluster label that is
+// empty, and data without a finite maximum (separation, named as regress
+// names it, decided by the marginal likelihood); usage_error for bad
+// options (nagq outside 1 to max_nagq); memory_error before the work.
+// `rows` gets each individual's fitted cells and posterior (given its
+// pool's outcomes) at its cluster's conditional modes.
+clustered_result fit_clustered_regression(
+    const checked_screening &s, const model &accuracy, const design_matrix &x,
+    const std::vector<std::string> &cluster, const clustered_options &o = {},
+    regression_rows *rows = nullptr, const progress_factory &prog = {});
+
+// usage_error for nagq outside 1 to max_nagq, besides check(o.fit, names).
+void check(const clustered_options &o, const char *nagq_name = "nagq",
+           const regression_option_names &names = {});
 
 }  // namespace pairgibbs::host
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/data/accuracy.h"
-#include "host/exact/pattern_sweep.h"
 #include "host/exact/structure.h"
 #include "host/util/interrupt.h"
 #include "host/util/small_matrix.h"
@@ -95,16 +94,24 @@ exact_engine::exact_engine(const checked_screening &s, const model &accuracy) {
     }
     in.pool_pattern.push_back(it->second);
   }
-  prefix_order_ = prefix_order(patterns_);
   // The nested pass over the same patterns: members by own code, each
   // pool's test.
   std::array<cell4, own_codes> own_lik{};
   std::array<cell4, 4> pool_lik{};
   fill_tables(accuracy, own_lik, pool_lik);
+  // Test classes: each individual outcome, then each pool outcome, all
+  // with the one accuracy.
   in.leaf_own.assign(own_lik.begin(), own_lik.end());
+  in.leaf_tests.resize(own_codes);
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    in.leaf_tests[t + 1] = {t};
+    classes_.push_back({static_cast<int>(t), {}});
+  }
+  for (int t = 0; t < 4; ++t) classes_.push_back({t, {}});
   for (std::size_t j = 0; j < patterns_.size(); ++j) {
     const pool_pattern &q = patterns_[j];
     in.patterns.push_back({pool_lik[static_cast<std::size_t>(q.pooltests)],
+                           {static_cast<std::uint32_t>(4 + q.pooltests)},
                            {q.members.begin(), q.members.end()},
                            q.pools,
                            first_pool[j]});
@@ -125,6 +132,7 @@ exact_engine::exact_engine(const screening_tests &s,
   check(accuracy, "model");
   nind_ = s.nind();
   screening_parts parts = split_screening(s, accuracy);
+  classes_ = parts.classes;
   nested_ = nested_pass(parts.nested);
   for (std::int32_t t : parts.group_test) group_place_.push_back(t);
   // Arrays the same up to the order of their rows and columns are passed
@@ -164,6 +172,25 @@ exact_derivatives exact_engine::derivatives(const cell4 &p,
     }
   }
   return r;
+}
+
+double exact_engine::loglik_at(const cell4 &p,
+                               const std::vector<cell4> &class_lik) const {
+  double l = nested_.loglik_at(p, class_lik);
+  for (std::size_t k = 0; k < arrays_.size(); ++k)
+    l += static_cast<double>(array_weight_[k]) *
+         arrays_[k].loglik_at(p, class_lik);
+  return l;
+}
+
+void exact_engine::add_derivatives(
+    const cell4 &p, const std::vector<std::array<sparse_jet, 4>> &class_jet,
+    bool with_hessian, joint_derivatives &r) const {
+  stop_if_interrupted();
+  nested_.add_derivatives(p, class_jet, with_hessian, r);
+  for (std::size_t k = 0; k < arrays_.size(); ++k)
+    arrays_[k].add_derivatives(p, class_jet, with_hessian,
+                               static_cast<double>(array_weight_[k]), r);
 }
 
 double exact_engine::loglik(const cell4 &p) const {

@@ -4,8 +4,10 @@
 // in the four cell probabilities and every individual's exact posterior.
 //
 // On two-stage data the pools are also kept as patterns (the pool's
-// outcomes and how many members carry each own outcome), which the
-// accuracy and regression engines pass over themselves.
+// outcomes and how many members carry each own outcome).
+//
+// The same passes take other likelihoods of the tests, by test class: the
+// accuracy engine's, with the accuracies as parameters too.
 #ifndef PAIRGIBBS_HOST_EXACT_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_ENGINE_H
 
@@ -63,10 +65,9 @@ class exact_engine {
   // their rows and columns.
   std::size_t array_passes() const { return arrays_.size(); }
   const std::vector<pool_pattern> &patterns() const { return patterns_; }
-  // The patterns in the order of the passes (pattern_sweep.h).
-  const std::vector<std::uint32_t> &pattern_order() const {
-    return prefix_order_;
-  }
+  // The test classes: tests of one class have one outcome and take their
+  // accuracy from one source (accuracy.h).
+  const std::vector<test_class> &classes() const { return classes_; }
 
   // Observed-data log-likelihood at cell probabilities p (-inf where the
   // data are impossible at p).
@@ -88,13 +89,19 @@ class exact_engine {
   // Each individual's posterior at p, in row order of the screening.
   std::vector<posterior_row> posterior(const cell4 &p) const;
 
+  // The log-likelihood with each test class's likelihood by state given
+  // (by class, as classes() numbers them), and its derivatives with those
+  // as jets in r's variables (jets.h) added into r.
+  double loglik_at(const cell4 &p, const std::vector<cell4> &class_lik) const;
+  void add_derivatives(const cell4 &p,
+                       const std::vector<std::array<sparse_jet, 4>> &class_jet,
+                       bool with_hessian, joint_derivatives &r) const;
+
  private:
   std::int32_t nind_ = 0;
   std::size_t pools_ = 0;
   std::vector<pool_pattern> patterns_;
-  // The patterns ordered by their members, so that neighbours share
-  // leading members and the pass can keep their states.
-  std::vector<std::uint32_t> prefix_order_;
+  std::vector<test_class> classes_;
   nested_pass nested_;
   std::vector<array_pass> arrays_;
   // Where each root of nested_ and each array was read, for

@@ -18,6 +18,7 @@
 #include "host/exact/engine.h"
 #include "host/exact/face_information.h"
 #include "host/exact/possible.h"
+#include "host/exact/profile_path.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
 #include "host/util/small_matrix.h"
@@ -31,36 +32,17 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // --- maximisation on a face ------------------------------------------------
 
-// Cells split into at most two groups whose total probabilities are fixed:
-// the simplex (one group of mass 1), or a profile with a cell or a
-// prevalence held at a value.
-struct constraint {
-  std::array<int, 4> group{};
-  std::array<double, 2> mass{1, 0};
-};
+// Cells split into at most two groups whose total probabilities are fixed
+// (profile_path.h).
+using constraint = cell_groups;
 
 struct solution {
-  cell4 p{};
+  cell4 x{};
   double loglik = 0;
   int iterations = 0;
   double kkt = nan;
   bool converged = false;
 };
-
-// p made feasible: each group scaled to its mass (spread evenly when the
-// group has none).
-cell4 project(cell4 p, const constraint &c) {
-  for (int g = 0; g < 2; ++g) {
-    double sum = 0;
-    int n = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (c.group[k] == g) sum += std::max(p[k], 0.0), ++n;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (c.group[k] == g)
-        p[k] = sum > 0 ? c.mass[g] * std::max(p[k], 0.0) / sum : c.mass[g] / n;
-  }
-  return p;
-}
 
 // Each group's Lagrange multiplier: sum p g / mass (for the simplex, N).
 std::array<double, 2> multipliers(const cell4 &p, const cell4 &g,
@@ -139,7 +121,7 @@ bool newton_step(const exact_derivatives &d, const std::vector<cell4> &z,
 cell4 em_step(const cell4 &p, const cell4 &g, const constraint &c) {
   cell4 n;
   for (std::size_t k = 0; k < 4; ++k) n[k] = p[k] * g[k];
-  return project(n, c);
+  return project_cells(n, c);
 }
 
 // A line search along `step` that stops at the face's edge: a cell that
@@ -164,7 +146,7 @@ bool line_search(const exact_engine &e, const constraint &c, const cell4 &p,
     for (std::size_t k = 0; k < 4; ++k)
       q[k] = std::max(p[k] + t * step[k], 0.0);
     if (tries == 0 && blocking >= 0) q[static_cast<std::size_t>(blocking)] = 0;
-    q = project(q, c);
+    q = project_cells(q, c);
     const double l = e.loglik(q);
     const bool flat = tries == 0 && blocking < 0 && flat_steps > 0 &&
                       l >= loglik - 1e-14 * std::fabs(loglik);
@@ -199,7 +181,7 @@ bool enter_cell(const exact_engine &e, const constraint &c, const cell4 &p,
     for (std::size_t j = 0; j < 4; ++j)
       if (c.group[j] == c.group[k]) q[j] *= 1 - f;
     q[k] = f * c.mass[c.group[k]];
-    q = project(q, c);
+    q = project_cells(q, c);
     if (e.loglik(q) > d.loglik) {
       out = q;
       return true;
@@ -219,7 +201,7 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
   int flat_steps = 5;
   for (s.iterations = 0; s.iterations < o.max_iter; ++s.iterations) {
     const exact_derivatives d = e.derivatives(p, true);
-    s.p = p;
+    s.x = p;
     s.loglik = d.loglik;
     if (std::isinf(d.loglik)) break;
     s.kkt = kkt_residual(p, d.gradient, c, n);
@@ -238,7 +220,7 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
         snapped = true;
       }
     if (snapped) {
-      p = project(p, c);
+      p = project_cells(p, c);
       continue;
     }
     cell4 step, next;
@@ -268,27 +250,18 @@ solution maximise(const exact_engine &e, const constraint &c, cell4 p,
 
 // --- intervals --------------------------------------------------------------
 
-// The profile log-likelihood with a cell (k = 0..3) or a prevalence (k = 4,
-// 5) held at v, each maximisation warm-started from the one before.
-struct profile {
+// The route's maximisations for the profile intervals (profile_path.h):
+// a cell (0..3) or a prevalence (4, 5) held.
+struct cells_route {
+  using point = cell4;
+  using problem = constraint;
+  using solution = host::solution;
   const exact_engine &e;
   const exact_options &o;
-  int what;
-  cell4 warm;
 
-  constraint at(double v) const {
-    constraint c;
-    for (std::size_t k = 0; k < 4; ++k)
-      c.group[k] = what < 4 ? (static_cast<int>(k) == what ? 1 : 0)
-                            : ((k & (what == 4 ? 1u : 2u)) ? 1 : 0);
-    c.mass = {1 - v, v};
-    return c;
-  }
-  double loglik(double v) {
-    const constraint c = at(v);
-    const solution s = maximise(e, c, project(warm, c), o);
-    if (!std::isinf(s.loglik)) warm = s.p;
-    return s.loglik;
+  problem at(int what, double v) const { return hold_cells(what, v); }
+  solution maximise(const problem &c, const point &start) const {
+    return host::maximise(e, c, project_cells(start, c), o);
   }
 };
 
@@ -300,19 +273,19 @@ interval profile_interval(const exact_engine &e, const exact_options &o,
       what < 4 ? r.p[static_cast<std::size_t>(what)] : r.prevalence[what - 4];
   const double se = what < 4 ? r.se[static_cast<std::size_t>(what)]
                              : r.prevalence_se[what - 4];
-  profile_search search;
-  search.loglik_max = r.loglik;
+  profile_ask<cells_route> a;
+  a.what = what;
+  a.value = v;
+  a.loglik_max = r.loglik;
   // Twice the log-likelihood ratio at the ends: chi-square(1) at o.level.
-  search.critical = chi_square_quantile(o.level, 1);
-  search.inside = v;
+  a.critical = chi_square_quantile(o.level, 1);
   // A boundary cell has no SE: start from the rule of three's 3 / N.
-  search.step = std::isfinite(se) && se > 0 ? z975 * se : 3.0 / r.nind;
-  const auto end = [&](double bound) {
-    profile pr{e, o, what, r.p};
-    search.outside = bound;
-    return profile_end(search, [&](double x) { return pr.loglik(x); });
-  };
-  return {end(0.0), end(1.0)};
+  a.step = std::isfinite(se) && se > 0 ? z975 * se : 3.0 / r.nind;
+  a.mle = r.p;
+  // One start: nothing to check the ends from.
+  static const std::vector<cell4> none;
+  return host::profile_interval(cells_route{e, o}, a, none,
+                                [](const interval &) { return false; });
 }
 
 // Cells on the boundary, and what follows for the other cells' SEs and for
@@ -399,9 +372,18 @@ face_analysis face_of(const exact_engine &e, const exact_result &r) {
 std::string note_of(const exact_result &r, const face_analysis &f) {
   const bool have_se = f.dimension > 0 && f.identified();
   const std::vector<std::string> names = parameter_names();
+  std::vector<std::string> missing;
+  for (std::size_t k = 0; k < 4; ++k)
+    if (std::isnan(r.ci95_profile[k][0]) || std::isnan(r.ci95_profile[k][1]))
+      missing.push_back(names[k]);
+  for (std::size_t t = 0; t < 2; ++t)
+    if (std::isnan(r.prevalence_ci95_profile[t][0]) ||
+        std::isnan(r.prevalence_ci95_profile[t][1]))
+      missing.push_back(names[4 + t]);
   std::vector<std::string> parts{boundary_note(r, have_se), unreliable_note(r),
                                  identification_note(f, names),
-                                 weak_identification_note(f, names)};
+                                 weak_identification_note(f, names),
+                                 missing_profiles_note(missing)};
   // clang-format off
   if (f.dimension == 0)
     parts.push_back("With a single cell above 0 the estimate is a corner of the simplex, where standard errors do not apply; the profile intervals do.");
@@ -483,14 +465,14 @@ exact_result estimate_on(const exact_engine &e, const model &accuracy,
   r.pools = e.pools();
   r.accuracy = accuracy;
 
-  const cell4 start = project(o.start.value_or(default_p), constraint{});
+  const cell4 start = project_cells(o.start.value_or(default_p), constraint{});
   if (std::isinf(e.loglik(start))) {
     // clang-format off
     throw usage_error(fmt::format("the starting cellp = {}, {}, {}, {} gives the data probability 0: start where every cell the data need is above 0", start[0], start[1], start[2], start[3]));
     // clang-format on
   }
   const solution mle = maximise(e, constraint{}, start, o);
-  r.p = mle.p;
+  r.p = mle.x;
   r.loglik = mle.loglik;
   r.iterations = mle.iterations;
   r.kkt_residual = mle.kkt;
@@ -536,7 +518,7 @@ exact_result estimate_exact(const screening_tests &s,
                             const exact_options &o) {
   check(o);
   const exact_engine e(s, accuracy);
-  check_possible(e, s);
+  check_possible(e, s, accuracy);
   model m;
   m.sens = accuracy.individual.sens;
   m.spec = accuracy.individual.spec;

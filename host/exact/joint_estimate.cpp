@@ -13,6 +13,7 @@
 #include "host/data/start.h"
 #include "host/exact/face_information.h"
 #include "host/exact/possible.h"
+#include "host/exact/profile_path.h"
 #include "host/util/errors.h"
 #include "host/util/profile_end.h"
 #include "host/util/special_functions.h"
@@ -30,24 +31,34 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
+// The accuracies in slots, four per accuracy class: slot 4 k + j holds
+// accuracy j (sens1, sens2, spec1, spec2) of class k.
+std::size_t sens_slot(std::size_t k, int t) { return 4 * k + sens_index(t); }
+std::size_t spec_slot(std::size_t k, int t) { return 4 * k + spec_index(t); }
+// The slot sharing a trait with slot a (its sens for a spec, and back).
+std::size_t partner(std::size_t a) {
+  const std::size_t k = a / 4, j = a % 4;
+  const int t = static_cast<int>(j % 2);
+  return j == sens_index(t) ? spec_slot(k, t) : sens_slot(k, t);
+}
+
 struct point {
   cell4 p{};
-  accuracy4 a{};
+  std::vector<double> a;  // by slot
 };
 
 // The constraints of one maximisation: cells in at most two groups of
 // fixed mass (the simplex, or a profile with a cell or prevalence held),
 // the accuracies that vary here with their bounds, and the values of the
 // others (fixed, or held by a profile).
-struct problem {
-  std::array<int, 4> group{};
-  std::array<double, 2> mass{1, 0};
-  accuracy_flags var{};
-  accuracy4 lo{}, hi{}, value{};
+struct problem : cell_groups {
+  std::vector<char> var;  // by slot
+  std::vector<double> lo, hi, value;
+  std::size_t classes() const { return var.size() / 4; }
 };
 
-bool pair_of_vars(const problem &q, int t) {
-  return q.var[sens_index(t)] && q.var[spec_index(t)];
+bool pair_of_vars(const problem &q, std::size_t k, int t) {
+  return q.var[sens_slot(k, t)] && q.var[spec_slot(k, t)];
 }
 
 // A trait with one accuracy varying: sens + spec >= 1 becomes its bound.
@@ -56,23 +67,25 @@ bool pair_of_vars(const problem &q, int t) {
 // constraint, its gradient into the other would read as a multiplier of
 // the wrong sign that no step can remove.
 void pair_bounds(problem &q) {
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    if (q.var[s] && !q.var[sp]) q.lo[s] = std::max(q.lo[s], 1 - q.value[sp]);
-    if (q.var[sp] && !q.var[s]) q.lo[sp] = std::max(q.lo[sp], 1 - q.value[s]);
-  }
-  for (std::size_t j = 0; j < 4; ++j)
+  for (std::size_t k = 0; k < q.classes(); ++k)
+    for (int t = 0; t < 2; ++t) {
+      const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
+      if (q.var[s] && !q.var[sp]) q.lo[s] = std::max(q.lo[s], 1 - q.value[sp]);
+      if (q.var[sp] && !q.var[s]) q.lo[sp] = std::max(q.lo[sp], 1 - q.value[s]);
+    }
+  for (std::size_t j = 0; j < q.var.size(); ++j)
     if (q.var[j] && q.lo[j] >= q.hi[j]) {
       q.var[j] = false;
       q.value[j] = q.hi[j];
     }
 }
 
-problem main_problem(const accuracy_flags &free, const accuracy4 &a) {
+problem main_problem(const std::vector<char> &free,
+                     const std::vector<double> &a) {
   problem q;
   q.var = free;
-  q.lo = {0, 0, 0, 0};
-  q.hi = {1, 1, 1, 1};
+  q.lo.assign(a.size(), 0);
+  q.hi.assign(a.size(), 1);
   q.value = a;
   pair_bounds(q);
   return q;
@@ -81,25 +94,17 @@ problem main_problem(const accuracy_flags &free, const accuracy4 &a) {
 // x made feasible: each cell group scaled to its mass, accuracies clamped
 // into their bounds, and sens + spec raised to 1 where it fell short.
 point project(point x, const problem &q) {
-  for (int g = 0; g < 2; ++g) {
-    double sum = 0;
-    int n = 0;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (q.group[k] == g) sum += std::max(x.p[k], 0.0), ++n;
-    for (std::size_t k = 0; k < 4; ++k)
-      if (q.group[k] == g)
-        x.p[k] =
-            sum > 0 ? q.mass[g] * std::max(x.p[k], 0.0) / sum : q.mass[g] / n;
-  }
-  for (std::size_t j = 0; j < 4; ++j)
+  x.p = project_cells(x.p, q);
+  for (std::size_t j = 0; j < x.a.size(); ++j)
     x.a[j] = q.var[j] ? std::clamp(x.a[j], q.lo[j], q.hi[j]) : q.value[j];
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    if (pair_of_vars(q, t) && x.a[s] + x.a[sp] < 1) {
-      x.a[s] = std::min(1.0, x.a[s] + (1 - x.a[s] - x.a[sp]) / 2);
-      x.a[sp] = 1 - x.a[s];
+  for (std::size_t k = 0; k < q.classes(); ++k)
+    for (int t = 0; t < 2; ++t) {
+      const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
+      if (pair_of_vars(q, k, t) && x.a[s] + x.a[sp] < 1) {
+        x.a[s] = std::min(1.0, x.a[s] + (1 - x.a[s] - x.a[sp]) / 2);
+        x.a[sp] = 1 - x.a[s];
+      }
     }
-  }
   return x;
 }
 
@@ -110,7 +115,7 @@ enum class bound_kind { cell, lower, upper, pair };
 // One inequality of the problem, c(x) >= 0 with gradient `normal`.
 struct inequality {
   bound_kind kind;
-  std::size_t index;  // cell, accuracy or trait
+  std::size_t index;  // cell, slot, or 2 class + trait
   VectorXd normal;
   double slack;
 };
@@ -120,7 +125,9 @@ class geometry {
   geometry(const accuracy_engine &e, const problem &q) : e_(e), q_(q) {}
 
   int vars() const { return e_.vars(); }
-  Index var(std::size_t j) const { return e_.var_of(j); }
+  Index var(std::size_t j) const {
+    return e_.var_of(static_cast<std::int32_t>(j / 4), j % 4);
+  }
 
   VectorXd unit(Index v) const {
     VectorXd u = VectorXd::Zero(vars());
@@ -134,18 +141,19 @@ class geometry {
     for (std::size_t k = 0; k < 4; ++k)
       if (q_.mass[q_.group[k]] > 0)
         r.push_back({bound_kind::cell, k, unit(static_cast<Index>(k)), x.p[k]});
-    for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t j = 0; j < q_.var.size(); ++j) {
       if (!q_.var[j]) continue;
       r.push_back({bound_kind::lower, j, unit(var(j)), x.a[j] - q_.lo[j]});
       if (q_.hi[j] > q_.lo[j])
         r.push_back({bound_kind::upper, j, -unit(var(j)), q_.hi[j] - x.a[j]});
     }
-    for (int t = 0; t < 2; ++t)
-      if (pair_of_vars(q_, t)) {
-        const std::size_t s = sens_index(t), sp = spec_index(t);
-        r.push_back({bound_kind::pair, static_cast<std::size_t>(t),
-                     unit(var(s)) + unit(var(sp)), x.a[s] + x.a[sp] - 1});
-      }
+    for (std::size_t k = 0; k < q_.classes(); ++k)
+      for (int t = 0; t < 2; ++t)
+        if (pair_of_vars(q_, k, t)) {
+          const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
+          r.push_back({bound_kind::pair, 2 * k + static_cast<std::size_t>(t),
+                       unit(var(s)) + unit(var(sp)), x.a[s] + x.a[sp] - 1});
+        }
     return r;
   }
 
@@ -168,7 +176,7 @@ class geometry {
           if (q_.group[k] == g) r.push_back(unit(static_cast<Index>(k)));
       }
     }
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < q_.var.size(); ++j)
       if (var(j) >= 0 && !q_.var[j]) r.push_back(unit(var(j)));
     return r;
   }
@@ -180,10 +188,10 @@ class geometry {
     for (const inequality &c : all) {
       if (!active(c)) continue;
       if (c.kind == bound_kind::lower && q_.lo[c.index] == 0) {
-        const int t = static_cast<int>(c.index % 2);
-        const std::size_t other =
-            c.index == sens_index(t) ? spec_index(t) : sens_index(t);
-        if (pair_of_vars(q_, t) && x.a[c.index] + x.a[other] - 1 <= pair_tol &&
+        const int t = static_cast<int>(c.index % 4 % 2);
+        const std::size_t other = partner(c.index);
+        if (pair_of_vars(q_, c.index / 4, t) &&
+            x.a[c.index] + x.a[other] - 1 <= pair_tol &&
             x.a[other] >= q_.hi[other])
           continue;
       }
@@ -195,7 +203,7 @@ class geometry {
   VectorXd coordinates(const point &x) const {
     VectorXd v = VectorXd::Zero(vars());
     for (std::size_t k = 0; k < 4; ++k) v(static_cast<Index>(k)) = x.p[k];
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < x.a.size(); ++j)
       if (var(j) >= 0) v(var(j)) = x.a[j];
     return v;
   }
@@ -204,7 +212,7 @@ class geometry {
     point y = x;
     for (std::size_t k = 0; k < 4; ++k)
       y.p[k] = std::max(0.0, x.p[k] + t * d(static_cast<Index>(k)));
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < y.a.size(); ++j)
       if (q_.var[j]) y.a[j] += t * d(var(j));
     return project(y, q_);
   }
@@ -222,8 +230,9 @@ class geometry {
         y.a[c.index] = q_.hi[c.index];
         break;
       case bound_kind::pair: {
-        const int t = static_cast<int>(c.index);
-        y.a[spec_index(t)] = 1 - y.a[sens_index(t)];
+        const std::size_t k = c.index / 2;
+        const int t = static_cast<int>(c.index % 2);
+        y.a[spec_slot(k, t)] = 1 - y.a[sens_slot(k, t)];
         break;
       }
     }
@@ -379,7 +388,7 @@ bool snap(const geometry &geo, point &x, const VectorXd &g) {
       x.p[k] = 0;
       moved = true;
     }
-  for (std::size_t j = 0; j < 4; ++j) {
+  for (std::size_t j = 0; j < q.var.size(); ++j) {
     if (!q.var[j]) continue;
     const double gj = g(geo.var(j));
     if (x.a[j] > q.lo[j] && x.a[j] < q.lo[j] + 1e-12 && gj < 0) {
@@ -391,15 +400,16 @@ bool snap(const geometry &geo, point &x, const VectorXd &g) {
       moved = true;
     }
   }
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    const double slack = x.a[s] + x.a[sp] - 1;
-    if (pair_of_vars(q, t) && slack > pair_tol && slack < 1e-12 &&
-        g(geo.var(s)) + g(geo.var(sp)) < 0) {
-      x.a[sp] = 1 - x.a[s];
-      moved = true;
+  for (std::size_t k = 0; k < q.classes(); ++k)
+    for (int t = 0; t < 2; ++t) {
+      const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
+      const double slack = x.a[s] + x.a[sp] - 1;
+      if (pair_of_vars(q, k, t) && slack > pair_tol && slack < 1e-12 &&
+          g(geo.var(s)) + g(geo.var(sp)) < 0) {
+        x.a[sp] = 1 - x.a[s];
+        moved = true;
+      }
     }
-  }
   if (moved) x = project(x, q);
   return moved;
 }
@@ -469,114 +479,72 @@ solution maximise(const accuracy_engine &e, const problem &q, point x,
 
 // --- profiles -----------------------------------------------------------
 
-// What a profile holds: cell k (0..3), the prevalence of trait t (4 + t),
-// or accuracy j (6 + j).
-struct profile {
+// The route's maximisations for the profile intervals (profile_path.h):
+// what holds cell k (0..3), the prevalence of trait t (4 + t), or the
+// accuracy in slot j (6 + j), the others as in `base`.
+struct joint_route {
+  using point = host::point;
+  using problem = host::problem;
+  using solution = host::solution;
   const accuracy_engine &e;
   const exact_options &o;
   const problem &base;
-  int what;
-  double top_loglik;  // the MLE's
-  point mle;
-  point warm;
-  const std::vector<point> &starts;  // of the main maximisation
 
-  problem at(double v) const {
+  problem at(int what, double v) const {
     problem q = base;
     if (what < 6) {
-      for (std::size_t k = 0; k < 4; ++k)
-        q.group[k] = what < 4 ? (static_cast<int>(k) == what ? 1 : 0)
-                              : ((k & (what == 4 ? 1u : 2u)) ? 1 : 0);
-      q.mass = {1 - v, v};
+      static_cast<cell_groups &>(q) = hold_cells(what, v);
     } else {
       const std::size_t j = static_cast<std::size_t>(what - 6);
       q.var[j] = false;
       q.value[j] = v;
-      for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t i = 0; i < q.var.size(); ++i)
         if (q.var[i]) q.lo[i] = 0;
       pair_bounds(q);
     }
     return q;
   }
-
-  // NaN where neither the last point nor the MLE leads to a maximum that
-  // meets the KKT conditions: a fall in the likelihood that is only the
-  // maximiser's would put the end too close. Where the likelihood is flat
-  // at the top (no fall at all), rounding may stop the maximiser short of
-  // the KKT tolerance with nothing left to gain.
-  double loglik(double v) {
-    const problem q = at(v);
-    solution s = maximise(e, q, project(warm, q), o);
-    if (!s.converged) {
-      const solution again = maximise(e, q, project(mle, q), o);
-      if (again.converged || again.loglik > s.loglik) s = again;
-    }
-    if (std::isinf(s.loglik)) return s.loglik;
-    const bool top =
-        s.loglik >= top_loglik - 1e-12 * (1 + std::fabs(top_loglik));
-    if (!s.converged && !top) return nan;
-    warm = s.x;
-    return s.loglik;
-  }
-
-  // The best converged maximum at v from every start of the main
-  // maximisation: where the path from the estimate has followed a lower
-  // branch of the likelihood, one of them finds the higher one. NaN
-  // log-likelihood when none converged.
-  solution best_of_starts(double v) const {
-    const problem q = at(v);
-    solution best;
-    best.loglik = nan;
-    for (const point &x : starts) {
-      const solution s = maximise(e, q, project(x, q), o);
-      if (s.converged && !(s.loglik <= best.loglik)) best = s;
-    }
-    return best;
+  solution maximise(const problem &q, const point &start) const {
+    return host::maximise(e, q, project(start, q), o);
   }
 };
-
-// An end found along the path warm-started from the estimate, checked from
-// every start: where another branch of the likelihood is higher there (by
-// more than 1e-7 in twice the log-likelihood), the search goes on outwards
-// along that branch.
-double checked_end(profile &pr, profile_search search, double end) {
-  for (int round = 0; round < 8; ++round) {
-    if (!std::isfinite(end) || end == search.outside) return end;
-    const solution b = pr.best_of_starts(end);
-    if (!(2 * (search.loglik_max - b.loglik) < search.critical - 1e-7))
-      return end;
-    pr.warm = b.x;
-    search.inside = end;
-    search.inside_loglik = b.loglik;
-    end = profile_end(search, [&](double u) { return pr.loglik(u); });
-  }
-  return end;
-}
 
 // --- standard errors ------------------------------------------------------
 
 // The parameters as directions in the engine's coordinates: cells 0..3,
-// prevalences 4, 5, accuracies 6..9 (zero for a fixed one).
+// prevalences 4, 5, the accuracies' slots 6.. (zero for a fixed one).
 std::vector<VectorXd> parameters(const accuracy_engine &e) {
   std::vector<VectorXd> r;
-  for (int what = 0; what < 10; ++what) {
+  const int slots = 4 * e.classes();
+  for (int what = 0; what < 6 + slots; ++what) {
     VectorXd c = VectorXd::Zero(e.vars());
     if (what < 4) c(what) = 1;
     if (what == 4) c(1) = c(3) = 1;
     if (what == 5) c(2) = c(3) = 1;
-    if (what >= 6 && e.var_of(static_cast<std::size_t>(what - 6)) >= 0)
-      c(e.var_of(static_cast<std::size_t>(what - 6))) = 1;
+    if (what >= 6) {
+      const auto j = static_cast<std::size_t>(what - 6);
+      const int v = e.var_of(static_cast<std::int32_t>(j / 4), j % 4);
+      if (v >= 0) c(v) = 1;
+    }
     r.push_back(c);
   }
   return r;
 }
 
-std::vector<std::string> parameter_names() {
+// An accuracy's name: "sens1" for the individual (or only) class,
+// "stage 1 sens1" for another.
+std::string slot_name(const std::vector<std::string> &classes, std::size_t j) {
+  const std::string a = accuracy_names[j % 4];
+  return j < 4 ? a : classes[j / 4] + " " + a;
+}
+
+std::vector<std::string> parameter_names(
+    const std::vector<std::string> &classes) {
   std::vector<std::string> r;
-  for (int what = 0; what < 10; ++what)
+  for (std::size_t what = 0; what < 6 + 4 * classes.size(); ++what)
     r.push_back(what < 4   ? fmt::format("cell {}", cell_names[what])
                 : what < 6 ? fmt::format("prev{}", what - 3)
-                           : std::string(accuracy_names[what - 6]));
+                           : slot_name(classes, what - 6));
   return r;
 }
 
@@ -587,7 +555,7 @@ face_analysis face_se(const accuracy_engine &e, const problem &q,
   for (const inequality &c : geo.active_set(x)) rows.push_back(c.normal);
   // The weakest direction is told in the cells and the free accuracies.
   std::vector<std::size_t> named{0, 1, 2, 3};
-  for (std::size_t j = 0; j < 4; ++j)
+  for (std::size_t j = 0; j < q.var.size(); ++j)
     if (q.var[j]) named.push_back(6 + j);
   const joint_derivatives d = e.derivatives(x.p, x.a, true);
   return analyse_face(hessian_of(d, e.vars()), null_space(rows, e.vars()),
@@ -606,27 +574,44 @@ double halton(int i, int b) {
   return r;
 }
 
-// Start k + 1 (k from 1; the given one is start 1), as host/exact/api.h
-// describes the starts at estimate_joint.
-point start_point(const point &given, const accuracy_flags &free, int k) {
-  constexpr int bases[7] = {2, 3, 5, 7, 11, 13, 17};
-  point x = given;
-  for (int t = 0; t < 2; ++t) {
-    const std::size_t s = sens_index(t), sp = spec_index(t);
-    const double u = halton(k, bases[s]), v = halton(k, bases[sp]);
-    if (free[s] && free[sp]) {
-      const bool reflect = u + v < 1;
-      const double c = 2.0 / 3;
-      x.a[s] = c + 0.96 * ((reflect ? 1 - u : u) - c);
-      x.a[sp] = c + 0.96 * ((reflect ? 1 - v : v) - c);
-    } else if (free[s] || free[sp]) {
-      const std::size_t j = free[s] ? s : sp, other = free[s] ? sp : s;
-      const double a = given.a[other];
-      x.a[j] = 1 - a + a * (0.02 + 0.96 * (free[s] ? u : v));
-    }
+// The first n primes.
+std::vector<int> primes(std::size_t n) {
+  std::vector<int> r;
+  for (int c = 2; r.size() < n; ++c) {
+    bool prime = true;
+    for (int q : r)
+      if (c % q == 0) prime = false;
+    if (prime) r.push_back(c);
   }
-  std::array<double, 3> c{halton(k, bases[4]), halton(k, bases[5]),
-                          halton(k, bases[6])};
+  return r;
+}
+
+// Start k + 1 (k from 1; the given one is start 1), as host/exact/api.h
+// describes the starts at estimate_joint. The Halton bases: 2, 3, 5, 7 for
+// the first class's accuracies, 11, 13, 17 for the cells, then the next
+// primes for each further class's four.
+point start_point(const point &given, const std::vector<char> &free, int k) {
+  const std::vector<int> p = primes(3 + free.size());
+  const auto base = [&](std::size_t slot) {
+    return p[slot < 4 ? slot : slot + 3];
+  };
+  point x = given;
+  for (std::size_t cls = 0; cls < free.size() / 4; ++cls)
+    for (int t = 0; t < 2; ++t) {
+      const std::size_t s = sens_slot(cls, t), sp = spec_slot(cls, t);
+      const double u = halton(k, base(s)), v = halton(k, base(sp));
+      if (free[s] && free[sp]) {
+        const bool reflect = u + v < 1;
+        const double c = 2.0 / 3;
+        x.a[s] = c + 0.96 * ((reflect ? 1 - u : u) - c);
+        x.a[sp] = c + 0.96 * ((reflect ? 1 - v : v) - c);
+      } else if (free[s] || free[sp]) {
+        const std::size_t j = free[s] ? s : sp, other = free[s] ? sp : s;
+        const double a = given.a[other];
+        x.a[j] = 1 - a + a * (0.02 + 0.96 * (free[s] ? u : v));
+      }
+    }
+  std::array<double, 3> c{halton(k, p[4]), halton(k, p[5]), halton(k, p[6])};
   std::sort(c.begin(), c.end());
   const cell4 simplex{c[0], c[1] - c[0], c[2] - c[1], 1 - c[2]};
   for (std::size_t j = 0; j < 4; ++j) x.p[j] = (given.p[j] + simplex[j]) / 2;
@@ -653,6 +638,22 @@ std::size_t best_run(const std::vector<solution> &runs) {
   return best == runs.size() ? 0 : best;
 }
 
+// A run's end as the result keeps it: class 0's accuracies, then each
+// further class's.
+joint_result::local_maximum maximum_of(const solution &s) {
+  joint_result::local_maximum m;
+  m.loglik = s.loglik;
+  m.p = s.x.p;
+  std::copy_n(s.x.a.begin(), 4, m.accuracy.begin());
+  for (std::size_t k = 1; k < s.x.a.size() / 4; ++k) {
+    accuracy4 a;
+    std::copy_n(s.x.a.begin() + static_cast<std::ptrdiff_t>(4 * k), 4,
+                a.begin());
+    m.pooled.push_back(a);
+  }
+  return m;
+}
+
 joint_result::start_summary summarise_starts(const std::vector<solution> &runs,
                                              const solution &best) {
   joint_result::start_summary r;
@@ -674,11 +675,34 @@ joint_result::start_summary summarise_starts(const std::vector<solution> &runs,
   for (const solution *s : others)
     if (r.other_maxima.empty() ||
         r.other_maxima.back().loglik - s->loglik > same_maximum)
-      r.other_maxima.push_back({s->loglik, s->x.p, s->x.a});
+      r.other_maxima.push_back(maximum_of(*s));
   return r;
 }
 
 // --- the note ---------------------------------------------------------------
+
+// The accuracies of every class as the note and the result read them:
+// class 0 from the result's own fields, the others from `pooled`.
+struct class_view {
+  std::string prefix;        // "" for class 0, else "stage 1 "
+  std::string trait_suffix;  // "" for class 0, else " (stage 1)"
+  const accuracy_flags *free;
+  const accuracy4 *accuracy;
+  const std::array<bool, 4> *boundary, *wald_unreliable;
+  const std::array<bool, 2> *constraint_active;
+  const std::array<interval, 4> *ci95_profile;
+};
+
+std::vector<class_view> classes_of(const joint_result &r) {
+  std::vector<class_view> v{{"", "", &r.free, &r.accuracy, &r.accuracy_boundary,
+                             &r.accuracy_wald_unreliable, &r.constraint_active,
+                             &r.accuracy_ci95_profile}};
+  for (const joint_result::accuracy_class &c : r.pooled)
+    v.push_back({c.name + " ", " (" + c.name + ")", &c.free, &c.accuracy,
+                 &c.boundary, &c.wald_unreliable, &c.constraint_active,
+                 &c.ci95_profile});
+  return v;
+}
 
 std::string starts_note(const joint_result &r) {
   const joint_result::start_summary &s = r.starts;
@@ -699,12 +723,15 @@ std::string starts_note(const joint_result &r) {
   if (unconverged > 0)
     note += fmt::format("; {} did not converge", unconverged);
   if (s.reached_best != s.count) note += ".";
+  const std::vector<class_view> classes = classes_of(r);
   for (const joint_result::local_maximum &m : s.other_maxima) {
     std::vector<std::string> free;
-    for (std::size_t j = 0; j < 4; ++j)
-      if (r.free[j])
-        free.push_back(
-            fmt::format("{} {:.4f}", accuracy_names[j], m.accuracy[j]));
+    for (std::size_t k = 0; k < classes.size(); ++k)
+      for (std::size_t j = 0; j < 4; ++j)
+        if ((*classes[k].free)[j])
+          free.push_back(
+              fmt::format("{}{} {:.4f}", classes[k].prefix, accuracy_names[j],
+                          k == 0 ? m.accuracy[j] : m.pooled[k - 1][j]));
     note += fmt::format(
         " Another local maximum lies within 2 log-likelihood units: "
         "log-likelihood {:.6f} (cells {:.4f}, {:.4f}, {:.4f}, {:.4f}; {}).",
@@ -713,9 +740,11 @@ std::string starts_note(const joint_result &r) {
   return note;
 }
 
-std::string joint_note(const joint_result &r, const face_analysis &f) {
+std::string joint_note(const joint_result &r, const face_analysis &f,
+                       const std::vector<std::string> &names) {
   std::vector<std::string> parts;
   std::vector<std::string> cells, bounds, traits;
+  const std::vector<class_view> classes = classes_of(r);
   for (std::size_t k = 0; k < 4; ++k)
     if (r.cells.boundary[k]) cells.push_back(cell_names[k]);
   if (!cells.empty())
@@ -725,19 +754,21 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
         "[0, upper].",
         cells.size() > 1 ? "s" : "", word_list(cells),
         cells.size() > 1 ? "are" : "is"));
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_boundary[j])
-      bounds.push_back(
-          fmt::format("{} = {}", accuracy_names[j], r.accuracy[j]));
+  for (const class_view &c : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*c.boundary)[j])
+        bounds.push_back(fmt::format("{}{} = {}", c.prefix, accuracy_names[j],
+                                     (*c.accuracy)[j]));
   if (!bounds.empty())
     parts.push_back(fmt::format(
         "{} {} on the boundary of {} range, where the log-likelihood does "
         "not rise into it: no standard error.",
         word_list(bounds), bounds.size() > 1 ? "are" : "is",
         bounds.size() > 1 ? "their" : "its"));
-  for (int t = 0; t < 2; ++t)
-    if (r.constraint_active[static_cast<std::size_t>(t)])
-      traits.push_back(fmt::format("trait {}", t + 1));
+  for (const class_view &c : classes)
+    for (int t = 0; t < 2; ++t)
+      if ((*c.constraint_active)[static_cast<std::size_t>(t)])
+        traits.push_back(fmt::format("trait {}{}", t + 1, c.trait_suffix));
   if (!traits.empty())
     parts.push_back(fmt::format(
         "The constraint sens + spec >= 1 is active for {}: the maximum lies "
@@ -753,7 +784,12 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
     parts.push_back(
         "Every parameter is held by a constraint at the estimate, so there "
         "are no standard errors; the profile intervals are given.");
-  const std::vector<std::string> names = parameter_names();
+  for (const joint_result::accuracy_class &c : r.pooled)
+    if (!c.tested && (c.free[0] || c.free[1] || c.free[2] || c.free[3]))
+      parts.push_back(fmt::format(
+          "No test takes its accuracy from {}: its accuracies are not "
+          "identified and stay at their starting values.",
+          c.name));
   parts.push_back(identification_note(f, names));
   parts.push_back(weak_identification_note(f, names));
   std::vector<std::string> unreliable;
@@ -763,8 +799,10 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
   for (std::size_t t = 0; t < 2; ++t)
     if (r.cells.prevalence_wald_unreliable[t])
       unreliable.push_back(fmt::format("prev{}", t + 1));
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_wald_unreliable[j]) unreliable.push_back(accuracy_names[j]);
+  for (const class_view &c : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*c.wald_unreliable)[j])
+        unreliable.push_back(c.prefix + accuracy_names[j]);
   if (!unreliable.empty())
     parts.push_back(fmt::format(
         "The Wald interval{0} of {1} {2} unreliable: {3} profile interval{0} "
@@ -775,22 +813,17 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
         unreliable.size() > 1 ? "their" : "its",
         unreliable.size() > 1 ? "" : "es"));
   std::vector<std::string> missing;
-  const std::vector<std::string> all = parameter_names();
   const auto check = [&](std::size_t what, const interval &ci) {
-    if (std::isnan(ci[0]) || std::isnan(ci[1])) missing.push_back(all[what]);
+    if (std::isnan(ci[0]) || std::isnan(ci[1])) missing.push_back(names[what]);
   };
   for (std::size_t k = 0; k < 4; ++k) check(k, r.cells.ci95_profile[k]);
   for (std::size_t t = 0; t < 2; ++t)
     check(4 + t, r.cells.prevalence_ci95_profile[t]);
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.free[j]) check(6 + j, r.accuracy_ci95_profile[j]);
-  if (!missing.empty())
-    parts.push_back(fmt::format(
-        "The profile interval{} of {} {} not given: with {} held on the way "
-        "out, the maximisation over the rest did not converge, so the "
-        "likelihood there is not known.",
-        missing.size() > 1 ? "s" : "", word_list(missing),
-        missing.size() > 1 ? "are" : "is", missing.size() > 1 ? "each" : "it"));
+  for (std::size_t k = 0; k < classes.size(); ++k)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*classes[k].free)[j])
+        check(6 + 4 * k + j, (*classes[k].ci95_profile)[j]);
+  parts.push_back(missing_profiles_note(missing));
   parts.push_back(starts_note(r));
   if (!r.cells.converged)
     parts.push_back(fmt::format(
@@ -803,44 +836,48 @@ std::string joint_note(const joint_result &r, const face_analysis &f) {
   return s;
 }
 
-}  // namespace
-
-void check_joint_start(const model &start, const accuracy_flags &free) {
-  const accuracy4 a = accuracies_of(start);
+// The checks of check_joint_start, for any class: `name` before the
+// accuracy's name in the messages ("" or "stage 1 ").
+void check_start(const accuracy4 &a, const accuracy_flags &free,
+                 const std::string &name) {
   for (std::size_t j = 0; j < 4; ++j)
     if (free[j] && !(a[j] > 0 && a[j] < 1))
       throw usage_error(fmt::format(
-          "the starting {} = {} of an estimated accuracy must lie strictly "
+          "the starting {}{} = {} of an estimated accuracy must lie strictly "
           "between 0 and 1",
-          accuracy_names[j], a[j]));
+          name, accuracy_names[j], a[j]));
   for (int t = 0; t < 2; ++t) {
     const std::size_t s = sens_index(t), sp = spec_index(t);
     if ((free[s] || free[sp]) && !(a[s] + a[sp] > 1))
       throw usage_error(fmt::format(
-          "sens{0} + spec{0} = {1} + {2} must be above 1 (a test better than "
-          "chance) when either is estimated",
-          t + 1, a[s], a[sp]));
+          "{0}sens{1} + {0}spec{1} = {2} + {3} must be above 1 (a test better "
+          "than chance) when either is estimated",
+          name, t + 1, a[s], a[sp]));
   }
 }
 
-joint_result estimate_joint(const checked_screening &s, const model &start,
-                            const accuracy_flags &free,
-                            const exact_options &o) {
-  check(o);
-  check_accuracy(start, "model");
-  check_joint_start(start, free);
-  const accuracy_engine e(s, start, free);
-  check_possible(s, start, false);
+// The joint MLE on an engine built over data that are possible: `a0` the
+// starting accuracies by slot (and the fixed ones), `names` the classes'
+// names, `start` the model whose accuracies class 0's estimates replace
+// in the result.
+joint_result joint_on(const accuracy_engine &e, const std::vector<double> &a0,
+                      const std::vector<std::string> &class_names,
+                      const model &start, const cell4 &default_p,
+                      const exact_options &o) {
+  const std::size_t nslots = a0.size();
+  std::vector<char> free(nslots, 0);
+  for (std::size_t j = 0; j < nslots; ++j)
+    free[j] = e.free(static_cast<std::int32_t>(j / 4))[j % 4];
   joint_result r;
-  r.free = free;
+  r.free = e.free(0);
   exact_result &c = r.cells;
   c.nind = e.nind();
   c.pools = e.pools();
 
-  const problem q = main_problem(free, accuracies_of(start));
+  const problem q = main_problem(free, a0);
   point x0;
-  x0.p = o.start.value_or(default_start(s.data()));
-  x0.a = accuracies_of(start);
+  x0.p = o.start.value_or(default_p);
+  x0.a = a0;
   x0 = project(x0, q);
   if (std::isinf(e.loglik(x0.p, x0.a)))
     throw usage_error(fmt::format(
@@ -861,22 +898,24 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
   c.kkt_residual = mle.kkt;
   c.converged = mle.converged;
   c.accuracy = start;
-  set_accuracies(c.accuracy, x.a);
+  accuracy4 first;
+  std::copy_n(x.a.begin(), 4, first.begin());
+  set_accuracies(c.accuracy, first);
   c.accuracy.cellp = x.p;
-  r.accuracy = x.a;
   for (std::size_t k = 0; k < 4; ++k) c.boundary[k] = x.p[k] == 0;
   c.prevalence = {x.p[1] + x.p[3], x.p[2] + x.p[3]};
-  for (std::size_t j = 0; j < 4; ++j)
-    r.accuracy_boundary[j] =
-        free[j] && (x.a[j] <= q.lo[j] || x.a[j] >= q.hi[j]);
-  for (int t = 0; t < 2; ++t)
-    r.constraint_active[static_cast<std::size_t>(t)] =
-        (free[sens_index(t)] || free[spec_index(t)]) &&
-        x.a[sens_index(t)] + x.a[spec_index(t)] - 1 <= pair_tol;
+  std::vector<char> boundary(nslots, 0), active(nslots / 2, 0);
+  for (std::size_t j = 0; j < nslots; ++j)
+    boundary[j] = free[j] && (x.a[j] <= q.lo[j] || x.a[j] >= q.hi[j]);
+  for (std::size_t k = 0; k < nslots / 4; ++k)
+    for (int t = 0; t < 2; ++t)
+      active[2 * k + static_cast<std::size_t>(t)] =
+          (free[sens_slot(k, t)] || free[spec_slot(k, t)]) &&
+          x.a[sens_slot(k, t)] + x.a[spec_slot(k, t)] - 1 <= pair_tol;
 
   const face_analysis f = face_se(e, q, x);
-  const std::vector<std::string> names = parameter_names();
-  for (std::size_t what = 0; what < 10; ++what)
+  const std::vector<std::string> names = parameter_names(class_names);
+  for (std::size_t what = 0; what < names.size(); ++what)
     if (f.unidentified[what]) r.unidentified.push_back(names[what]);
   record_verdict(f, c);
   c.unidentified = r.unidentified;
@@ -893,20 +932,27 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
     c.prevalence_se[t] = f.se[4 + t];
     c.prevalence_ci95[t] = wald(c.prevalence[t], c.prevalence_se[t]);
   }
-  for (std::size_t j = 0; j < 4; ++j) {
+  std::vector<double> se(nslots, nan);
+  std::vector<interval> ci(nslots), ci_profile(nslots, interval{nan, nan});
+  std::vector<char> unreliable(nslots, 0);
+  for (std::size_t j = 0; j < nslots; ++j) {
     // On the face sens + spec = 1 either accuracy is the chance of a
     // positive test alone, not an accuracy: no SE, as on a bound.
-    r.accuracy_se[j] =
-        free[j] && !r.constraint_active[j % 2] ? f.se[6 + j] : nan;
-    r.accuracy_ci95[j] = wald(x.a[j], r.accuracy_se[j]);
-    r.accuracy_ci95_profile[j] = {nan, nan};
+    se[j] = free[j] && !active[j / 4 * 2 + j % 4 % 2] ? f.se[6 + j] : nan;
+    ci[j] = wald(x.a[j], se[j]);
   }
-  // Covariance in the order cells, sens1, sens2, spec1, spec2.
+  // Covariance in the order cells, then each class's accuracies.
   const bool have_cov = f.dimension > 0 && f.identified();
-  for (std::size_t i = 0; i < 8; ++i)
-    for (std::size_t j = 0; j < 8; ++j) {
-      const Index vi = i < 4 ? static_cast<Index>(i) : e.var_of(i - 4);
-      const Index vj = j < 4 ? static_cast<Index>(j) : e.var_of(j - 4);
+  const std::size_t nc = 4 + nslots;
+  r.covariance.assign(nc, std::vector<double>(nc, nan));
+  for (std::size_t i = 0; i < nc; ++i)
+    for (std::size_t j = 0; j < nc; ++j) {
+      const auto var = [&](std::size_t m) -> Index {
+        return m < 4 ? static_cast<Index>(m)
+                     : e.var_of(static_cast<std::int32_t>((m - 4) / 4),
+                                (m - 4) % 4);
+      };
+      const Index vi = var(i), vj = var(j);
       r.covariance[i][j] = !have_cov            ? nan
                            : (vi < 0 || vj < 0) ? 0.0
                                                 : f.cov(vi, vj);
@@ -923,63 +969,149 @@ joint_result estimate_joint(const checked_screening &s, const model &start,
   // one maximum.
   const bool hard = r.starts.reached_best < r.starts.count || !c.identified ||
                     c.min_information < weak_information;
-  for (int what = 0; what < 10; ++what) {
-    if (what >= 6 && !free[static_cast<std::size_t>(what - 6)]) continue;
-    const double v = what < 4 ? x.p[static_cast<std::size_t>(what)]
-                     : what < 6
-                         ? c.prevalence[static_cast<std::size_t>(what - 4)]
-                         : x.a[static_cast<std::size_t>(what - 6)];
-    double se = f.se[static_cast<std::size_t>(what)];
-    if (!(std::isfinite(se) && se > 0)) se = what < 6 ? 1.0 / c.nind : 0.01;
+  for (std::size_t what = 0; what < 6 + nslots; ++what) {
+    if (what >= 6 && !free[what - 6]) continue;
+    const double v = what < 4   ? x.p[what]
+                     : what < 6 ? c.prevalence[what - 4]
+                                : x.a[what - 6];
+    double step = f.se[what];
+    if (!(std::isfinite(step) && step > 0))
+      step = what < 6 ? 1.0 / c.nind : 0.01;
     double low = 0;
     if (what >= 6) {
-      const std::size_t j = static_cast<std::size_t>(what - 6);
-      const int t = static_cast<int>(j % 2);
-      const std::size_t other =
-          j == sens_index(t) ? spec_index(t) : sens_index(t);
+      const std::size_t other = partner(what - 6);
       if (!free[other]) low = std::max(0.0, 1 - x.a[other]);
     }
-    profile_search search;
-    search.loglik_max = c.loglik;
-    search.critical = chi_square_quantile(o.level, 1);
-    search.inside = v;
-    search.step = z975 * se;
-    const double bounds[2] = {low, 1.0};
-    std::vector<profile> path;
-    path.reserve(2);
-    std::array<profile_search, 2> searches{search, search};
-    interval ci{};
-    for (std::size_t side = 0; side < 2; ++side) {
-      path.push_back({e, o, q, what, c.loglik, x, x, starts});
-      searches[side].outside = bounds[side];
-      ci[side] = profile_end(searches[side],
-                             [&](double u) { return path[side].loglik(u); });
-    }
-    const interval wald_ci =
-        what < 4   ? c.ci95[static_cast<std::size_t>(what)]
-        : what < 6 ? c.prevalence_ci95[static_cast<std::size_t>(what - 4)]
-                   : r.accuracy_ci95[static_cast<std::size_t>(what - 6)];
-    if (hard || wald_unreliable(v, wald_ci, ci))
-      for (std::size_t side = 0; side < 2; ++side)
-        ci[side] = checked_end(path[side], searches[side], ci[side]);
+    profile_ask<joint_route> a;
+    a.what = static_cast<int>(what);
+    a.value = v;
+    a.bounds = {low, 1.0};
+    a.step = z975 * step;
+    a.loglik_max = c.loglik;
+    a.critical = chi_square_quantile(o.level, 1);
+    a.mle = x;
+    const interval wald_ci = what < 4   ? c.ci95[what]
+                             : what < 6 ? c.prevalence_ci95[what - 4]
+                                        : ci[what - 6];
+    const interval ends = profile_interval(
+        joint_route{e, o, q}, a, starts, [&](const interval &found) {
+          return hard || wald_unreliable(v, wald_ci, found);
+        });
     if (what < 4) {
-      const std::size_t k = static_cast<std::size_t>(what);
-      c.ci95_profile[k] = ci;
-      c.wald_unreliable[k] = wald_unreliable(v, c.ci95[k], ci);
+      c.ci95_profile[what] = ends;
+      c.wald_unreliable[what] = wald_unreliable(v, c.ci95[what], ends);
     } else if (what < 6) {
-      const std::size_t t = static_cast<std::size_t>(what - 4);
-      c.prevalence_ci95_profile[t] = ci;
+      const std::size_t t = what - 4;
+      c.prevalence_ci95_profile[t] = ends;
       c.prevalence_wald_unreliable[t] =
-          wald_unreliable(v, c.prevalence_ci95[t], ci);
+          wald_unreliable(v, c.prevalence_ci95[t], ends);
     } else {
-      const std::size_t j = static_cast<std::size_t>(what - 6);
-      r.accuracy_ci95_profile[j] = ci;
-      r.accuracy_wald_unreliable[j] =
-          wald_unreliable(v, r.accuracy_ci95[j], ci);
+      ci_profile[what - 6] = ends;
+      unreliable[what - 6] = wald_unreliable(v, ci[what - 6], ends);
     }
   }
-  c.note = joint_note(r, f);
+
+  // Class 0 into the result's own fields, the others into `pooled`.
+  const auto fill = [&](std::size_t k, accuracy_flags &fr, accuracy4 &acc,
+                        accuracy4 &s_e, std::array<interval, 4> &w,
+                        std::array<interval, 4> &pr, std::array<bool, 4> &bd,
+                        std::array<bool, 4> &un, std::array<bool, 2> &act) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t a = 4 * k + j;
+      fr[j] = free[a] != 0;
+      acc[j] = x.a[a];
+      s_e[j] = se[a];
+      w[j] = ci[a];
+      pr[j] = ci_profile[a];
+      bd[j] = boundary[a] != 0;
+      un[j] = unreliable[a] != 0;
+    }
+    for (std::size_t t = 0; t < 2; ++t) act[t] = active[2 * k + t] != 0;
+  };
+  fill(0, r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
+       r.accuracy_ci95_profile, r.accuracy_boundary, r.accuracy_wald_unreliable,
+       r.constraint_active);
+  for (std::size_t k = 1; k < nslots / 4; ++k) {
+    joint_result::accuracy_class one;
+    one.name = class_names[k];
+    one.tested = e.tested(static_cast<std::int32_t>(k));
+    fill(k, one.free, one.accuracy, one.se, one.ci95, one.ci95_profile,
+         one.boundary, one.wald_unreliable, one.constraint_active);
+    r.pooled.push_back(one);
+  }
+  c.note = joint_note(r, f, names);
   return r;
+}
+
+}  // namespace
+
+void check_joint_start(const model &start, const accuracy_flags &free) {
+  check_start(accuracies_of(start), free, "");
+}
+
+void check_joint_start(const accuracy_model &start,
+                       const std::vector<accuracy_flags> &free) {
+  for (std::size_t k = 0; k < free.size(); ++k) {
+    const test_accuracy a = class_accuracy(start, static_cast<std::int32_t>(k));
+    check_start(
+        {a.sens[0], a.sens[1], a.spec[0], a.spec[1]}, free[k],
+        k == 0 ? "" : class_name(start, static_cast<std::int32_t>(k)) + " ");
+  }
+}
+
+joint_result estimate_joint(const checked_screening &s, const model &start,
+                            const accuracy_flags &free,
+                            const exact_options &o) {
+  check(o);
+  check_accuracy(start, "model");
+  check_joint_start(start, free);
+  const accuracy_engine e(s, start, free);
+  check_possible(s, start, false);
+  const accuracy4 a = accuracies_of(start);
+  return joint_on(e, {a.begin(), a.end()}, {""}, start, default_start(s.data()),
+                  o);
+}
+
+joint_result estimate_joint(const screening_tests &s,
+                            const accuracy_model &start,
+                            const std::vector<accuracy_flags> &free,
+                            const exact_options &o) {
+  check(o);
+  check(start, "model");
+  const auto nclasses = static_cast<std::size_t>(accuracy_classes(start));
+  if (free.size() > nclasses)
+    throw usage_error(fmt::format(
+        "accuracies to estimate are given for {} accuracy classes, but the "
+        "model has {}",
+        free.size(), nclasses));
+  check_joint_start(start, free);
+  const accuracy_engine e(s, start, free);
+  check_possible(e.base(), s, start);
+  std::vector<double> a0;
+  std::vector<std::string> names;
+  for (std::int32_t k = 0; k < accuracy_classes(start); ++k) {
+    const test_accuracy a = class_accuracy(start, k);
+    a0.insert(a0.end(), {a.sens[0], a.sens[1], a.spec[0], a.spec[1]});
+    names.push_back(k == 0 ? "" : class_name(start, k));
+  }
+  model m;
+  m.sens = start.individual.sens;
+  m.spec = start.individual.spec;
+  return joint_on(e, a0, names, m, default_start(s), o);
+}
+
+accuracy_model estimated_accuracy(const joint_result &r, accuracy_model start) {
+  test_accuracy a;
+  a.sens = {r.accuracy[0], r.accuracy[1]};
+  a.spec = {r.accuracy[2], r.accuracy[3]};
+  set_class_accuracy(start, 0, a);
+  for (std::size_t k = 0; k < r.pooled.size(); ++k) {
+    const accuracy4 &v = r.pooled[k].accuracy;
+    a.sens = {v[0], v[1]};
+    a.spec = {v[2], v[3]};
+    set_class_accuracy(start, static_cast<std::int32_t>(k + 1), a);
+  }
+  return start;
 }
 
 }  // namespace pairgibbs::host

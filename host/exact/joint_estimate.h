@@ -35,11 +35,39 @@
 #include <string>
 #include <vector>
 
+#include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/data/tests.h"
 #include "host/exact/accuracy_engine.h"
 #include "host/exact/api.h"
 #include "host/exact/estimate.h"
 #include "host/util/wald.h"
+
+namespace pairgibbs::host {
+
+// The joint MLE on a screening of any protocol: the cells and the
+// accuracies free[k] flags of each accuracy class k (accuracy.h; classes
+// past free's end fixed), each class with sens + spec >= 1 per trait. The
+// result's own accuracy fields are class 0's (the individual tests', or
+// every test's where the model has one pair); `pooled` gives the others,
+// and the parameters' names call them "stage 1 sens1", "pool size 4
+// spec2". A class no test takes its accuracy from is not identified. Throws
+// as the two-stage estimate_joint does, as the exact engine does (engine.h),
+// and usage_error for more flags than classes.
+joint_result estimate_joint(const screening_tests &s,
+                            const accuracy_model &start,
+                            const std::vector<accuracy_flags> &free,
+                            const exact_options &o = {});
+
+// check_joint_start() for every class of `start` with free accuracies, the
+// messages naming the class.
+void check_joint_start(const accuracy_model &start,
+                       const std::vector<accuracy_flags> &free);
+
+// `start` with each class's accuracies at the joint estimate.
+accuracy_model estimated_accuracy(const joint_result &r, accuracy_model start);
+
+}  // namespace pairgibbs::host
 
 #endif

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "host/exact/joint_state.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::host {
@@ -343,15 +344,25 @@ void nested_pass::complete() {
           return dense_less(kinds_[a].children, kinds_[b].children);
         });
 
-  // Each kind's member count, and its own tests' likelihood numbered.
-  std::map<std::array<double, 4>, std::uint32_t> own_index;
+  // Each kind's member count, and its own tests numbered: kinds with the
+  // same tests share their likelihood, whatever the accuracies.
+  std::map<std::vector<std::uint32_t>, std::uint32_t> own_index;
   for (kind &q : kinds_) {
     for (const auto &[child, count] : q.children) q.members += count;
-    q.own_id =
-        own_index.emplace(q.own, static_cast<std::uint32_t>(own_index.size()))
-            .first->second;
+    const auto [it, added] = own_index.emplace(
+        q.tests, static_cast<std::uint32_t>(own_index.size()));
+    if (added) {
+      own_tests_.push_back(q.tests);
+      own_values_.push_back(q.own);
+    }
+    q.own_id = it->second;
   }
   owns_ = own_index.size();
+  for (const kind &q : kinds_)
+    if (q.children.empty()) leaf_owns_.push_back(q.own_id);
+  std::sort(leaf_owns_.begin(), leaf_owns_.end());
+  leaf_owns_.erase(std::unique(leaf_owns_.begin(), leaf_owns_.end()),
+                   leaf_owns_.end());
   for (const kind &q : kinds_)
     most_members_ = std::max(most_members_, q.members);
 
@@ -363,9 +374,12 @@ void nested_pass::complete() {
 }
 
 nested_pass::nested_pass(const pooled_input &in) {
-  for (const cell4 &own : in.leaf_own) {
+  if (in.leaf_tests.size() != in.leaf_own.size())
+    throw internal_error("nested_pass: inconsistent input");
+  for (std::size_t k = 0; k < in.leaf_own.size(); ++k) {
     kind leaf;
-    leaf.own = own;
+    leaf.own = in.leaf_own[k];
+    leaf.tests = in.leaf_tests[k];
     kinds_.push_back(leaf);
   }
   leaves_ = static_cast<std::uint32_t>(kinds_.size());
@@ -376,6 +390,7 @@ nested_pass::nested_pass(const pooled_input &in) {
       if (q.members[c] > 0) k.children.emplace_back(c, q.members[c]);
     k.height = 1;
     k.own = q.own;
+    k.tests = q.tests;
     k.roots = q.pools;
     k.first = q.first;
     nroots_ += static_cast<std::size_t>(q.pools);
@@ -567,26 +582,102 @@ nested_pass::nested_pass(const nested_input &in) {
   ind_parent_ = in.ind_parent;
 }
 
+namespace {
+
+// The pass's arithmetic over the cells alone, the likelihood of each kind's
+// own tests given by own id; each root's result handed to done.
 template <int order, typename Done>
-void nested_pass::sweep(const cell4 &p, Done &&done) const {
-  const cell4 ones{1, 1, 1, 1};
+struct cell_ops {
+  using state = forward_state;
+  static constexpr bool fuses = true;
+  const cell4 &p;
+  const std::vector<cell4> &own;
+  Done &done;
+
+  bool member(const state &s, std::uint32_t id, state &n) const {
+    return add_member<order>(s, p, own[id], n);
+  }
+  bool group(const state &s, const state &m, state &n) const {
+    return add_group<order>(s, m, n);
+  }
+  bool tests(const state &s, std::uint32_t id, state &m) const {
+    return with_tests<order>(s, own[id], m);
+  }
+  void weighed(const state &m, std::uint32_t id, state &g) const {
+    weigh<order>(m, own[id], g);
+  }
+  template <typename Kind>
+  void root(const Kind &q, const state &s, bool ok, std::uint32_t id) const {
+    done(q, finish<order>(s, ok, own[id]));
+  }
+  template <typename Kind>
+  void bare_root(const Kind &q, const state &s, bool ok) const {
+    done(q, finish<order>(s, ok, cell4{1, 1, 1, 1}));
+  }
+  template <typename Kind>
+  void fused_root(const Kind &q, const state &s, bool ok,
+                  const state &g) const {
+    done(q, finish_with<order>(s, ok, g));
+  }
+};
+
+// The same with derivatives in the cells and the free accuracies: each own
+// id's likelihood by state as a jet, and a member's weights by cell for the
+// own ids of leaves; roots added, weighted by their count, into r.
+template <int order, int N>
+struct joint_ops {
+  using state = joint::state<N>;
+  static constexpr bool fuses = false;
+  const std::vector<std::array<sparse_jet, 4>> &own;
+  const std::vector<std::array<sparse_jet, 4>> &weight;
+  int nv;
+  joint_derivatives &r;
+
+  bool member(const state &s, std::uint32_t id, state &n) const {
+    return joint::add_member<order>(s, weight[id], nv, n);
+  }
+  bool group(const state &s, const state &m, state &n) const {
+    return joint::add_group<order>(s, m, nv, n);
+  }
+  bool tests(const state &s, std::uint32_t id, state &m) const {
+    return joint::with_tests<order>(s, own[id], nv, m);
+  }
+  void weighed(const state &, std::uint32_t, state &) const {}
+  template <typename Kind>
+  void root(const Kind &q, const state &s, bool ok, std::uint32_t id) const {
+    joint::finish<order>(s, ok, own[id], static_cast<double>(q.roots), nv, r);
+  }
+  template <typename Kind>
+  void bare_root(const Kind &q, const state &s, bool ok) const {
+    static const std::array<sparse_jet, 4> none{};
+    joint::finish<order>(s, ok, none, static_cast<double>(q.roots), nv, r);
+  }
+  template <typename Kind>
+  void fused_root(const Kind &, const state &, bool, const state &) const {}
+};
+
+}  // namespace
+
+template <typename Ops>
+void nested_pass::sweep(const Ops &ops) const {
+  using state_t = typename Ops::state;
   // Individuals outside every group: one member and no group test.
   for (std::uint32_t k = 0; k < leaves_; ++k)
     if (kinds_[k].roots > 0) {
-      forward_state s;
-      const bool ok = add_member<order>(forward_state{}, p, kinds_[k].own, s);
-      done(kinds_[k], finish<order>(s, ok, ones));
+      state_t s;
+      const bool ok = ops.member(state_t{}, kinds_[k].own_id, s);
+      ops.bare_root(kinds_[k], s, ok);
     }
   // The states of kinds that are some group's child, after their tests.
-  std::vector<forward_state> message(messages_);
+  std::vector<state_t> message(messages_);
   std::vector<char> message_ok(messages_, 0);
   // A root whose last child is a subgroup takes that child and its own
   // tests in one step, through the child's state weighted by the root's
   // tests (the same for every root of those tests ending in that child).
-  std::vector<forward_state> weighted(messages_ * owns_);
+  std::vector<state_t> weighted(Ops::fuses ? messages_ * owns_ : 0);
   std::vector<char> weighted_ready(weighted.size(), 0);
   // state[k]: after k children of the kind passed over, `top` of them.
-  std::vector<forward_state> state(static_cast<std::size_t>(most_members_) + 1);
+  std::vector<state_t> state(static_cast<std::size_t>(most_members_) + 1);
   std::vector<char> possible(state.size(), 1);
   for (const auto &level : by_height_) {
     std::int64_t top = 0;
@@ -594,7 +685,7 @@ void nested_pass::sweep(const cell4 &p, Done &&done) const {
     for (std::uint32_t j : level) {
       const kind &q = kinds_[j];
       const std::uint32_t last = q.children.back().first;
-      const bool fuse = q.message < 0 && last >= leaves_;
+      const bool fuse = Ops::fuses && q.message < 0 && last >= leaves_;
       const std::int64_t upto = q.members - (fuse ? 1 : 0);
       const std::int64_t keep =
           prev ? common_prefix(prev->children, q.children) : 0;
@@ -607,33 +698,30 @@ void nested_pass::sweep(const cell4 &p, Done &&done) const {
           bool ok = possible[k] != 0;
           if (ok)
             ok = child < leaves_
-                     ? add_member<order>(state[k], p, kinds_[child].own,
-                                         state[k + 1])
+                     ? ops.member(state[k], kinds_[child].own_id, state[k + 1])
                      : message_ok[kinds_[child].message] &&
-                           add_group<order>(state[k],
-                                            message[kinds_[child].message],
-                                            state[k + 1]);
+                           ops.group(state[k], message[kinds_[child].message],
+                                     state[k + 1]);
           possible[k + 1] = ok;
           ++top;
         }
-      const forward_state &here = state[static_cast<std::size_t>(top)];
+      const state_t &here = state[static_cast<std::size_t>(top)];
       const bool here_ok = possible[static_cast<std::size_t>(top)] != 0;
       if (fuse) {
         const auto slot = static_cast<std::size_t>(kinds_[last].message);
         const std::size_t w = slot * owns_ + q.own_id;
         if (!weighted_ready[w]) {
-          weigh<order>(message[slot], q.own, weighted[w]);
+          ops.weighed(message[slot], q.own_id, weighted[w]);
           weighted_ready[w] = 1;
         }
-        done(q, finish_with<order>(here, here_ok && message_ok[slot] != 0,
-                                   weighted[w]));
+        ops.fused_root(q, here, here_ok && message_ok[slot] != 0, weighted[w]);
       } else {
-        if (q.roots > 0) done(q, finish<order>(here, here_ok, q.own));
+        if (q.roots > 0) ops.root(q, here, here_ok, q.own_id);
         if (q.message >= 0)
           message_ok[static_cast<std::size_t>(q.message)] =
               here_ok &&
-              with_tests<order>(here, q.own,
-                                message[static_cast<std::size_t>(q.message)]);
+              ops.tests(here, q.own_id,
+                        message[static_cast<std::size_t>(q.message)]);
       }
       prev = &q;
     }
@@ -653,18 +741,81 @@ exact_derivatives nested_pass::derivatives(const cell4 &p,
     }
   };
   if (with_hessian)
-    sweep<2>(p, add);
+    sweep(cell_ops<2, decltype(add)>{p, own_values_, add});
   else
-    sweep<1>(p, add);
+    sweep(cell_ops<1, decltype(add)>{p, own_values_, add});
   return r;
 }
 
-double nested_pass::loglik(const cell4 &p) const {
+double nested_pass::loglik(const cell4 &p,
+                           const std::vector<cell4> &owns) const {
   double l = 0;
-  sweep<0>(p, [&](const kind &q, const exact_derivatives &one) {
+  const auto add = [&](const kind &q, const exact_derivatives &one) {
     l += static_cast<double>(q.roots) * one.loglik;
-  });
+  };
+  sweep(cell_ops<0, decltype(add)>{p, owns, add});
   return l;
+}
+
+double nested_pass::loglik(const cell4 &p) const {
+  return loglik(p, own_values_);
+}
+
+std::vector<cell4> nested_pass::owns_at(
+    const std::vector<cell4> &class_lik) const {
+  std::vector<cell4> r(owns_);
+  for (std::size_t id = 0; id < owns_; ++id) {
+    cell4 own{1, 1, 1, 1};
+    for (std::uint32_t t : own_tests_[id])
+      for (std::size_t c = 0; c < 4; ++c) own[c] *= class_lik.at(t)[c];
+    r[id] = own;
+  }
+  return r;
+}
+
+double nested_pass::loglik_at(const cell4 &p,
+                              const std::vector<cell4> &class_lik) const {
+  return loglik(p, owns_at(class_lik));
+}
+
+void nested_pass::add_derivatives(
+    const cell4 &p, const std::vector<std::array<sparse_jet, 4>> &class_jet,
+    bool with_hessian, joint_derivatives &r) const {
+  const int nv = r.vars();
+  // Each own id's jets: the product of its tests' (one test: that test's).
+  std::vector<std::array<sparse_jet, 4>> own(owns_);
+  for (std::size_t id = 0; id < owns_; ++id) {
+    const std::vector<std::uint32_t> &tests = own_tests_[id];
+    if (tests.empty()) continue;
+    own[id] = class_jet.at(tests[0]);
+    for (std::size_t k = 1; k < tests.size(); ++k)
+      for (std::size_t c = 0; c < 4; ++c)
+        own[id][c] = times(own[id][c], class_jet.at(tests[k])[c]);
+  }
+  std::vector<std::array<sparse_jet, 4>> weight(owns_);
+  for (std::uint32_t id : leaf_owns_)
+    for (std::size_t c = 0; c < 4; ++c)
+      weight[id][c] = weight_of(c, p[c], own[id][c]);
+  const int order = with_hessian ? 2 : 1;
+  if (nv <= 8)
+    run_joint<8>(order, own, weight, nv, r);
+  else if (nv <= 16)
+    run_joint<16>(order, own, weight, nv, r);
+  else if (nv <= max_joint_vars)
+    run_joint<max_joint_vars>(order, own, weight, nv, r);
+  else
+    throw internal_error("nested_pass: too many variables");
+}
+
+template <int N>
+void nested_pass::run_joint(
+    int order, const std::vector<std::array<sparse_jet, 4>> &own,
+    const std::vector<std::array<sparse_jet, 4>> &weight, int nv,
+    joint_derivatives &r) const {
+  if (order == 2)
+    sweep(joint_ops<2, N>{own, weight, nv, r});
+  else
+    sweep(joint_ops<1, N>{own, weight, nv, r});
 }
 
 bool nested_pass::first_impossible(const cell4 &p, std::int64_t &root) const {
@@ -674,12 +825,13 @@ bool nested_pass::first_impossible(const cell4 &p, std::int64_t &root) const {
     if ((a < 0) != (b < 0)) return a >= 0;
     return a >= 0 ? a < b : a > b;
   };
-  sweep<0>(p, [&](const kind &q, const exact_derivatives &one) {
+  const auto note = [&](const kind &q, const exact_derivatives &one) {
     if (std::isinf(one.loglik) && (!found || earlier(q.first, root))) {
       root = q.first;
       found = true;
     }
-  });
+  };
+  sweep(cell_ops<0, decltype(note)>{p, own_values_, note});
   return found;
 }
 

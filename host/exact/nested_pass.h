@@ -13,6 +13,11 @@
 // share leading children, keeping the states after them. Every state is
 // rescaled after each child, so large groups cannot underflow, and only
 // non-negative masses are added.
+//
+// The pass is written once over its arithmetic: the four states with their
+// derivatives in the cells alone, or (add_derivatives) in the cells and
+// the free accuracies, each test class's likelihood then a jet in them
+// (jets.h); the kinds and the order of the pass are the same.
 #ifndef PAIRGIBBS_HOST_EXACT_NESTED_PASS_H
 #define PAIRGIBBS_HOST_EXACT_NESTED_PASS_H
 
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "host/data/model.h"
+#include "host/exact/jets.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
@@ -59,11 +65,13 @@ struct nested_input {
 };
 
 // Pools of a two-stage screening as the engine has already grouped them:
-// leaves by own-outcome code, pools by pattern.
+// leaves by own-outcome code, pools by pattern, with their tests' classes.
 struct pooled_input {
-  std::vector<cell4> leaf_own;  // by code
+  std::vector<cell4> leaf_own;                         // by code
+  std::vector<std::vector<std::uint32_t>> leaf_tests;  // by code
   struct pattern {
     cell4 own;                          // the pool test's likelihood
+    std::vector<std::uint32_t> tests;   // its class
     std::vector<std::int32_t> members;  // by code
     std::int64_t pools = 0;             // how many pools
     std::int64_t first = 0;             // the first, by pool number
@@ -84,6 +92,14 @@ class nested_pass {
   // Observed-data log-likelihood at p (-inf where the data are impossible).
   double loglik(const cell4 &p) const;
   exact_derivatives derivatives(const cell4 &p, bool with_hessian) const;
+  // The same with other likelihoods of the test classes (by class, as the
+  // input numbers them): the log-likelihood from their values, and its
+  // derivatives from their jets in the variables of r (the cells, then the
+  // free accuracies; jets.h), added into r.
+  double loglik_at(const cell4 &p, const std::vector<cell4> &class_lik) const;
+  void add_derivatives(const cell4 &p,
+                       const std::vector<std::array<sparse_jet, 4>> &class_jet,
+                       bool with_hessian, joint_derivatives &r) const;
   // Each individual's posterior at p, in the input's order, into out
   // (resized to every individual; those left out are left as they were).
   void posterior(const cell4 &p, std::vector<posterior_row> &out) const;
@@ -107,14 +123,26 @@ class nested_pass {
     std::int64_t members = 0;   // children, counted with multiplicity
     std::uint32_t own_id = 0;   // kinds with the same own share it
   };
-  template <int order, typename Done>
-  void sweep(const cell4 &p, Done &&done) const;
+  // The pass over every kind with the arithmetic of Ops (nested_pass.cpp).
+  template <typename Ops>
+  void sweep(const Ops &ops) const;
+  template <int N>
+  void run_joint(int order, const std::vector<std::array<sparse_jet, 4>> &own,
+                 const std::vector<std::array<sparse_jet, 4>> &weight, int nv,
+                 joint_derivatives &r) const;
+  double loglik(const cell4 &p, const std::vector<cell4> &owns) const;
+  std::vector<cell4> owns_at(const std::vector<cell4> &class_lik) const;
   // Orders each height for the sweep and numbers what the sweep keeps.
   void complete();
 
   std::vector<kind> kinds_;
   std::uint32_t leaves_ = 0;  // kinds 0 .. leaves_ - 1 are leaves
   std::size_t messages_ = 0, owns_ = 0;
+  // By own id: the tests and their likelihood at the input's accuracies;
+  // the own ids of leaves.
+  std::vector<std::vector<std::uint32_t>> own_tests_;
+  std::vector<cell4> own_values_;
+  std::vector<std::uint32_t> leaf_owns_;
   std::int64_t most_members_ = 0;
   // Non-leaf kinds by height, each height in the order of the sweep.
   std::vector<std::vector<std::uint32_t>> by_height_;

@@ -22,9 +22,12 @@ void check_possible(const exact_engine &e, const checked_screening &s,
                     const model &m, bool at_cellp);
 
 // Throws input_error naming the first group (or array) of s whose outcomes
-// have probability 0 under the engine's accuracies whatever the cell
-// probabilities are; with at_cellp, also one possible only away from it.
+// have probability 0 under the engine's accuracies (`accuracy`, the
+// engine's) whatever the cell probabilities are, with the reason: the
+// trait, the test and the member or pool within it that rule it out; with
+// at_cellp, also one possible only away from it.
 void check_possible(const exact_engine &e, const screening_tests &s,
+                    const accuracy_model &accuracy,
                     const cell4 *at_cellp = nullptr);
 
 // The same for any structure without an exact pass (the Gibbs routes, on

@@ -24,7 +24,7 @@ std::vector<posterior_row> posterior_exact(const screening_tests &s,
   m.cellp = cellp;
   check(m, "model");
   const exact_engine e(s, accuracy);
-  check_possible(e, s, &cellp);
+  check_possible(e, s, accuracy, &cellp);
   return e.posterior(cellp);
 }
 

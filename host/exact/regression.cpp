@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "host/exact/estimate.h"
+#include "host/exact/newton.h"
 #include "host/exact/regression_engine.h"
 #include "host/exact/separation.h"
 #include "host/util/cholesky.h"
@@ -30,17 +31,11 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // shown as it goes.
 constexpr std::size_t progress_parameters = 300;
 
-using matrix = Eigen::MatrixXd;
-using vector = Eigen::VectorXd;
-
-vector to_eigen(const std::vector<double> &v) {
-  return Eigen::Map<const vector>(v.data(),
-                                  static_cast<Eigen::Index>(v.size()));
-}
-
 std::vector<double> to_std(const vector &v) {
   return std::vector<double>(v.data(), v.data() + v.size());
 }
+
+}  // namespace
 
 // --- the design -------------------------------------------------------------
 
@@ -104,11 +99,6 @@ design_matrix scaled(const design_matrix &x, const std::vector<double> &scale) {
 // collinear and named with the combination, in the units of the columns
 // as given (`scale`). Also says whether the constant lies in the columns'
 // span, and with which coefficients (of the scaled columns).
-struct design_basis {
-  bool spans_constant = false;
-  std::vector<double> constant;  // x * constant = 1
-};
-
 design_basis check_design(const design_matrix &x,
                           const std::vector<double> &scale) {
   const std::size_t n = x.rows(), p = x.cols();
@@ -168,224 +158,62 @@ design_basis check_design(const design_matrix &x,
   return b;
 }
 
-// --- Newton's method --------------------------------------------------------
+coefficient wald_coefficient(int cell, const std::string &term, double estimate,
+                             double se) {
+  coefficient c;
+  c.cell = cell;
+  c.term = term;
+  c.estimate = estimate;
+  c.se = se;
+  c.z = c.estimate / c.se;
+  c.p = normal_two_sided(c.z);
+  c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
+  c.odds_ratio = std::exp(c.estimate);
+  c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
+  c.ci95_profile = {nan, nan};
+  return c;
+}
 
-struct newton_state {
-  std::vector<double> beta;
-  vector reach;       // per coefficient, its term's largest |x| (trust region)
-  double radius = 2;  // the trust region: log odds moved per step
-  bool capped = false;  // the last step was shortened to the radius
-  regression_derivatives d;
-  matrix info;      // -Hessian at beta
-  bool pd = false;  // info positive definite
-  vector se;        // from info^-1 when pd
-  double step_se = 0;
-  int iterations = 0;
-  bool converged = false;
-};
+regression_result result_of_data(const regression_engine &e,
+                                 const model &accuracy,
+                                 const design_matrix &x) {
+  regression_result r;
+  r.nind = e.nind();
+  r.pools = e.pools();
+  r.patterns = e.patterns();
+  r.covariate_rows = e.covariate_rows();
+  r.accuracy = accuracy;
+  r.accuracy.cellp = nan4();
+  r.terms = x.terms;
+  return r;
+}
 
-// Far from the maximum no individual's log odds moves by more than the
-// trust radius in one step, however far the quadratic model points. It
-// starts at 2 and grows fourfold after each full step that it shortened and
-// that climbed, up to 2^20, so that a covariate with a far outlier (whose
-// row bounds the step) does not make every step short; a step that had to
-// be halved halves it again, down to 2.
-constexpr double step_reach = 2, largest_reach = 0x1p20;
+namespace {
 
-// info^-1 g by a Cholesky factorisation of our own (cholesky.h), so that
-// the path does not depend on Eigen's version; `se` from the inverse.
-// Where info is not positive definite (far from the maximum), the step of
-// info + lambda max|diag(info)| I instead, lambda the first of 1e-4, 1e-3,
-// ... that makes it positive definite (a Levenberg-Marquardt step, which
-// climbs). Either step is shortened to move no log odds by more than
-// `radius` per term (reach_j = max |x_ij|); `capped` says whether it was.
-vector newton_step(const matrix &info, const vector &g, const vector &reach,
-                   double radius, bool &pd, bool &capped, vector &se) {
-  const std::size_t n = static_cast<std::size_t>(info.rows());
-  std::vector<double> a(n * n), x(n);
-  double top = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    top = std::max(top, std::fabs(info(static_cast<Eigen::Index>(i),
-                                       static_cast<Eigen::Index>(i))));
-  const auto factor = [&](double shift) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j)
-        a[i * n + j] =
-            info(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) +
-            (i == j ? shift : 0.0);
-    return cholesky(a, n);
+// --- Newton's method (newton.h) over the regression likelihood -----------
+
+// The likelihood at beta for Newton's method; with `prog`, a progress line
+// over the pool patterns while each step's derivatives are summed.
+newton_objective objective(const regression_engine &e, const newton_state &st,
+                           int threads, const progress_factory *prog) {
+  return [&e, &st, threads, prog](const std::vector<double> &beta, int order) {
+    std::unique_ptr<progress> line;
+    if (order >= 2 && prog && *prog)
+      line = (*prog)(fmt::format("regress: Newton step {} ({} coefficients)",
+                                 st.iterations, st.beta.size()),
+                     static_cast<std::int64_t>(e.patterns()));
+    if (line) line->set_units("pool patterns");
+    return e.evaluate(beta, order, threads, line.get());
   };
-  pd = factor(0);
-  if (pd) {
-    const std::vector<double> inv = cholesky_inverse(a, n);
-    se = vector(static_cast<Eigen::Index>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      se(static_cast<Eigen::Index>(i)) =
-          std::sqrt(std::max(inv[i * n + i], 0.0));
-    pd = se.allFinite() && (se.array() > 0).all();
-  }
-  if (!pd) {
-    // The smallest shift found that makes it positive definite, to within
-    // a factor of 10^(1/32): a larger one would make the step needlessly
-    // short where the surface is flat or curves up (the trust radius
-    // bounds it instead, and the line search checks that it climbs).
-    const double unit = std::max(top, 1e-300);
-    double hi = 1e-4;
-    while (hi < 1e30 && !factor(hi * unit)) hi *= 10;
-    double lo = hi / 1e4;
-    if (factor(lo * unit)) {
-      hi = lo;
-    } else {
-      for (int k = 0; k < 7; ++k) {
-        const double mid = std::sqrt(lo * hi);
-        (factor(mid * unit) ? hi : lo) = mid;
-      }
-      factor(hi * unit);
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) x[i] = g(static_cast<Eigen::Index>(i));
-  cholesky_solve(a, n, x.data());
-  double moved = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    moved =
-        std::max(moved, std::fabs(x[i]) * reach(static_cast<Eigen::Index>(i)));
-  capped = moved > radius;
-  if (capped)
-    for (double &v : x) v *= radius / moved;
-  return to_eigen(x);
 }
 
-matrix free_block(const matrix &m, const std::vector<char> &fixed) {
-  std::vector<Eigen::Index> keep;
-  for (std::size_t j = 0; j < fixed.size(); ++j)
-    if (!fixed[j]) keep.push_back(static_cast<Eigen::Index>(j));
-  matrix b(keep.size(), keep.size());
-  for (std::size_t a = 0; a < keep.size(); ++a)
-    for (std::size_t c = 0; c < keep.size(); ++c)
-      b(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(c)) =
-          m(keep[a], keep[c]);
-  return b;
-}
-
-// The Newton step over the coordinates not fixed.
-vector masked_step(newton_state &st, const std::vector<char> &fixed) {
-  const Eigen::Index d = static_cast<Eigen::Index>(st.beta.size());
-  std::vector<Eigen::Index> keep;
-  for (Eigen::Index j = 0; j < d; ++j)
-    if (!fixed[static_cast<std::size_t>(j)]) keep.push_back(j);
-  const matrix info = free_block(st.info, fixed);
-  vector g(static_cast<Eigen::Index>(keep.size())),
-      reach(static_cast<Eigen::Index>(keep.size()));
-  for (std::size_t a = 0; a < keep.size(); ++a)
-    g(static_cast<Eigen::Index>(a)) =
-        st.d.gradient[static_cast<std::size_t>(keep[a])];
-  for (std::size_t a = 0; a < keep.size(); ++a)
-    reach(static_cast<Eigen::Index>(a)) = st.reach(keep[a]);
-  vector se_free;
-  const vector s =
-      newton_step(info, g, reach, st.radius, st.pd, st.capped, se_free);
-  vector step = vector::Zero(d);
-  st.se = vector::Constant(d, nan);
-  for (std::size_t a = 0; a < keep.size(); ++a) {
-    step(keep[a]) = s(static_cast<Eigen::Index>(a));
-    if (st.pd) st.se(keep[a]) = se_free(static_cast<Eigen::Index>(a));
-  }
-  st.step_se = 0;
-  for (Eigen::Index a : keep)
-    st.step_se =
-        std::max(st.step_se, st.pd ? std::fabs(step(a)) / st.se(a)
-                                   : std::numeric_limits<double>::infinity());
-  return step;
-}
-
-// The log-likelihood and its derivatives at st.beta; with `prog`, a
-// progress line over the pool patterns while they are summed.
-void evaluate(const regression_engine &e, newton_state &st, int threads,
-              const progress_factory *prog = nullptr) {
-  std::unique_ptr<progress> line;
-  if (prog && *prog)
-    line = (*prog)(fmt::format("regress: Newton step {} ({} coefficients)",
-                               st.iterations, st.beta.size()),
-                   static_cast<std::int64_t>(e.patterns()));
-  if (line) line->set_units("pool patterns");
-  st.d = e.evaluate(st.beta, 2, threads, line.get());
-  const Eigen::Index d = static_cast<Eigen::Index>(st.beta.size());
-  st.info = -Eigen::Map<const matrix>(st.d.hessian.data(), d, d);
-}
-
-// A step along `step` that raises the log-likelihood: the full step, or
-// halved until one does. Near the maximum the gain falls below the
-// log-likelihood's rounding: a full step that loses no more than that is
-// taken then, `flat` times at most.
-bool line_search(const regression_engine &e, newton_state &st,
-                 const vector &step, int threads, int &flat,
-                 const progress_factory *prog) {
-  const vector beta0 = to_eigen(st.beta);
-  const double l0 = st.d.loglik;
-  double t = 1;
-  for (int tries = 0; tries < 50; ++tries, t /= 2) {
-    const std::vector<double> next = to_std(beta0 + t * step);
-    const double l = e.evaluate(next, 0, threads).loglik;
-    const bool within_rounding = tries == 0 && flat > 0 && st.step_se < 1e-3 &&
-                                 l >= l0 - 1e-13 * std::fabs(l0);
-    if (l > l0 || within_rounding) {
-      if (!(l > l0)) --flat;
-      if (tries == 0 && st.capped)
-        st.radius = std::min(4 * st.radius, largest_reach);
-      else if (tries > 0)
-        st.radius = std::max(st.radius / 2, step_reach);
-      st.beta = next;
-      ++st.iterations;  // the step now taken, for the progress line
-      evaluate(e, st, threads, prog);
-      --st.iterations;
-      return true;
-    }
-  }
-  return false;
-}
-
-// --- data without a finite maximum ----------------------------------------
-
-// Why the information where Newton's method stopped gives no standard
-// errors, naming the coefficients of the direction the data do not
-// determine; "" when it does give them.
-std::string information_problem(const newton_state &st,
-                                const std::vector<std::string> &terms) {
-  const std::size_t p = terms.size();
-  const vector diag = st.info.diagonal();
-  std::vector<std::string> none;
-  for (Eigen::Index k = 0; k < diag.size(); ++k)
-    if (!(diag(k) > 0))
-      none.push_back(
-          coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
-                           terms[static_cast<std::size_t>(k) % p]));
-  if (!none.empty())
-    return fmt::format(
-        "the data carry no information on {}: the observed information is "
-        "singular, so there is no unique estimate",
-        join_words(none));
-  const vector scale = diag.cwiseSqrt().cwiseInverse();
-  const matrix scaled = scale.asDiagonal() * st.info * scale.asDiagonal();
-  const Eigen::SelfAdjointEigenSolver<matrix> eig(scaled);
-  if (eig.eigenvalues()(0) > 1e-10 * eig.eigenvalues().maxCoeff() && st.pd)
-    return "";
-  const vector v = eig.eigenvectors().col(0);
-  const double most = v.cwiseAbs().maxCoeff();
+// Each coefficient's name, CELL:TERM.
+std::vector<std::string> coefficient_names(
+    const std::vector<std::string> &terms) {
   std::vector<std::string> names;
-  for (Eigen::Index k = 0; k < v.size(); ++k)
-    if (std::fabs(v(k)) >= 0.3 * most)
-      names.push_back(
-          coefficient_name(static_cast<int>(k) / static_cast<int>(p) + 1,
-                           terms[static_cast<std::size_t>(k) % p]));
-  const std::string where = st.converged
-                                ? "at the maximum"
-                                : fmt::format(
-                                      "where Newton's method stopped, not "
-                                      "converged after {} iterations,",
-                                      st.iterations);
-  // clang-format off
-  return fmt::format("the observed information is singular {}: the data do not determine {} apart from each other, so there are no standard errors; the screening holds too little information on them (too few individuals in a group, or too few retested)", where, join_words(names));
-  // clang-format on
+  for (int c = 1; c < 4; ++c)
+    for (const std::string &t : terms) names.push_back(coefficient_name(c, t));
+  return names;
 }
 
 // Newton's method from st.beta over the coordinates not fixed; `prog`,
@@ -393,22 +221,10 @@ std::string information_problem(const newton_state &st,
 void maximise(const regression_engine &e, newton_state &st,
               const std::vector<char> &fixed, const regression_options &o,
               const progress_factory *prog = nullptr) {
-  evaluate(e, st, o.threads, prog);
-  int flat = 5;
-  for (st.iterations = 0;; ++st.iterations) {
-    const vector step = masked_step(st, fixed);
-    if (st.pd && st.step_se <= o.tol) {
-      st.converged = true;
-      return;
-    }
-    if (st.iterations >= o.max_iter) return;
-    if (!line_search(e, st, step, o.threads, flat, prog)) {
-      // The rounding floor of the log-likelihood, this close to the top.
-      st.converged = st.pd && st.step_se <= 1e-6;
-      return;
-    }
-  }
+  maximise(objective(e, st, o.threads, prog), st, fixed, o.tol, o.max_iter);
 }
+
+// --- data without a finite maximum ----------------------------------------
 
 // --- starts, and data without a finite maximum ------------------------------
 
@@ -449,7 +265,8 @@ attempt newton_from(const regression_engine &e, std::vector<double> beta,
   a.start = std::move(start);
   maximise(e, a.st, std::vector<char>(a.st.beta.size(), 0), o, prog);
   if (doubtful(e, a.st)) a.away = find_recession(e, a.st.beta, o.threads);
-  if (!a.away.rises) a.singular = information_problem(a.st, terms);
+  if (!a.away.rises)
+    a.singular = information_problem(a.st, coefficient_names(terms));
   return a;
 }
 
@@ -612,18 +429,9 @@ void fill_coefficients(regression_result &r, const newton_state &st,
           r.covariance[a * d + b] / scale[a % p] / scale[b % p];
   r.beta.resize(d);
   for (std::size_t k = 0; k < d; ++k) {
-    coefficient c;
-    c.cell = static_cast<int>(k / p) + 1;
-    c.term = r.terms[k % p];
-    c.estimate = r.beta[k] = st.beta[k] / scale[k % p];
-    c.se = se[k];
-    c.z = c.estimate / c.se;
-    c.p = normal_two_sided(c.z);
-    c.ci95 = {c.estimate - z975 * c.se, c.estimate + z975 * c.se};
-    c.odds_ratio = std::exp(c.estimate);
-    c.odds_ratio_ci95 = {std::exp(c.ci95[0]), std::exp(c.ci95[1])};
-    c.ci95_profile = {nan, nan};
-    r.coefficients.push_back(c);
+    r.beta[k] = st.beta[k] / scale[k % p];
+    r.coefficients.push_back(wald_coefficient(
+        static_cast<int>(k / p) + 1, r.terms[k % p], r.beta[k], se[k]));
   }
 }
 
@@ -711,14 +519,7 @@ regression_result fit_checked(const checked_screening &s, const model &accuracy,
   const exact_result null_fit = estimate_exact(s, accuracy);
   const regression_engine e(s, accuracy, xs);
 
-  regression_result r;
-  r.nind = e.nind();
-  r.pools = e.pools();
-  r.patterns = e.patterns();
-  r.covariate_rows = e.covariate_rows();
-  r.accuracy = accuracy;
-  r.accuracy.cellp = nan4();
-  r.terms = x.terms;
+  regression_result r = result_of_data(e, accuracy, x);
   r.start = o.start_from_zero || !basis.spans_constant ? "zero"
                                                        : "intercept-only fit";
 

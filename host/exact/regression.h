@@ -31,4 +31,40 @@
 #include "host/exact/api.h"
 #include "host/util/wald.h"
 
+namespace pairgibbs::host {
+
+// The checks and scaling of a design that every regression fit makes.
+
+// Refuses a design value that is not a finite number, naming its row, and
+// terms unnamed or named twice.
+void check_finite(const design_matrix &x);
+
+// Per column, the power of two that brings its largest |value| into
+// [1/2, 1): fits work on x / scale, exactly, so that a covariate on any
+// scale keeps its information. A column that is 0 for everyone is refused.
+std::vector<double> column_scale(const design_matrix &x);
+design_matrix scaled(const design_matrix &x, const std::vector<double> &scale);
+
+// Collinear columns refused, naming the combination; whether the constant
+// lies in the columns' span, and with which coefficients.
+struct design_basis {
+  bool spans_constant = false;
+  std::vector<double> constant;  // x * constant = 1
+};
+design_basis check_design(const design_matrix &x,
+                          const std::vector<double> &scale);
+
+// A coefficient's row from its estimate and standard error: z, p, the
+// Wald interval and the odds ratio; no profile interval yet.
+coefficient wald_coefficient(int cell, const std::string &term, double estimate,
+                             double se);
+
+class regression_engine;
+// A fit's result with what it says of its data before any fitting: the
+// engine's counts, the accuracies and the terms.
+regression_result result_of_data(const regression_engine &e,
+                                 const model &accuracy, const design_matrix &x);
+
+}  // namespace pairgibbs::host
+
 #endif

@@ -58,7 +58,9 @@ class pool_passer {
     fwd_[0] = {1, 0, 0, 0};
     const bool moments = order >= 2;
     if (moments) fa_.assign((k_ + 1) * 4 * d_, 0.0);
-    double log_scale = 0;
+    // The scales multiplied up, their logarithm taken when the product
+    // nears the ends of the doubles: one logarithm a pool, not a member.
+    double log_scale = 0, product = 1;
     for (std::size_t i = 0; i < k_; ++i) {
       const cell4 &w = w_[i];
       cell4 n{};
@@ -67,14 +69,18 @@ class pool_passer {
       const double scale = n[0] + n[1] + n[2] + n[3];
       if (!(scale > 0)) return -inf;
       for (std::size_t s = 0; s < 4; ++s) fwd_[i + 1][s] = n[s] / scale;
-      log_scale += std::log(scale);
+      product *= scale;
+      if (!(product > 1e-250 && product < 1e250)) {
+        log_scale += std::log(product);
+        product = 1;
+      }
       if (moments) forward_moments(i, scale);
     }
     lambda_ = lambda;
     lik_ = 0;
     for (std::size_t s = 0; s < 4; ++s) lik_ += fwd_[k_][s] * lambda[s];
     if (!(lik_ > 0)) return -inf;
-    return log_scale + std::log(lik_);
+    return log_scale + std::log(product * lik_);
   }
 
   // After forward(): the backward states, with moments for order 2.
@@ -121,8 +127,12 @@ class pool_passer {
   }
 
   // Adds weight times the pool's gradient (order 1) and Hessian (order 2)
-  // in beta to g (D) and h (D x D, row-major).
-  void add_derivatives(double weight, int order, double *g, double *h) {
+  // in beta to g (D) and h (D x D, row-major). With `rows` (order 2), the
+  // Hessian is left to the caller: member i's three rows (3 x D, for its
+  // cells 10, 01, 11, times weight), whose outer product with x_i is its
+  // part of the Hessian, go to rows + 3 D i instead.
+  void add_derivatives(double weight, int order, double *g, double *h,
+                       double *rows = nullptr) {
     if (order >= 2) expected_t();
     for (std::size_t i = 0; i < k_; ++i) {
       const cell4 post = posterior(i);
@@ -132,7 +142,9 @@ class pool_passer {
         const double r = weight * (post[c] - p[c]);
         for (std::size_t j = 0; j < p_; ++j) g[(c - 1) * p_ + j] += r * x[j];
       }
-      if (order >= 2) add_hessian_rows(i, post, weight, h);
+      if (order >= 2)
+        add_hessian_rows(i, post, weight, h,
+                         rows ? rows + 3 * d_ * i : nullptr);
     }
   }
 
@@ -184,7 +196,7 @@ class pool_passer {
   // Member i's rows of the Hessian: for cell c, the posterior covariance of
   // [cell_i = c] with T, less its prior covariance with x_i (x) cell_i.
   void add_hessian_rows(std::size_t i, const cell4 &post, double weight,
-                        double *h) {
+                        double *h, double *rows) {
     const cell4 &p = *p_cells_[i];
     const double *x = x_[i];
     double z = 0;
@@ -206,6 +218,11 @@ class pool_passer {
         const double m = (e == c ? post[c] - p[c] : 0.0) + p[c] * p[e];
         double *block = row_.data() + (e - 1) * p_;
         for (std::size_t j = 0; j < p_; ++j) block[j] += m * x[j];
+      }
+      if (rows) {
+        double *out = rows + (c - 1) * d_;
+        for (std::size_t e = 0; e < d_; ++e) out[e] = weight * row_[e];
+        continue;
       }
       for (std::size_t j = 0; j < p_; ++j) {
         const double r = weight * x[j];
@@ -272,13 +289,27 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
   return r;
 }
 
+void symmetrise(std::vector<double> &hessian, std::size_t d) {
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = a + 1; b < d; ++b) {
+      const double m = (hessian[a * d + b] + hessian[b * d + a]) / 2;
+      hessian[a * d + b] = hessian[b * d + a] = m;
+    }
+}
+
 regression_engine::regression_engine(const checked_screening &s,
                                      const model &accuracy,
-                                     const design_matrix &x)
-    : p_(x.cols()), nind_(s.nind()), pools_(s.pools()) {
+                                     const design_matrix &x,
+                                     const std::vector<std::uint32_t> *cluster)
+    : clustered_(cluster != nullptr),
+      p_(x.cols() + (cluster ? 1 : 0)),
+      nind_(s.nind()),
+      pools_(s.pools()) {
   check_accuracy(accuracy, "model");
-  if (p_ == 0 || x.rows() != s.rows().size() ||
-      x.values.size() != x.rows() * p_)
+  const std::size_t px = x.cols();
+  if (px == 0 || x.rows() != s.rows().size() ||
+      x.values.size() != x.rows() * px ||
+      (cluster && cluster->size() != x.rows()))
     throw internal_error(
         "regression_engine: the design does not fit the "
         "screening");
@@ -291,31 +322,41 @@ regression_engine::regression_engine(const checked_screening &s,
   std::vector<std::uint32_t> xrow_of_first(n);
   row_xrow_.resize(n);
   const auto x_key = [&](std::uint32_t i) {
-    return row_bytes(x.values, p_, i);
+    return row_bytes(x.values, px, i);
   };
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t f =
         same_x.find_or_insert(i, string_index::hash(x_key(i)), x_key);
     if (f == i) {
       xrow_of_first[i] = static_cast<std::uint32_t>(xrows_.size() / p_);
-      xrows_.insert(xrows_.end(), x.row(i), x.row(i) + p_);
+      xrows_.insert(xrows_.end(), x.row(i), x.row(i) + px);
+      if (clustered_) xrows_.push_back(1.0);  // the random intercepts
     }
     row_xrow_[i] = xrow_of_first[f];
   }
 
-  // Each pool's members, in order of first appearance.
+  // Each pool's members, in order of first appearance (clustered: cluster
+  // by cluster, so that each cluster's patterns follow one another).
   const std::vector<std::int32_t> &head = s.pool_first();
   std::vector<std::uint32_t> pool_of(n), count;
   std::vector<std::uint32_t> pool_head;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(head[i]) == i) {
-      pool_of[i] = static_cast<std::uint32_t>(count.size());
-      count.push_back(0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<std::size_t>(head[i]) == i)
       pool_head.push_back(static_cast<std::uint32_t>(i));
-    } else {
-      pool_of[i] = pool_of[static_cast<std::size_t>(head[i])];
+  if (clustered_)
+    std::stable_sort(pool_head.begin(), pool_head.end(),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       return (*cluster)[a] < (*cluster)[b];
+                     });
+  {
+    std::vector<std::uint32_t> index_of_head(n, 0);
+    for (std::size_t j = 0; j < pool_head.size(); ++j)
+      index_of_head[pool_head[j]] = static_cast<std::uint32_t>(j);
+    count.assign(pool_head.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      pool_of[i] = index_of_head[static_cast<std::size_t>(head[i])];
+      ++count[pool_of[i]];
     }
-    ++count[pool_of[i]];
   }
   std::vector<std::size_t> start(count.size() + 1, 0);
   for (std::size_t j = 0; j < count.size(); ++j)
@@ -335,7 +376,9 @@ regression_engine::regression_engine(const checked_screening &s,
   keys.reserve(n + npools);
   for (std::size_t j = 0; j < npools; ++j) {
     const screening_row &r = rows[pool_head[j]];
-    keys.push_back(static_cast<std::uint64_t>(r.pooltest1 + 2 * r.pooltest2));
+    const std::uint64_t in_cluster = clustered_ ? (*cluster)[pool_head[j]] : 0;
+    keys.push_back(in_cluster << 8 |
+                   static_cast<std::uint64_t>(r.pooltest1 + 2 * r.pooltest2));
     const std::size_t from = keys.size();
     for (std::size_t m = start[j]; m < start[j + 1]; ++m) {
       const std::uint32_t i = members[m];
@@ -356,7 +399,11 @@ regression_engine::regression_engine(const checked_screening &s,
         same_pool.find_or_insert(j, string_index::hash(pool_key(j)), pool_key);
     if (f == j) {
       pattern_of_first[j] = static_cast<std::uint32_t>(weight_.size());
-      pooltests_.push_back(static_cast<std::uint8_t>(keys[key_first[j]]));
+      pooltests_.push_back(
+          static_cast<std::uint8_t>(keys[key_first[j]] & 0xff));
+      const std::size_t k = keys[key_first[j]] >> 8;
+      while (cluster_first_.size() <= k)
+        cluster_first_.push_back(weight_.size());
       weight_.push_back(0);
       for (std::size_t e = key_first[j] + 1; e < key_first[j + 1]; ++e) {
         member_code_.push_back(static_cast<std::uint8_t>(keys[e] >> 32));
@@ -379,6 +426,13 @@ regression_engine::regression_engine(const checked_screening &s,
           first_[q] + static_cast<std::size_t>(std::lower_bound(b, e, k) - b);
     }
   }
+  std::size_t nclusters = 1;
+  if (clustered_)
+    for (const std::uint32_t k : *cluster)
+      nclusters = std::max<std::size_t>(nclusters, k + 1);
+  while (cluster_first_.size() <= nclusters)
+    cluster_first_.push_back(weight_.size());
+  index_clusters(cluster, nclusters);
   block_first_.push_back(0);
   for (std::size_t q = 0, members_in = 0; q < weight_.size(); ++q) {
     members_in += first_[q + 1] - first_[q];
@@ -389,28 +443,206 @@ regression_engine::regression_engine(const checked_screening &s,
   }
 }
 
-// A pass that loads pattern q's members from the engine.
+// A pass that loads pattern q's members from the engine: their cells from
+// `cells` by `index` (the members' covariate rows, or their places among
+// their cluster's rows), their x from column `first`, `width` columns.
 class regression_engine::pattern_loader : public pool_passer {
  public:
+  pattern_loader(const regression_engine &e, const cell4 *cells,
+                 const std::vector<std::uint32_t> &index, std::size_t first,
+                 std::size_t width)
+      : pool_passer(width),
+        e_(e),
+        cells_(cells),
+        index_(index),
+        first_(first) {}
   pattern_loader(const regression_engine &e, const std::vector<cell4> &cells)
-      : pool_passer(e.p_), e_(e), cells_(cells) {}
+      : pattern_loader(e, cells.data(), e.member_xrow_, 0, e.p_) {}
 
   void load(std::size_t q) {
     cp_.clear(), own_.clear(), xs_.clear();
     for (std::size_t m = e_.first_[q]; m < e_.first_[q + 1]; ++m) {
-      cp_.push_back(&cells_[e_.member_xrow_[m]]);
+      cp_.push_back(&cells_[index_[m]]);
       own_.push_back(&e_.own_lik_[e_.member_code_[m]]);
-      xs_.push_back(e_.xrow(e_.member_xrow_[m]));
+      xs_.push_back(e_.xrow(e_.member_xrow_[m]) + first_);
     }
     pool_passer::load(cp_.size(), cp_.data(), own_.data(), xs_.data());
   }
 
  private:
   const regression_engine &e_;
-  const std::vector<cell4> &cells_;
+  const cell4 *cells_;
+  const std::vector<std::uint32_t> &index_;
+  std::size_t first_;
   std::vector<const cell4 *> cp_, own_;
   std::vector<const double *> xs_;
 };
+
+void regression_engine::index_clusters(
+    const std::vector<std::uint32_t> *cluster, std::size_t nclusters) {
+  const std::size_t n = row_xrow_.size();
+  // Rows by cluster, in row order.
+  cluster_row_first_.assign(nclusters + 1, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    ++cluster_row_first_[(cluster ? (*cluster)[i] : 0) + 1];
+  for (std::size_t k = 0; k < nclusters; ++k)
+    cluster_row_first_[k + 1] += cluster_row_first_[k];
+  cluster_row_.resize(n);
+  {
+    std::vector<std::size_t> at(cluster_row_first_.begin(),
+                                cluster_row_first_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      cluster_row_[at[cluster ? (*cluster)[i] : 0]++] =
+          static_cast<std::uint32_t>(i);
+  }
+  // Each cluster's distinct covariate rows, in order of first use.
+  member_local_.resize(member_xrow_.size());
+  std::vector<std::uint32_t> local(covariate_rows(), UINT32_MAX);
+  for (std::size_t k = 0; k < nclusters; ++k) {
+    const std::size_t from = cluster_xrow_.size();
+    for (std::size_t m = first_[cluster_first_[k]];
+         m < first_[cluster_first_[k + 1]]; ++m) {
+      std::uint32_t &l = local[member_xrow_[m]];
+      if (l == UINT32_MAX) {
+        l = static_cast<std::uint32_t>(cluster_xrow_.size() - from);
+        cluster_xrow_.push_back(member_xrow_[m]);
+      }
+      member_local_[m] = l;
+    }
+    for (std::size_t r = from; r < cluster_xrow_.size(); ++r)
+      local[cluster_xrow_[r]] = UINT32_MAX;
+    cluster_xfirst_.push_back(cluster_xrow_.size());
+  }
+}
+
+regression_derivatives regression_engine::evaluate_cluster(
+    std::size_t k, const double *beta, int order, bool shifts_only,
+    cluster_scratch &scratch, std::vector<double> *residual,
+    std::vector<double> *rows) const {
+  const std::size_t x0 = cluster_xfirst_[k], x1 = cluster_xfirst_[k + 1];
+  // The cells: the rows' exponentials without the shifts, kept while the
+  // cluster and its coefficients stay, times those of the shifts.
+  const std::size_t px = p_ - (clustered_ ? 1 : 0);
+  bool same = scratch.cluster == k && scratch.base_beta.size() == 3 * px;
+  for (std::size_t c = 0; c < 3 && same; ++c)
+    same = std::equal(
+        beta + c * p_, beta + c * p_ + px,
+        scratch.base_beta.begin() + static_cast<std::ptrdiff_t>(c * px));
+  if (!same) {
+    scratch.cluster = k;
+    scratch.base_beta.resize(3 * px);
+    for (std::size_t c = 0; c < 3; ++c)
+      std::copy(
+          beta + c * p_, beta + c * p_ + px,
+          scratch.base_beta.begin() + static_cast<std::ptrdiff_t>(c * px));
+    scratch.base.resize(x1 - x0);
+    for (std::size_t r = x0; r < x1; ++r)
+      scratch.base[r - x0] = cells_of_predictors(linear_predictors(
+          xrow(cluster_xrow_[r]), px, scratch.base_beta.data()));
+  }
+  cell4 shift{1, 1, 1, 1};
+  if (clustered_) {
+    const double d[4] = {0, beta[p_ - 1], beta[2 * p_ - 1], beta[3 * p_ - 1]};
+    const double top = std::max({d[0], d[1], d[2], d[3]});
+    for (std::size_t c = 0; c < 4; ++c) shift[c] = std::exp(d[c] - top);
+  }
+  scratch.cells.resize(x1 - x0);
+  for (std::size_t r = 0; r < x1 - x0; ++r) {
+    const cell4 &b = scratch.base[r];
+    cell4 &out = scratch.cells[r];
+    double sum = 0;
+    for (std::size_t c = 0; c < 4; ++c) sum += (out[c] = b[c] * shift[c]);
+    if (!(sum >= 1e-280))  // the product underflows: the cells directly
+      out = fitted_cells(xrow(cluster_xrow_[x0 + r]), p_, beta);
+    else
+      for (double &v : out) v /= sum;
+  }
+  const std::size_t width = shifts_only ? 1 : p_;
+  const std::size_t d = 3 * width;
+  regression_derivatives r;
+  const bool residuals = residual && order == 1;
+  if (order >= 1 && !residuals) r.gradient.assign(d, 0.0);
+  const bool by_rows = rows && order >= 2;
+  if (order >= 2 && !by_rows) r.hessian.assign(d * d, 0.0);
+  if (by_rows) rows->assign(3 * d * cluster_slots(k), 0.0);
+  if (residuals) residual->assign(3 * cluster_slots(k), 0.0);
+  pattern_loader pass(*this, scratch.cells.data(), member_local_,
+                      shifts_only ? p_ - 1 : 0, width);
+  const std::size_t slot0 = first_[cluster_first_[k]];
+  for (std::size_t q = cluster_first_[k]; q < cluster_first_[k + 1]; ++q) {
+    pass.load(q);
+    const double l = pass.forward(pool_lik_[pooltests_[q]], order);
+    r.loglik += weight_[q] * l;
+    if (std::isinf(l)) break;
+    if (order == 0) continue;
+    pass.backward(order);
+    if (residuals) {
+      for (std::size_t m = first_[q]; m < first_[q + 1]; ++m) {
+        const cell4 post = pass.posterior(m - first_[q]);
+        const cell4 &prior = scratch.cells[member_local_[m]];
+        double *out = residual->data() + 3 * (m - slot0);
+        for (std::size_t c = 1; c < 4; ++c)
+          out[c - 1] = weight_[q] * (post[c] - prior[c]);
+      }
+      continue;
+    }
+    pass.add_derivatives(
+        weight_[q], order, r.gradient.data(), r.hessian.data(),
+        by_rows ? rows->data() + 3 * d * (first_[q] - slot0) : nullptr);
+  }
+  if (std::isinf(r.loglik)) {
+    std::fill(r.gradient.begin(), r.gradient.end(), std::nan(""));
+    std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
+    if (residuals) std::fill(residual->begin(), residual->end(), std::nan(""));
+  }
+  return r;
+}
+
+std::vector<cell4> regression_engine::cluster_posterior(
+    std::size_t k, const double *beta, cluster_scratch &scratch) const {
+  // The cells, as evaluate_cluster forms them.
+  evaluate_cluster(k, beta, 0, true, scratch);
+  std::vector<cell4> slot(cluster_slots(k), nan4());
+  pattern_loader pass(*this, scratch.cells.data(), member_local_, p_ - 1, 1);
+  const std::size_t slot0 = cluster_slot(k);
+  for (std::size_t q = cluster_first_[k]; q < cluster_first_[k + 1]; ++q) {
+    pass.load(q);
+    if (std::isinf(pass.forward(pool_lik_[pooltests_[q]], 0))) continue;
+    pass.backward(1);
+    for (std::size_t m = first_[q]; m < first_[q + 1]; ++m)
+      slot[m - slot0] = pass.posterior(m - first_[q]);
+  }
+  return slot;
+}
+
+void regression_engine::cluster_hessian(std::size_t k,
+                                        const std::vector<double> &rows,
+                                        double *h) const {
+  const std::size_t d = parameters(), slot0 = first_[cluster_first_[k]];
+  for (std::size_t m = slot0; m < first_[cluster_first_[k + 1]]; ++m) {
+    const double *x = xrow(member_xrow_[m]);
+    const double *row = rows.data() + 3 * d * (m - slot0);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t j = 0; j < p_; ++j) {
+        double *out = h + (c * p_ + j) * d;
+        const double *in = row + c * d;
+        const double xj = x[j];
+        for (std::size_t e = 0; e < d; ++e) out[e] += xj * in[e];
+      }
+  }
+}
+
+void regression_engine::cluster_gradient(std::size_t k,
+                                         const std::vector<double> &residual,
+                                         double *g) const {
+  const std::size_t slot0 = first_[cluster_first_[k]];
+  for (std::size_t m = slot0; m < first_[cluster_first_[k + 1]]; ++m) {
+    const double *x = xrow(member_xrow_[m]);
+    const double *res = residual.data() + 3 * (m - slot0);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t j = 0; j < p_; ++j) g[c * p_ + j] += res[c] * x[j];
+  }
+}
 
 std::vector<cell4> regression_engine::cell_table(
     const std::vector<double> &beta, int threads) const {
@@ -488,11 +720,7 @@ regression_derivatives regression_engine::evaluate(
     std::fill(r.hessian.begin(), r.hessian.end(), std::nan(""));
     return r;
   }
-  for (std::size_t a = 0; a < d && order >= 2; ++a)  // exactly symmetric
-    for (std::size_t b = a + 1; b < d; ++b) {
-      const double m = (r.hessian[a * d + b] + r.hessian[b * d + a]) / 2;
-      r.hessian[a * d + b] = r.hessian[b * d + a] = m;
-    }
+  if (order >= 2) symmetrise(r.hessian, d);
   return r;
 }
 

@@ -11,6 +11,12 @@
 // carry the expectation of T, so a pool costs time linear in its size.
 // Pools with the same outcomes and the same members (covariate row and own
 // outcomes) share one pass.
+//
+// With clusters (random intercepts, clustered_regression.h) the pools of
+// each cluster are passed on their own, at cells shifted by the cluster's
+// effects: the engine's rows then end in a column of ones, the random
+// intercepts' column, whose coefficients are the three cells' shifts
+// (b1, b2, b1 + b2). Pools alike share a pass within their cluster only.
 #ifndef PAIRGIBBS_HOST_EXACT_REGRESSION_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_REGRESSION_ENGINE_H
 
@@ -36,6 +42,9 @@ struct regression_derivatives {
   std::vector<double> gradient;
   std::vector<double> hessian;
 };
+// The Hessian (d x d) made exactly symmetric: the mean of its two halves,
+// so that sums taken in different orders do not leave it lopsided.
+void symmetrise(std::vector<double> &hessian, std::size_t d);
 
 // One pool at the given member cell probabilities: the log-likelihood and
 // each member's posterior cells. What the engine computes for every pool;
@@ -52,12 +61,18 @@ pool_pass_result pool_pass(int pooltest1, int pooltest2,
 class regression_engine {
  public:
   // x has one row per individual of s. Throws input_error for accuracies
-  // out of range, internal_error for a design of the wrong size.
+  // out of range, internal_error for a design of the wrong size. With
+  // `cluster` (one index per row, 0 to K - 1, every pool within one
+  // cluster; the caller checks that), the engine is clustered: terms()
+  // counts the column of ones appended to x.
   regression_engine(const checked_screening &s, const model &accuracy,
-                    const design_matrix &x);
+                    const design_matrix &x,
+                    const std::vector<std::uint32_t> *cluster = nullptr);
 
   std::size_t terms() const { return p_; }
   std::size_t parameters() const { return 3 * p_; }
+  std::size_t clusters() const { return cluster_first_.size() - 1; }
+  bool clustered() const { return clustered_; }
   std::int32_t nind() const { return nind_; }
   std::size_t pools() const { return pools_; }
   std::size_t patterns() const { return weight_.size(); }
@@ -73,6 +88,70 @@ class regression_engine {
   // when given, advances by each block's patterns.
   regression_derivatives evaluate(const std::vector<double> &beta, int order,
                                   int threads, progress *prog = nullptr) const;
+
+  // Cluster k's pools alone, at beta (parameters() values, the shifts of
+  // the cluster's cells in the last column), with derivatives of `order`
+  // in every coefficient, or with `shifts_only` in the three shifts alone
+  // (gradient 3, Hessian 3 x 3). The cells are formed for the cluster's
+  // own covariate rows only. Thread-safe: each call uses its own scratch.
+  //
+  // With `residual` (order 1 only), the gradient is not formed: instead
+  // residual gets, per member slot of the cluster's patterns in order,
+  // the pattern's weight times the member's posterior less its prior
+  // cells 10, 01, 11 (3 values a slot), from which cluster_gradient forms
+  // it. A caller that sums the gradient over many shifts sums these
+  // instead, and forms the gradient once.
+  struct cluster_scratch {
+    std::vector<cell4> cells;
+    // The cluster's rows' exp(x' beta_c - largest) without the shifts, for
+    // the cluster and coefficients they were formed at: each shift then
+    // costs a product per cell instead of the exponentials.
+    std::size_t cluster = SIZE_MAX;
+    std::vector<double> base_beta;
+    std::vector<cell4> base;
+  };
+  //
+  // With `rows` (order 2), the Hessian is not formed either: rows gets,
+  // per member slot, its three rows (3 x parameters(), for its cells 10,
+  // 01, 11, times the pattern's weight), whose outer product with the
+  // member's covariate row is its part of the Hessian (cluster_hessian).
+  regression_derivatives evaluate_cluster(
+      std::size_t k, const double *beta, int order, bool shifts_only,
+      cluster_scratch &scratch, std::vector<double> *residual = nullptr,
+      std::vector<double> *rows = nullptr) const;
+  // Adds to h (parameters() squared, row-major) the Hessian that `rows`
+  // (summed as evaluate_cluster gives them) make.
+  void cluster_hessian(std::size_t k, const std::vector<double> &rows,
+                       double *h) const;
+  // A member slot's covariate row (terms() values), by its place among
+  // cluster k's slots.
+  const double *slot_xrow(std::size_t k, std::size_t slot) const {
+    return xrow(member_xrow_[cluster_slot(k) + slot]);
+  }
+  // How many member slots cluster k's patterns have.
+  std::size_t cluster_slots(std::size_t k) const {
+    return first_[cluster_first_[k + 1]] - first_[cluster_first_[k]];
+  }
+  // Each member slot's posterior cells in cluster k's patterns at beta,
+  // in slot order (NaN in an impossible pool); a row's slot is
+  // row_slot(i) - cluster_slot(k).
+  std::vector<cell4> cluster_posterior(std::size_t k, const double *beta,
+                                       cluster_scratch &scratch) const;
+  std::size_t row_slot(std::size_t i) const { return row_slot_[i]; }
+  std::size_t cluster_slot(std::size_t k) const {
+    return first_[cluster_first_[k]];
+  }
+  // Adds to g (parameters() values) the gradient that `residual` (summed
+  // as evaluate_cluster gives it) makes: sum over slots of x (x) residual.
+  void cluster_gradient(std::size_t k, const std::vector<double> &residual,
+                        double *g) const;
+  // The individuals of cluster k, in row order, and every cluster's.
+  const std::vector<std::uint32_t> &cluster_rows() const {
+    return cluster_row_;
+  }
+  std::size_t cluster_rows_first(std::size_t k) const {
+    return cluster_row_first_[k];
+  }
 
   // Per distinct covariate row, the sum over its individuals of
   // P(the pool's outcomes | the individual in cell c) / P(the outcomes):
@@ -95,6 +174,8 @@ class regression_engine {
 
  private:
   class pattern_loader;
+  void index_clusters(const std::vector<std::uint32_t> *cluster,
+                      std::size_t nclusters);
   std::vector<cell4> cell_table(const std::vector<double> &beta,
                                 int threads) const;
   // Per member slot of every pattern: its posterior cells, or its
@@ -102,6 +183,7 @@ class regression_engine {
   std::vector<cell4> per_member(const std::vector<double> &beta, int threads,
                                 bool ratios) const;
 
+  bool clustered_ = false;
   std::size_t p_ = 0;
   std::int32_t nind_ = 0;
   std::size_t pools_ = 0;
@@ -118,6 +200,15 @@ class regression_engine {
   // Per row: its covariate row, and its member slot among all patterns'.
   std::vector<std::uint32_t> row_xrow_;
   std::vector<std::size_t> row_slot_;
+  // Per cluster (one cluster when not clustered): its patterns
+  // [cluster_first_[k], cluster_first_[k + 1]), its distinct covariate
+  // rows, and each member slot's place among its cluster's rows.
+  std::vector<std::size_t> cluster_first_{0};
+  std::vector<std::size_t> cluster_xfirst_{0};
+  std::vector<std::uint32_t> cluster_xrow_;
+  std::vector<std::uint32_t> member_local_;
+  std::vector<std::uint32_t> cluster_row_;
+  std::vector<std::size_t> cluster_row_first_{0};
   std::array<cell4, 5> own_lik_{};
   std::array<cell4, 4> pool_lik_{};
 };

@@ -17,21 +17,27 @@ namespace pairgibbs::host {
 
 namespace {
 
-// Classes keyed by whether the test is pooled, its accuracy and its
-// outcome, so that individual tests come first, by outcome.
-using class_key = std::tuple<int, double, double, double, double, int>;
+// Classes keyed by whether the test is pooled, its accuracy, its outcome
+// and where its accuracy comes from, so that individual tests come first,
+// by outcome, and tests whose accuracies may be estimated apart stay apart.
+using class_key = std::tuple<int, double, double, double, double, int,
+                             std::int32_t, std::int32_t, double>;
 
 struct class_table {
   std::map<class_key, std::uint32_t> index;
   std::vector<class_key> keys;
 
-  std::uint32_t of(int stage, const test_accuracy &a, int outcome) {
+  std::uint32_t of(int stage, const test_accuracy &a, int outcome,
+                   const accuracy_source &src) {
     const class_key k{stage == individual_stage ? 0 : 1,
                       a.sens[0],
                       a.sens[1],
                       a.spec[0],
                       a.spec[1],
-                      outcome};
+                      outcome,
+                      src.lower,
+                      src.upper,
+                      src.weight};
     const auto [it, added] =
         index.emplace(k, static_cast<std::uint32_t>(keys.size()));
     if (added) keys.push_back(k);
@@ -40,12 +46,16 @@ struct class_table {
 
   // Renumbers the classes in key order; returns the new number of each
   // old one, and fills the likelihoods.
-  std::vector<std::uint32_t> finish(std::vector<cell4> &lik) const {
+  std::vector<std::uint32_t> finish(std::vector<cell4> &lik,
+                                    std::vector<test_class> &classes) const {
     std::vector<std::uint32_t> renumber(keys.size());
     lik.assign(keys.size(), {});
+    classes.assign(keys.size(), {});
     std::uint32_t r = 0;
     for (const auto &[k, old] : index) {
       renumber[old] = r;
+      classes[r].outcome = std::get<5>(k);
+      classes[r].source = {std::get<6>(k), std::get<7>(k), std::get<8>(k)};
       test_accuracy a;
       a.sens = {std::get<1>(k), std::get<2>(k)};
       a.spec = {std::get<3>(k), std::get<4>(k)};
@@ -75,7 +85,7 @@ std::int32_t find_root(std::vector<std::int32_t> &up, std::int32_t x) {
 // two or more members a group inside its parent's, the tests of one
 // member the own tests of it.
 void nest_by_parents(const screening_tests &s,
-                     const std::vector<std::uint32_t> &test_class,
+                     const std::vector<std::uint32_t> &class_of_test,
                      screening_parts &parts) {
   const std::size_t n = s.ids.size(), ntests = s.ntests();
   nested_input &in = parts.nested;
@@ -100,7 +110,7 @@ void nest_by_parents(const screening_tests &s,
     depth[t] = g < 0 ? 0 : depth[static_cast<std::size_t>(g)] + 1;
     group[t] = static_cast<std::int32_t>(in.group_parent.size());
     in.group_parent.push_back(g < 0 ? -1 : group[static_cast<std::size_t>(g)]);
-    in.group_tests.push_back(test_class[t]);
+    in.group_tests.push_back(class_of_test[t]);
     in.group_start.push_back(static_cast<std::int64_t>(in.group_tests.size()));
     parts.group_test.push_back(static_cast<std::int32_t>(t));
     for (std::int64_t k = s.offsets[t]; k < s.offsets[t + 1]; ++k) {
@@ -119,7 +129,7 @@ void nest_by_parents(const screening_tests &s,
     if (s.size(t) < 2)
       in.ind_tests[static_cast<std::size_t>(own_count[static_cast<std::size_t>(
           s.members[static_cast<std::size_t>(s.offsets[t])])]++)] =
-          test_class[t];
+          class_of_test[t];
   parts.in_array.assign(n, 0);
 }
 
@@ -131,7 +141,7 @@ screening_parts split_screening(const screening_tests &s,
 
   // Each test's class; tests of one stage, size and outcome share it.
   class_table classes;
-  std::vector<std::uint32_t> test_class(ntests);
+  std::vector<std::uint32_t> class_of_test(ntests);
   std::unordered_map<std::uint64_t, std::uint32_t> seen;
   for (std::size_t t = 0; t < ntests; ++t) {
     const std::uint64_t key = std::uint64_t{s.stages[t]} << 56 |
@@ -139,25 +149,27 @@ screening_parts split_screening(const screening_tests &s,
                               s.outcomes[t];
     const auto it = seen.find(key);
     if (it != seen.end()) {
-      test_class[t] = it->second;
+      class_of_test[t] = it->second;
       continue;
     }
     test_accuracy a;
+    accuracy_source src;
     try {
       a = accuracy_at(accuracy, s.stages[t], s.size(t));
+      src = source_at(accuracy, s.stages[t], s.size(t));
     } catch (const input_error &e) {
       throw input_error(test_location(s, t), e.field(), e.what());
     }
-    test_class[t] = classes.of(s.stages[t], a, s.outcomes[t]);
-    seen.emplace(key, test_class[t]);
+    class_of_test[t] = classes.of(s.stages[t], a, s.outcomes[t], src);
+    seen.emplace(key, class_of_test[t]);
   }
   screening_parts parts;
   const std::vector<std::uint32_t> renumber =
-      classes.finish(parts.nested.class_lik);
-  for (auto &c : test_class) c = renumber[c];
+      classes.finish(parts.nested.class_lik, parts.classes);
+  for (auto &c : class_of_test) c = renumber[c];
   const std::vector<cell4> &lik = parts.nested.class_lik;
   if (!s.parents.empty()) {
-    nest_by_parents(s, test_class, parts);
+    nest_by_parents(s, class_of_test, parts);
     return parts;
   }
   // The tests covering each individual, which the layout's own nesting
@@ -215,7 +227,8 @@ screening_parts split_screening(const screening_tests &s,
     std::vector<std::int64_t> fill(gtest_start.begin(), gtest_start.end() - 1);
     for (std::size_t t = 0; t < ntests; ++t)
       gtests[static_cast<std::size_t>(
-          fill[static_cast<std::size_t>(group_of_test[t])]++)] = test_class[t];
+          fill[static_cast<std::size_t>(group_of_test[t])]++)] =
+          class_of_test[t];
   }
   auto group_lik = [&](std::size_t g) {
     cell4 l{1, 1, 1, 1};
@@ -250,7 +263,7 @@ screening_parts split_screening(const screening_tests &s,
     for (std::int64_t k = cov.start[i]; k < cov.start[i + 1]; ++k) {
       const auto t =
           static_cast<std::size_t>(cov.at[static_cast<std::size_t>(k)]);
-      if (s.size(t) == 1) f(test_class[t]);
+      if (s.size(t) == 1) f(class_of_test[t]);
     }
   };
 
@@ -379,6 +392,10 @@ screening_parts split_screening(const screening_tests &s,
       std::vector<cell4> &side = col == 0 ? a.row_lik : a.col_lik;
       index[col][g] = static_cast<std::int32_t>(side.size());
       side.push_back(group_lik(static_cast<std::size_t>(g)));
+      (col == 0 ? a.row_tests : a.col_tests)
+          .emplace_back(
+              gtests.begin() + gtest_start[static_cast<std::size_t>(g)],
+              gtests.begin() + gtest_start[static_cast<std::size_t>(g) + 1]);
     }
     a.name = s.groups[static_cast<std::size_t>(
         group_first[static_cast<std::size_t>(first_group)])];
@@ -395,6 +412,7 @@ screening_parts split_screening(const screening_tests &s,
       }
       for_own(static_cast<std::size_t>(i), [&](std::uint32_t cl) {
         for (std::size_t k = 0; k < 4; ++k) m.own[k] *= lik[cl][k];
+        m.tests.push_back(cl);
       });
       a.members.push_back(m);
     }

@@ -22,6 +22,9 @@ struct screening_parts {
   std::vector<std::int32_t> group_test;
   // Per individual: 1 when it lies in an array.
   std::vector<char> in_array;
+  // Per test class (the classes of nested.class_lik and of the arrays'
+  // tests): its outcome and where its accuracy comes from.
+  std::vector<test_class> classes;
 };
 
 // Throws input_error naming a group of a component whose groups neither

@@ -43,6 +43,15 @@ std::string row(const std::string &name, const std::string &meaning, double v,
 
 }  // namespace
 
+std::string free_list(const joint_result &r) {
+  std::string s = free_list(r.free);
+  for (const joint_result::accuracy_class &k : r.pooled)
+    for (std::size_t j = 0; j < 4; ++j)
+      if (k.free[j])
+        s += (s.empty() ? "" : ", ") + k.name + " " + accuracy_names[j];
+  return s;
+}
+
 std::string free_list(const accuracy_flags &free) {
   std::string s;
   for (std::size_t j = 0; j < 4; ++j)
@@ -68,7 +77,7 @@ std::string joint_table(const joint_result &r) {
       "observed information; Wald intervals are estimate +- 1.96 SE, profile "
       "intervals where the likelihood ratio reaches the chi-square(1) 95% "
       "point\n\n",
-      free_list(r.free), status, c.iterations, r.starts.count,
+      free_list(r), status, c.iterations, r.starts.count,
       r.starts.count == 1 ? "" : "s", kkt, c.loglik);
   s += fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
                    "estimate", "SE", "95% Wald", "95% profile");
@@ -81,20 +90,33 @@ std::string joint_table(const joint_result &r) {
              fmt::format("trait {} prevalence", t + 1), c.prevalence[t],
              c.prevalence_se[t], c.prevalence_ci95[t],
              c.prevalence_wald_unreliable[t], c.prevalence_ci95_profile[t]);
-  s += "\n";
-  for (std::size_t j = 0; j < 4; ++j) {
-    if (r.free[j]) {
-      s += row(accuracy_names[j], accuracy_meaning[j], r.accuracy[j],
-               r.accuracy_se[j], r.accuracy_ci95[j],
-               r.accuracy_wald_unreliable[j], r.accuracy_ci95_profile[j]);
-    } else {
-      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
-                       accuracy_meaning[j], r.accuracy[j]);
+  const auto rows = [&](const accuracy_flags &free, const accuracy4 &a,
+                        const accuracy4 &se, const std::array<interval, 4> &w,
+                        const std::array<bool, 4> &unreliable,
+                        const std::array<interval, 4> &profile) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (free[j]) {
+        s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], w[j],
+                 unreliable[j], profile[j]);
+      } else {
+        s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
+                         accuracy_meaning[j], a[j]);
+      }
     }
+  };
+  s += r.pooled.empty() ? "\n" : "\nIndividual tests:\n";
+  rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
+       r.accuracy_wald_unreliable, r.accuracy_ci95_profile);
+  for (const joint_result::accuracy_class &k : r.pooled) {
+    s += fmt::format("\nPooled tests, {}{}:\n", k.name,
+                     k.tested ? "" : " (no test takes this accuracy)");
+    rows(k.free, k.accuracy, k.se, k.ci95, k.wald_unreliable, k.ci95_profile);
   }
   bool marked = false;
   for (std::size_t k = 0; k < 4; ++k)
     marked = marked || c.wald_unreliable[k] || r.accuracy_wald_unreliable[k];
+  for (const joint_result::accuracy_class &k : r.pooled)
+    for (bool u : k.wald_unreliable) marked = marked || u;
   for (std::size_t t = 0; t < 2; ++t)
     marked = marked || c.prevalence_wald_unreliable[t];
   if (marked)
@@ -123,23 +145,39 @@ std::string joint_note_lines(const joint_result &r) {
   std::string s = joint_identification_warning(r, false);
   if (r.cells.identified) s += convergence_note_line(r.cells);
   s += cell_note_lines(r.cells);
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_boundary[j])
-      s += fmt::format(
-          "note: {} is on the boundary: estimate exactly {}, no SE\n",
-          accuracy_names[j], r.accuracy[j]);
-  for (int t = 0; t < 2; ++t)
-    if (r.constraint_active[static_cast<std::size_t>(t)])
-      s += fmt::format(
-          "note: sens{0} + spec{0} = 1 at the estimate (the constraint is "
-          "active): no SE for trait {0}'s accuracies\n",
-          t + 1);
-  for (std::size_t j = 0; j < 4; ++j)
-    if (r.accuracy_wald_unreliable[j])
-      s += fmt::format(
-          "warning: the Wald interval of {} is unreliable: its profile "
-          "interval reaches more than twice as far from the estimate\n",
-          accuracy_names[j]);
+  // Each class: "" for the individual (or only) one, else "stage 1 ".
+  struct view {
+    std::string prefix;
+    const accuracy4 *accuracy;
+    const std::array<bool, 4> *boundary, *unreliable;
+    const std::array<bool, 2> *active;
+  };
+  std::vector<view> classes{{"", &r.accuracy, &r.accuracy_boundary,
+                             &r.accuracy_wald_unreliable,
+                             &r.constraint_active}};
+  for (const joint_result::accuracy_class &k : r.pooled)
+    classes.push_back({k.name + " ", &k.accuracy, &k.boundary,
+                       &k.wald_unreliable, &k.constraint_active});
+  for (const view &v : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*v.boundary)[j])
+        s += fmt::format(
+            "note: {}{} is on the boundary: estimate exactly {}, no SE\n",
+            v.prefix, accuracy_names[j], (*v.accuracy)[j]);
+  for (const view &v : classes)
+    for (int t = 0; t < 2; ++t)
+      if ((*v.active)[static_cast<std::size_t>(t)])
+        s += fmt::format(
+            "note: {0}sens{1} + {0}spec{1} = 1 at the estimate (the constraint "
+            "is active): no SE for {0}trait {1}'s accuracies\n",
+            v.prefix, t + 1);
+  for (const view &v : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if ((*v.unreliable)[j])
+        s += fmt::format(
+            "warning: the Wald interval of {}{} is unreliable: its profile "
+            "interval reaches more than twice as far from the estimate\n",
+            v.prefix, accuracy_names[j]);
   for (const joint_result::local_maximum &m : r.starts.other_maxima)
     s += fmt::format(
         "warning: another local maximum, log-likelihood {:.6f}, lies within 2 "
@@ -176,6 +214,41 @@ ordered_json joint_json(const joint_result &r) {
     if (r.free[k]) boundary[accuracy_names[k]] = r.accuracy_boundary[k];
   j["accuracy_boundary"] = boundary;
   j["constraint_active"] = r.constraint_active;
+  if (!r.pooled.empty()) {
+    ordered_json classes = ordered_json::array();
+    for (const joint_result::accuracy_class &k : r.pooled) {
+      ordered_json one = {{"name", k.name}, {"tested", k.tested}};
+      ordered_json free_k = ordered_json::array();
+      for (std::size_t a = 0; a < 4; ++a)
+        if (k.free[a]) free_k.push_back(accuracy_names[a]);
+      one["free"] = free_k;
+      for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
+        const std::string name = first == 0 ? "sens" : "spec";
+        ordered_json v = ordered_json::array(), se = ordered_json::array(),
+                     w = ordered_json::array(), pr = ordered_json::array(),
+                     un = ordered_json::array();
+        for (std::size_t t = 0; t < 2; ++t) {
+          v.push_back(k.accuracy[first + t]);
+          se.push_back(or_null(k.se[first + t]));
+          w.push_back(range_or_null(k.ci95[first + t]));
+          pr.push_back(range_or_null(k.ci95_profile[first + t]));
+          un.push_back(k.wald_unreliable[first + t]);
+        }
+        one[name] = v;
+        one[name + "_se"] = se;
+        one[name + "_ci95"] = w;
+        one[name + "_ci95_profile"] = pr;
+        one[name + "_wald_unreliable"] = un;
+      }
+      ordered_json bd = ordered_json::object();
+      for (std::size_t a = 0; a < 4; ++a)
+        if (k.free[a]) bd[accuracy_names[a]] = k.boundary[a];
+      one["accuracy_boundary"] = bd;
+      one["constraint_active"] = k.constraint_active;
+      classes.push_back(one);
+    }
+    j["pooled_accuracy"] = classes;
+  }
   ordered_json names = ordered_json::array({"00", "10", "01", "11"});
   std::vector<std::size_t> keep = {0, 1, 2, 3};
   for (std::size_t k = 0; k < 4; ++k)
@@ -183,6 +256,12 @@ ordered_json joint_json(const joint_result &r) {
       names.push_back(accuracy_names[k]);
       keep.push_back(4 + k);
     }
+  for (std::size_t c = 0; c < r.pooled.size(); ++c)
+    for (std::size_t k = 0; k < 4; ++k)
+      if (r.pooled[c].free[k]) {
+        names.push_back(r.pooled[c].name + " " + accuracy_names[k]);
+        keep.push_back(8 + 4 * c + k);
+      }
   j["joint_parameters"] = names;
   if (std::isfinite(r.covariance[0][0])) {
     ordered_json rows = ordered_json::array();
@@ -196,11 +275,19 @@ ordered_json joint_json(const joint_result &r) {
     j["joint_covariance"] = nullptr;
   }
   ordered_json others = ordered_json::array();
-  for (const joint_result::local_maximum &m : r.starts.other_maxima)
-    others.push_back({{"loglik", m.loglik},
-                      {"estimate", m.p},
-                      {"sens", {m.accuracy[0], m.accuracy[1]}},
-                      {"spec", {m.accuracy[2], m.accuracy[3]}}});
+  for (const joint_result::local_maximum &m : r.starts.other_maxima) {
+    ordered_json one = {{"loglik", m.loglik},
+                        {"estimate", m.p},
+                        {"sens", {m.accuracy[0], m.accuracy[1]}},
+                        {"spec", {m.accuracy[2], m.accuracy[3]}}};
+    if (!m.pooled.empty()) {
+      ordered_json pooled = ordered_json::array();
+      for (const accuracy4 &a : m.pooled)
+        pooled.push_back({{"sens", {a[0], a[1]}}, {"spec", {a[2], a[3]}}});
+      one["pooled_accuracy"] = pooled;
+    }
+    others.push_back(one);
+  }
   j["starts"] = {{"count", r.starts.count},
                  {"converged", r.starts.converged},
                  {"reached_best", r.starts.reached_best},

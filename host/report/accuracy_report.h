@@ -12,8 +12,10 @@
 
 namespace pairgibbs::host {
 
-// "sens1, spec2": the free accuracies by name.
+// "sens1, spec2": the free accuracies by name; of a joint estimate, those of
+// its pooled accuracy classes too ("stage 1 sens1").
 std::string free_list(const accuracy_flags &free);
+std::string free_list(const joint_result &r);
 
 // Lines for stderr (ending in '\n'), empty when there is nothing to say.
 std::string joint_note_lines(const joint_result &r);
@@ -25,7 +27,8 @@ std::string joint_identification_warning(const joint_result &r, bool posterior);
 // See docs/json.md: the exact route's keys, then "free", "sens_se",
 // "spec_se", "sens_ci95", "spec_ci95", "sens_ci95_profile",
 // "spec_ci95_profile", "spec_wald_unreliable" (and the sens_ ones),
-// "accuracy_boundary", "constraint_active", "joint_parameters",
+// "accuracy_boundary", "constraint_active", "pooled_accuracy" (only where
+// the estimate has pooled accuracy classes), "joint_parameters",
 // "joint_covariance" and "starts".
 ordered_json joint_json(const joint_result &r);
 

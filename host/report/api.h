@@ -69,6 +69,11 @@ struct design_notes {
 std::string regression_table(const regression_result &r,
                              const design_notes &notes);
 
+// The same for the fit with random intercepts per cluster, with Sigma's
+// table and the test of no cluster variation.
+std::string clustered_table(const clustered_result &r,
+                            const design_notes &notes);
+
 // The model, a line on how calls are made, one row per pool size, and the
 // pool size to choose.
 std::string design_table(const design_result &r);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/data/csv_writer.h"
 #include "host/data/model.h"
 #include "host/report/estimate_report.h"
 #include "host/report/table_number.h"
@@ -39,11 +40,14 @@ std::string interval_text(const interval &ci, bool odds = false) {
                             column_number(ci[1], 5, 9));
 }
 
-std::string method_lines(const regression_result &r,
-                         const design_notes &notes) {
+// The model's line(s) first: the fixed effects' by default.
+std::string method_lines(const regression_result &r, const design_notes &notes,
+                         const std::string &model = "") {
   std::string s =
-      "Baseline-category logit, reference cell 00: log(p_c / p_00) = x' "
-      "beta_c for cells c = 10, 01, 11\n";
+      !model.empty()
+          ? model
+          : "Baseline-category logit, reference cell 00: log(p_c / p_00) = "
+            "x' beta_c for cells c = 10, 01, 11\n";
   s += r.converged ? fmt::format(
                          "Newton's method converged after {} iterations "
                          "(last step below {:g} standard errors), from {}\n",
@@ -106,13 +110,21 @@ std::string p_value_text(double p) {
   return fmt::format("{:.3g}", p);
 }
 
-std::string regression_table(const regression_result &r,
-                             const design_notes &notes) {
+// The method lines and each cell's table.
+std::string coefficient_tables(const regression_result &r,
+                               const design_notes &notes,
+                               const std::string &model = "") {
   const bool profile = std::any_of(
       r.coefficients.begin(), r.coefficients.end(),
       [](const coefficient &c) { return std::isfinite(c.ci95_profile[0]); });
-  std::string s = method_lines(r, notes);
+  std::string s = method_lines(r, notes, model);
   for (int cell = 1; cell < 4; ++cell) s += "\n" + cell_table(r, cell, profile);
+  return s;
+}
+
+std::string regression_table(const regression_result &r,
+                             const design_notes &notes) {
+  std::string s = coefficient_tables(r, notes);
   s += fmt::format(
       "\nLog-likelihood {:.6f} with {} parameters; deviance {:.4f}; AIC "
       "{:.4f}; BIC {:.4f} (nobs {})\n",
@@ -203,6 +215,112 @@ json regression_json(const regression_result &r, const design_notes &notes) {
   j["patterns"] = r.patterns;
   j["note"] = r.note;
   return j;
+}
+
+std::string clustered_table(const clustered_result &r,
+                            const design_notes &notes) {
+  const regression_result &f = r.fit;
+  // clang-format off
+  std::string model = "Baseline-category logit with random intercepts, reference cell 00: log(p_c / p_00) = x' beta_c + z_c' b_k for cells c = 10, 01, 11 and cluster k, z_10 = (1, 0), z_01 = (0, 1), z_11 = (1, 1): b_k1 shifts trait 1's log odds, b_k2 trait 2's; b_k ~ N(0, Sigma)\n";
+  model += fmt::format("Marginal likelihood by adaptive Gauss-Hermite quadrature over each of the {} clusters, {} x {} nodes on its mode's grid{}\n", r.nclusters, r.nagq, r.nagq, r.nagq == 1 ? " (the Laplace approximation)" : "");
+  // clang-format on
+  std::string s = coefficient_tables(f, notes, model);
+  s += fmt::format("\nRandom intercepts, {} clusters:\n", r.nclusters);
+  s += fmt::format("{:<16}{:>11}{:>10}  {}\n", "component", "estimate", "SE",
+                   "95% profile");
+  const auto row = [&](const char *name, double est, double se,
+                       const interval &ci) {
+    std::string line = fmt::format(
+        "{:<16}{:>11}{:>10}  {}", name,
+        std::isfinite(est) ? column_number(est, 5, 10) : "n/a",
+        std::isfinite(se) ? column_number(se, 5, 9) : "n/a", interval_text(ci));
+    return trimmed(line) + "\n";
+  };
+  s += row("sd1 (trait 1)", r.sd[0], r.sd_se[0], r.sd_ci95_profile[0]);
+  s += row("sd2 (trait 2)", r.sd[1], r.sd_se[1], r.sd_ci95_profile[1]);
+  s += row("cor", r.cor, r.cor_se, r.cor_ci95_profile);
+  if (!r.boundary.empty())
+    s += fmt::format(
+        "On the boundary: {} (no Wald SE; the profile interval "
+        "stands)\n",
+        fmt::join(r.boundary, ", "));
+  s += fmt::format(
+      "\nLog-likelihood {:.6f} with {} parameters ({} coefficients and "
+      "Sigma's 3); deviance {:.4f}; AIC {:.4f}; BIC {:.4f} (nobs {})\n",
+      f.loglik, f.parameters, f.parameters - 3, f.deviance, f.aic, f.bic,
+      f.nobs);
+  s += fmt::format(
+      "Likelihood-ratio test of no cluster variation (Sigma = 0: the fit "
+      "without clusters, log-likelihood {:.6f}): chi-square {:.4f}, p {} "
+      "(50:50 mixture of chi-square(2) and chi-square(3))\n",
+      r.loglik_fixed, r.lr_statistic,
+      r.lr_p < 2e-16 ? "< 2e-16" : "= " + p_value_text(r.lr_p));
+  if (std::isfinite(r.loglik_check))
+    s += fmt::format(
+        "Refitted with nagq {}: log-likelihood {:.6f}, {:.3g} from this fit\n",
+        r.nagq_check, r.loglik_check, r.loglik_check - f.loglik);
+  return s;
+}
+
+std::string clustered_note(const clustered_result &r,
+                           const design_notes &notes) {
+  return regression_note(r.fit, notes);
+}
+
+json clustered_json(const clustered_result &r, const design_notes &notes) {
+  json j = regression_json(r.fit, notes);
+  j["model"] = "baseline-category logit with random intercepts";
+  j.erase("lr_test");
+  j["random_effects"] = {
+      {"parameterisation",
+       "one random intercept per trait: b_k1 on cells 10 and 11, b_k2 on "
+       "cells 01 and 11"},
+      {"sd", {r.sd[0], r.sd[1]}},
+      {"cor", number_or_null(r.cor)},
+      {"sd_se", {number_or_null(r.sd_se[0]), number_or_null(r.sd_se[1])}},
+      {"cor_se", number_or_null(r.cor_se)},
+      {"sd_ci95_profile",
+       {pair_or_null(r.sd_ci95_profile[0]),
+        pair_or_null(r.sd_ci95_profile[1])}},
+      {"cor_ci95_profile", pair_or_null(r.cor_ci95_profile)},
+      {"boundary", r.boundary}};
+  j["nclusters"] = r.nclusters;
+  j["nagq"] = r.nagq;
+  j["lr_test_clusters"] = {{"statistic", r.lr_statistic},
+                           {"p", r.lr_p},
+                           {"loglik_fixed", r.loglik_fixed},
+                           {"mixture", "50:50 chi-square(2), chi-square(3)"}};
+  j["check_nagq"] = std::isfinite(r.loglik_check)
+                        ? json{{"nagq", r.nagq_check},
+                               {"loglik", r.loglik_check},
+                               {"difference", r.loglik_check - r.fit.loglik}}
+                        : json(nullptr);
+  // The keys every regress output ends with, after the new ones.
+  for (const char *k : {"converged", "iterations", "max_step_se", "start",
+                        "patterns", "note"}) {
+    json v = j[k];
+    j.erase(k);
+    j[k] = v;
+  }
+  return j;
+}
+
+void write_cluster_effects(std::ostream &out, const clustered_result &r) {
+  csv_writer w(out);
+  w.raw("cluster,individuals,b1,se1,b2,se2\n");
+  for (const cluster_effect &e : r.effects) {
+    w.field(e.cluster);
+    w.put(',');
+    w.raw(std::to_string(e.individuals));
+    for (std::size_t t = 0; t < 2; ++t) {
+      w.put(',');
+      w.number(e.mode[t]);
+      w.put(',');
+      w.number(e.se[t]);
+    }
+    w.end_row();
+  }
+  w.finish();
 }
 
 }  // namespace pairgibbs::host

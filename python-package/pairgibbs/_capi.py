@@ -201,6 +201,32 @@ class RegfitValues(ctypes.Structure):
     ]
 
 
+class ClusterOptions(ctypes.Structure):
+    _fields_ = [
+        ("nagq", ctypes.c_int32),
+        ("check_nagq", ctypes.c_int32),
+    ]
+
+
+class RegfitSigma(ctypes.Structure):
+    _fields_ = [
+        ("clustered", ctypes.c_int32),
+        ("nagq", ctypes.c_int32),
+        ("nclusters", ctypes.c_int64),
+        ("sd", ctypes.c_double * 2),
+        ("sd_se", ctypes.c_double * 2),
+        ("cor", ctypes.c_double),
+        ("cor_se", ctypes.c_double),
+        ("sd_ci95_profile", ctypes.c_double * 4),
+        ("cor_ci95_profile", ctypes.c_double * 2),
+        ("boundary", ctypes.c_int32 * 3),
+        ("loglik_fixed", ctypes.c_double),
+        ("lr_statistic", ctypes.c_double),
+        ("lr_p", ctypes.c_double),
+        ("loglik_check", ctypes.c_double),
+    ]
+
+
 _p = ctypes.POINTER
 _handle = ctypes.c_void_p
 _str = ctypes.c_char_p
@@ -255,6 +281,14 @@ _SIGNATURES = {
     "pairgibbs_regress_options_init": (None, [_p(RegressOptions)]),
     "pairgibbs_regress": (
         _int, [_handle, _i32, _dbl, _p(_str), _p(RegressOptions), _out, _err]),
+    "pairgibbs_cluster_options_init": (None, [_p(ClusterOptions)]),
+    "pairgibbs_regress_clustered": (
+        _int, [_handle, _i32, _dbl, _p(_str), _p(_str), _p(RegressOptions),
+               _p(ClusterOptions), _out, _err]),
+    "pairgibbs_regfit_sigma_get": (None, [_handle, _p(RegfitSigma)]),
+    "pairgibbs_regfit_cluster_effects": (None, [_handle, _dbl, _dbl,
+                                                _p(_i64)]),
+    "pairgibbs_regfit_cluster": (_str, [_handle, _i64]),
     "pairgibbs_regfit_get": (None, [_handle, _p(RegfitValues)]),
     "pairgibbs_regfit_term": (_str, [_handle, _i32]),
     "pairgibbs_regfit_coefficients": (
@@ -291,7 +325,7 @@ _SIGNATURES = {
 # thread waits for them on another thread, so that Ctrl-C reaches Python
 # while they run.
 _INTERRUPTIBLE = {"pairgibbs_estimate", "pairgibbs_posterior_run",
-                  "pairgibbs_regress"}
+                  "pairgibbs_regress", "pairgibbs_regress_clustered"}
 
 lib = _load()
 for _name, (_restype, _argtypes) in _SIGNATURES.items():
@@ -375,6 +409,10 @@ def _interruptible(function: Callable[..., int],
         lib.pairgibbs_interrupt()
 
     def work() -> None:
+        # Ctrl-C must reach the main thread, where its handler runs at
+        # once: a signal the kernel gave this thread (or the threads the
+        # call starts, which inherit the mask) would wait for the call's end.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             outcome.append((function(*args), None))
         except BaseException as e:  # handed to the caller below
@@ -384,7 +422,8 @@ def _interruptible(function: Callable[..., int],
     previous = signal.signal(signal.SIGINT, on_interrupt)
     try:
         worker.start()
-        worker.join()
+        while worker.is_alive():  # timed waits: the handler runs between
+            worker.join(0.05)
     finally:
         signal.signal(signal.SIGINT, previous)
     status, failure = outcome[0]

@@ -258,6 +258,8 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
             sens: Sequence[float], spec: Sequence[float],
             covariates: Optional[Union[Sequence[str], pd.DataFrame]] = None,
             formula: Optional[str] = None, factors: Collection[str] = (),
+            groups: Optional[str] = None, nagq: int = 7,
+            check_nagq: bool = False,
             start: str = "intercept", profile: bool = False,
             drop_missing: bool = False, threads: int = 0,
             max_iter: int = 100, tol: float = 1e-10,
@@ -287,6 +289,15 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
     depend on it), max_iter and tol (converged when no Newton step exceeds
     tol standard errors; a finite number in (0, 0.1]) as the tool's
     --threads, --max-iter and --tol; max_pool_size as its --max-pool-size.
+    `groups` names the column of each individual's cluster (a clinic, read
+    as text): the fit then has one random intercept per trait and cluster,
+    log(p_ic / p_i00) = x_i' beta_c + z_c' b_k with z_10 = (1, 0), z_01 =
+    (0, 1), z_11 = (1, 1) and b_k ~ N(0, Sigma), as `pairgibbs regress
+    --cluster`, by adaptive Gauss-Hermite quadrature of `nagq` nodes per
+    dimension (1: Laplace); `check_nagq` refits at twice as many and warns
+    when the log-likelihood moves by more than 1e-4. Pools must be nested
+    in clusters. The result then has `sigma`, `cov_re`, `ranef` and
+    `lr_test_clusters` (see RegressionResult).
     Every dataset with a finite maximum is fitted, however small some
     fitted probabilities are. Data without one raise InputError saying why:
     separation, when the log-likelihood keeps rising as coefficients run
@@ -304,7 +315,14 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         raise UsageError("factors must be a list of column names, not the "
                          f"string {factors!r}; for that one column, "
                          f"factors=[{factors!r}]")
-    table = _table(data, set(factors), max_pool_size)
+    if groups is not None and not isinstance(groups, str):
+        raise UsageError("groups must be the name of one column, not "
+                         f"{groups!r}")
+    table = _table(data, set(factors) | ({groups} if groups else set()),
+                   max_pool_size)
+    if groups is not None and groups not in table.columns:
+        raise InputError(f'missing column "{groups}", the clusters of '
+                         "groups=")
 
     def where(i: int) -> str:
         return (f'row {i + 1}: individual "{table["id"].iloc[i]}" '
@@ -315,12 +333,15 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         design = _FormulaDesign(formula, table, where)
         rows, text = design.rows, formula
         missing = ~table.index.isin(rows.index)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
             lambda i: next((c for c in table.columns
-                            if pd.isna(table[c].iloc[i]) and c in text),
+                            if pd.isna(table[c].iloc[i])
+                            and (c in text or c == groups)),
                            "of the formula"))
-        x = rows.to_numpy(dtype="float64")
+        x = rows.loc[table.index[keep]].to_numpy(dtype="float64")
     else:
         if covariates is None:
             given = pd.DataFrame(index=table.index)
@@ -338,12 +359,19 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         design = _ColumnDesign(given, set(factors), where)
         full = design.matrix(given)
         missing = np.isnan(full).any(axis=1)
+        if groups is not None:
+            missing = missing | table[groups].isna().to_numpy()
         keep = _complete_pools(
             table, missing, drop_missing,
-            lambda i: str(given.columns[given.iloc[i].isna()][0]))
+            lambda i: (str(given.columns[given.iloc[i].isna()][0])
+                       if given.iloc[i].isna().any() else str(groups)))
         x = full[keep]
+    clusters = None
+    if groups is not None:
+        clusters = table[groups][keep].map(str).to_numpy()
     fit = _fit(table[keep], x, design, sens, spec, start, profile,
-               max_pool_size, tol, max_iter, threads, int(missing.sum()))
+               max_pool_size, tol, max_iter, threads, int(missing.sum()),
+               clusters, nagq, check_nagq, groups)
     _capi.warn(fit.note, stacklevel=2)
     return fit
 
@@ -366,19 +394,34 @@ def _fit(table: pd.DataFrame, x: Matrix,
          design: Union[_FormulaDesign, _ColumnDesign], sens: Sequence[float],
          spec: Sequence[float], start: str, profile: bool,
          max_pool_size: Optional[int], tol: float, max_iter: int,
-         threads: int, dropped: int) -> RegressionResult:
+         threads: int, dropped: int,
+         clusters: Optional[Sequence[str]] = None, nagq: int = 7,
+         check_nagq: bool = False,
+         groups: Optional[str] = None) -> RegressionResult:
     o = _options(sens, spec, start, profile, tol, max_iter, threads)
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
         *(t.encode("utf-8") for t in design.terms))
     s = checked_screening(table, "ignore", max_pool_size)
     out = ctypes.c_void_p()
-    _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x), terms,
-               ctypes.byref(o), ctypes.byref(out),
-               made=(out, _capi.lib.pairgibbs_regfit_free))
+    if clusters is None:
+        _capi.call("pairgibbs_regress", s.value, x.shape[1], _pointer(x),
+                   terms, ctypes.byref(o), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
+    else:
+        c = _capi.ClusterOptions()
+        _capi.lib.pairgibbs_cluster_options_init(ctypes.byref(c))
+        c.nagq = integer(nagq, "nagq", INT32)
+        c.check_nagq = 1 if check_nagq else 0
+        labels = (ctypes.c_char_p * len(clusters))(
+            *(k.encode("utf-8") for k in clusters))
+        _capi.call("pairgibbs_regress_clustered", s.value, x.shape[1],
+                   _pointer(x), terms, labels, ctypes.byref(o),
+                   ctypes.byref(c), ctypes.byref(out),
+                   made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
         return RegressionResult(out, design, table, dropped, x,
-                                (list(o.sens), list(o.spec)))
+                                (list(o.sens), list(o.spec)), groups)
     finally:
         _capi.lib.pairgibbs_regfit_free(out)
 
@@ -408,15 +451,31 @@ class RegressionResult:
     intercept-only model) and ``compare_lr_test(other)`` (against a model
     nested in this one); ``fitted`` and ``posterior`` per individual;
     ``predict(exog, se=True)``; ``summary()`` and ``to_dict()`` (the tool's
-    --json)."""
+    --json).
+
+    With ``groups=``, the coefficients are the fixed effects (their SEs
+    from the marginal likelihood's information), ``df_model`` counts
+    Sigma's three parameters too, and there are: ``sigma`` (a dict: ``sd``
+    and ``cor`` with their Wald ``sd_se``, ``cor_se``, profile intervals
+    ``sd_ci95_profile``, ``cor_ci95_profile`` and the components on their
+    ``boundary``), ``cov_re`` (Sigma as a DataFrame over trait1, trait2),
+    ``ranef`` and ``ranef_se`` (each cluster's conditional modes and their
+    SEs, a DataFrame indexed by cluster), ``cluster_sizes``,
+    ``lr_test_clusters`` (the test of no cluster variation: statistic, p
+    from the 50:50 mixture of chi-square(2) and chi-square(3), and
+    ``loglik_fixed``), ``nagq`` and ``nclusters``; ``fitted`` and
+    ``posterior`` are at each cluster's modes, ``predict()`` of new rows
+    at the fixed effects alone. Without clusters these are None."""
+
 
     def __init__(self, handle: Any, design: Union[_FormulaDesign,
                                                   _ColumnDesign],
                  table: pd.DataFrame, dropped: int, x: Matrix,
-                 accuracies: Tuple[List[float], List[float]]) -> None:
+                 accuracies: Tuple[List[float], List[float]],
+                 groups: Optional[str] = None) -> None:
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
-        d = v.parameters
+        d = 3 * v.terms  # the coefficients
         self.terms: List[str] = list(design.terms)
         self._design = design
         # The fit's own design rows, for the SEs of its fitted values.
@@ -442,7 +501,7 @@ class RegressionResult:
         self.aic: float = v.aic
         self.bic: float = v.bic
         self.nobs: int = v.nobs
-        self.df_model: int = d
+        self.df_model: int = v.parameters
         self.pools: int = v.pools
         self.dropped = dropped
         self.lr_test: Optional[Dict[str, float]] = (
@@ -462,6 +521,8 @@ class RegressionResult:
         self.fitted = pd.concat([pd.DataFrame(ids), rows["fitted"]], axis=1)
         self.posterior = pd.concat([pd.DataFrame(ids), rows["posterior"]],
                                    axis=1)
+        self.groups: Optional[str] = groups
+        self._clusters(handle)
         self.table: str = _capi.text("pairgibbs_regfit_table", handle)
         self.note: str = _capi.text("pairgibbs_regfit_note", handle)
         self._json: Dict[str, Any] = json.loads(
@@ -479,6 +540,51 @@ class RegressionResult:
         """The fit with every key of ``pairgibbs regress --json`` but the two
         about the tool's run ("command", "input")."""
         return _copy(self._json)
+
+    def _clusters(self, handle: Any) -> None:
+        g = _capi.RegfitSigma()
+        _capi.lib.pairgibbs_regfit_sigma_get(handle, ctypes.byref(g))
+        self.sigma: Optional[Dict[str, Any]] = None
+        self.cov_re: Optional[pd.DataFrame] = None
+        self.ranef: Optional[pd.DataFrame] = None
+        self.ranef_se: Optional[pd.DataFrame] = None
+        self.cluster_sizes: Optional[pd.Series] = None
+        self.lr_test_clusters: Optional[Dict[str, float]] = None
+        self.nagq: Optional[int] = None
+        self.nclusters: Optional[int] = None
+        self.loglik_check: Optional[float] = None
+        if not g.clustered:
+            return
+        k = g.nclusters
+        traits = ["trait1", "trait2"]
+        ci = list(g.sd_ci95_profile)
+        self.sigma = {
+            "sd": list(g.sd), "cor": g.cor, "sd_se": list(g.sd_se),
+            "cor_se": g.cor_se,
+            "sd_ci95_profile": [[ci[0], ci[2]], [ci[1], ci[3]]],
+            "cor_ci95_profile": list(g.cor_ci95_profile),
+            "boundary": [name for name, b in zip(("sd1", "sd2", "cor"),
+                                                 g.boundary) if b]}
+        cor = 0.0 if np.isnan(g.cor) else g.cor
+        sd = np.array(g.sd)
+        self.cov_re = pd.DataFrame(np.outer(sd, sd) * np.array(
+            [[1, cor], [cor, 1]]), index=traits, columns=traits)
+        mode, se = np.empty(2 * k), np.empty(2 * k)
+        sizes = (ctypes.c_int64 * k)()
+        _capi.lib.pairgibbs_regfit_cluster_effects(handle, _pointer(mode),
+                                                   _pointer(se), sizes)
+        names = [_capi.lib.pairgibbs_regfit_cluster(handle, c).decode("utf-8")
+                 for c in range(k)]
+        index = pd.Index(names, name=self.groups)
+        self.ranef = pd.DataFrame(mode.reshape(2, k).T, index=index,
+                                  columns=traits)
+        self.ranef_se = pd.DataFrame(se.reshape(2, k).T, index=index,
+                                     columns=traits)
+        self.cluster_sizes = pd.Series(list(sizes), index=index)
+        self.lr_test_clusters = {"statistic": g.lr_statistic, "p": g.lr_p,
+                                 "loglik_fixed": g.loglik_fixed}
+        self.nagq, self.nclusters = g.nagq, k
+        self.loglik_check = g.loglik_check
 
     def cov_params(self) -> pd.DataFrame:
         """The coefficients' covariance, the inverse observed information,
@@ -518,7 +624,10 @@ class RegressionResult:
         the two stop a hair apart the wrong way) and the p-value its
         chi-square upper tail on df_diff = the difference in coefficients.
         The fits cannot tell whether one design spans the other; that is
-        the caller's to ensure."""
+        the caller's to ensure. A fit with groups= against the fit without
+        them (df_diff 3, Sigma's parameters) takes its p-value from the
+        50:50 mixture of chi-square(2) and chi-square(3), Sigma = 0 lying
+        on its boundary."""
         if not isinstance(other, RegressionResult):
             raise UsageError("compare_lr_test compares two RegressionResults"
                              f", not one with {type(other).__name__}")
@@ -538,6 +647,13 @@ class RegressionResult:
                 f"with fewer coefficients: other has {other.df_model}, this "
                 f"fit {self.df_model} (call it on the larger model)")
         statistic = max(0.0, 2 * (self.llf - other.llf))
+        if self.sigma is not None and other.sigma is None and df_diff == 3:
+            # The random intercepts added: Sigma = 0 is on its boundary,
+            # and the 50:50 mixture of chi-square(2) and (3) bounds the
+            # statistic's tail there, as lr_test_clusters and R's anova().
+            p = 0.5 * (_chi_square_upper_tail(statistic, 2)
+                       + _chi_square_upper_tail(statistic, 3))
+            return statistic, p, df_diff
         return statistic, _chi_square_upper_tail(statistic, df_diff), df_diff
 
     def summary(self) -> Summary:

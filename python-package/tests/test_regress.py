@@ -288,3 +288,69 @@ def test_a_duplicate_screening_column_is_named():
         pairgibbs.regress(twice, sens=SENS, spec=SPEC)
     with pytest.raises(pairgibbs.InputError, match='column "id" appears twice'):
         pairgibbs.check(twice)
+
+
+@pytest.fixture
+def clustered(tool, tmp_path):
+    """1500 individuals in 30 clinics of 50, random intercepts per trait."""
+    path = tmp_path / "k.csv"
+    tool.run("simulate", "-n", 1500, "--seed", 5, "--standard-covariates",
+             "--beta10", "-2.5,0.5,0", "--beta01", "-3,0,0.8", "--beta11",
+             "-3.5,0.3,-0.5", "--cluster-sizes", 50, "--sigma", "0.9,0.7,0.3",
+             "-o", path)
+    return path
+
+
+@pytest.mark.parametrize("how", ["path", "frame", "formula"])
+def test_groups_fit_the_tools_random_intercepts(tool, clustered, how):
+    expected = tool_fit(tool, clustered, "--covariates", "x1,x2", "--cluster",
+                        "cluster", "--nagq", 5)
+    kwargs = dict(sens=SENS, spec=SPEC, groups="cluster", nagq=5)
+    if how == "path":
+        fit = pairgibbs.regress(clustered, covariates=["x1", "x2"], **kwargs)
+    elif how == "frame":
+        fit = pairgibbs.regress(read(clustered), covariates=["x1", "x2"],
+                                **kwargs)
+    else:
+        fit = pairgibbs.regress(read(clustered), formula="x1 + x2", **kwargs)
+    # patsy names the intercept "Intercept"; the numbers are the tool's.
+    numbers = [(cell, est, se) for cell, _, est, se in coefficients(fit.to_dict())]
+    assert numbers == [(cell, est, se)
+                       for cell, _, est, se in coefficients(expected)]
+    assert fit.llf == expected["loglik"]
+    assert fit.sigma["sd"] == expected["random_effects"]["sd"]
+    assert fit.sigma["cor"] == expected["random_effects"]["cor"]
+    assert (fit.lr_test_clusters["p"] == expected["lr_test_clusters"]["p"])
+    assert fit.nclusters == 30 and fit.df_model == 12
+    assert list(fit.ranef.columns) == ["trait1", "trait2"]
+    assert list(fit.ranef.index[:2]) == ["C1", "C2"]
+    assert (fit.ranef_se > 0).all().all()
+    assert fit.cluster_sizes["C1"] == 50
+    sd = np.array(fit.sigma["sd"])
+    assert fit.cov_re.loc["trait1", "trait2"] == pytest.approx(
+        sd[0] * sd[1] * fit.sigma["cor"])
+    # Against the fit without clusters: the test of no cluster variation.
+    plain = pairgibbs.regress(clustered, covariates=["x1", "x2"], sens=SENS,
+                              spec=SPEC)
+    statistic, p, df_diff = fit.compare_lr_test(plain)
+    assert df_diff == 3
+    assert statistic == pytest.approx(fit.lr_test_clusters["statistic"],
+                                      rel=1e-9)
+    assert p == pytest.approx(fit.lr_test_clusters["p"], rel=1e-6)
+
+
+def test_groups_refused_where_pools_span_clusters(clustered):
+    data = read(clustered)
+    data.loc[49, "cluster"] = "C2"  # the last of pool P10, in the next clinic
+    with pytest.raises(pairgibbs.InputError, match='pool "P10" spans two'):
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
+                          groups="cluster")
+    with pytest.raises(pairgibbs.InputError, match='missing column "clinic"'):
+        pairgibbs.regress(data, covariates=["x1"], sens=SENS, spec=SPEC,
+                          groups="clinic")
+    with pytest.raises(pairgibbs.UsageError, match="nagq must be"):
+        pairgibbs.regress(read(clustered), covariates=["x1"], sens=SENS,
+                          spec=SPEC, groups="cluster", nagq=0)
+    plain = pairgibbs.regress(read(clustered), covariates=["x1"], sens=SENS,
+                              spec=SPEC)
+    assert plain.ranef is None and plain.sigma is None

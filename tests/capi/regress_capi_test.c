@@ -55,6 +55,22 @@ static void read_design(const char *csv, double *x, int32_t *outcomes) {
   }
 }
 
+/* The screening `name` in the work directory, and options with the
+ * fixtures' accuracies. */
+static pairgibbs_screening *read_fixture(const char *name,
+                                         pairgibbs_regress_options *o) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", work, name);
+  pairgibbs_error err;
+  pairgibbs_screening *s = NULL;
+  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
+        err.message);
+  pairgibbs_regress_options_init(o);
+  memcpy(o->sens, sens, sizeof sens);
+  memcpy(o->spec, spec, sizeof spec);
+  return s;
+}
+
 static void test_fit_equals_the_tool(const double *x) {
   CHECK(run("regress s.csv --covariates x1,x2 --sens 0.95,0.92 --spec "
             "0.98,0.97 --json -o fit.json") == 0,
@@ -70,14 +86,8 @@ static void test_fit_equals_the_tool(const double *x) {
   CHECK(numbers_after(json, "loglik", &tool_ll, 1) == 1, "loglik");
 
   pairgibbs_error err;
-  pairgibbs_screening *s = NULL;
-  snprintf(path, sizeof path, "%s/s.csv", work);
-  CHECK(pairgibbs_screening_read(path, 1, &s, &err) == PAIRGIBBS_OK, "%s",
-        err.message);
   pairgibbs_regress_options o;
-  pairgibbs_regress_options_init(&o);
-  memcpy(o.sens, sens, sizeof sens);
-  memcpy(o.spec, spec, sizeof spec);
+  pairgibbs_screening *s = read_fixture("s.csv", &o);
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   pairgibbs_regfit *fit = NULL;
   CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK, "%s",
@@ -336,14 +346,8 @@ static void test_simulation_values(const double *x) {
  * next one runs. */
 static void test_interrupted_fit(const double *x) {
   pairgibbs_error err;
-  pairgibbs_screening *s = NULL;
-  char path[4096];
-  snprintf(path, sizeof path, "%s/s.csv", work);
-  pairgibbs_screening_read(path, 1, &s, &err);
   pairgibbs_regress_options o;
-  pairgibbs_regress_options_init(&o);
-  memcpy(o.sens, sens, sizeof sens);
-  memcpy(o.spec, spec, sizeof spec);
+  pairgibbs_screening *s = read_fixture("s.csv", &o);
   const char *terms[P] = {"(Intercept)", "x1", "x2"};
   pairgibbs_regfit *fit = NULL;
   pairgibbs_interrupt();
@@ -356,6 +360,107 @@ static void test_interrupted_fit(const double *x) {
         "after the clear: %s", err.message);
   pairgibbs_regfit_free(fit);
   pairgibbs_screening_free(s);
+}
+
+/* The clustered fit of a file the tool simulated with clusters: the same
+ * numbers as `regress --cluster --json`, Sigma and the clusters' modes
+ * read back, and a pool across clusters refused. */
+static void test_clustered_equals_the_tool(void) {
+  CHECK(run("simulate -n 2000 --seed 9 --standard-covariates --beta10 "
+            "-2.5,0.5,0 --beta01 -3,0,0.8 --beta11 -3.5,0.3,-0.5 "
+            "--cluster-sizes 100 --sigma 0.8,0.6,0.3 -o k.csv") == 0 &&
+            run("regress k.csv --covariates x1,x2 --cluster cluster --nagq 5 "
+                "--sens 0.95,0.92 --spec 0.98,0.97 --json -o kfit.json") == 0,
+        "the tool's clustered fit ran");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/k.csv", work);
+  char *csv = read_file(path);
+  snprintf(path, sizeof path, "%s/kfit.json", work);
+  char *json = read_file(path);
+  CHECK(csv && json, "k.csv and kfit.json read");
+  if (!csv || !json) return;
+  double *x = malloc(sizeof(double) * N * P);
+  int32_t *outcomes = malloc(sizeof(int32_t) * N * 4);
+  read_design(csv, x, outcomes);
+  /* The cluster, the last field of each line. */
+  static char labels[N][16];
+  const char *cluster[N];
+  const char *line = strchr(csv, '\n') + 1;
+  for (int i = 0; i < N; ++i) {
+    const char *end = strchr(line, '\n');
+    const char *f = end;
+    while (f[-1] != ',') --f;
+    snprintf(labels[i], sizeof labels[i], "%.*s", (int)(end - f), f);
+    cluster[i] = labels[i];
+    line = end + 1;
+  }
+  double tool_ll = 0, tool_sd[2] = {0, 0}, tool_p = 0;
+  CHECK(numbers_after(json, "loglik", &tool_ll, 1) == 1 &&
+            numbers_after(json, "p", &tool_p, 1) == 1,
+        "the tool's loglik");
+  const char *sd = strstr(json, "\"sd\": [");
+  CHECK(sd != NULL, "the tool's sd");
+  if (sd) {
+    char *end = NULL;
+    tool_sd[0] = strtod(strchr(sd, '[') + 1, &end);
+    tool_sd[1] = strtod(strchr(end, ',') + 1, NULL);
+  }
+  pairgibbs_error err;
+  pairgibbs_regress_options o;
+  pairgibbs_screening *s = read_fixture("k.csv", &o);
+  pairgibbs_cluster_options c;
+  pairgibbs_cluster_options_init(&c);
+  CHECK(c.nagq == 7 && c.check_nagq == 0, "the tool's defaults");
+  c.nagq = 5;
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  pairgibbs_regfit *fit = NULL;
+  CHECK(pairgibbs_regress_clustered(s, P, x, terms, cluster, &o, &c, &fit,
+                                    &err) == PAIRGIBBS_OK,
+        "%s", err.message);
+  if (fit) {
+    pairgibbs_regfit_values v;
+    pairgibbs_regfit_sigma g;
+    pairgibbs_regfit_get(fit, &v);
+    pairgibbs_regfit_sigma_get(fit, &g);
+    CHECK(v.loglik == tool_ll && v.parameters == D + 3 && !v.has_lr_test,
+          "the fit's scalars: %.17g against %.17g", v.loglik, tool_ll);
+    CHECK(g.clustered && g.nagq == 5 && g.nclusters == 20 &&
+              g.sd[0] == tool_sd[0] && g.sd[1] == tool_sd[1],
+          "Sigma: %.17g %.17g against %.17g %.17g", g.sd[0], g.sd[1],
+          tool_sd[0], tool_sd[1]);
+    CHECK(g.sd_ci95_profile[0] < g.sd[0] && g.sd[0] < g.sd_ci95_profile[2] &&
+              isnan(g.loglik_check),
+          "the profile interval holds sd1");
+    double mode[40], se[40];
+    int64_t count[20];
+    pairgibbs_regfit_cluster_effects(fit, mode, se, count);
+    CHECK(count[0] == 100 && se[0] > 0 &&
+              strcmp(pairgibbs_regfit_cluster(fit, 19), "C20") == 0 &&
+              pairgibbs_regfit_cluster(fit, 20) == NULL,
+          "the clusters' modes");
+    pairgibbs_regfit_free(fit);
+  }
+  /* A fit without clusters says so. */
+  pairgibbs_regfit_sigma none;
+  pairgibbs_regfit_sigma_get(NULL, &none);
+  CHECK(none.clustered == 0, "no Sigma without clusters");
+  /* Individual 100 (the last of pool P20, in C1) moved to C2. */
+  cluster[99] = "C2";
+  fit = NULL;
+  CHECK(pairgibbs_regress_clustered(s, P, x, terms, cluster, &o, &c, &fit,
+                                    &err) == PAIRGIBBS_ERR_INPUT &&
+            strstr(err.message, "pool \"P20\" spans two clusters") != NULL,
+        "a pool across clusters: %s", err.message);
+  c.nagq = 0;
+  cluster[99] = "C1";
+  CHECK(pairgibbs_regress_clustered(s, P, x, terms, cluster, &o, &c, &fit,
+                                    &err) == PAIRGIBBS_ERR_USAGE,
+        "nagq 0: %s", err.message);
+  pairgibbs_screening_free(s);
+  free(x);
+  free(outcomes);
+  free(csv);
+  free(json);
 }
 
 int main(int argc, char **argv) {
@@ -383,6 +488,7 @@ int main(int argc, char **argv) {
   test_separation_is_named();
   test_simulation_values(x);
   test_interrupted_fit(x);
+  test_clustered_equals_the_tool();
   free(csv);
   free(x);
   free(outcomes);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -180,6 +182,78 @@ TEST_F(AccuracyCli, BayesJsonAndDrawsFile) {
       std::string(known));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(json::parse(again.out)["parameters"], j["parameters"]);
+}
+
+// The joint MLE on the other layouts: hierarchical, array and long form
+// give the two-stage JSON's keys, with the same starts and checks; the
+// long form of a two-stage screening gives the two-stage file's numbers;
+// the Bayesian route refuses them for now.
+TEST_F(AccuracyCli, JointMleOnEveryLayout) {
+  simulate();
+  ASSERT_EQ(run("simulate -q -n 2000 --seed 42 --protocol hierarchical "
+                "--pool-sizes 8,4,1 -o h.csv" +
+                std::string(known))
+                .status,
+            0);
+  ASSERT_EQ(run("simulate -q -n 360 --seed 43 --protocol array --array 2x3 "
+                "-o a.csv" +
+                std::string(known))
+                .status,
+            0);
+  const std::string args =
+      " --json --estimate-accuracy sens1,spec2 --starts 2" + std::string(known);
+  const test::tool_result two = run("estimate s.csv" + args);
+  ASSERT_EQ(two.status, 0) << two.err;
+  const json j2 = json::parse(two.out);
+  std::vector<std::string> keys2;
+  for (const auto &[k, v] : j2.items()) keys2.push_back(k);
+  for (const char *file : {"h.csv", "a.csv"}) {
+    const test::tool_result r = run(std::string("estimate ") + file + args);
+    ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+    const json j = json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : j.items()) keys.push_back(k);
+    keys[1] = keys2[1];  // "input" names the file
+    EXPECT_EQ(keys, keys2) << file;
+    EXPECT_EQ(j["free"], json::array({"sens1", "spec2"})) << file;
+    EXPECT_EQ(j["starts"]["count"], 2) << file;
+    EXPECT_TRUE(j["converged"].get<bool>()) << file;
+    EXPECT_TRUE(j["sens_se"][0].is_number()) << file;
+    const test::tool_result post = run(std::string("posterior ") + file +
+                                       " -o p.csv --estimate-accuracy "
+                                       "sens1,spec2" +
+                                       known);
+    ASSERT_EQ(post.status, 0) << file << ": " << post.err;
+    EXPECT_NE(post.err.find("at the joint MLE"), std::string::npos) << post.err;
+  }
+  // The two-stage file as a tests table and a membership table.
+  std::istringstream in(test::slurp(dir / "s.csv"));
+  std::string line, tests = "test,stage,test1,test2\n", members = "test,id\n";
+  std::getline(in, line);
+  std::set<std::string> pools;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    f.resize(6);
+    if (pools.insert(f[1]).second)
+      tests += f[1] + ",1," + f[2] + "," + f[3] + "\n";
+    members += f[1] + "," + f[0] + "\n";
+    if (!f[4].empty()) {
+      tests += "t" + f[0] + ",individual," + f[4] + "," + f[5] + "\n";
+      members += "t" + f[0] + "," + f[0] + "\n";
+    }
+  }
+  std::ofstream(dir / "t.csv") << tests;
+  std::ofstream(dir / "m.csv") << members;
+  const test::tool_result lf = run("estimate t.csv --members m.csv" + args);
+  ASSERT_EQ(lf.status, 0) << lf.err;
+  const json jl = json::parse(lf.out);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_NEAR(jl["estimate"][k].get<double>(),
+                j2["estimate"][k].get<double>(), 1e-8);
+  EXPECT_NEAR(jl["sens_se"][0].get<double>(), j2["sens_se"][0].get<double>(),
+              1e-8);
 }
 
 TEST_F(AccuracyCli, PosteriorAtTheJointMleAndAveragedOverThePosterior) {

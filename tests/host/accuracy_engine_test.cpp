@@ -13,6 +13,7 @@
 #include "host/exact/engine.h"
 #include "host/util/errors.h"
 #include "pool_exact.h"
+#include "protocol_cases.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -170,6 +171,121 @@ TEST(AccuracyEngineFixed, AgreesWithTheExactEngine) {
     for (std::size_t g = 0; g < 4; ++g)
       EXPECT_NEAR(j.hessian[c][g], k.hessian[c][g],
                   1e-11 * std::fabs(k.hessian[c][c]));
+  }
+}
+
+// Every protocol, with the accuracies of every class (by stage, or by the
+// rows of a dilution table) as variables: the log-likelihood against the
+// enumerated sum, its gradient against central differences of that sum, its
+// Hessian against central differences of the gradient; then a few
+// accuracies of two classes free, to see each lands on its own variable.
+std::vector<double> values_of(const accuracy_model &a) {
+  std::vector<double> v;
+  for (std::int32_t k = 0; k < accuracy_classes(a); ++k) {
+    const test_accuracy c = class_accuracy(a, k);
+    v.insert(v.end(), {c.sens[0], c.sens[1], c.spec[0], c.spec[1]});
+  }
+  return v;
+}
+
+accuracy_model with_values(accuracy_model a, const std::vector<double> &v) {
+  for (std::int32_t k = 0; k < accuracy_classes(a); ++k) {
+    const auto at = [&](std::size_t j) {
+      return v[4 * static_cast<std::size_t>(k) + j];
+    };
+    test_accuracy c;
+    c.sens = {at(0), at(1)};
+    c.spec = {at(2), at(3)};
+    set_class_accuracy(a, k, c);
+  }
+  return a;
+}
+
+TEST(AccuracyEngineProtocols, MatchesEnumerationAndFiniteDifferences) {
+  const cell4 p{0.6, 0.15, 0.15, 0.1};
+  for (const test::protocol_case &c : test::cases()) {
+    SCOPED_TRACE(c.name);
+    const screening_tests s = test::make(c.n, c.tests);
+    const auto nclasses =
+        static_cast<std::size_t>(accuracy_classes(c.accuracy));
+    const std::vector<accuracy_flags> every(nclasses, all);
+    // Class 1's sens1 and class 0's spec2 alone.
+    std::vector<accuracy_flags> two(nclasses, accuracy_flags{});
+    two[0][3] = true;
+    two[1][0] = true;
+    for (const auto &free : {every, two}) {
+      const accuracy_engine e(s, c.accuracy, free);
+      const std::vector<double> a = values_of(c.accuracy);
+      const auto brute = [&](const cell4 &q, const std::vector<double> &v) {
+        return test::enumerate(s, with_values(c.accuracy, v), q).loglik;
+      };
+      const double want = brute(p, a);
+      EXPECT_NEAR(e.loglik(p, a), want, 1e-12 * std::fabs(want));
+      const joint_derivatives d = e.derivatives(p, a, true);
+      EXPECT_NEAR(d.loglik, want, 1e-12 * std::fabs(want));
+      ASSERT_EQ(d.vars(), e.vars());
+      // Variable v moved by h: a cell, or the accuracy it stands for.
+      const auto moved = [&](int v, double h, cell4 &q,
+                             std::vector<double> &w) {
+        q = p;
+        w = a;
+        if (v < 4) {
+          q[static_cast<std::size_t>(v)] += h;
+          return;
+        }
+        for (std::size_t k = 0; k < nclasses; ++k)
+          for (std::size_t j = 0; j < 4; ++j)
+            if (e.var_of(static_cast<std::int32_t>(k), j) == v)
+              w[4 * k + j] += h;
+      };
+      for (int v = 0; v < e.vars(); ++v) {
+        const double h = 1e-5;
+        cell4 up, down;
+        std::vector<double> wu, wd;
+        moved(v, h, up, wu);
+        moved(v, -h, down, wd);
+        const double fd = (brute(up, wu) - brute(down, wd)) / (2 * h);
+        EXPECT_NEAR(d.gradient[static_cast<std::size_t>(v)], fd,
+                    1e-6 * (1 + std::fabs(fd)))
+            << "gradient " << v;
+        const joint_derivatives gu = e.derivatives(up, wu, false),
+                                gd = e.derivatives(down, wd, false);
+        for (int g = 0; g < e.vars(); ++g) {
+          const auto gs = static_cast<std::size_t>(g);
+          const double fd2 = (gu.gradient[gs] - gd.gradient[gs]) / (2 * h);
+          EXPECT_NEAR(d.hessian[gs][static_cast<std::size_t>(v)], fd2,
+                      1e-5 * (1 + std::fabs(fd2)))
+              << "hessian " << g << "," << v;
+        }
+      }
+    }
+  }
+}
+
+// Where a cell is 0 the derivatives in it still count the groups that
+// could hold it: against one-sided differences of the enumerated sum, on
+// nested groups and on arrays, with the accuracies known and free.
+TEST(AccuracyEngineProtocols, DerivativesInACellAtZero) {
+  const cell4 p{0.7, 0.2, 0.1, 0};
+  for (const test::protocol_case &c : test::cases()) {
+    SCOPED_TRACE(c.name);
+    const screening_tests s = test::make(c.n, c.tests);
+    const auto brute = [&](const cell4 &q) {
+      return test::enumerate(s, c.accuracy, q).loglik;
+    };
+    const double h = 1e-7;
+    cell4 up = p;
+    up[3] += h;
+    const double fd = (brute(up) - brute(p)) / h;
+    const exact_engine known(s, c.accuracy);
+    const accuracy_engine joint(
+        s, c.accuracy,
+        std::vector<accuracy_flags>(
+            static_cast<std::size_t>(accuracy_classes(c.accuracy)), all));
+    const double tol = 1e-4 * (1 + std::fabs(fd));
+    EXPECT_NEAR(known.derivatives(p, true).gradient[3], fd, tol);
+    EXPECT_NEAR(joint.derivatives(p, values_of(c.accuracy), true).gradient[3],
+                fd, tol);
   }
 }
 

@@ -216,6 +216,9 @@ const json_case json_cases[] = {
     {"demo", "demo --json -n 1000"},
     {"regress",
      "regress c.csv --json --covariates x1,x2 --factor x2 --profile"},
+    {"clustered",
+     "regress k.csv --json --covariates x1,x2 --factor x2 --cluster cluster "
+     "--check-nagq --nagq 5"},
     {"design",
      "design --json --cellp 0.9,0.05,0.035,0.015 --pool-size 1:10 "
      "--min-sensitivity 0.88"},
@@ -251,6 +254,11 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
             0);
   ASSERT_EQ(run("simulate -n 2000 --standard-covariates --beta10 -2.5,0.6,0 "
                 "--beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --seed 7 -o c.csv")
+                .status,
+            0);
+  ASSERT_EQ(run("simulate -n 2000 --standard-covariates --beta10 -2.5,0.6,0 "
+                "--beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 --cluster-sizes 50 "
+                "--sigma 0.8,0.6,0.3 --seed 7 -o k.csv")
                 .status,
             0);
   std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"

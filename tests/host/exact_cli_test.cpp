@@ -352,14 +352,13 @@ TEST_F(ExactCli, OtherProtocolsGoFromSimulateToEstimate) {
             m.file + model_args);
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(keys(nlohmann::json::parse(b.out)), want_bayes);
-    // The joint MLE reads two-stage data alone so far, and says so.
+    // The joint MLE's posterior: the layout's group columns too.
     const run_result joint =
-        run(std::string("estimate -q --estimate-accuracy sens1 ") + m.file +
+        run(std::string("posterior -q --estimate-accuracy sens1 ") + m.file +
             model_args);
-    EXPECT_EQ(joint.status, 2);
-    EXPECT_NE(joint.err.find("--method bayes estimates the accuracies"),
-              std::string::npos)
-        << joint.err;
+    ASSERT_EQ(joint.status, 0) << joint.err;
+    EXPECT_EQ(joint.out.rfind(m.header, 0), 0u) << joint.out.substr(0, 80);
+    EXPECT_EQ(read_rows(joint.out).size(), 1500u);
   }
   // The long form of a small hierarchy gives the wide form's numbers.
   write("w.csv",

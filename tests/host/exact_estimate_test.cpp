@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/protocol_csv.h"
 #include "host/data/simulate.h"
 #include "host/exact/engine.h"
 #include "host/exact/estimate.h"
@@ -13,6 +14,7 @@
 #include "host/exact/posterior.h"
 #include "host/util/errors.h"
 #include "host/util/small_matrix.h"
+#include "protocol_cases.h"
 #include "support.h"
 
 namespace pairgibbs::host {
@@ -287,6 +289,167 @@ TEST(ExactImpossible, DataThatCannotHappenAreRefusedWithTheReason) {
         << err.what();
   }
 }
+
+// Each reason an outcome cannot have happened, on two-stage data as the
+// messages have always read, and on the other layouts naming the group,
+// the test and the member or pool within it.
+struct impossible_case {
+  const char *name;
+  const char *layout;  // "two-stage", "wide" (any rule), "long"
+  std::string text, members;
+  accuracy_model accuracy;
+  const char *field;
+  std::string message;
+};
+
+void PrintTo(const impossible_case &c, std::ostream *os) { *os << c.name; }
+
+accuracy_model accurate(double s1, double s2, double c1, double c2) {
+  accuracy_model a;
+  a.individual.sens = {s1, s2};
+  a.individual.spec = {c1, c2};
+  return a;
+}
+
+const accuracy_model perfect_tests = accurate(1, 1, 1, 1);
+const std::string hier =
+    "id,pool,pool2,pooltest1,pooltest2,pool2test1,pool2test2,indtest1,"
+    "indtest2\n";
+const std::string two_stage_pool =
+    "t.csv:3: pool \"P\": the outcomes (pooltest1 = ";
+const std::string whatever =
+    "the outcomes of this group and the tests within it have probability 0 "
+    "whatever the cell probabilities, ";
+
+const impossible_case impossible_cases[] = {
+    {"a retest ruled out either way", "two-stage",
+     std::string(header) + "a1,Q,1,0,1,0\nb1,P,1,0,0,0\nb2,P,1,0,1,0\n", "",
+     accurate(1, 0.9, 0, 0.9), "pooltest1",
+     two_stage_pool +
+         "1, pooltest2 = 0) have probability 0: whatever the cell "
+         "probabilities, member \"b1\" has indtest1 = 0, which sens1 = 1, "
+         "spec1 = 0 rules out for a positive and for a negative individual "
+         "alike"},
+    {"a pool test ruled out either way", "two-stage",
+     std::string(header) + "a1,Q,1,0,1,0\nb1,P,0,0,,\nb2,P,0,0,,\n", "",
+     accurate(1, 0.9, 0, 0.9), "pooltest1",
+     two_stage_pool +
+         "0, pooltest2 = 0) have probability 0: whatever the cell "
+         "probabilities, sens1 = 1, spec1 = 0 rules out pooltest1 = 0 for a "
+         "positive and for a negative pool alike"},
+    {"a negative pool holding a positive member, trait 2", "two-stage",
+     std::string(header) + "a1,Q,0,0,,\nb1,P,1,0,0,0\nb2,P,1,0,0,1\n", "",
+     accurate(0.9, 1, 0.9, 1), "pooltest2",
+     two_stage_pool +
+         "1, pooltest2 = 0) have probability 0: whatever the cell "
+         "probabilities, with sens2 = 1, spec2 = 1, pooltest2 = 0 rules out a "
+         "positive pool, yet member \"b2\" has indtest2 = 1, which rules out "
+         "its being negative"},
+    {"a positive pool of negative members", "two-stage",
+     std::string(header) + "a1,Q,0,0,,\nb1,P,1,0,0,0\nb2,P,1,0,0,0\n", "",
+     perfect_tests, "pooltest1",
+     two_stage_pool +
+         "1, pooltest2 = 0) have probability 0: whatever the cell "
+         "probabilities, with sens1 = 1, spec1 = 1, pooltest1 = 1 rules out a "
+         "negative pool, yet every member's own trait-1 outcome rules out its "
+         "being positive"},
+    {"a positive master pool of negative subpools", "wide",
+     hier + "a,P1,P1.1,1,0,0,0,,\nb,P1,P1.1,1,0,0,0,,\nc,P1,P1.2,1,0,0,0,,\n"
+            "d,P1,P1.2,1,0,0,0,,\n",
+     "", perfect_tests, "pooltest1",
+     "t.csv:2: pool \"P1\": " + whatever +
+         "with sens1 = 1, spec1 = 1, pooltest1 = 1 rules out a negative pool, "
+         "yet every member is ruled out from being positive, by its own "
+         "trait-1 outcome or by a pool holding it whose outcome rules out a "
+         "positive pool (\"P1.1\" and \"P1.2\")"},
+    {"a negative master pool around a positive subpool", "wide",
+     hier + "a,P1,P1.1,0,0,1,0,,\nb,P1,P1.1,0,0,1,0,,\nc,P1,P1.2,0,0,,,,\n", "",
+     perfect_tests, "pooltest1",
+     "t.csv:2: pool \"P1\": " + whatever +
+         "with sens1 = 1, spec1 = 1, pooltest1 = 0 rules out a positive pool, "
+         "yet pool \"P1.1\" within it has pool2test1 = 1, which rules out "
+         "its being negative"},
+    {"a negative subpool around a positive member, with its own accuracy",
+     "wide",
+     hier + "a,P1,P1.1,1,0,0,0,1,0\nb,P1,P1.1,1,0,0,0,0,0\n"
+            "c,P1,P1.2,1,0,1,0,1,0\nd,P1,P1.2,1,0,1,0,0,0\n",
+     "",
+     [] {
+       accuracy_model a = accurate(0.99, 1, 1, 1);
+       a.pooled = {test::acc(1, 1, 1, 1)};
+       return a;
+     }(),
+     "pool2test1",
+     "t.csv:2: pool \"P1\": " + whatever +
+         "with sens1 = 1, spec1 = 1, pool2test1 = 0 rules out a positive "
+         "pool, yet member \"a\" has indtest1 = 1, which with sens1 = 0.99, "
+         "spec1 = 1 rules out its being negative"},
+    {"a positive row across negative columns", "wide",
+     "id,array,row,col,rowtest1,rowtest2,coltest1,coltest2,indtest1,indtest2"
+     "\na,A1,1,1,1,0,0,0,,\nb,A1,1,2,1,0,0,0,,\nc,A1,2,1,0,0,0,0,,\n"
+     "d,A1,2,2,0,0,0,0,,\n",
+     "", perfect_tests, "rowtest1",
+     "t.csv:2: pool \"A1 row 1\": " + whatever +
+         "with sens1 = 1, spec1 = 1, rowtest1 = 1 rules out a negative pool, "
+         "yet every member is ruled out from being positive, by its own "
+         "trait-1 outcome or by a pool holding it whose outcome rules out a "
+         "positive pool (\"A1 col 1\" and \"A1 col 2\")"},
+    {"a negative column holding a positive specimen", "wide",
+     "id,array,row,col,rowtest1,rowtest2,coltest1,coltest2,indtest1,indtest2"
+     "\na,A1,1,1,0,1,0,1,,\nb,A1,1,2,0,1,0,0,0,1\nc,A1,2,1,0,1,0,1,,\n"
+     "d,A1,2,2,0,1,0,0,,\n",
+     "", perfect_tests, "coltest2",
+     "t.csv:2: pool \"A1 row 1\": " + whatever +
+         "with sens2 = 1, spec2 = 1, coltest2 = 0 rules out a positive pool, "
+         "yet member \"b\" has indtest2 = 1, which rules out its being "
+         "negative"},
+    {"long form: a negative group holding a positive member", "long",
+     "test,stage,test1,test2\nG,1,0,0\nH,1,1,0\nt,individual,1,0\n",
+     "test,id\nG,a\nG,b\nH,b\nH,c\nt,a\n", perfect_tests, "test1",
+     "t.csv:2: pool \"G\": " + whatever +
+         "with sens1 = 1, spec1 = 1, test1 = 0 rules out a positive pool, yet "
+         "member \"a\" has test1 = 1, which rules out its being negative"},
+    {"an individual's own tests ruling out either status", "long",
+     "test,stage,test1,test2\nP,1,1,0\nt,individual,0,0\n",
+     "test,id\nP,a\nt,a\n", perfect_tests, "test1",
+     "t.csv:2: individual \"a\": its own outcomes have probability 0 "
+     "whatever the cell probabilities, member \"a\" has test1 = 0, which "
+     "with sens1 = 1, spec1 = 1 rules out its being positive, and test1 = 1, "
+     "which with sens1 = 1, spec1 = 1 rules out its being negative"},
+};
+
+class ExactImpossibleCases : public ::testing::TestWithParam<impossible_case> {
+};
+
+TEST_P(ExactImpossibleCases, NameTheReason) {
+  const impossible_case &c = GetParam();
+  try {
+    if (std::string(c.layout) == "two-stage") {
+      model m;
+      m.sens = c.accuracy.individual.sens;
+      m.spec = c.accuracy.individual.spec;
+      estimate_exact(check(test::parse(c.text)), m);
+    } else {
+      protocol_options any;
+      any.named = protocol::any;
+      const screening_tests s =
+          std::string(c.layout) == "long"
+              ? parse_long_form(c.text, "t.csv", c.members, "m.csv", any)
+              : parse_protocol(c.text, "t.csv", any);
+      estimate_exact(s, c.accuracy);
+    }
+    FAIL() << "accepted";
+  } catch (const input_error &err) {
+    EXPECT_EQ(std::string(err.what()), c.message);
+    EXPECT_EQ(err.field(), c.field);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactImpossibleCases,
+                         ::testing::ValuesIn(impossible_cases),
+                         [](const auto &i) {
+                           return test::test_name(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace pairgibbs::host

@@ -467,7 +467,7 @@ TEST(GeneralRoute, ImpossibleDataAreFoundWithoutAnExactPass) {
     // The exact pass agrees on whether the data are possible.
     bool exact_refuses = false;
     try {
-      check_possible(exact_engine(s, a), s, at ? &p : nullptr);
+      check_possible(exact_engine(s, a), s, a, at ? &p : nullptr);
     } catch (const input_error &) {
       exact_refuses = true;
     }

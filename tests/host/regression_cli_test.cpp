@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,6 +151,14 @@ TEST_P(RegressCliErrors, ExitWithTheirClassAndSayWhy) {
   std::ofstream(dir / "na.csv")
       << "id,pool,pooltest1,pooltest2,indtest1,indtest2,age\n"
          "a,P1,0,0,,,30\nb,P1,0,0,,,NA\nc,P2,0,0,,,41\n";
+  std::ofstream(dir / "split.csv")
+      << "id,pool,pooltest1,pooltest2,indtest1,indtest2,clinic\n"
+         "a,P1,0,0,,,north\nb,P1,0,0,,,south\nc,P2,0,0,,,south\n";
+  ASSERT_EQ(run("simulate -q -n 200 --seed 3 --standard-covariates "
+                "--beta10 -2,0,0 --beta01 -2,0,0 --beta11 -3,0,0 "
+                "--cluster-sizes 20 --sigma 0.5,0.5,0 -o k.csv")
+                .status,
+            0);
   const test::tool_result r = run(c.args);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -195,6 +204,42 @@ INSTANTIATE_TEST_SUITE_P(
             "TolHuge",
             std::string("regress s.csv --covariates x1 --tol 1e300") + accuracy,
             2, "--tol must be a finite number in (0, 0.1], not 1e+300"},
+        error_case{
+            "NagqWithoutCluster",
+            std::string("regress s.csv --covariates x1,x2 --nagq 3") + accuracy,
+            2, "--nagq applies with --cluster only"},
+        error_case{"EffectsWithoutCluster",
+                   std::string("regress s.csv --covariates x1,x2 "
+                               "--cluster-effects e.csv") +
+                       accuracy,
+                   2, "--cluster-effects applies with --cluster only"},
+        error_case{"ClusterIsACovariate",
+                   std::string("regress s.csv --covariates x1,x2 --cluster "
+                               "x2") +
+                       accuracy,
+                   2, "--cluster x2 is also one of the --covariates"},
+        error_case{"NagqTooLarge",
+                   std::string("regress k.csv --covariates x1 --cluster "
+                               "cluster --extra-columns ignore --nagq 26") +
+                       accuracy,
+                   2, "--nagq must be a whole number from 1 to 25, not 26"},
+        error_case{"PoolAcrossClusters",
+                   std::string("regress split.csv --cluster clinic") + accuracy,
+                   1,
+                   "pool \"P1\" spans two clusters: individual \"a\" is in "
+                   "cluster \"north\" but \"b\" in cluster \"south\""},
+        error_case{"ClusterSizesNotAddingUp",
+                   "simulate -n 100 --cluster-sizes 30,30 --beta10 -2 "
+                   "--beta01 -2 --beta11 -2 -o t.csv",
+                   2, "--cluster-sizes add up to 60, but there are 100"},
+        error_case{"SigmaWithoutClusters",
+                   "simulate -n 100 --sigma 1,1,0 --beta10 -2 --beta01 -2 "
+                   "--beta11 -2 -o t.csv",
+                   2, "--sigma applies with --cluster-sizes only"},
+        error_case{"CorrelationOutOfRange",
+                   "simulate -n 100 --cluster-sizes 10 --sigma 1,1,1.5 "
+                   "--beta10 -2 --beta01 -2 --beta11 -2 -o t.csv",
+                   2, "correlation must be in [-1, 1], not 1.5"},
         error_case{"BetaOfTheWrongLength",
                    "simulate --standard-covariates --beta10 -2,0 --beta01 "
                    "-2,0,0 --beta11 -2,0,0 -o t.csv",
@@ -202,6 +247,61 @@ INSTANTIATE_TEST_SUITE_P(
                    "--beta10 has 2 values, but the model has 3 terms: "
                    "(Intercept), x1, x2"}),
     [](const auto &c) { return std::string(c.param.name); });
+
+// The clustered fit through the tool: the JSON's numbers the toolkit's,
+// each cluster's modes in --cluster-effects, written with the fitted
+// values as one commit, and simulate's clusters nested as asked.
+TEST_F(RegressCli, ClusteredFitWritesItsClustersEffects) {
+  // Clusters of 60 and 90 in turn, 1500 individuals in all (-n left out).
+  std::string sizes;
+  for (int k = 0; k < 20; ++k) sizes += k == 0 ? "60" : k % 2 ? ",90" : ",60";
+  ASSERT_EQ(run("simulate -q --seed 4 --standard-covariates "
+                "--beta10 -2.5,0.5,0 --beta01 -3,0,0.8 --beta11 -3.5,0.3,-0.5 "
+                "--cluster-sizes " +
+                sizes + " --sigma 0.9,0.7,0.3 -o k.csv")
+                .status,
+            0);
+  const test::tool_result r =
+      run(std::string("regress k.csv --covariates x1,x2 --cluster cluster "
+                      "--nagq 5 --json --cluster-effects e.csv --fitted "
+                      "f.csv -o fit.json") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(test::slurp((dir / "fit.json").string()));
+  covariate_options o{{"x1", "x2"}, {}, false};
+  const screening_with_design in =
+      read_with_covariates((dir / "k.csv").string(), {}, o, {}, "cluster");
+  ASSERT_EQ(in.design.cluster.size(), 1500u);
+  EXPECT_EQ(in.design.cluster[59], "C1");
+  EXPECT_EQ(in.design.cluster[60], "C2");
+  EXPECT_EQ(in.design.cluster[149], "C2");
+  EXPECT_EQ(in.design.cluster[150], "C3");
+  // Pools of 5 within clusters: the 12th pool is the first of C2.
+  EXPECT_EQ(in.screening.rows()[60].pool, "P13");
+  EXPECT_EQ(in.screening.rows()[59].pool, "P12");
+  clustered_options co;
+  co.nagq = 5;
+  const clustered_result want = fit_clustered_regression(
+      in.screening, known, in.design.design, in.design.cluster, co);
+  EXPECT_EQ(j["nclusters"], want.nclusters);
+  EXPECT_EQ(j["nagq"], 5);
+  EXPECT_EQ(j["loglik"].get<double>(), want.fit.loglik);
+  EXPECT_EQ(j["random_effects"]["sd"][0].get<double>(), want.sd[0]);
+  EXPECT_EQ(j["random_effects"]["cor"].get<double>(), want.cor);
+  EXPECT_EQ(j["lr_test_clusters"]["p"].get<double>(), want.lr_p);
+  EXPECT_EQ(j["coefficients"][4]["se"].get<double>(),
+            want.fit.coefficients[4].se);
+  std::istringstream effects(test::slurp((dir / "e.csv").string()));
+  std::string line;
+  std::getline(effects, line);
+  EXPECT_EQ(line, "cluster,individuals,b1,se1,b2,se2");
+  std::getline(effects, line);
+  EXPECT_EQ(line.substr(0, 6), "C1,60,");
+  std::size_t lines = 1;
+  while (std::getline(effects, line)) ++lines;
+  EXPECT_EQ(lines, want.nclusters);
+  EXPECT_TRUE(std::filesystem::exists(dir / "f.csv"));
+}
 
 // Separated data are an input error (exit 1) whose message names every
 // runaway coefficient as CELL:TERM.
@@ -256,6 +356,24 @@ TEST_F(RegressCli, TooManyCoefficientsForTheMemoryAreRefusedFirst) {
         "their information matrix, 9003 x 9003 doubles (648 MB)",
         "more than the 2.0 GB of memory here"})
     EXPECT_NE(r.err.find(words), std::string::npos) << words << "\n" << r.err;
+  // With clusters too, before the fit without them.
+  {
+    std::ofstream out(dir / "clinics.csv");
+    out << "id,pool,pooltest1,pooltest2,indtest1,indtest2,g,clinic\n";
+    for (int i = 0; i < 3001; ++i)
+      out << "I" << i << ",P" << i << ",0,0,,,L" << i << ",C" << i / 10 << "\n";
+  }
+  const test::tool_result c = test::run_tool(
+      dir, PAIRGIBBS_TOOL,
+      std::string("regress clinics.csv --covariates g --factor g --cluster "
+                  "clinic") +
+          accuracy,
+      "sh -c 'ulimit -v 2000000 && exec \"$0\" \"$@\"'");
+  EXPECT_EQ(c.status, 4) << c.err;
+  EXPECT_NE(c.err.find("the clustered regression's 9006 parameters over 3001 "
+                       "individuals in 301 clusters need"),
+            std::string::npos)
+      << c.err;
 }
 
 // A dropped pool is said on stderr, and the fit runs on the rest.

@@ -130,15 +130,14 @@ host::any_screening read_any(const accuracy_run &r, const accuracy_args &a) {
   return host::read_any_screening(r.input, r.members, po);
 }
 
-// The joint MLE's screening: two-stage data alone so far.
-host::checked_screening read_two_stage(const accuracy_run &r,
-                                       const accuracy_args &a) {
-  host::any_screening in = read_any(r, a);
-  // clang-format off
-  if (!in.two_stage)
-    throw usage_error(fmt::format("--estimate-accuracy on the exact route reads two-stage screenings so far; --method bayes estimates the accuracies of a {} screening", host::protocol_name(in.tests->layout)));
-  // clang-format on
-  return std::move(*in.two_stage);
+// The joint MLE on the input, whatever its layout.
+host::joint_result run_joint(const accuracy_run &r, const accuracy_args &a,
+                             const plan &p, const host::exact_options &xo,
+                             host::any_screening &in) {
+  in = read_any(r, a);
+  if (in.two_stage) return host::estimate_joint(*in.two_stage, r.m, p.free, xo);
+  return host::estimate_joint(*in.tests, host::single_accuracy(r.m), {p.free},
+                              xo);
 }
 
 // The --draws file into `out`, written but not committed; none without
@@ -193,7 +192,8 @@ std::string accuracy_footer() {
          "the parameter) and profile intervals, from --starts starts "
          "(default 8: the given --sens/--spec first, then a fixed Halton "
          "set); the note gives how many reached the maximum and any other "
-         "maximum within 2 log-likelihood units. --method bayes: cellp ~ "
+         "maximum within 2 log-likelihood units; on every layout (arrays "
+         "within the exact pass's limit). --method bayes: cellp ~ "
          "Dirichlet(--cellp-prior), each accuracy with a --sens-prior or "
          "--spec-prior ~ Beta(a, b), the others fixed; each iteration one "
          "sweep of the samplers over blocks of pools, then the cells and the "
@@ -262,12 +262,12 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   check_model(r.m, r.cellp_given);
   const plan p = make_plan(r, a);
   if (r.method == "exact") {
-    const host::checked_screening cs = read_two_stage(r, a);
     host::exact_options xo;
     xo.kkt_tol = r.kkt_tol;
     xo.starts = a.starts;
     if (r.cellp_given) xo.start = r.m.cellp;
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
+    host::any_screening in;
+    const host::joint_result j = run_joint(r, a, p, xo, in);
     host::atomic_output out(r.output);
     write_result(
         out, r.json,
@@ -308,18 +308,32 @@ void run_accuracy_posterior(const accuracy_run &r, const accuracy_args &a,
       throw usage_error(
           "--estimate-accuracy takes the cells from the joint MLE: leave out "
           "--cellp");
-    const host::checked_screening cs = read_two_stage(r, a);
     host::exact_options xo;
     xo.starts = a.starts;
-    const host::joint_result j = host::estimate_joint(cs, r.m, p.free, xo);
+    host::any_screening in;
+    const host::joint_result j = run_joint(r, a, p, xo, in);
     const host::model at = j.cells.accuracy;
-    const std::vector<host::posterior_row> rows = host::posterior_exact(cs, at);
-    host::atomic_output out(r.output);
-    host::write_posterior_csv(out.stream(), cs.data(), rows, nullptr);
-    out.commit();
+    if (in.two_stage) {
+      const std::vector<host::posterior_row> rows =
+          host::posterior_exact(*in.two_stage, at);
+      host::atomic_output out(r.output);
+      host::write_posterior_csv(out.stream(), in.two_stage->data(), rows,
+                                nullptr);
+      out.commit();
+    } else {
+      host::atomic_output out(r.output);
+      host::write_posterior_csv(
+          out.stream(), *in.tests,
+          host::posterior_exact(
+              *in.tests,
+              host::estimated_accuracy(j, host::single_accuracy(r.m)),
+              j.cells.p),
+          nullptr);
+      out.commit();
+    }
     note(common,
          host::known_accuracy_warnings(r.m, p.free) +
-             host::exact_posterior_summary(cs.nind(), at.cellp, true) +
+             host::exact_posterior_summary(j.cells.nind, at.cellp, true) +
              fmt::format("  at the joint MLE of the cells and {}: sens {}, {}; "
                          "spec {}, {}\n",
                          host::free_list(p.free), at.sens[0], at.sens[1],

@@ -67,9 +67,13 @@ struct simulation_covariates {
   bool standard = false;                    // --standard-covariates
   std::string file;                         // --covariates-file
   std::array<std::vector<double>, 3> beta;  // --beta10, --beta01, --beta11
+  // --cluster-sizes: one size (clusters of it in turn) or every cluster's;
+  // --sigma: the random intercepts' sd1, sd2 and cor.
+  std::vector<std::int64_t> cluster_sizes;
+  std::vector<double> sigma;
   bool wanted() const {
     return standard || !file.empty() || !beta[0].empty() || !beta[1].empty() ||
-           !beta[2].empty();
+           !beta[2].empty() || !cluster_sizes.empty() || !sigma.empty();
   }
 };
 void add_simulation_covariate_options(CLI::App &cmd, simulation_covariates &c);

@@ -28,6 +28,10 @@ struct regress_args {
   bool json = false;
   std::string output;
   std::string fitted;
+  // Random intercepts per cluster.
+  std::string cluster;
+  host::clustered_options clustered;
+  std::string effects;
 };
 
 // id,pool and the six fitted columns of each individual.
@@ -52,12 +56,70 @@ host::design_notes notes_of(const host::covariate_design &d) {
   return {d.factors, d.dropped, d.dropped_pools};
 }
 
+// Every output of the run committed as one.
+void commit_all(host::atomic_output &out,
+                std::optional<host::atomic_output> &fitted,
+                std::optional<host::atomic_output> &effects) {
+  if (fitted && effects)
+    host::commit_together({&out, &*fitted, &*effects});
+  else if (effects)
+    host::commit_together({&out, &*effects});
+  else
+    commit_outputs(out, fitted);
+}
+
+// regress --cluster: the fit with random intercepts.
+void run_clustered(regress_args &a, const common_options &common) {
+  a.clustered.fit = a.o;
+  check_usage([&] {
+    host::check(a.clustered, "--nagq", {"--tol", "--max-iter", "--threads"});
+  });
+  check_files({a.input}, a.output,
+              {{"--fitted", a.fitted}, {"--cluster-effects", a.effects}});
+  const host::screening_with_design in = host::read_with_covariates(
+      a.input, a.read, a.covariates, a.check, a.cluster);
+  host::regression_rows rows;
+  const host::clustered_result r = host::fit_clustered_regression(
+      in.screening, a.m, in.design.design, in.design.cluster, a.clustered,
+      a.fitted.empty() ? nullptr : &rows, progress_lines(common));
+  const host::design_notes notes = notes_of(in.design);
+  host::atomic_output out(a.output);
+  std::optional<host::atomic_output> fitted, effects;
+  if (!a.fitted.empty()) fitted.emplace(a.fitted);
+  if (!a.effects.empty()) effects.emplace(a.effects);
+  if (a.json) {
+    nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
+    j.update(host::clustered_json(r, notes));
+    out.stream() << host::json_text(j) << '\n';
+  } else {
+    out.stream() << fmt::format(
+                        "pairgibbs regress: {} individuals in {} pools in {} "
+                        "clusters ({}, cluster column {})\n",
+                        r.fit.nind, r.fit.pools, r.nclusters, a.input,
+                        a.cluster)
+                 << fmt::format("sens {}, {}; spec {}, {} (taken as known)\n",
+                                a.m.sens[0], a.m.sens[1], a.m.spec[0],
+                                a.m.spec[1])
+                 << host::clustered_table(r, notes);
+  }
+  if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
+  if (effects) host::write_cluster_effects(effects->stream(), r);
+  commit_all(out, fitted, effects);
+  const std::string text =
+      host::known_accuracy_warnings(a.m) + host::clustered_note(r, notes);
+  if (!text.empty()) note(common, text);
+}
+
 void run(regress_args &a, const common_options &common) {
   check_model(a.m, false);
   check_usage([&] {
-    host::check(a.covariates);
+    host::check(a.covariates, a.cluster);
     host::check(a.o, {"--tol", "--max-iter", "--threads"});
   });
+  if (!a.cluster.empty()) {
+    a.o.start_from_zero = a.start == "zero";
+    return run_clustered(a, common);
+  }
   a.o.start_from_zero = a.start == "zero";
   check_files({a.input}, a.output, {{"--fitted", a.fitted}});
   const host::screening_with_design in =
@@ -139,6 +201,24 @@ void add_regress_command(CLI::App &app, const common_options &common) {
   cmd->add_flag("--profile", a->o.profile,
                 "Profile likelihood-ratio intervals too (a constrained refit "
                 "per end)");
+  cmd->add_option("--cluster", a->cluster,
+                  "The column naming each individual's cluster (a clinic, "
+                  "read as text): one random intercept per trait and "
+                  "cluster, b_k ~ N(0, Sigma), pools nested in clusters")
+      ->type_name("COL");
+  add_number_option(*cmd, "--nagq", a->clustered.nagq,
+                    "With --cluster: Gauss-Hermite nodes per dimension on each "
+                    "cluster's adaptive grid, 1 to 25 (1: the Laplace "
+                    "approximation)",
+                    positive);
+  cmd->add_flag("--check-nagq", a->clustered.check_nagq,
+                "With --cluster: refit with twice --nagq and warn when the "
+                "log-likelihood moves by more than 1e-4");
+  add_file_option(*cmd, "--cluster-effects", a->effects,
+                  "With --cluster: write each cluster's conditional modes "
+                  "and their SEs to this CSV "
+                  "(cluster,individuals,b1,se1,b2,se2)",
+                  "to write no cluster effects");
   cmd->add_flag("--json", a->json, "Write JSON instead of the table");
   add_output_option(*cmd, a->output, "Output file");
   add_file_option(*cmd, "--fitted", a->fitted,
@@ -158,8 +238,19 @@ void add_regress_command(CLI::App &app, const common_options &common) {
       "of a covariate; every such coefficient is named as CELL:TERM, with the "
       "individuals whose cell is empty and how many), an information matrix "
       "singular at the maximum, or collinear covariates. With more than 300 "
-      "coefficients a progress line shows each Newton step.");
-  cmd->callback([a, &common] { run(*a, common); });
+      "coefficients a progress line shows each Newton step. With --cluster: "
+      "log(p_i,c / p_i,00) = x_i' beta_c + z_c' b_k for individual i of "
+      "cluster k, z_10 = (1, 0), z_01 = (0, 1), z_11 = (1, 1) (one random "
+      "intercept per trait), b_k ~ N(0, Sigma); the marginal likelihood by "
+      "adaptive Gauss-Hermite quadrature; Sigma's sd1, sd2 and cor with "
+      "profile intervals, and the test of no cluster variation.");
+  cmd->callback([a, cmd, &common] {
+    if (a->cluster.empty())
+      for (const char *o : {"--nagq", "--check-nagq", "--cluster-effects"})
+        if (cmd->count(o) > 0)
+          throw usage_error(fmt::format("{} applies with --cluster only", o));
+    run(*a, common);
+  });
 }
 
 }  // namespace pairgibbs::tool

@@ -209,7 +209,7 @@ void add_simulate_command(CLI::App &app, const common_options &common) {
     if (args->protocol != "two-stage") {
       for (const char *o :
            {"--pool-size", "--standard-covariates", "--covariates-file",
-            "--beta10", "--beta01", "--beta11"})
+            "--beta10", "--beta01", "--beta11", "--cluster-sizes", "--sigma"})
         if (cmd->count(o) > 0)
           throw usage_error(fmt::format("{} does not apply with --protocol {}",
                                         o, args->protocol));

@@ -3,6 +3,7 @@
 #include "host/data/simulate_covariates.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands.h"
 
@@ -25,6 +26,21 @@ void add_simulation_covariate_options(CLI::App &cmd, simulation_covariates &c) {
                                cells[k], cells[k]))
         ->delimiter(',')
         ->type_name("B0,B1,...");
+  cmd.add_option("--cluster-sizes", c.cluster_sizes,
+                 "Individuals in clusters (clinics) of this size in turn, "
+                 "the last one what is left, or of these sizes (adding up to "
+                 "-n, or giving it); each cluster's random intercepts from "
+                 "--sigma shift its log odds, pools are nested in clusters, "
+                 "and the cluster is written as the column cluster")
+      ->delimiter(',')
+      ->type_name("N,...");
+  cmd.add_option("--sigma", c.sigma,
+                 "With --cluster-sizes: the random intercepts' standard "
+                 "deviations on trait 1's and trait 2's log odds and their "
+                 "correlation (default 0,0,0: no cluster variation)")
+      ->delimiter(',')
+      ->expected(3)
+      ->type_name("SD1,SD2,COR");
 }
 
 host::simulation simulate_with_covariates(const host::model &m,
@@ -38,6 +54,11 @@ host::simulation simulate_with_covariates(const host::model &m,
   if (c.beta[0].empty() || c.beta[1].empty() || c.beta[2].empty())
     throw usage_error(
         "--beta10, --beta01 and --beta11 are required with covariates");
+  // Every cluster's size given: they say how many individuals there are.
+  if (!individuals_given && c.cluster_sizes.size() > 1 && c.file.empty()) {
+    individuals = 0;
+    for (const std::int64_t k : c.cluster_sizes) individuals += k;
+  }
   host::covariate_table x;
   if (!c.file.empty()) {
     x = host::read_covariate_table(c.file);
@@ -63,7 +84,36 @@ host::simulation simulate_with_covariates(const host::model &m,
                       fmt::join(x.design.terms, ", ")));
     beta.insert(beta.end(), c.beta[k].begin(), c.beta[k].end());
   }
-  return host::simulate_regression(m, x, beta, pool_size, seed);
+  if (c.cluster_sizes.empty()) {
+    if (!c.sigma.empty())
+      throw usage_error("--sigma applies with --cluster-sizes only");
+    return host::simulate_regression(m, x, beta, pool_size, seed);
+  }
+  host::random_intercepts sigma;
+  if (!c.sigma.empty()) sigma = {c.sigma[0], c.sigma[1], c.sigma[2]};
+  check_usage([&] { host::check(sigma); });
+  // One size: clusters of it in turn, the last one what is left.
+  std::vector<std::int64_t> sizes = c.cluster_sizes;
+  const auto n = static_cast<std::int64_t>(x.design.rows());
+  for (const std::int64_t k : sizes)
+    if (k < 1)
+      throw usage_error(
+          fmt::format("--cluster-sizes: a cluster has at least 1 individual, "
+                      "not {}",
+                      k));
+  if (sizes.size() == 1) {
+    const std::int64_t k = sizes[0];
+    sizes.assign(static_cast<std::size_t>(n / k), k);
+    if (n % k) sizes.push_back(n % k);
+  }
+  std::int64_t total = 0;
+  for (const std::int64_t k : sizes) total += k;
+  if (total != n)
+    throw usage_error(fmt::format(
+        "--cluster-sizes add up to {}, but there are {} individuals", total,
+        n));
+  return host::simulate_clustered_regression(m, x, beta, sizes, sigma,
+                                             pool_size, seed);
 }
 
 }  // namespace pairgibbs::tool

@@ -230,3 +230,77 @@ test_that("a simulation refuses covariates and predictors that are not finite, n
                'row 3: individual "I3": the linear predictor of cell 10, its coefficients times the covariates, is inf',
                fixed = TRUE, class = "pairgibbs_input_error")
 })
+
+# A clustered screening from the tool: 1500 individuals in 30 clinics of
+# 50, x1 ~ N(0, 1), x2 in {0, 1}, random intercepts with sd 0.9, 0.7.
+clustered_file <- function() {
+  file <- tempfile(fileext = ".csv")
+  run_cli(c("simulate", "-n", "1500", "--seed", "5", "--standard-covariates",
+            "--beta10", "-2.5,0.5,0", "--beta01", "-3,0,0.8",
+            "--beta11", "-3.5,0.3,-0.5", "--cluster-sizes", "50",
+            "--sigma", "0.9,0.7,0.3", "-o", file))
+  file
+}
+
+test_that("(1 | cluster) fits the tool's random intercepts, bit for bit", {
+  skip_without_cli()
+  file <- clustered_file()
+  json <- run_cli(c("regress", file, "--covariates", "x1,x2", "--cluster",
+                    "cluster", "--nagq", "5", accuracy_args, "--json"))
+  fit <- pg_regress(~ x1 + x2 + (1 | cluster), file, sens, spec, nagq = 5)
+  expect_identical(json_coefficients(fit$json), json_coefficients(json))
+  expect_identical(fit$loglik, json_numbers(json, "loglik")[1])
+  expect_identical(unname(fit$sigma$sd),
+                   as.numeric(strsplit(sub('.*"sd": \\[([^]]*)\\].*', "\\1",
+                                           paste(json, collapse = "")),
+                                       ",")[[1]]))
+  # lme4's accessors: Sigma per grouping, each cluster's modes.
+  vc <- VarCorr(fit)
+  expect_named(vc, "cluster")
+  expect_equal(attr(vc$cluster, "stddev"), fit$sigma$sd)
+  expect_equal(vc$cluster[1, 2], prod(fit$sigma$sd) * fit$sigma$cor)
+  re <- ranef(fit)
+  expect_named(re, "cluster")
+  expect_identical(dim(re$cluster), c(30L, 2L))
+  expect_identical(rownames(re$cluster)[1:2], c("C1", "C2"))
+  expect_true(all(attr(re$cluster, "se") > 0))
+  expect_identical(fit$df, 12L)
+  expect_identical(attr(logLik(fit), "df"), 12L)
+  expect_output(print(vc), "Std.Dev.")
+  expect_error(VarCorr(fit, digits = 3), "VarCorr\\(\\) has no argument digits",
+               class = "pairgibbs_usage_error")
+  expect_error(ranef(fit, drop = TRUE), "ranef\\(\\) has no argument drop",
+               class = "pairgibbs_usage_error")
+  # drop1 refits with the clusters: dropping x2 is the clustered fit of ~ x1.
+  small <- pg_regress(~ x1 + (1 | cluster), file, sens, spec, nagq = 5)
+  expect_equal(drop1(fit, "x2")[["Deviance"]][2], -2 * small$loglik)
+  expect_output(print(summary(fit)), "Random intercepts per trait")
+  # Without the clusters, nested: the mixture's p-value, which is half the
+  # chi-square(2)'s plus half the chi-square(3)'s.
+  plain <- pg_regress(~ x1 + x2, file, sens, spec)
+  a <- anova(plain, fit)
+  stat <- a[["LR stat."]][2]
+  expect_equal(stat, 2 * (fit$loglik - plain$loglik))
+  expect_equal(a[["Pr(>Chi)"]][2],
+               0.5 * pchisq(stat, 2, lower.tail = FALSE) +
+                 0.5 * pchisq(stat, 3, lower.tail = FALSE))
+  expect_equal(fit$lr_clusters[["statistic"]], stat)
+})
+
+test_that("random slopes, two groupings and pools across clusters are refused", {
+  skip_without_cli()
+  file <- clustered_file()
+  d <- read.csv(file, colClasses = c(id = "character", pool = "character"))
+  expect_error(pg_regress(~ x1 + (x1 | cluster), d, sens, spec),
+               "random slopes", class = "pairgibbs_usage_error")
+  d$site <- d$cluster
+  expect_error(pg_regress(~ x1 + (1 | cluster) + (1 | site), d, sens, spec),
+               "more than one", class = "pairgibbs_usage_error")
+  d$cluster[50] <- "C2"  # the last of pool P10 moved to the next clinic
+  expect_error(pg_regress(~ x1 + (1 | cluster), d, sens, spec),
+               'pool "P10" spans two clusters', class = "pairgibbs_input_error")
+  expect_error(pg_regress(~ x1 + (1 | clinic), d, sens, spec),
+               'missing column "clinic"', class = "pairgibbs_input_error")
+  expect_error(ranef(pg_regress(~ x1, d, sens, spec)), "no random effects",
+               class = "pairgibbs_usage_error")
+})
