@@ -75,8 +75,9 @@ host::design_options options_of(const pairgibbs_design_options &o) {
   return d;
 }
 
-// One row's figures in the order of the columns.
-std::array<double, PAIRGIBBS_DESIGN_COLUMNS> row_values(
+}  // namespace
+
+std::array<double, PAIRGIBBS_DESIGN_COLUMNS> design_row(
     const host::operating_point &p, double cost) {
   std::array<double, PAIRGIBBS_DESIGN_COLUMNS> v{};
   v[PAIRGIBBS_DESIGN_POOL_SIZE] = p.pool_size;
@@ -93,6 +94,8 @@ std::array<double, PAIRGIBBS_DESIGN_COLUMNS> row_values(
   }
   return v;
 }
+
+namespace {
 
 void put_row(pairgibbs_design &d, std::size_t i,
              const std::array<double, PAIRGIBBS_DESIGN_COLUMNS> &v) {
@@ -119,7 +122,7 @@ std::unique_ptr<pairgibbs_design> compare(const pairgibbs_design_options &o,
     const host::protocol_point &p = c.points[i];
     host::operating_point row = host::operating_point_of(p);
     row.retest_probability = std::numeric_limits<double>::quiet_NaN();
-    put_row(*d, i, row_values(row, p.cost_per_individual));
+    put_row(*d, i, design_row(row, p.cost_per_individual));
     d->protocol.push_back(host::protocol_name(p.config.p));
     d->configuration.push_back(host::configuration_name(p.config));
     d->pooled.push_back(p.pooled_tests / static_cast<double>(p.unit));
@@ -147,7 +150,7 @@ std::unique_ptr<pairgibbs_design> run(const pairgibbs_design_options &o) {
   d->rows = static_cast<std::int64_t>(r.rows.size());
   d->values.resize(r.rows.size() * PAIRGIBBS_DESIGN_COLUMNS);
   for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    put_row(*d, i, row_values(r.rows[i], r.cost[i]));
+    put_row(*d, i, design_row(r.rows[i], r.cost[i]));
     d->protocol.push_back("two-stage");
     d->configuration.push_back(std::to_string(r.rows[i].pool_size));
     d->pooled.push_back(1.0 / r.rows[i].pool_size);

@@ -13,6 +13,7 @@
 #include "host/data/accuracy.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
+#include "host/design/api.h"
 #include "host/gibbs/samplers.h"
 #include "pairgibbs_capi.h"
 
@@ -104,6 +105,11 @@ void refuse_by_stage(const pairgibbs_screening &s,
 // The samplers for the Gibbs route: libdir, else $PAIRGIBBS_LIBDIR, else
 // beside this library, else the system's search.
 host::samplers load_samplers(const char *libdir);
+
+// One row of figures in the order of the design columns
+// (PAIRGIBBS_DESIGN_*), at the cost given.
+std::array<double, PAIRGIBBS_DESIGN_COLUMNS> design_row(
+    const host::operating_point &p, double cost);
 
 }  // namespace pairgibbs::capi
 

@@ -72,6 +72,8 @@ host::regression_options options_of(const pairgibbs_regress_options &o) {
   r.max_iter = o.max_iter;
   r.threads = o.threads;
   r.profile = o.profile != 0;
+  for (std::size_t j = 0; j < 4; ++j)
+    r.estimate_accuracy[j] = o.estimate_accuracy[j] != 0;
   host::check(r);
   return r;
 }
@@ -170,12 +172,35 @@ int pairgibbs_regress(pairgibbs_screening *s, int32_t p, const double *x,
     // The caller's term names may be in another encoding than UTF-8.
     fit->table = host::utf8_from_latin1_bytes(
         host::regression_table(fit->result, notes));
-    fit->note =
-        host::utf8_from_latin1_bytes(host::known_accuracy_warnings(m) +
-                                     host::regression_note(fit->result, notes));
+    fit->note = host::utf8_from_latin1_bytes(
+        host::known_accuracy_warnings(m, ro.estimate_accuracy) +
+        host::regression_note(fit->result, notes));
     fit->json = host::json_text(host::regression_json(fit->result, notes));
     *out = fit.release();
   });
+}
+
+void pairgibbs_regfit_accuracy_get(const pairgibbs_regfit *f,
+                                   pairgibbs_regfit_accuracy *out) {
+  if (!out) return;
+  *out = pairgibbs_regfit_accuracy{};
+  if (!f) return;
+  const host::regression_result &r = f->result;
+  for (std::size_t t = 0; t < 2; ++t) {
+    out->sens[t] = r.accuracy.sens[t];
+    out->spec[t] = r.accuracy.spec[t];
+    out->sens_se[t] = r.accuracy_se[t];
+    out->spec_se[t] = r.accuracy_se[2 + t];
+    out->constraint_active[t] = r.constraint_active[t] ? 1 : 0;
+    for (std::size_t end = 0; end < 2; ++end) {
+      out->sens_ci95_profile[2 * t + end] = r.accuracy_ci95_profile[t][end];
+      out->spec_ci95_profile[2 * t + end] = r.accuracy_ci95_profile[2 + t][end];
+    }
+  }
+  for (std::size_t j = 0; j < 4; ++j) {
+    out->free_accuracy[j] = r.free[j] ? 1 : 0;
+    out->accuracy_boundary[j] = r.accuracy_boundary[j] ? 1 : 0;
+  }
 }
 
 void pairgibbs_cluster_options_init(pairgibbs_cluster_options *o) {

@@ -690,6 +690,70 @@ PAIRGIBBS_CAPI int32_t pairgibbs_design_near_best(const pairgibbs_design *d,
 PAIRGIBBS_CAPI const char *pairgibbs_design_table(const pairgibbs_design *d);
 PAIRGIBBS_CAPI void pairgibbs_design_free(pairgibbs_design *d);
 
+/* --- pools formed by risk ----------------------------------------------- */
+
+/* As `pairgibbs design --from-regression`: individuals with cells of their
+ * own (a regression's fitted cells, pairgibbs_regress_cells), sorted by
+ * their risk of either trait, 1 - p00 (ties in the given order), and cut
+ * into consecutive two-stage pools of 1 to max_size by an exact dynamic
+ * programme that minimises the expected cost per individual (the tests,
+ * with the default costs); a pool of one is one individual test. Beside
+ * them, random pools of the best common size: the expectation over random
+ * partitions of the same individuals. docs/design.md. */
+typedef struct pairgibbs_risk_pool_options {
+  double sens[2]; /* required: the individual tests' (and every test's
+                     without `pooled`) */
+  double spec[2]; /* required */
+  pairgibbs_pooled_accuracy pooled; /* --sens STAGE=..., --dilution */
+  int32_t max_size;                 /* --max-size: 32 by default */
+  double pool_cost;                 /* 1 by default */
+  double individual_cost;           /* 1 by default */
+} pairgibbs_risk_pool_options;
+
+/* The tool's defaults, the accuracies unset (NaN). */
+PAIRGIBBS_CAPI void pairgibbs_risk_pool_options_init(
+    pairgibbs_risk_pool_options *o);
+
+typedef struct pairgibbs_risk_pools pairgibbs_risk_pools;
+
+/* n individuals' cells, n x 4 column-major (p00, p10, p01, p11; each row
+ * summing to 1). PAIRGIBBS_ERR_INPUT for a row that is not probabilities
+ * summing to 1 (naming the individual by its row); PAIRGIBBS_ERR_USAGE for
+ * n < 1, bad accuracies, max_size outside 1..1000 and bad costs. */
+PAIRGIBBS_CAPI int pairgibbs_risk_pools_run(
+    int64_t n, const double *cells, const pairgibbs_risk_pool_options *o,
+    pairgibbs_risk_pools **out, pairgibbs_error *err);
+
+/* The individuals (n), and the pools formed. */
+PAIRGIBBS_CAPI int64_t
+pairgibbs_risk_pools_individuals(const pairgibbs_risk_pools *p);
+PAIRGIBBS_CAPI int64_t
+pairgibbs_risk_pools_count(const pairgibbs_risk_pools *p);
+/* The assignment, one entry per individual in the pools' order (from the
+ * lowest risk up) into caller arrays of n (any may be NULL): the
+ * individual's row (0-based), its pool (1, 2, ...: "P1", "P2" in the
+ * tool's CSV), the pool's size and the individual's risk. */
+PAIRGIBBS_CAPI void pairgibbs_risk_pools_assignment(
+    const pairgibbs_risk_pools *p, int64_t *row, int64_t *pool, int32_t *size,
+    double *risk);
+/* Two rows of the design columns (PAIRGIBBS_DESIGN_*), 2 x
+ * PAIRGIBBS_DESIGN_COLUMNS column-major: row 0 the pools formed by risk
+ * (pool_size their largest pool), row 1 random pools of the best common
+ * size (pool_size that size; 1 is individual testing);
+ * retest_probability is NaN. Into pooled[2] and own[2] (either may be
+ * NULL), each row's expected pool tests and own tests per individual. */
+PAIRGIBBS_CAPI void pairgibbs_risk_pools_values(const pairgibbs_risk_pools *p,
+                                                double *values, double *pooled,
+                                                double *own);
+/* The table and JSON of `design --from-regression` (without the tool's
+ * first line and its leading keys command, from_regression and input);
+ * valid while p lives. */
+PAIRGIBBS_CAPI const char *pairgibbs_risk_pools_table(
+    const pairgibbs_risk_pools *p);
+PAIRGIBBS_CAPI const char *pairgibbs_risk_pools_json(
+    const pairgibbs_risk_pools *p);
+PAIRGIBBS_CAPI void pairgibbs_risk_pools_free(pairgibbs_risk_pools *p);
+
 /* --- regression on covariates ------------------------------------------ */
 
 /* As `pairgibbs regress`: the exact maximum-likelihood fit of the
@@ -714,6 +778,13 @@ typedef struct pairgibbs_regress_options {
   int32_t profile;         /* --profile: 1 for profile intervals */
   int32_t keep_rows;       /* 1 (default): keep each individual's fitted
                               cells and posterior for _fitted, _posterior */
+  /* --estimate-accuracy: 1 for each of sens1, sens2, spec1, spec2 to
+     estimate with the coefficients (the joint MLE, with sens + spec >= 1
+     per trait, as pairgibbs_estimate has it); sens and spec are then the
+     starting values of those (strictly inside (0, 1), with sens(t) +
+     spec(t) > 1) and the values of the others. All 0 by default; not with
+     pairgibbs_regress_clustered (PAIRGIBBS_ERR_USAGE). */
+  int32_t estimate_accuracy[4];
 } pairgibbs_regress_options;
 
 /* The tool's defaults, with sens and spec unset (NaN). */
@@ -827,6 +898,26 @@ PAIRGIBBS_CAPI int pairgibbs_chi_square_upper_tail(int64_t n,
                                                    const double *statistic,
                                                    const double *df, double *p,
                                                    pairgibbs_error *err);
+
+/* With accuracies estimated (estimate_accuracy), as pairgibbs_fit_values
+ * has them for the joint estimate; NaN where the JSON has null. Without,
+ * the accuracies as given and every free_accuracy 0. */
+typedef struct pairgibbs_regfit_accuracy {
+  double sens[2];
+  double spec[2];
+  int32_t free_accuracy[4]; /* 1: sens1, sens2, spec1, spec2 estimated */
+  double sens_se[2];        /* NaN where fixed, on a bound, with the
+                               constraint active or not identified */
+  double spec_se[2];
+  double sens_ci95_profile[4]; /* with profile; trait t: [2t], [2t+1] */
+  double spec_ci95_profile[4];
+  int32_t accuracy_boundary[4]; /* 1: on a bound of its range */
+  int32_t constraint_active[2]; /* sens(t) + spec(t) = 1 at the estimate */
+} pairgibbs_regfit_accuracy;
+
+PAIRGIBBS_CAPI void pairgibbs_regfit_accuracy_get(
+    const pairgibbs_regfit *f, pairgibbs_regfit_accuracy *out);
+
 /* The tables `pairgibbs regress` prints, its notes for stderr, and its
  * JSON (docs/json.md); valid while f lives. */
 PAIRGIBBS_CAPI const char *pairgibbs_regfit_table(const pairgibbs_regfit *f);

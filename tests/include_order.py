@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The toolkit's includes run one way: util <- data <- exact <- gibbs <-
-report, with design beside exact (it may use exact; gibbs may use it).
+report, with design beside exact (neither includes the other, and no
+estimator includes design; report may).
 The front ends (tools/, capi/, the R and Python glue, web/) sit above them
 all and may include any header of host/; they are not scanned.
 
@@ -26,8 +27,8 @@ MAY_USE = {
     "util": {"util"},
     "data": {"util", "data"},
     "exact": {"util", "data", "exact"},
-    "design": {"util", "data", "exact", "design"},
-    "gibbs": {"util", "data", "exact", "design", "gibbs"},
+    "design": {"util", "data", "design"},
+    "gibbs": {"util", "data", "exact", "gibbs"},
     "report": {"util", "data", "exact", "design", "gibbs", "report"},
 }
 UMBRELLA = "pairgibbs_host.h"
@@ -95,8 +96,8 @@ def self_test():
           "host/data/api.h": '#include "host/util/api.h"\n',
           "host/data/x.cpp": '#include "host/data/api.h"\n#include <vector>\n',
           "host/report/r.cpp": '#include "host/gibbs/g.h"\n',
-          "host/gibbs/g.h": '#include "host/design/d.h"\n',
-          "host/design/d.h": '#include "host/exact/e.h"\n',
+          "host/gibbs/g.h": '#include "host/exact/e.h"\n',
+          "host/design/d.h": '#include "host/data/api.h"\n',
           "host/exact/e.h": '#include "host/data/api.h"\n'}, None),
         ({"host/exact/engine.h": '#include "host/gibbs/louis.h"\n'},
          "host/exact/engine.h:1: exact includes host/gibbs/louis.h"),
@@ -106,6 +107,10 @@ def self_test():
          "host/exact/e.cpp:1: exact includes host/design/api.h"),
         ({"host/design/d.cpp": '#include "host/report/api.h"\n'},
          "host/design/d.cpp:1: design includes host/report/api.h"),
+        ({"host/design/d.h": '#include "host/exact/api.h"\n'},
+         "host/design/d.h:1: design includes host/exact/api.h"),
+        ({"host/gibbs/g.cpp": '#include "host/design/api.h"\n'},
+         "host/gibbs/g.cpp:1: gibbs includes host/design/api.h"),
         ({"host/gibbs/g.h": '#include "pairgibbs_host.h"\n'},
          "host/gibbs/g.h:1: includes pairgibbs_host.h"),
         ({"host/data/api.h": '#include "host/data/tests.h"\n'},

@@ -3,11 +3,29 @@
 # every protocol compared, as the tool's design command gives them; and
 # their print and plot methods.
 
-pg_design <- function(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
-                      individual_cost = 1, min_sensitivity = NULL,
+pg_design <- function(cellp, sens, spec, ..., newdata = NULL, pool_size = 1:30,
+                      pool_cost = 1, individual_cost = 1, min_sensitivity = NULL,
                       max_pool_size = 1000, protocol = NULL, max_size = 32,
                       stage_sens = NULL, stage_spec = NULL, dilution = NULL) {
   pg_dots(list(...), character())
+  if (!missing(cellp) && inherits(cellp, "pg_regfit")) {
+    # pg_design(fit, newdata): the data frame comes second, where sens is.
+    if (!missing(sens) && is.data.frame(sens)) {
+      if (!is.null(newdata)) pg_stop("newdata is given twice", 2L)
+      newdata <- sens
+      sens <- NULL
+    }
+    for (name in c("pool_size", "min_sensitivity", "max_pool_size", "protocol"))
+      if (!eval(call("missing", as.name(name))))
+        pg_stop(sprintf("%s does not apply with a regression fit, whose pools of 1 to max_size are formed by risk",
+                        name), 2L)
+    return(pg_risk_pools(cellp, newdata, if (!missing(sens)) sens,
+                         if (!missing(spec)) spec, max_size, pool_cost,
+                         individual_cost, pg_pooled(stage_sens, stage_spec, dilution)))
+  }
+  if (!is.null(newdata))
+    pg_stop("newdata goes with a regression fit of pg_regress, whose individuals' cells it gives: pg_design(fit, newdata)",
+            2L)
   model <- pg_design_model(cellp, if (!missing(sens)) sens,
                            if (!missing(spec)) spec)
   level <- NA_real_  # the C API's "no level"
@@ -88,9 +106,6 @@ pg_design_model <- function(cellp, sens, spec) {
                   spec = unname(cellp$spec))
   } else if (is.character(cellp) && length(cellp) == 1L) {
     model <- pg_call(C_pg_design_model_from_fit, path.expand(cellp))
-  } else if (inherits(cellp, "pg_regfit")) {
-    pg_stop("a regression fit has cells for each individual, not one set: give the cells of the individuals to plan for, e.g. pg_design(predict(fit, newdata)[1, ], sens, spec)",
-            2L)
   } else {
     if (!is.numeric(cellp) || length(cellp) != 4L)
       pg_stop("cellp must be four cell probabilities (p00, p10, p01, p11), a fit of pg_estimate, or the path of an estimate --json file",
@@ -101,6 +116,58 @@ pg_design_model <- function(cellp, sens, spec) {
   if (!is.null(sens)) model$sens <- pg_pair(sens, "sens")
   if (!is.null(spec)) model$spec <- pg_pair(spec, "spec")
   model
+}
+
+# pg_design(fit, newdata): each individual's cells from the fit, then the
+# pools formed by risk and random pools of the best common size through the
+# toolkit. Two rows of figures; the assignment, the tool's table and JSON as
+# attributes.
+pg_risk_pools <- function(fit, newdata, sens, spec, max_size, pool_cost,
+                          individual_cost, pooled) {
+  if (is.null(newdata))
+    pg_stop("a regression fit needs newdata: the covariates of the individuals to pool, pg_design(fit, newdata)",
+            2L)
+  if (!is.data.frame(newdata))
+    pg_stop("newdata must be a data frame of the fit's covariates, one row per individual",
+            2L)
+  needed <- all.vars(stats::delete.response(fit$terms))
+  missing_columns <- setdiff(needed, names(newdata))
+  if (length(missing_columns))
+    pg_stop(sprintf("newdata lacks the column %s; the fit's covariates are %s",
+                    missing_columns[1L], paste(needed, collapse = ", ")), 1L)
+  cells <- stats::predict(fit, newdata, type = "cell")
+  storage.mode(cells) <- "double"
+  raw <- pg_call(C_pg_risk_pools, unname(cells),
+                 if (is.null(sens)) fit$sens else pg_pair(sens, "sens"),
+                 if (is.null(spec)) fit$spec else pg_pair(spec, "spec"),
+                 c(pg_number(pool_cost, "pool_cost"),
+                   pg_number(individual_cost, "individual_cost")),
+                 pg_whole_size(max_size, "max_size"), pooled)
+  values <- raw$values
+  values[is.nan(values)] <- NA_real_
+  figures <- as.data.frame(values)
+  names(figures) <- raw$names
+  out <- data.frame(pool_size = as.integer(figures$pool_size),
+                    tests_per_individual = figures$tests_per_individual,
+                    cost_per_individual = figures$cost_per_individual,
+                    pooled_tests = raw$pooled_tests, own_tests = raw$own_tests,
+                    figures[, -(1:4)], row.names = c("risk-based", "random"))
+  ids <- if ("id" %in% names(newdata)) as.character(newdata$id) else
+    rownames(newdata)
+  assignment <- data.frame(id = ids[raw$row], pool = paste0("P", raw$pool),
+                           pool_size = raw$size, risk = raw$risk,
+                           stringsAsFactors = FALSE)
+  structure(out, class = c("pg_risk_pools", "data.frame"),
+            assignment = assignment, common_size = out$pool_size[2L],
+            model = list(sens = if (is.null(sens)) fit$sens else sens,
+                         spec = if (is.null(spec)) fit$spec else spec),
+            table = raw$table, json = raw$json)
+}
+
+# The tool's table: the strata and both rows, in words.
+print.pg_risk_pools <- function(x, ...) {
+  pg_cat_lines(attr(x, "table"))
+  invisible(x)
 }
 
 pg_number <- function(x, name) {

@@ -11,7 +11,8 @@ pg_regress_rows <- c("p00", "p10", "p01", "p11", "p1", "p2")
 
 pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "zero"),
                        profile = FALSE, drop_missing = FALSE,
-                       max_pool_size = 1000, nagq = 7L, check_nagq = FALSE) {
+                       max_pool_size = 1000, nagq = 7L, check_nagq = FALSE,
+                       estimate_accuracy = NULL) {
   start <- match.arg(start)
   dots <- pg_dots(list(...), pg_regress_options)
   if (!inherits(formula, "formula") || length(formula) != 2L)
@@ -50,6 +51,9 @@ pg_regress <- function(formula, data, sens, spec, ..., start = c("intercept", "z
   options <- c(dots, list(sens = pg_pair(sens, "sens"), spec = pg_pair(spec, "spec"),
                           start_from_zero = as.integer(start == "zero"),
                           profile = as.integer(isTRUE(profile))))
+  # As estimate's: "all" or names of accuracies, estimated with the
+  # coefficients; sens and spec then give their starts.
+  options$estimate_accuracy <- pg_accuracy_flags(estimate_accuracy)
   clusters <- NULL
   if (!is.null(group)) {
     options$nagq <- nagq
@@ -231,9 +235,25 @@ pg_new_regfit <- function(raw, x, tt, mf, keep, options, call) {
     fitted = rows(raw$fitted), posterior = rows(raw$posterior),
     terms = tt, design_terms = terms, xlevels = stats::.getXlevels(tt, mf),
     contrasts = attr(x, "contrasts"), rows_used = which(keep), x = x,
-    sens = options$sens, spec = options$spec, options = options,
+    sens = stats::setNames(raw$accuracy$sens, c("sens1", "sens2")),
+    spec = stats::setNames(raw$accuracy$spec, c("spec1", "spec2")),
+    free = pg_accuracies[raw$accuracy$free],
+    accuracy = pg_regfit_accuracy(raw$accuracy), options = options,
     table = raw$table, note = raw$note, json = raw$json, call = call),
     class = "pg_regfit")
+}
+
+# The estimated accuracies' SEs, profile intervals (with profile = TRUE),
+# bounds and constraint, named as estimate's fits name them; NULL when
+# every accuracy was given.
+pg_regfit_accuracy <- function(a) {
+  if (!any(a$free)) return(NULL)
+  ci <- rbind(a$sens_ci95_profile, a$spec_ci95_profile)
+  dimnames(ci) <- list(pg_accuracies, c("2.5 %", "97.5 %"))
+  list(se = stats::setNames(c(a$sens_se, a$spec_se), pg_accuracies),
+       ci_profile = ci[a$free, , drop = FALSE],
+       boundary = stats::setNames(a$boundary, pg_accuracies)[a$free],
+       constraint_active = a$constraint_active)
 }
 
 print.pg_regfit <- function(x, ...) {

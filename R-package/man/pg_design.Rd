@@ -2,6 +2,7 @@
 \alias{pg_design}
 \alias{print.pg_design}
 \alias{plot.pg_design}
+\alias{print.pg_risk_pools}
 \title{Choose a pool size: the protocol's operating characteristics}
 \description{
   Plans a screening before there are data, as \command{pairgibbs design}
@@ -24,12 +25,13 @@
   individual testing (one test each), all exactly.
 }
 \usage{
-pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
-          individual_cost = 1, min_sensitivity = NULL,
+pg_design(cellp, sens, spec, ..., newdata = NULL, pool_size = 1:30,
+          pool_cost = 1, individual_cost = 1, min_sensitivity = NULL,
           max_pool_size = 1000, protocol = NULL, max_size = 32,
           stage_sens = NULL, stage_spec = NULL, dilution = NULL)
 
 \method{print}{pg_design}(x, ...)
+\method{print}{pg_risk_pools}(x, ...)
 \method{plot}{pg_design}(x, ...)
 }
 \arguments{
@@ -38,9 +40,13 @@ pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
     \code{\link{pg_estimate}}, whose estimate and accuracies are used (for
     a Bayesian fit, the posterior means of the cells and of the accuracies
     it drew, the others as fixed); or the path of a file written by
-    \command{pairgibbs estimate --json}. A regression fit has cells for
-    each individual, not one set: give those of the individuals to plan
-    for, e.g. \code{predict(fit, newdata)[1, ]}.}
+    \command{pairgibbs estimate --json}; or a regression fit of
+    \code{\link{pg_regress}}, with \code{newdata}, for pools formed by
+    risk (see Value).}
+  \item{newdata}{with a regression fit: a data frame of the covariates of
+    the individuals to pool, one row each (as \code{predict} takes it; an
+    \code{id} column, or else the row names, names them). It may come
+    second, \code{pg_design(fit, newdata)}.}
   \item{sens, spec}{sensitivity and specificity of the tests, one per
     trait; required with cell probabilities, and replacing a fit's when
     given with one.}
@@ -58,7 +64,8 @@ pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
     protocols to compare (see Value); \code{pool_size} and
     \code{max_pool_size} are then not taken.}
   \item{max_size}{with \code{protocol}: the largest group compared (a
-    pool, a master pool, an array's side).}
+    pool, a master pool, an array's side); with a regression fit, the
+    largest pool formed.}
   \item{stage_sens, stage_spec, dilution}{the pooled tests' own
     accuracies, as for \code{\link{pg_estimate}}. With a dilution table,
     pooling sensitivity falls with the pool size, and the cheapest choice
@@ -108,6 +115,27 @@ pg_design(cellp, sens, spec, ..., pool_size = 1:30, pool_cost = 1,
   each protocol; \code{plot} draws, per protocol, its cheapest
   configuration at each largest group size: tests per individual and each
   trait's sensitivity.
+
+  With a regression fit and \code{newdata}, as the tool's \command{design
+  --from-regression}: each individual's cells from the fit, the
+  individuals sorted by their risk of either trait (1 - p00) and cut into
+  consecutive two-stage pools of 1 to \code{max_size} that minimise the
+  expected cost per individual (the tests, with the default costs), by an
+  exact dynamic programme; a pool of one is one individual test. A data
+  frame of class \code{"pg_risk_pools"} with two rows, \code{"risk-based"}
+  and \code{"random"} (random pools of the best common size: the
+  expectation over random partitions of these individuals), and the
+  columns \code{pool_size} (the largest pool; the common size),
+  \code{tests_per_individual}, \code{cost_per_individual},
+  \code{pooled_tests}, \code{own_tests} and the figures per trait as
+  above. Attributes: \code{assignment} (a data frame of \code{id},
+  \code{pool}, \code{pool_size} and \code{risk}, one row per individual
+  from the lowest risk up, as the tool's \option{--assignment} CSV),
+  \code{common_size}, \code{model}, \code{table} and \code{json} (the
+  tool's). \code{sens}, \code{spec} and the pooled accuracies replace
+  the fit's; \code{pool_size}, \code{min_sensitivity},
+  \code{max_pool_size} and \code{protocol} do not apply. \code{print}
+  shows the tool's table.
 }
 \details{
   Without dilution, pooling sensitivity does not fall with the pool size:

@@ -28,7 +28,7 @@
 \usage{
 pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
            profile = FALSE, drop_missing = FALSE, max_pool_size = 1000,
-           nagq = 7L, check_nagq = FALSE)
+           nagq = 7L, check_nagq = FALSE, estimate_accuracy = NULL)
 }
 \arguments{
   \item{formula}{a one-sided formula of the covariates, as
@@ -45,7 +45,8 @@ pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
     the formula reads it through \code{factor()} (whose levels are then the
     file's words, as the tool's \code{--factor} has them).}
   \item{sens, spec}{sensitivity and specificity of the assay, one per
-    trait, taken as known.}
+    trait, taken as known (with \code{estimate_accuracy}, the starting
+    values of those estimated).}
   \item{start}{where Newton's method starts: the intercept-only fit (the
     exact estimate) or \eqn{\beta = 0}.}
   \item{profile}{also profile likelihood-ratio intervals (a constrained
@@ -60,6 +61,16 @@ pg_regress(formula, data, sens, spec, ..., start = c("intercept", "zero"),
   \item{check_nagq}{with \code{(1 | cluster)}: refit with twice
     \code{nagq} and warn when the log-likelihood moves by more than 1e-4,
     as \code{--check-nagq}.}
+  \item{estimate_accuracy}{\code{"all"} or names among \code{"sens1"},
+    \code{"sens2"}, \code{"spec1"}, \code{"spec2"}: those accuracies are
+    estimated with the coefficients (the joint maximum likelihood, with
+    sens + spec >= 1 for each trait and the boundaries of
+    \code{\link{pg_estimate}}'s \code{estimate_accuracy}), as
+    \code{--estimate-accuracy}. The fit's \code{sens} and \code{spec} are
+    then the estimates, \code{free} names them and \code{accuracy} holds
+    their \code{se}, \code{ci_profile} (with \code{profile = TRUE}),
+    \code{boundary} and \code{constraint_active}; the coefficients' SEs
+    come from the joint information. Not with \code{(1 | cluster)} yet.}
   \item{\dots}{\code{tol} (converged when no Newton step exceeds this many
     standard errors; 1e-10, a finite number in (0, 0.1]), \code{max_iter}
     (100) and \code{threads} (0: every core; the result does not depend on

@@ -113,3 +113,66 @@ SEXP pg_design_model_from_fit(SEXP path) {
   UNPROTECT(1);
   return out;
 }
+
+static void finalize_risk_pools(SEXP x) {
+  pairgibbs_risk_pools_free(R_ExternalPtrAddr(x));
+  R_ClearExternalPtr(x);
+}
+
+/* Pools formed by risk: cells an n x 4 matrix of doubles (p00, p10, p01,
+ * p11 by row); sens, spec (2 each) and costs (pool, individual) as doubles;
+ * max_size an integer; `more` the pooled accuracy's list. The figures (2 x
+ * the design columns), their names, the pooled and own tests, the
+ * assignment in the pools' order (rows from 1, pools from 1, sizes,
+ * risks), the table and the JSON. */
+SEXP pg_risk_pools(SEXP cells, SEXP sens, SEXP spec, SEXP costs, SEXP max_size,
+                   SEXP more) {
+  pairgibbs_risk_pool_options o;
+  pairgibbs_risk_pool_options_init(&o);
+  for (int t = 0; t < 2; ++t) {
+    o.sens[t] = REAL(sens)[t];
+    o.spec[t] = REAL(spec)[t];
+  }
+  o.pool_cost = REAL(costs)[0];
+  o.individual_cost = REAL(costs)[1];
+  o.max_size = Rf_asInteger(max_size);
+  pairgibbs_error err;
+  if (pg_pooled_from_list(more, &o.pooled, &err)) return pg_failure_from(&err);
+  const R_xlen_t n = Rf_nrows(cells);
+  pairgibbs_risk_pools *p = NULL;
+  if (pairgibbs_risk_pools_run((int64_t)n, REAL(cells), &o, &p, &err))
+    return pg_failure_from(&err);
+  SEXP handle =
+      PROTECT(pg_wrap(p, "pairgibbs_risk_pools", finalize_risk_pools));
+  SEXP out = PROTECT(pg_new_list(10));
+  pg_set(out, 0, "values",
+         Rf_allocMatrix(REALSXP, 2, PAIRGIBBS_DESIGN_COLUMNS));
+  pg_set(out, 1, "names", Rf_allocVector(STRSXP, PAIRGIBBS_DESIGN_COLUMNS));
+  for (int j = 0; j < PAIRGIBBS_DESIGN_COLUMNS; ++j)
+    SET_STRING_ELT(VECTOR_ELT(out, 1), j,
+                   Rf_mkChar(pairgibbs_design_column_name(j)));
+  pg_set(out, 2, "pooled_tests", Rf_allocVector(REALSXP, 2));
+  pg_set(out, 3, "own_tests", Rf_allocVector(REALSXP, 2));
+  pairgibbs_risk_pools_values(p, REAL(VECTOR_ELT(out, 0)),
+                              REAL(VECTOR_ELT(out, 2)),
+                              REAL(VECTOR_ELT(out, 3)));
+  /* 64-bit rows and pools as doubles, exact below 2^53. */
+  int64_t *row = (int64_t *)R_alloc((size_t)n, sizeof(int64_t));
+  int64_t *pool = (int64_t *)R_alloc((size_t)n, sizeof(int64_t));
+  pg_set(out, 4, "row", Rf_allocVector(REALSXP, n));
+  pg_set(out, 5, "pool", Rf_allocVector(REALSXP, n));
+  pg_set(out, 6, "size", Rf_allocVector(INTSXP, n));
+  pg_set(out, 7, "risk", Rf_allocVector(REALSXP, n));
+  pairgibbs_risk_pools_assignment(p, row, pool,
+                                  (int32_t *)INTEGER(VECTOR_ELT(out, 6)),
+                                  REAL(VECTOR_ELT(out, 7)));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    REAL(VECTOR_ELT(out, 4))[i] = (double)row[i] + 1;
+    REAL(VECTOR_ELT(out, 5))[i] = (double)pool[i];
+  }
+  pg_set(out, 8, "table", Rf_mkString(pairgibbs_risk_pools_table(p)));
+  pg_set(out, 9, "json", Rf_mkString(pairgibbs_risk_pools_json(p)));
+  finalize_risk_pools(handle);
+  UNPROTECT(2);
+  return out;
+}

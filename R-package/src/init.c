@@ -25,6 +25,7 @@ SEXP pg_wald(SEXP, SEXP, SEXP);
 SEXP pg_design(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_design_model_from_fit(SEXP);
 SEXP pg_design_check_size(SEXP, SEXP, SEXP);
+SEXP pg_risk_pools(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP pg_screening_parse(SEXP, SEXP);
 SEXP pg_screening_layout(SEXP);
 SEXP pg_simulate_protocol(SEXP);
@@ -54,6 +55,7 @@ static const R_CallMethodDef entries[] = {
     {"pg_design", (DL_FUNC)&pg_design, 8},
     {"pg_design_model_from_fit", (DL_FUNC)&pg_design_model_from_fit, 1},
     {"pg_design_check_size", (DL_FUNC)&pg_design_check_size, 3},
+    {"pg_risk_pools", (DL_FUNC)&pg_risk_pools, 6},
     {"pg_screening_parse", (DL_FUNC)&pg_screening_parse, 2},
     {"pg_screening_layout", (DL_FUNC)&pg_screening_layout, 1},
     {"pg_simulate_protocol", (DL_FUNC)&pg_simulate_protocol, 1},

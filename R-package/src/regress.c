@@ -79,12 +79,47 @@ static SEXP sigma_list(const pairgibbs_regfit *f) {
   return out;
 }
 
+/* The accuracies as the fit has them: estimated where free, else as
+ * given, with the joint estimate's SEs, profile ends and bounds. */
+static SEXP accuracy_list(const pairgibbs_regfit *f) {
+  pairgibbs_regfit_accuracy a;
+  pairgibbs_regfit_accuracy_get(f, &a);
+  SEXP out = PROTECT(pg_new_list(9));
+  int i = 0;
+  pg_set(out, i++, "sens", pg_doubles(a.sens, 2));
+  pg_set(out, i++, "spec", pg_doubles(a.spec, 2));
+  SEXP free = Rf_allocVector(LGLSXP, 4);
+  pg_set(out, i++, "free", free);
+  for (int j = 0; j < 4; ++j) LOGICAL(free)[j] = a.free_accuracy[j] != 0;
+  pg_set(out, i++, "sens_se", pg_doubles(a.sens_se, 2));
+  pg_set(out, i++, "spec_se", pg_doubles(a.spec_se, 2));
+  SEXP sens_ci = Rf_allocMatrix(REALSXP, 2, 2);
+  pg_set(out, i++, "sens_ci95_profile", sens_ci);
+  SEXP spec_ci = Rf_allocMatrix(REALSXP, 2, 2);
+  pg_set(out, i++, "spec_ci95_profile", spec_ci);
+  /* Rows the traits, columns the ends. */
+  for (int t = 0; t < 2; ++t)
+    for (int end = 0; end < 2; ++end) {
+      REAL(sens_ci)[end * 2 + t] = a.sens_ci95_profile[2 * t + end];
+      REAL(spec_ci)[end * 2 + t] = a.spec_ci95_profile[2 * t + end];
+    }
+  SEXP boundary = Rf_allocVector(LGLSXP, 4);
+  pg_set(out, i++, "boundary", boundary);
+  for (int j = 0; j < 4; ++j)
+    LOGICAL(boundary)[j] = a.accuracy_boundary[j] != 0;
+  SEXP active = Rf_allocVector(LGLSXP, 2);
+  pg_set(out, i++, "constraint_active", active);
+  for (int t = 0; t < 2; ++t) LOGICAL(active)[t] = a.constraint_active[t] != 0;
+  UNPROTECT(1);
+  return out;
+}
+
 static SEXP regfit_list(const pairgibbs_regfit *f) {
   pairgibbs_regfit_values v;
   pairgibbs_regfit_get(f, &v);
   const int d = 3 * v.terms; /* the coefficients */
   const R_xlen_t n = (R_xlen_t)v.individuals;
-  SEXP out = PROTECT(pg_new_list(26));
+  SEXP out = PROTECT(pg_new_list(27));
   int i = 0;
   SEXP est = Rf_allocVector(REALSXP, d);
   pg_set(out, i++, "estimate", est);
@@ -133,6 +168,7 @@ static SEXP regfit_list(const pairgibbs_regfit *f) {
   pairgibbs_regfit_sigma g;
   pairgibbs_regfit_sigma_get(f, &g);
   pg_set(out, i++, "sigma", g.clustered ? sigma_list(f) : R_NilValue);
+  pg_set(out, i++, "accuracy", accuracy_list(f));
   UNPROTECT(1);
   return out;
 }
@@ -168,7 +204,8 @@ static int run_regress(void *v) {
 
 /* x: the design, a double matrix with a row per individual; terms its
  * column names; options: sens, spec (two doubles each) and the fit's
- * settings (start_from_zero, tol, max_iter, threads, profile). */
+ * settings (start_from_zero, tol, max_iter, threads, profile, and
+ * estimate_accuracy: 4 logicals). */
 SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options,
                 SEXP clusters) {
   pairgibbs_screening *s = pg_screening_of(screening);
@@ -192,6 +229,15 @@ SEXP pg_regress(SEXP screening, SEXP x, SEXP terms, SEXP options,
       int_option(options, "threads", &o.threads, &err) ||
       int_option(options, "profile", &o.profile, &err))
     return pg_failure_from(&err);
+  SEXP free = element_of(options, "estimate_accuracy");
+  if (free != R_NilValue) {
+    if (TYPEOF(free) != LGLSXP || XLENGTH(free) != 4)
+      Rf_error(
+          "estimate_accuracy must be 4 logicals (sens1, sens2, spec1, "
+          "spec2)");
+    for (int j = 0; j < 4; ++j)
+      o.estimate_accuracy[j] = LOGICAL(free)[j] == TRUE;
+  }
   pairgibbs_cluster_options co;
   pairgibbs_cluster_options_init(&co);
   if (int_option(options, "nagq", &co.nagq, &err) ||

@@ -3,14 +3,18 @@
 #include "host/data/covariates.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/data/csv_reader.h"
 #include "host/data/number_format.h"
 #include "host/data/screening_csv.h"
 #include "host/data/text.h"
@@ -119,8 +123,13 @@ void code_factor(const screening &s, const text_column &c,
   for (std::size_t k = 0; k < levels.size(); ++k) index.emplace(levels[k], k);
   const std::size_t p = d.design.cols();
   for (std::size_t i = 0; i < c.values.size(); ++i) {
-    const std::size_t k = index.at(c.values[i]);
-    if (k > 0) d.design.values[i * p + at + k - 1] = 1;
+    const auto k = index.find(c.values[i]);
+    // Only levels fixed by an earlier fit can miss a value.
+    // clang-format off
+    if (k == index.end())
+      throw input_error(row_location(s, i), c.name, fmt::format("the factor {} is \"{}\", which is none of the fit's levels ({})", printable(c.name), printable(c.values[i]), printable(fmt::format("{}", fmt::join(levels, ", ")))));
+    // clang-format on
+    if (k->second > 0) d.design.values[i * p + at + k->second - 1] = 1;
   }
   d.factors.push_back({c.name, levels});
 }
@@ -139,6 +148,69 @@ void fill_numeric(const screening &s, const text_column &c, covariate_design &d,
 }
 
 }  // namespace
+
+screening read_individuals(const std::string &path,
+                           const std::vector<std::string> &columns) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw io_error(fmt::format("{}: cannot open the file for reading", path));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw io_error(fmt::format("{}: cannot read the file", path));
+  csv_records records(text.str(), path);
+  std::vector<csv_value> fields;
+  const std::string needed =
+      printable(fmt::format("{}", fmt::join(columns, ", ")));
+  // clang-format off
+  if (!records.next(fields))
+    throw input_error({path, 0, "", ""}, "", fmt::format("the file is empty; it needs a header line naming the covariates {}", needed));
+  // clang-format on
+  const location header{path, records.line(), "", ""};
+  const std::size_t width = fields.size();
+  std::size_t id = width;
+  std::vector<std::size_t> at;
+  for (std::size_t k = 0; k < width; ++k)
+    if (fields[k].text == "id") id = k;
+  for (const std::string &want : columns) {
+    std::size_t found = width;
+    for (std::size_t k = 0; k < width; ++k)
+      if (fields[k].text == want) found = k;
+    // clang-format off
+    if (found == width)
+      throw input_error(header, want, fmt::format("missing column \"{}\"; the fit's covariates are {}", printable(want), needed));
+    // clang-format on
+    at.push_back(found);
+  }
+  screening s;
+  s.source = path;
+  for (const std::string &name : columns) s.extra.push_back({name, {}, {}});
+  std::unordered_set<std::string> ids;
+  while (records.next(fields)) {
+    if (fields.size() != width)
+      throw input_error({path, records.line(), "", ""}, "",
+                        fmt::format("{} fields, but the header has {}",
+                                    fields.size(), width));
+    screening_row &r = s.rows.emplace_back();
+    r.line = records.line();
+    r.id = id < width ? std::string(fields[id].text)
+                      : std::to_string(s.rows.size());
+    // clang-format off
+    if (r.id.empty())
+      throw input_error({path, r.line, "", ""}, "id", "the id is empty");
+    if (!ids.insert(r.id).second)
+      throw input_error({path, r.line, "", printable(r.id)}, "id", "this id is given twice");
+    // clang-format on
+    for (std::size_t c = 0; c < at.size(); ++c) {
+      const csv_value &f = fields[at[c]];
+      s.extra[c].values.emplace_back(f.text);
+      s.extra[c].missing.push_back(f.text.empty() ||
+                                   (!f.quoted && f.text == "NA"));
+    }
+  }
+  if (s.rows.empty())
+    throw input_error({path, 0, "", ""}, "", "no individuals after the header");
+  return s;
+}
 
 bool parse_finite_number(std::string_view text, double &v) {
   const char *end = text.data() + text.size();
@@ -262,6 +334,17 @@ void check(const covariate_options &o, const std::string &cluster) {
 
 covariate_design build_design(screening &s, const covariate_options &o,
                               const std::string &cluster) {
+  return build_design(s, o, cluster, {});
+}
+
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::vector<factor_levels> &fit_levels) {
+  return build_design(s, o, "", fit_levels);
+}
+
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster,
+                              const std::vector<factor_levels> &fit_levels) {
   if (s.extra.size() != o.columns.size() + (cluster.empty() ? 0 : 1))
     throw internal_error(
         "build_design: the screening was read without "
@@ -298,7 +381,10 @@ covariate_design build_design(screening &s, const covariate_options &o,
       d.design.terms.push_back(c.name);
       continue;
     }
-    levels[k] = sorted_levels(c);
+    const auto fixed =
+        std::find_if(fit_levels.begin(), fit_levels.end(),
+                     [&](const factor_levels &f) { return f.name == c.name; });
+    levels[k] = fixed != fit_levels.end() ? fixed->levels : sorted_levels(c);
     for (std::size_t l = 1; l < levels[k].size(); ++l)
       d.design.terms.push_back(c.name + "=" + levels[k][l]);
   }

@@ -21,6 +21,28 @@
 
 namespace pairgibbs::host {
 
+// build_design with the levels of factors as an earlier fit coded them,
+// so that new individuals are coded the same way: a value that is none of
+// them is an input_error naming it. A factor not in fit_levels takes its
+// levels from the data.
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::vector<factor_levels> &fit_levels);
+// Both: the cluster column (as the public build_design) and the fit's
+// levels.
+covariate_design build_design(screening &s, const covariate_options &o,
+                              const std::string &cluster,
+                              const std::vector<factor_levels> &fit_levels);
+
+// A CSV of individuals to plan for, one row each: the covariates in the
+// named columns (read as text into s.extra, in that order, for
+// build_design), the id in the column "id" when there is one, else the row
+// number (1, 2, ...); other columns are not read. Syntax as csv_reader.h.
+// io_error when the file cannot be read; input_error for a missing column
+// (naming every one needed), a row of another length, an empty or repeated
+// id, and no rows.
+screening read_individuals(const std::string &path,
+                           const std::vector<std::string> &columns);
+
 // The whole text as a finite number ("1e3", "+2" and "-0.5" are numbers;
 // "inf", "NaN" and "2 " are not).
 bool parse_finite_number(std::string_view text, double &v);

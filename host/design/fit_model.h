@@ -5,7 +5,9 @@
 #define PAIRGIBBS_HOST_DESIGN_FIT_MODEL_H
 
 #include <string>
+#include <vector>
 
+#include "host/data/covariates.h"
 #include "host/data/model.h"
 
 namespace pairgibbs::host {
@@ -21,6 +23,35 @@ model model_from_fit(const std::string &path);
 
 // The same from the JSON text itself; `name` names it in messages.
 model model_from_fit_text(const std::string &text, const std::string &name);
+
+// The fixed-effects regression that `pairgibbs regress --json` wrote: what
+// predicting a new individual's cells from its covariates takes.
+struct regression_fit {
+  model accuracy;  // sens and spec as the fit took them; cellp unset
+  std::vector<std::string> terms;     // "(Intercept)", "age", "sex=F", ...
+  covariate_options covariates;       // the columns, in model order
+  std::vector<factor_levels> levels;  // each factor's, as coded
+  std::vector<double> beta;           // 3 x terms, cell by cell
+};
+
+// Reads it from `path` ("-" for standard input) as model_from_fit reads its
+// file. input_error, naming the file, for a JSON of another command (an
+// estimate's, which --from-fit takes), or missing or malformed keys.
+regression_fit regression_from_fit(const std::string &path);
+regression_fit regression_from_fit_text(const std::string &text,
+                                        const std::string &name);
+
+// Individuals to plan for: their ids and their cells under the fit.
+struct planned_individuals {
+  std::vector<std::string> ids;
+  std::vector<cell4> cells;
+};
+
+// From a CSV of their covariates (read_individuals), coded as the fit
+// coded them; input_error for a missing column or value, a number that is
+// not one, a level the fit does not know.
+planned_individuals individuals_under(const regression_fit &fit,
+                                      const std::string &path);
 
 }  // namespace pairgibbs::host
 

@@ -219,6 +219,57 @@ std::vector<int> pooled_stages(const configuration &c) {
 
 }  // namespace
 
+double pool_positive(const group_state &s, const accuracy_model &a, int size) {
+  const test_chances t = chances(accuracy_at(a, 1, size));
+  double p = 0;
+  for (int y = 0; y < 4; ++y) p += s[y] * t.pos[y];
+  return p;
+}
+
+void add_pools(protocol_point &o, double count, int size, const pool_moments &m,
+               const accuracy_model &a) {
+  // By each member's own cell c: the mass whose own test is done (its pool
+  // positive) and the mass called negative without one.
+  cell4 reached{}, unreached{};
+  if (size == 1) {
+    o.individual_tests += count;
+    for (int c = 0; c < 4; ++c) reached[c] = m.marked[c][0];
+  } else {
+    const test_chances t = chances(accuracy_at(a, 1, size));
+    o.pooled_tests += count;
+    double positive = 0;
+    for (int y = 0; y < 4; ++y) positive += m.state[y] * t.pos[y];
+    o.individual_tests += count * size * positive;
+    for (int c = 0; c < 4; ++c)
+      for (int s = 0; s < 4; ++s) {
+        reached[c] += m.marked[c][s] * t.pos[c | s];
+        unreached[c] += m.marked[c][s] * t.neg[c | s];
+      }
+  }
+  for (int c = 0; c < 4; ++c)
+    for (int t = 0; t < 2; ++t) {
+      const bool truly = ((c >> t) & 1) != 0;
+      const double pos = trait_probability(a.individual, t, truly, 1);
+      const double neg = trait_probability(a.individual, t, truly, 0);
+      o.calls[t][truly][1] += count * reached[c] * pos;
+      o.calls[t][truly][0] += count * (unreached[c] + reached[c] * neg);
+    }
+}
+
+void finish_pools(protocol_point &o, std::int64_t individuals,
+                  const test_costs &costs) {
+  const auto n = static_cast<double>(individuals);
+  o.unit = individuals;
+  o.individual_tests /= n;
+  for (call_masses &w : o.calls)
+    for (auto &row : w)
+      for (double &v : row) v /= n;
+  o.tests_per_individual = o.pooled_tests / n + o.individual_tests;
+  o.cost_per_individual =
+      costs.pool * o.pooled_tests / n + costs.individual * o.individual_tests;
+  derive_ratios(o);
+}
+
 std::string configuration_name(const configuration &c) {
   if (c.p == protocol::array && c.sizes.size() == 2)
     return fmt::format("{}x{}", c.sizes[0], c.sizes[1]);

@@ -45,6 +45,7 @@
 #include "host/data/model.h"
 #include "host/data/tests.h"
 #include "host/design/api.h"
+#include "host/design/mates.h"
 
 namespace pairgibbs::host {
 
@@ -89,6 +90,34 @@ protocol_point operating_characteristics(const configuration &c,
                                          const cell4 &cellp,
                                          const accuracy_model &a,
                                          const test_costs &costs);
+
+// Two-stage pools whose members have cells of their own (risk-based
+// pools, random pools of a mixed population), by their moments: `state`,
+// the distribution of the pool's state (the OR of its members' cells), and
+// `marked[c][s]`, the expected number of members in cell c whose pool mates
+// are together in state s. For a pool of given members these are exact
+// sums; for a pool drawn at random from a population, their expectations,
+// on which every figure depends linearly.
+struct pool_moments {
+  group_state state{};
+  std::array<cell4, 4> marked{};
+};
+
+// P(a pooled test of `size` members, whose state is distributed as s,
+// comes out positive for either trait), at the first stage.
+double pool_positive(const group_state &s, const accuracy_model &a, int size);
+
+// Adds `count` pools of `size` members with moments m to o's totals: their
+// pooled tests to pooled_tests, their own tests to individual_tests and
+// their members' (truth, call) masses to calls. A pool of one is a single
+// individual test, which is the call.
+void add_pools(protocol_point &o, double count, int size, const pool_moments &m,
+               const accuracy_model &a);
+
+// o's totals over `individuals` made per individual, with the costs and
+// the ratios; o.unit becomes `individuals`.
+void finish_pools(protocol_point &o, std::int64_t individuals,
+                  const test_costs &costs);
 
 // The configurations design compares up to groups of max_size: two-stage
 // pools of 1..K, every three-stage split {m, s, 1} of a master pool of

@@ -269,6 +269,10 @@ struct regression_options {
   int max_iter = 100;
   int threads = 0;       // 0: every core; results do not depend on it
   bool profile = false;  // profile likelihood-ratio intervals too
+  // Accuracies estimated with the coefficients (the others known): the
+  // joint MLE over the accuracies' box with sens(t) + spec(t) >= 1, as
+  // estimate_joint has it; the accuracy given for one is its start.
+  accuracy_flags estimate_accuracy{};
 };
 
 // Cells 10, 01 and 11 are 1, 2 and 3; each has a coefficient per term.
@@ -305,6 +309,22 @@ struct regression_result {
   double tol = 0;          // the options' tol
   std::string start;       // "intercept-only fit" or "zero"
   std::string note;        // in words; "" when there is nothing to say
+  // With accuracies estimated, as joint_result gives them (accuracy holds
+  // the estimates); parameters, aic and bic count them, the covariance is
+  // the coefficients' from the joint information, and the test against
+  // the intercept-only model is against the joint estimate's. A coefficient
+  // the information does not identify has NaN for its SE and is named in
+  // unidentified with the accuracies ("sens1", "10:age").
+  accuracy_flags free{};
+  accuracy4 accuracy_se = nan4();
+  std::array<interval, 4> accuracy_ci95{};
+  std::array<interval, 4> accuracy_ci95_profile{};  // NaN unless profile
+  std::array<bool, 4> accuracy_wald_unreliable{};   // as joint_result's
+  std::array<bool, 4> accuracy_boundary{};
+  std::array<bool, 2> constraint_active{};
+  std::vector<std::string> unidentified;
+  double min_eigenvalue = 0, max_eigenvalue = 0;
+  double kkt_residual = 0;  // of the free accuracies' bounds, over N
 };
 
 // Per individual, in row order: the fitted cells and traits given the
@@ -419,7 +439,9 @@ clustered_result fit_clustered_regression(
     const std::vector<std::string> &cluster, const clustered_options &o = {},
     regression_rows *rows = nullptr, const progress_factory &prog = {});
 
-// usage_error for nagq outside 1 to max_nagq, besides check(o.fit, names).
+// usage_error for nagq outside 1 to max_nagq and for accuracies to
+// estimate (o.fit.estimate_accuracy: not with clusters yet), besides
+// check(o.fit, names).
 void check(const clustered_options &o, const char *nagq_name = "nagq",
            const regression_option_names &names = {});
 

@@ -272,6 +272,11 @@ double no_variation_p(double statistic) {
 void check(const clustered_options &o, const char *nagq_name,
            const regression_option_names &names) {
   check(o.fit, names);
+  for (const bool free : o.fit.estimate_accuracy)
+    if (free)
+      throw usage_error(
+          "accuracies estimated with the coefficients are not available "
+          "with clusters yet: give them as known, or fit without clusters");
   if (o.nagq < 1 || o.nagq > max_nagq)
     throw usage_error(
         fmt::format("{} must be a whole number from 1 to {}, "

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "host/data/start.h"
+#include "host/exact/accuracy_constraint.h"
 #include "host/exact/face_information.h"
 #include "host/exact/possible.h"
 #include "host/exact/profile_path.h"
@@ -24,23 +25,10 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-// Slack below which sens + spec - 1 counts as 0.
-constexpr double pair_tol = 1e-15;
 
 using Eigen::Index;
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
-
-// The accuracies in slots, four per accuracy class: slot 4 k + j holds
-// accuracy j (sens1, sens2, spec1, spec2) of class k.
-std::size_t sens_slot(std::size_t k, int t) { return 4 * k + sens_index(t); }
-std::size_t spec_slot(std::size_t k, int t) { return 4 * k + spec_index(t); }
-// The slot sharing a trait with slot a (its sens for a spec, and back).
-std::size_t partner(std::size_t a) {
-  const std::size_t k = a / 4, j = a % 4;
-  const int t = static_cast<int>(j % 2);
-  return j == sens_index(t) ? spec_slot(k, t) : sens_slot(k, t);
-}
 
 struct point {
   cell4 p{};
@@ -49,62 +37,26 @@ struct point {
 
 // The constraints of one maximisation: cells in at most two groups of
 // fixed mass (the simplex, or a profile with a cell or prevalence held),
-// the accuracies that vary here with their bounds, and the values of the
-// others (fixed, or held by a profile).
-struct problem : cell_groups {
-  std::vector<char> var;  // by slot
-  std::vector<double> lo, hi, value;
-  std::size_t classes() const { return var.size() / 4; }
-};
+// and the accuracies that vary here with their bounds and the values of
+// the others (fixed, or held by a profile).
+struct problem : cell_groups, accuracy_box {};
 
 bool pair_of_vars(const problem &q, std::size_t k, int t) {
-  return q.var[sens_slot(k, t)] && q.var[spec_slot(k, t)];
-}
-
-// A trait with one accuracy varying: sens + spec >= 1 becomes its bound.
-// One whose bounds meet (the other held at 0) is fixed there: as a
-// variable pinned between two bounds of which only one counts as a
-// constraint, its gradient into the other would read as a multiplier of
-// the wrong sign that no step can remove.
-void pair_bounds(problem &q) {
-  for (std::size_t k = 0; k < q.classes(); ++k)
-    for (int t = 0; t < 2; ++t) {
-      const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
-      if (q.var[s] && !q.var[sp]) q.lo[s] = std::max(q.lo[s], 1 - q.value[sp]);
-      if (q.var[sp] && !q.var[s]) q.lo[sp] = std::max(q.lo[sp], 1 - q.value[s]);
-    }
-  for (std::size_t j = 0; j < q.var.size(); ++j)
-    if (q.var[j] && q.lo[j] >= q.hi[j]) {
-      q.var[j] = false;
-      q.value[j] = q.hi[j];
-    }
+  return q.pair_varies(k, t);
 }
 
 problem main_problem(const std::vector<char> &free,
                      const std::vector<double> &a) {
   problem q;
-  q.var = free;
-  q.lo.assign(a.size(), 0);
-  q.hi.assign(a.size(), 1);
-  q.value = a;
-  pair_bounds(q);
+  static_cast<accuracy_box &>(q) = free_accuracies(free, a);
   return q;
 }
 
-// x made feasible: each cell group scaled to its mass, accuracies clamped
-// into their bounds, and sens + spec raised to 1 where it fell short.
+// x made feasible: each cell group scaled to its mass, the accuracies as
+// accuracy_box::project makes them.
 point project(point x, const problem &q) {
   x.p = project_cells(x.p, q);
-  for (std::size_t j = 0; j < x.a.size(); ++j)
-    x.a[j] = q.var[j] ? std::clamp(x.a[j], q.lo[j], q.hi[j]) : q.value[j];
-  for (std::size_t k = 0; k < q.classes(); ++k)
-    for (int t = 0; t < 2; ++t) {
-      const std::size_t s = sens_slot(k, t), sp = spec_slot(k, t);
-      if (pair_of_vars(q, k, t) && x.a[s] + x.a[sp] < 1) {
-        x.a[s] = std::min(1.0, x.a[s] + (1 - x.a[s] - x.a[sp]) / 2);
-        x.a[sp] = 1 - x.a[s];
-      }
-    }
+  x.a = q.project(x.a);
   return x;
 }
 
@@ -495,12 +447,7 @@ struct joint_route {
     if (what < 6) {
       static_cast<cell_groups &>(q) = hold_cells(what, v);
     } else {
-      const std::size_t j = static_cast<std::size_t>(what - 6);
-      q.var[j] = false;
-      q.value[j] = v;
-      for (std::size_t i = 0; i < q.var.size(); ++i)
-        if (q.var[i]) q.lo[i] = 0;
-      pair_bounds(q);
+      q.hold(static_cast<std::size_t>(what - 6), v);
     }
     return q;
   }
@@ -743,7 +690,7 @@ std::string starts_note(const joint_result &r) {
 std::string joint_note(const joint_result &r, const face_analysis &f,
                        const std::vector<std::string> &names) {
   std::vector<std::string> parts;
-  std::vector<std::string> cells, bounds, traits;
+  std::vector<std::string> cells;
   const std::vector<class_view> classes = classes_of(r);
   for (std::size_t k = 0; k < 4; ++k)
     if (r.cells.boundary[k]) cells.push_back(cell_names[k]);
@@ -754,29 +701,13 @@ std::string joint_note(const joint_result &r, const face_analysis &f,
         "[0, upper].",
         cells.size() > 1 ? "s" : "", word_list(cells),
         cells.size() > 1 ? "are" : "is"));
+  std::vector<held_class> held_classes;
   for (const class_view &c : classes)
-    for (std::size_t j = 0; j < 4; ++j)
-      if ((*c.boundary)[j])
-        bounds.push_back(fmt::format("{}{} = {}", c.prefix, accuracy_names[j],
-                                     (*c.accuracy)[j]));
-  if (!bounds.empty())
-    parts.push_back(fmt::format(
-        "{} {} on the boundary of {} range, where the log-likelihood does "
-        "not rise into it: no standard error.",
-        word_list(bounds), bounds.size() > 1 ? "are" : "is",
-        bounds.size() > 1 ? "their" : "its"));
-  for (const class_view &c : classes)
-    for (int t = 0; t < 2; ++t)
-      if ((*c.constraint_active)[static_cast<std::size_t>(t)])
-        traits.push_back(fmt::format("trait {}{}", t + 1, c.trait_suffix));
-  if (!traits.empty())
-    parts.push_back(fmt::format(
-        "The constraint sens + spec >= 1 is active for {}: the maximum lies "
-        "where that test is no better than chance, so the data carry no "
-        "information on that trait's statuses at the estimate; its "
-        "accuracies have no standard error.",
-        word_list(traits)));
-  if (!cells.empty() || !bounds.empty() || !traits.empty())
+    held_classes.push_back({c.prefix, c.trait_suffix, *c.accuracy, *c.boundary,
+                            *c.constraint_active});
+  const std::vector<std::string> held = held_accuracy_sentences(held_classes);
+  parts.insert(parts.end(), held.begin(), held.end());
+  if (!cells.empty() || !held.empty())
     parts.push_back(
         "The other standard errors come from the information on the face "
         "where these are held.");
@@ -1044,6 +975,34 @@ joint_result joint_on(const accuracy_engine &e, const std::vector<double> &a0,
 }
 
 }  // namespace
+
+std::vector<std::string> held_accuracy_sentences(
+    const std::vector<held_class> &classes) {
+  std::vector<std::string> parts, bounds, traits;
+  for (const held_class &c : classes)
+    for (std::size_t j = 0; j < 4; ++j)
+      if (c.boundary[j])
+        bounds.push_back(fmt::format("{}{} = {}", c.prefix, accuracy_names[j],
+                                     c.accuracy[j]));
+  if (!bounds.empty())
+    parts.push_back(fmt::format(
+        "{} {} on the boundary of {} range, where the log-likelihood does "
+        "not rise into it: no standard error.",
+        word_list(bounds), bounds.size() > 1 ? "are" : "is",
+        bounds.size() > 1 ? "their" : "its"));
+  for (const held_class &c : classes)
+    for (int t = 0; t < 2; ++t)
+      if (c.constraint_active[static_cast<std::size_t>(t)])
+        traits.push_back(fmt::format("trait {}{}", t + 1, c.trait_suffix));
+  if (!traits.empty())
+    parts.push_back(fmt::format(
+        "The constraint sens + spec >= 1 is active for {}: the maximum lies "
+        "where that test is no better than chance, so the data carry no "
+        "information on that trait's statuses at the estimate; its "
+        "accuracies have no standard error.",
+        word_list(traits)));
+  return parts;
+}
 
 void check_joint_start(const model &start, const accuracy_flags &free) {
   check_start(accuracies_of(start), free, "");

@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
+#include "host/exact/accuracy_constraint.h"
 #include "host/exact/estimate.h"
+#include "host/exact/face_information.h"
+#include "host/exact/joint_estimate.h"
 #include "host/exact/newton.h"
+#include "host/exact/regression_accuracy.h"
 #include "host/exact/regression_engine.h"
 #include "host/exact/separation.h"
 #include "host/util/cholesky.h"
@@ -27,6 +32,7 @@ namespace pairgibbs::host {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 // With more coefficients than this a Newton step takes long enough to be
 // shown as it goes.
 constexpr std::size_t progress_parameters = 300;
@@ -185,6 +191,8 @@ regression_result result_of_data(const regression_engine &e,
   r.accuracy = accuracy;
   r.accuracy.cellp = nan4();
   r.terms = x.terms;
+  for (std::size_t j = 0; j < 4; ++j)
+    r.accuracy_ci95[j] = r.accuracy_ci95_profile[j] = {nan, nan};
   return r;
 }
 
@@ -383,6 +391,37 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   });
 }
 
+// The end of theta k's likelihood-ratio interval with accuracies free,
+// toward `bound` (the coefficient's +-infinity, or the accuracy's end of
+// its range): each point a joint refit with theta k held, warm-started
+// from the one before; NaN where a refit does not converge.
+double joint_profile_end(regression_engine &e, const model &accuracy,
+                         const accuracy_flags &free, const accuracy_fit &mle,
+                         std::size_t k, double bound, const vector &reach,
+                         const regression_options &o) {
+  regression_options refit = o;
+  refit.max_iter = 50;
+  std::vector<double> warm = mle.st.beta;
+  const std::size_t n = warm.size();
+  double se = std::sqrt(mle.covariance[k * n + k]);
+  if (!(std::isfinite(se) && se > 0)) se = 0.01;
+  profile_search search;
+  search.loglik_max = mle.st.d.loglik;
+  search.critical = chi_square_quantile(0.95, 1);
+  search.inside = warm[k];
+  search.outside = bound;
+  search.step = z975 * se;
+  return profile_end(search, [&](double v) {
+    std::vector<double> theta = warm;
+    theta[k] = v;
+    const accuracy_fit f = fit_accuracies(e, accuracy, free, theta, reach,
+                                          refit, static_cast<int>(k));
+    if (!f.st.converged) return nan;
+    warm = f.st.beta;
+    return f.st.d.loglik;
+  });
+}
+
 // --- results ----------------------------------------------------------------
 
 // The start: beta = 0, or the intercept-only fit's log odds. A cell that
@@ -407,19 +446,12 @@ std::vector<double> start_beta(const regression_options &o,
 
 // The estimates and their covariance from the fit on the scaled columns:
 // coefficient k of the columns as given is beta_k / scale_k.
-void fill_coefficients(regression_result &r, const newton_state &st,
+// `covariance` is the scaled coefficients' (d x d, row-major).
+void fill_coefficients(regression_result &r, const std::vector<double> &beta,
+                       std::vector<double> covariance,
                        const std::vector<double> &scale) {
-  const std::size_t p = r.terms.size(), d = st.beta.size();
-  std::vector<double> l(d * d);
-  for (std::size_t a = 0; a < d; ++a)
-    for (std::size_t b = 0; b < d; ++b)
-      l[a * d + b] =
-          st.info(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
-  if (!cholesky(l, d))
-    throw internal_error(
-        "fit_regression: the information is not positive "
-        "definite after its check");
-  r.covariance = cholesky_inverse(l, d);
+  const std::size_t p = r.terms.size(), d = beta.size();
+  r.covariance = std::move(covariance);
   std::vector<double> se(d);
   for (std::size_t k = 0; k < d; ++k)
     se[k] = std::sqrt(std::max(0.0, r.covariance[k * d + k])) / scale[k % p];
@@ -429,10 +461,90 @@ void fill_coefficients(regression_result &r, const newton_state &st,
           r.covariance[a * d + b] / scale[a % p] / scale[b % p];
   r.beta.resize(d);
   for (std::size_t k = 0; k < d; ++k) {
-    r.beta[k] = st.beta[k] / scale[k % p];
+    r.beta[k] = beta[k] / scale[k % p];
     r.coefficients.push_back(wald_coefficient(
         static_cast<int>(k / p) + 1, r.terms[k % p], r.beta[k], se[k]));
   }
+}
+
+void fill_coefficients(regression_result &r, const newton_state &st,
+                       const std::vector<double> &scale) {
+  const std::size_t d = st.beta.size();
+  std::vector<double> l(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      l[a * d + b] =
+          st.info(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  if (!cholesky(l, d))
+    throw internal_error(
+        "fit_regression: the information is not positive "
+        "definite after its check");
+  fill_coefficients(r, st.beta, cholesky_inverse(l, d), scale);
+}
+
+// The joint fit's results into r: the coefficients with their covariance
+// from the joint information, the accuracies as the joint estimate gives
+// them, and the note in its words.
+void fill_joint(regression_result &r, const accuracy_fit &jf,
+                const accuracy_flags &free, const std::vector<double> &scale) {
+  const std::size_t n = jf.st.beta.size(), d = r.terms.size() * 3;
+  const std::vector<double> beta(jf.st.beta.begin(),
+                                 jf.st.beta.begin() + static_cast<long>(d));
+  std::vector<double> cov(d * d);
+  for (std::size_t a = 0; a < d; ++a)
+    for (std::size_t b = 0; b < d; ++b)
+      cov[a * d + b] = jf.covariance[a * n + b];
+  fill_coefficients(r, beta, std::move(cov), scale);
+  r.free = free;
+  set_accuracies(r.accuracy, jf.accuracy);
+  r.accuracy_boundary = jf.boundary;
+  r.constraint_active = jf.constraint_active;
+  r.min_eigenvalue = jf.min_eig;
+  r.max_eigenvalue = jf.max_eig;
+  r.kkt_residual = jf.kkt;
+  std::size_t k = d;
+  for (std::size_t j = 0; j < 4; ++j) {
+    r.accuracy_ci95[j] = r.accuracy_ci95_profile[j] = {nan, nan};
+    if (!free[j]) continue;
+    const bool held = jf.boundary[j] || jf.constraint_active[j % 2];
+    r.accuracy_se[j] =
+        held ? nan : std::sqrt(std::max(0.0, jf.covariance[k * n + k]));
+    if (std::isfinite(r.accuracy_se[j]))
+      r.accuracy_ci95[j] = interval95(jf.accuracy[j], r.accuracy_se[j]);
+    ++k;
+  }
+  std::vector<std::string> names;
+  for (std::size_t p : jf.unidentified) {
+    if (p < d) {
+      names.push_back(coefficient_name(static_cast<int>(p / r.terms.size()) + 1,
+                                       r.terms[p % r.terms.size()]));
+      continue;
+    }
+    std::size_t left = p - d;
+    for (std::size_t j = 0; j < 4; ++j)
+      if (free[j] && left-- == 0) names.push_back(accuracy_names[j]);
+  }
+  r.unidentified = names;
+  std::vector<std::string> parts = held_accuracy_sentences(
+      {{"", "", jf.accuracy, jf.boundary, jf.constraint_active}});
+  if (!parts.empty())
+    parts.push_back(
+        "The other standard errors come from the information on the face "
+        "where these are held.");
+  // The joint estimate's words on identification: for every parameter
+  // without a standard error, and on the accuracies' weakest direction.
+  face_analysis all = jf.verdict;
+  all.unidentified.assign(names.size(), true);
+  all.min_eig = jf.min_eig;
+  all.max_eig = jf.max_eig;
+  parts.push_back(identification_note(all, names));
+  std::vector<std::string> free_names;
+  for (std::size_t j = 0; j < 4; ++j)
+    if (free[j]) free_names.push_back(accuracy_names[j]);
+  if (jf.unidentified.empty() && jf.verdict.dimension > 0)
+    parts.push_back(weak_identification_note(jf.verdict, free_names));
+  for (const std::string &part : parts)
+    if (!part.empty()) r.note += (r.note.empty() ? "" : " ") + part;
 }
 
 // The threads parallel_for runs with `threads` (0: every core).
@@ -514,10 +626,12 @@ regression_result fit_checked(const checked_screening &s, const model &accuracy,
                               const regression_options &o,
                               regression_rows *rows,
                               const progress_factory &prog) {
+  const accuracy_flags &free = o.estimate_accuracy;
+  const bool joint = std::find(free.begin(), free.end(), true) != free.end();
   // The intercept-only model is the exact estimate's; it also refuses data
   // that are impossible under the accuracies.
   const exact_result null_fit = estimate_exact(s, accuracy);
-  const regression_engine e(s, accuracy, xs);
+  regression_engine e(s, accuracy, xs);
 
   regression_result r = result_of_data(e, accuracy, x);
   r.start = o.start_from_zero || !basis.spans_constant ? "zero"
@@ -542,6 +656,10 @@ regression_result fit_checked(const checked_screening &s, const model &accuracy,
     other_names.push_back(other.start_from_zero ? "zero start"
                                                 : "intercept-only fit");
   }
+  // With accuracies free, the known-accuracy fit at their starts is the
+  // joint fit's start. It runs to the full tolerance all the same: a run
+  // stopped early can look like a finite maximum where the cells it is
+  // emptying would have shown separation.
   const attempt first =
       newton_from(e, start_beta(o, basis, null_fit, x.cols()), reach, o, shown,
                   r.start == "zero" ? "zero start" : r.start, x.terms);
@@ -553,31 +671,78 @@ regression_result fit_checked(const checked_screening &s, const model &accuracy,
     r.start = fit.start == "zero start" ? "zero" : fit.start;
   if (!fit.singular.empty()) throw input_error({}, "", fit.singular);
 
-  r.converged = st.converged;
-  r.iterations = st.iterations;
-  r.max_step_se = st.step_se;
+  // With accuracies free: on from the known-accuracy fit at their starts.
+  std::optional<accuracy_fit> jf;
+  if (joint) {
+    std::vector<double> theta0 = st.beta;
+    const accuracy4 a0 = accuracies_of(accuracy);
+    for (std::size_t j = 0; j < 4; ++j)
+      if (free[j]) theta0.push_back(a0[j]);
+    jf = fit_accuracies(e, accuracy, free, theta0, reach, o);
+  }
+  const newton_state &top = jf ? jf->st : st;
+  r.converged = top.converged;
+  r.iterations = top.iterations;
+  r.max_step_se = top.step_se;
   r.tol = o.tol;
-  fill_coefficients(r, st, scale);
-  r.loglik = st.d.loglik;
+  if (jf)
+    fill_joint(r, *jf, free, scale);
+  else
+    fill_coefficients(r, st, scale);
+  r.loglik = top.d.loglik;
   r.nobs = r.nind;
-  r.parameters = static_cast<int>(st.beta.size());
+  // As the joint estimate counts them: the directions of the face, so an
+  // accuracy held at a bound, or a trait held at sens + spec = 1, loses one.
+  r.parameters = jf ? jf->dimension : static_cast<int>(top.beta.size());
   r.deviance = -2 * r.loglik;
   r.aic = r.deviance + 2.0 * r.parameters;
   r.bic = r.deviance + r.parameters * std::log(static_cast<double>(r.nobs));
   r.loglik_null = null_fit.loglik;
   r.has_lr_test = basis.spans_constant && x.cols() > 1;
+  // The intercept-only model with the same accuracies free is the joint
+  // estimate's.
+  if (joint && r.has_lr_test)
+    r.loglik_null = estimate_joint(s, accuracy, free).cells.loglik;
   if (r.has_lr_test) {
-    r.lr_df = r.parameters - 3;
+    r.lr_df = 3 * (static_cast<int>(x.cols()) - 1);
     r.lr_statistic = std::max(0.0, 2 * (r.loglik - r.loglik_null));
     r.lr_p = chi_square_upper_tail(r.lr_statistic, r.lr_df);
   }
-  if (o.profile && st.converged)
+  if (o.profile && jf && jf->st.converged) {
+    const std::size_t d = st.beta.size();
+    for (std::size_t k = 0; k < d; ++k) {
+      const double m = scale[k % x.cols()];
+      r.coefficients[k].ci95_profile = {
+          joint_profile_end(e, accuracy, free, *jf, k, -inf, reach, o) / m,
+          joint_profile_end(e, accuracy, free, *jf, k, inf, reach, o) / m};
+    }
+    const accuracy4 a0 = accuracies_of(accuracy);
+    for (std::size_t j = 0, k = d; j < 4; ++j) {
+      if (!free[j]) continue;
+      // The lower end of the range: 1 - the other of the trait when that
+      // one is known, as for the joint estimate.
+      const int t = static_cast<int>(j % 2);
+      const std::size_t other =
+          j == sens_index(t) ? spec_index(t) : sens_index(t);
+      const double low = free[other] ? 0.0 : std::max(0.0, 1 - a0[other]);
+      r.accuracy_ci95_profile[j] = {
+          joint_profile_end(e, accuracy, free, *jf, k, low, reach, o),
+          joint_profile_end(e, accuracy, free, *jf, k, 1.0, reach, o)};
+      r.accuracy_wald_unreliable[j] = wald_unreliable(
+          jf->accuracy[j], r.accuracy_ci95[j], r.accuracy_ci95_profile[j]);
+      ++k;
+    }
+    e.set_accuracy(r.accuracy);
+  }
+  if (o.profile && st.converged && !joint)
     for (std::size_t k = 0; k < st.beta.size(); ++k) {
       const double m = scale[k % x.cols()];
       r.coefficients[k].ci95_profile = {profile_end(e, st, k, -1, o) / m,
                                         profile_end(e, st, k, 1, o) / m};
     }
+  const std::string joint_note = r.note;
   r.note = fit_note(r, o.max_iter);
+  if (!joint_note.empty()) r.note += (r.note.empty() ? "" : " ") + joint_note;
   if (!start_note.empty()) r.note += (r.note.empty() ? "" : " ") + start_note;
   if (rows) {
     rows->fitted = e.fitted(st.beta);
@@ -595,6 +760,9 @@ regression_result fit_regression(const checked_screening &s,
                                  const progress_factory &prog) {
   check(options);
   check_accuracy(accuracy, "model");
+  const accuracy_flags &free = options.estimate_accuracy;
+  if (std::find(free.begin(), free.end(), true) != free.end())
+    check_joint_start(accuracy, free);
   if (x.rows() != s.rows().size())
     throw usage_error(
         fmt::format("the design has {} rows but the screening {} individuals",

@@ -126,6 +126,31 @@ class pool_passer {
     return q;
   }
 
+  // After backward(): adds weight times the log-likelihood's derivatives
+  // in the own-outcome chances of the members (codes[i] is member i's row
+  // of `own`) and in the pool's outcome chances by state (`pool`). A
+  // member's chance of its own outcomes in cell c multiplies every
+  // configuration with it in c: the derivative is the forward and backward
+  // mass through it, times p_c, over the pool's likelihood.
+  void add_table_gradient(double weight, const std::uint8_t *codes,
+                          std::array<cell4, own_codes> &own,
+                          cell4 &pool) const {
+    for (std::size_t i = 0; i < k_; ++i) {
+      cell4 q{};
+      double z = 0;
+      for (std::size_t s = 0; s < 4; ++s)
+        for (std::size_t c = 0; c < 4; ++c) {
+          const double through = fwd_[i][s] * bwd_[i + 1][s | c];
+          q[c] += through;
+          z += through * w_[i][c];
+        }
+      const cell4 &p = *p_cells_[i];
+      for (std::size_t c = 0; c < 4; ++c)
+        own[codes[i]][c] += weight * p[c] * q[c] / z;
+    }
+    for (std::size_t s = 0; s < 4; ++s) pool[s] += weight * fwd_[k_][s] / lik_;
+  }
+
   // Adds weight times the pool's gradient (order 1) and Hessian (order 2)
   // in beta to g (D) and h (D x D, row-major). With `rows` (order 2), the
   // Hessian is left to the caller: member i's three rows (3 x D, for its
@@ -401,7 +426,7 @@ regression_engine::regression_engine(const checked_screening &s,
       pattern_of_first[j] = static_cast<std::uint32_t>(weight_.size());
       pooltests_.push_back(
           static_cast<std::uint8_t>(keys[key_first[j]] & 0xff));
-      const std::size_t k = keys[key_first[j]] >> 8;
+      const auto k = static_cast<std::size_t>(keys[key_first[j]] >> 8);
       while (cluster_first_.size() <= k)
         cluster_first_.push_back(weight_.size());
       weight_.push_back(0);
@@ -658,9 +683,13 @@ std::vector<cell4> regression_engine::cell_table(
   return cells;
 }
 
+void regression_engine::set_accuracy(const model &accuracy) {
+  fill_tables(accuracy, own_lik_, pool_lik_);
+}
+
 regression_derivatives regression_engine::evaluate(
-    const std::vector<double> &beta, int order, int threads,
-    progress *prog) const {
+    const std::vector<double> &beta, int order, int threads, progress *prog,
+    bool tables) const {
   stop_if_interrupted();
   const std::vector<cell4> cells = cell_table(beta, threads);
   const std::size_t d = parameters();
@@ -668,7 +697,10 @@ regression_derivatives regression_engine::evaluate(
   struct block_sum {
     double loglik = 0;
     std::vector<double> g, h;
+    std::array<cell4, own_codes> own{};
+    std::array<cell4, 4> pool{};
   };
+  tables = tables && order >= 1;
   regression_derivatives r;
   if (order >= 1) r.gradient.assign(d, 0.0);
   if (order >= 2) r.hessian.assign(d * d, 0.0);
@@ -690,6 +722,8 @@ regression_derivatives regression_engine::evaluate(
       sum.loglik = 0;
       if (order >= 1) sum.g.assign(d, 0.0);
       if (order >= 2) sum.h.assign(d * d, 0.0);
+      sum.own = {};
+      sum.pool = {};
       pattern_loader pass(*this, cells);
       for (std::size_t q = block_first_[b]; q < block_first_[b + 1]; ++q) {
         // With many coefficients one evaluation takes seconds: a request
@@ -702,6 +736,9 @@ regression_derivatives regression_engine::evaluate(
         if (order == 0) continue;
         pass.backward(order);
         pass.add_derivatives(weight_[q], order, sum.g.data(), sum.h.data());
+        if (tables)
+          pass.add_table_gradient(weight_[q], &member_code_[first_[q]], sum.own,
+                                  sum.pool[pooltests_[q]]);
       }
       if (prog)
         prog->advance(
@@ -713,6 +750,12 @@ regression_derivatives regression_engine::evaluate(
       r.loglik += sum.loglik;
       for (std::size_t e = 0; e < sum.g.size(); ++e) r.gradient[e] += sum.g[e];
       for (std::size_t e = 0; e < sum.h.size(); ++e) r.hessian[e] += sum.h[e];
+      for (std::size_t c = 0; c < 4 && tables; ++c) {
+        for (std::size_t k = 0; k < own_codes; ++k)
+          r.own_table[k][c] += sum.own[k][c];
+        for (std::size_t k = 0; k < 4; ++k)
+          r.pool_table[k][c] += sum.pool[k][c];
+      }
     }
   }
   if (std::isinf(r.loglik)) {

@@ -28,6 +28,7 @@
 #include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/exact/engine.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
@@ -41,6 +42,13 @@ struct regression_derivatives {
   double loglik = 0;
   std::vector<double> gradient;
   std::vector<double> hessian;
+  // With `tables` (order 1 or 2): the log-likelihood's derivatives in the
+  // entries of the accuracy tables (engine.h's fill_tables), each member's
+  // own-outcome chance by code and cell and each pool's by outcomes and
+  // state. The accuracies enter only there, so these give the
+  // log-likelihood's derivatives in them.
+  std::array<cell4, own_codes> own_table{};
+  std::array<cell4, 4> pool_table{};
 };
 // The Hessian (d x d) made exactly symmetric: the mean of its two halves,
 // so that sums taken in different orders do not leave it lopsided.
@@ -87,7 +95,12 @@ class regression_engine {
   // thread at a time, so that order 2 holds one Hessian per thread. `prog`,
   // when given, advances by each block's patterns.
   regression_derivatives evaluate(const std::vector<double> &beta, int order,
-                                  int threads, progress *prog = nullptr) const;
+                                  int threads, progress *prog = nullptr,
+                                  bool tables = false) const;
+
+  // The accuracies the passes use from now on (in [0, 1]; unchecked): the
+  // fit with accuracies estimated moves them as it moves beta.
+  void set_accuracy(const model &accuracy);
 
   // Cluster k's pools alone, at beta (parameters() values, the shifts of
   // the cluster's cells in the last column), with derivatives of `order`

@@ -394,8 +394,11 @@ screening_parts split_screening(const screening_tests &s,
       side.push_back(group_lik(static_cast<std::size_t>(g)));
       (col == 0 ? a.row_tests : a.col_tests)
           .emplace_back(
-              gtests.begin() + gtest_start[static_cast<std::size_t>(g)],
-              gtests.begin() + gtest_start[static_cast<std::size_t>(g) + 1]);
+              gtests.begin() + static_cast<std::ptrdiff_t>(
+                                   gtest_start[static_cast<std::size_t>(g)]),
+              gtests.begin() +
+                  static_cast<std::ptrdiff_t>(
+                      gtest_start[static_cast<std::size_t>(g) + 1]));
     }
     a.name = s.groups[static_cast<std::size_t>(
         group_first[static_cast<std::size_t>(first_group)])];

@@ -79,8 +79,7 @@ std::string joint_table(const joint_result &r) {
       "point\n\n",
       free_list(r), status, c.iterations, r.starts.count,
       r.starts.count == 1 ? "" : "s", kkt, c.loglik);
-  s += fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
-                   "estimate", "SE", "95% Wald", "95% profile");
+  s += accuracy_header();
   for (std::size_t k = 0; k < 4; ++k)
     s += row(cell_names[k], cell_meanings[k], c.p[k], c.se[k], c.ci95[k],
              c.wald_unreliable[k], c.ci95_profile[k]);
@@ -90,27 +89,14 @@ std::string joint_table(const joint_result &r) {
              fmt::format("trait {} prevalence", t + 1), c.prevalence[t],
              c.prevalence_se[t], c.prevalence_ci95[t],
              c.prevalence_wald_unreliable[t], c.prevalence_ci95_profile[t]);
-  const auto rows = [&](const accuracy_flags &free, const accuracy4 &a,
-                        const accuracy4 &se, const std::array<interval, 4> &w,
-                        const std::array<bool, 4> &unreliable,
-                        const std::array<interval, 4> &profile) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      if (free[j]) {
-        s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], w[j],
-                 unreliable[j], profile[j]);
-      } else {
-        s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
-                         accuracy_meaning[j], a[j]);
-      }
-    }
-  };
   s += r.pooled.empty() ? "\n" : "\nIndividual tests:\n";
-  rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
-       r.accuracy_wald_unreliable, r.accuracy_ci95_profile);
+  s += accuracy_rows(r.free, r.accuracy, r.accuracy_se, r.accuracy_ci95,
+                     r.accuracy_wald_unreliable, r.accuracy_ci95_profile);
   for (const joint_result::accuracy_class &k : r.pooled) {
     s += fmt::format("\nPooled tests, {}{}:\n", k.name,
                      k.tested ? "" : " (no test takes this accuracy)");
-    rows(k.free, k.accuracy, k.se, k.ci95, k.wald_unreliable, k.ci95_profile);
+    s += accuracy_rows(k.free, k.accuracy, k.se, k.ci95, k.wald_unreliable,
+                       k.ci95_profile);
   }
   bool marked = false;
   for (std::size_t k = 0; k < 4; ++k)
@@ -123,6 +109,29 @@ std::string joint_table(const joint_result &r) {
     s += "\n* unreliable: the profile interval reaches more than twice as far "
          "from the estimate\n";
   if (!c.note.empty()) s += "\n" + c.note + "\n";
+  return s;
+}
+
+std::string accuracy_header() {
+  return fmt::format("{:<6}{:<21}{:>10}{:>10}  {:<21}{}\n", "", "parameter",
+                     "estimate", "SE", "95% Wald", "95% profile");
+}
+
+std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
+                          const accuracy4 &se,
+                          const std::array<interval, 4> &ci95,
+                          const std::array<bool, 4> &wald_unreliable,
+                          const std::array<interval, 4> &ci95_profile) {
+  std::string s;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (free[j]) {
+      s += row(accuracy_names[j], accuracy_meaning[j], a[j], se[j], ci95[j],
+               wald_unreliable[j], ci95_profile[j]);
+    } else {
+      s += fmt::format("{:<6}{:<21}{:>10.5f}  (fixed)\n", accuracy_names[j],
+                       accuracy_meaning[j], a[j]);
+    }
+  }
   return s;
 }
 
@@ -186,11 +195,16 @@ std::string joint_note_lines(const joint_result &r) {
   return s;
 }
 
-ordered_json joint_json(const joint_result &r) {
-  ordered_json j = estimate_json(r.cells);
+void add_accuracy_keys(ordered_json &j, const accuracy_flags &free_flags,
+                       const accuracy4 &se, const std::array<interval, 4> &ci95,
+                       const std::array<interval, 4> &ci95_profile,
+                       const std::array<bool, 4> &wald_unreliable,
+                       const std::array<bool, 4> &accuracy_boundary,
+                       const std::array<bool, 2> &constraint_active,
+                       const accuracy4 *values) {
   ordered_json free = ordered_json::array();
   for (std::size_t k = 0; k < 4; ++k)
-    if (r.free[k]) free.push_back(accuracy_names[k]);
+    if (free_flags[k]) free.push_back(accuracy_names[k]);
   j["free"] = free;
   auto pair = [&](const char *key, std::size_t first, auto value) {
     ordered_json a = ordered_json::array();
@@ -199,52 +213,36 @@ ordered_json joint_json(const joint_result &r) {
   };
   for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
     const std::string name = first == 0 ? "sens" : "spec";
+    if (values != nullptr)
+      pair(name.c_str(), first, [&](std::size_t k) { return (*values)[k]; });
     pair((name + "_se").c_str(), first,
-         [&](std::size_t k) { return or_null(r.accuracy_se[k]); });
+         [&](std::size_t k) { return or_null(se[k]); });
     pair((name + "_ci95").c_str(), first,
-         [&](std::size_t k) { return range_or_null(r.accuracy_ci95[k]); });
-    pair((name + "_ci95_profile").c_str(), first, [&](std::size_t k) {
-      return range_or_null(r.accuracy_ci95_profile[k]);
-    });
+         [&](std::size_t k) { return range_or_null(ci95[k]); });
+    pair((name + "_ci95_profile").c_str(), first,
+         [&](std::size_t k) { return range_or_null(ci95_profile[k]); });
     pair((name + "_wald_unreliable").c_str(), first,
-         [&](std::size_t k) { return r.accuracy_wald_unreliable[k]; });
+         [&](std::size_t k) { return wald_unreliable[k]; });
   }
   ordered_json boundary = ordered_json::object();
   for (std::size_t k = 0; k < 4; ++k)
-    if (r.free[k]) boundary[accuracy_names[k]] = r.accuracy_boundary[k];
+    if (free_flags[k]) boundary[accuracy_names[k]] = accuracy_boundary[k];
   j["accuracy_boundary"] = boundary;
-  j["constraint_active"] = r.constraint_active;
+  j["constraint_active"] = constraint_active;
+}
+
+ordered_json joint_json(const joint_result &r) {
+  ordered_json j = estimate_json(r.cells);
+  add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
+                    r.accuracy_ci95_profile, r.accuracy_wald_unreliable,
+                    r.accuracy_boundary, r.constraint_active);
   if (!r.pooled.empty()) {
     ordered_json classes = ordered_json::array();
     for (const joint_result::accuracy_class &k : r.pooled) {
       ordered_json one = {{"name", k.name}, {"tested", k.tested}};
-      ordered_json free_k = ordered_json::array();
-      for (std::size_t a = 0; a < 4; ++a)
-        if (k.free[a]) free_k.push_back(accuracy_names[a]);
-      one["free"] = free_k;
-      for (std::size_t first : {std::size_t{0}, std::size_t{2}}) {
-        const std::string name = first == 0 ? "sens" : "spec";
-        ordered_json v = ordered_json::array(), se = ordered_json::array(),
-                     w = ordered_json::array(), pr = ordered_json::array(),
-                     un = ordered_json::array();
-        for (std::size_t t = 0; t < 2; ++t) {
-          v.push_back(k.accuracy[first + t]);
-          se.push_back(or_null(k.se[first + t]));
-          w.push_back(range_or_null(k.ci95[first + t]));
-          pr.push_back(range_or_null(k.ci95_profile[first + t]));
-          un.push_back(k.wald_unreliable[first + t]);
-        }
-        one[name] = v;
-        one[name + "_se"] = se;
-        one[name + "_ci95"] = w;
-        one[name + "_ci95_profile"] = pr;
-        one[name + "_wald_unreliable"] = un;
-      }
-      ordered_json bd = ordered_json::object();
-      for (std::size_t a = 0; a < 4; ++a)
-        if (k.free[a]) bd[accuracy_names[a]] = k.boundary[a];
-      one["accuracy_boundary"] = bd;
-      one["constraint_active"] = k.constraint_active;
+      add_accuracy_keys(one, k.free, k.se, k.ci95, k.ci95_profile,
+                        k.wald_unreliable, k.boundary, k.constraint_active,
+                        &k.accuracy);
       classes.push_back(one);
     }
     j["pooled_accuracy"] = classes;

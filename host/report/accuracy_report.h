@@ -4,6 +4,7 @@
 #ifndef PAIRGIBBS_HOST_REPORT_ACCURACY_REPORT_H
 #define PAIRGIBBS_HOST_REPORT_ACCURACY_REPORT_H
 
+#include <array>
 #include <string>
 
 #include "host/exact/joint_estimate.h"
@@ -31,6 +32,26 @@ std::string joint_identification_warning(const joint_result &r, bool posterior);
 // the estimate has pooled accuracy classes), "joint_parameters",
 // "joint_covariance" and "starts".
 ordered_json joint_json(const joint_result &r);
+
+// What the joint estimate and the regression with accuracies estimated
+// both report: the table's header and rows of the four accuracies (free
+// with SE and intervals, the others "(fixed)"), and the JSON keys "free"
+// to "constraint_active" above (with the accuracies themselves as "sens"
+// and "spec" too where `values` is given, as a pooled accuracy class has
+// them).
+std::string accuracy_header();
+std::string accuracy_rows(const accuracy_flags &free, const accuracy4 &a,
+                          const accuracy4 &se,
+                          const std::array<interval, 4> &ci95,
+                          const std::array<bool, 4> &wald_unreliable,
+                          const std::array<interval, 4> &ci95_profile);
+void add_accuracy_keys(ordered_json &j, const accuracy_flags &free,
+                       const accuracy4 &se, const std::array<interval, 4> &ci95,
+                       const std::array<interval, 4> &ci95_profile,
+                       const std::array<bool, 4> &wald_unreliable,
+                       const std::array<bool, 4> &accuracy_boundary,
+                       const std::array<bool, 2> &constraint_active,
+                       const accuracy4 *values = nullptr);
 
 }  // namespace pairgibbs::host
 

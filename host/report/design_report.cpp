@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "host/data/csv_writer.h"
 #include "host/report/pooled_accuracy.h"
 #include "host/report/table_number.h"
 #include "host/util/version.h"
@@ -200,10 +201,12 @@ json design_json(const design_result &r, const accuracy_model &a) {
 
 namespace {
 
-std::string comparison_header(bool with_cost) {
-  std::string top = fmt::format("{:<13} {:<13}  {:>10}", "", "", "tests per");
-  std::string bottom = fmt::format("{:<13} {:<13}  {:>10}", "protocol",
-                                   "configuration", "individual");
+// The header of a table of figures, after its leading columns (`left`,
+// their top and bottom lines, of equal width).
+std::string figures_header(const std::string &left_top,
+                           const std::string &left_bottom, bool with_cost) {
+  std::string top = left_top + fmt::format("  {:>10}", "tests per");
+  std::string bottom = left_bottom + fmt::format("  {:>10}", "individual");
   if (with_cost) {
     top += fmt::format("  {:>10}", "cost per");
     bottom += fmt::format("  {:>10}", "individual");
@@ -215,16 +218,28 @@ std::string comparison_header(bool with_cost) {
   return top + "\n" + bottom + "\n";
 }
 
-std::string comparison_row(const protocol_point &o, bool with_cost) {
-  std::string s =
-      fmt::format("{:<13} {:<13}  {:>10.5f}", protocol_name(o.config.p),
-                  configuration_name(o.config), o.tests_per_individual);
+// A row of such a table, after its leading columns.
+std::string figures_row(const std::string &left, const protocol_point &o,
+                        bool with_cost) {
+  std::string s = left + fmt::format("  {:>10.5f}", o.tests_per_individual);
   if (with_cost)
     s += fmt::format("  {:>10}", column_number(o.cost_per_individual, 5, 10));
   s += pair(o.sensitivity, 4) + pair(o.specificity, 4) + pair(o.ppv, 4) +
        pair(o.npv, 4) + pair(o.false_positives_per_10000, 1) +
        pair(o.false_negatives_per_10000, 1);
   return s + "\n";
+}
+
+std::string comparison_header(bool with_cost) {
+  return figures_header(
+      fmt::format("{:<13} {:<13}", "", ""),
+      fmt::format("{:<13} {:<13}", "protocol", "configuration"), with_cost);
+}
+
+std::string comparison_row(const protocol_point &o, bool with_cost) {
+  return figures_row(fmt::format("{:<13} {:<13}", protocol_name(o.config.p),
+                                 configuration_name(o.config)),
+                     o, with_cost);
 }
 
 // "9, 10, 11 and 12", at most `most` named.
@@ -248,11 +263,10 @@ std::string listed(const comparison &c, const std::vector<std::size_t> &at,
   return s;
 }
 
-json point_json(const protocol_point &o) {
-  return {
-      {"protocol", protocol_name(o.config.p)},
-      {"sizes", o.config.sizes},
-      {"largest_pool", o.largest_pool},
+// The figures of a configuration or of a set of pools, after the keys that
+// name it.
+json figures_json(json j, const protocol_point &o) {
+  j.update(json{
       {"tests_per_individual", o.tests_per_individual},
       {"cost_per_individual", o.cost_per_individual},
       {"pooled_tests_per_individual",
@@ -263,7 +277,15 @@ json point_json(const protocol_point &o) {
       {"ppv", pair_json(o.ppv)},
       {"npv", pair_json(o.npv)},
       {"false_positives_per_10000", pair_json(o.false_positives_per_10000)},
-      {"false_negatives_per_10000", pair_json(o.false_negatives_per_10000)}};
+      {"false_negatives_per_10000", pair_json(o.false_negatives_per_10000)}});
+  return j;
+}
+
+json point_json(const protocol_point &o) {
+  return figures_json({{"protocol", protocol_name(o.config.p)},
+                       {"sizes", o.config.sizes},
+                       {"largest_pool", o.largest_pool}},
+                      o);
 }
 
 json optional_point(const comparison &c, const std::optional<std::size_t> &i) {
@@ -396,6 +418,157 @@ json design_comparison_json(const comparison &c) {
   }
   j["near_best_by_protocol"] = near;
   return j;
+}
+
+// --- pools formed by risk
+// ------------------------------------------------------
+
+namespace {
+
+// The pools of each size, in the order the sizes first come along the
+// risk order: how many, and the range of risk they cover. Where the best
+// size changes, the programme mixes the two to fill the count, so ranges
+// of neighbouring sizes may overlap a little.
+struct stratum {
+  int pool_size = 0;
+  std::int64_t pools = 0, individuals = 0;
+  double risk_from = 0, risk_to = 0;
+};
+
+std::vector<stratum> strata_of(const risk_pool_result &r) {
+  std::vector<stratum> out;
+  std::size_t at = 0;
+  for (const int k : r.sizes) {
+    const double from = r.risk[r.order[at]];
+    const double to = r.risk[r.order[at + static_cast<std::size_t>(k) - 1]];
+    at += static_cast<std::size_t>(k);
+    auto s = std::find_if(out.begin(), out.end(),
+                          [&](const stratum &t) { return t.pool_size == k; });
+    if (s == out.end()) s = out.insert(out.end(), {k, 0, 0, from, to});
+    s->pools += 1;
+    s->individuals += k;
+    s->risk_to = to;  // the order is by risk, so the last is the highest
+  }
+  return out;
+}
+
+double mean_risk(const risk_pool_result &r) {
+  double sum = 0;
+  for (const double v : r.risk) sum += v;
+  return sum / static_cast<double>(r.risk.size());
+}
+
+std::string random_name(const risk_pool_result &r) {
+  return r.common_size == 1 ? std::string("individual testing")
+                            : fmt::format("random pools of {}", r.common_size);
+}
+
+}  // namespace
+
+std::string risk_pools_table(const risk_pool_result &r, const accuracy_model &a,
+                             const risk_pool_options &o,
+                             const risk_pools_source &source,
+                             const std::string &table) {
+  const std::size_t n = r.risk.size();
+  const bool with_cost = !default_costs(o.costs);
+  std::string s = fmt::format(
+      "pairgibbs design: pools formed by risk for {} individuals ({}), cells "
+      "from the regression {}\n",
+      n, source.individuals, source.fit);
+  s += fmt::format("sens {:.6g}, {:.6g}; spec {:.6g}, {:.6g}\n",
+                   a.individual.sens[0], a.individual.sens[1],
+                   a.individual.spec[0], a.individual.spec[1]);
+  s += pooled_accuracy_lines(a, table);
+  s += fmt::format(
+      "Risk of either trait (1 - p00): from {:.4g} to {:.4g}, mean {:.4g}.\n",
+      r.risk[r.order.front()], r.risk[r.order.back()], mean_risk(r));
+  s += fmt::format(
+      "Two-stage pools: the individuals sorted by risk and cut into "
+      "consecutive pools of 1 to {}\nthat minimise the expected {} (a pool of "
+      "1 is one individual test). Random pools:\nthe expectation over random "
+      "pools of this population of one size (the last smaller\nwhen it does "
+      "not divide it), the best size. Exact under the model, no "
+      "simulation.\n\n",
+      o.max_size, with_cost ? "cost" : "tests");
+  s += "Pool sizes by risk stratum (each size's pools and the risks they "
+       "cover):\n";
+  s += fmt::format("{:>9}  {:>7}  {:>11}  {:>10}  {:>10}\n", "pool size",
+                   "pools", "individuals", "risk from", "risk to");
+  for (const stratum &t : strata_of(r))
+    s +=
+        fmt::format("{:>9}  {:>7}  {:>11}  {:>10.4g}  {:>10.4g}\n", t.pool_size,
+                    t.pools, t.individuals, t.risk_from, t.risk_to);
+  s += "\n";
+  s += figures_header(fmt::format("{:<22}", ""), fmt::format("{:<22}", ""),
+                      with_cost);
+  s += figures_row(fmt::format("{:<22}", "risk-based pools"), r.risk_based,
+                   with_cost);
+  s += figures_row(fmt::format("{:<22}", random_name(r)), r.random, with_cost);
+  const double risk_cost = r.risk_based.cost_per_individual;
+  const double random_cost = r.random.cost_per_individual;
+  const double saved = random_cost - risk_cost;
+  s += fmt::format(
+      "\nRisk-based pools: {:.5f} {} per individual against {:.5f} with the "
+      "best common size, {} ({:.1f}% {}).\n",
+      with_cost ? risk_cost : r.risk_based.tests_per_individual,
+      with_cost ? "cost" : "tests",
+      with_cost ? random_cost : r.random.tests_per_individual, r.common_size,
+      100 * std::abs(saved) / random_cost, saved >= 0 ? "fewer" : "more");
+  return s;
+}
+
+json risk_pools_json(const risk_pool_result &r, const accuracy_model &a,
+                     const risk_pool_options &o) {
+  json j = {{"version", version}, {"format", design_json_format}};
+  j["individuals"] = r.risk.size();
+  j["sens"] = a.individual.sens;
+  j["spec"] = a.individual.spec;
+  j["pooled_accuracy"] = pooled_accuracy_json(a);
+  j["pool_cost"] = o.costs.pool;
+  j["individual_cost"] = o.costs.individual;
+  j["max_size"] = o.max_size;
+  j["risk"] = {{"min", r.risk[r.order.front()]},
+               {"mean", mean_risk(r)},
+               {"max", r.risk[r.order.back()]}};
+  json strata = json::array();
+  for (const stratum &t : strata_of(r))
+    strata.push_back({{"pool_size", t.pool_size},
+                      {"pools", t.pools},
+                      {"individuals", t.individuals},
+                      {"risk_from", t.risk_from},
+                      {"risk_to", t.risk_to}});
+  j["strata"] = strata;
+  j["risk_based"] = figures_json(
+      {{"pools", r.sizes.size()}, {"largest_pool", r.risk_based.largest_pool}},
+      r.risk_based);
+  j["random"] = figures_json({{"pool_size", r.common_size}}, r.random);
+  json by_size = json::array();
+  for (const double c : r.random_cost)
+    by_size.push_back(std::isfinite(c) ? json(c) : json(nullptr));
+  j["random_cost_by_size"] = by_size;
+  return j;
+}
+
+void write_assignment(std::ostream &out, const risk_pool_result &r,
+                      const std::vector<std::string> &ids) {
+  csv_writer w(out);
+  w.raw("id,pool,pool_size,risk\n");
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < r.sizes.size(); ++p) {
+    const std::string pool = fmt::format("P{}", p + 1);
+    for (int m = 0; m < r.sizes[p]; ++m, ++at) {
+      const std::size_t i = r.order[at];
+      w.field(ids[i]);
+      w.put(',');
+      w.field(pool);
+      w.put(',');
+      w.integer(r.sizes[p]);
+      w.put(',');
+      w.number(r.risk[i]);
+      w.end_row();
+    }
+  }
+  w.finish();
 }
 
 }  // namespace pairgibbs::host

@@ -10,6 +10,7 @@
 #include "host/data/accuracy.h"
 #include "host/design/design.h"
 #include "host/design/protocols.h"
+#include "host/design/risk_pools.h"
 #include "host/report/api.h"
 
 namespace pairgibbs::host {
@@ -36,6 +37,27 @@ std::string design_comparison_table(const comparison &c,
 // "designs" (every configuration), "best", "best_by_protocol", "near_best"
 // and "near_best_by_protocol" (docs/json.md).
 nlohmann::ordered_json design_comparison_json(const comparison &c);
+
+// design --from-regression: pools formed by risk beside random pools of
+// the best common size. `source` names the fit and the individuals' file
+// in the first line; `table` is the dilution table's file.
+struct risk_pools_source {
+  std::string fit, individuals;
+};
+std::string risk_pools_table(const risk_pool_result &r, const accuracy_model &a,
+                             const risk_pool_options &o,
+                             const risk_pools_source &source,
+                             const std::string &table);
+// "risk", "strata", "risk_based", "random" and the rest (docs/json.md).
+nlohmann::ordered_json risk_pools_json(const risk_pool_result &r,
+                                       const accuracy_model &a,
+                                       const risk_pool_options &o);
+
+// The pools as CSV, one row per individual in the pools' order:
+// id,pool,pool_size,risk, the pools numbered P1, P2, ... from the lowest
+// risk up.
+void write_assignment(std::ostream &out, const risk_pool_result &r,
+                      const std::vector<std::string> &ids);
 
 }  // namespace pairgibbs::host
 

@@ -10,6 +10,7 @@
 
 #include "host/data/csv_writer.h"
 #include "host/data/model.h"
+#include "host/report/accuracy_report.h"
 #include "host/report/estimate_report.h"
 #include "host/report/table_number.h"
 #include "host/util/version.h"
@@ -102,6 +103,11 @@ std::string cell_table(const regression_result &r, int cell, bool profile) {
   return s;
 }
 
+// Whether the fit estimated accuracies.
+bool any_free(const regression_result &r) {
+  return std::find(r.free.begin(), r.free.end(), true) != r.free.end();
+}
+
 }  // namespace
 
 std::string p_value_text(double p) {
@@ -125,6 +131,16 @@ std::string coefficient_tables(const regression_result &r,
 std::string regression_table(const regression_result &r,
                              const design_notes &notes) {
   std::string s = coefficient_tables(r, notes);
+  if (any_free(r))
+    s += fmt::format(
+             "\nAccuracies estimated with the coefficients (constraint: sens "
+             "+ spec >= 1 for each trait; KKT residual of their bounds {}):\n",
+             r.kkt_residual < 1e-12 ? std::string("below 1e-12")
+                                    : fmt::format("{:.2g}", r.kkt_residual)) +
+         accuracy_header() +
+         accuracy_rows(r.free, accuracies_of(r.accuracy), r.accuracy_se,
+                       r.accuracy_ci95, r.accuracy_wald_unreliable,
+                       r.accuracy_ci95_profile);
   s += fmt::format(
       "\nLog-likelihood {:.6f} with {} parameters; deviance {:.4f}; AIC "
       "{:.4f}; BIC {:.4f} (nobs {})\n",
@@ -172,6 +188,12 @@ json regression_json(const regression_result &r, const design_notes &notes) {
   j["dropped_pools"] = notes.dropped_pools;
   j["sens"] = r.accuracy.sens;
   j["spec"] = r.accuracy.spec;
+  if (any_free(r)) {
+    add_accuracy_keys(j, r.free, r.accuracy_se, r.accuracy_ci95,
+                      r.accuracy_ci95_profile, r.accuracy_wald_unreliable,
+                      r.accuracy_boundary, r.constraint_active);
+    j["unidentified"] = r.unidentified;
+  }
   j["terms"] = r.terms;
   json factors = json::array();
   for (const factor_levels &f : notes.factors)

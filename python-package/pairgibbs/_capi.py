@@ -175,6 +175,21 @@ class RegressOptions(ctypes.Structure):
         ("threads", ctypes.c_int32),
         ("profile", ctypes.c_int32),
         ("keep_rows", ctypes.c_int32),
+        ("estimate_accuracy", ctypes.c_int32 * 4),
+    ]
+
+
+class RegfitAccuracy(ctypes.Structure):
+    _fields_ = [
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("free_accuracy", ctypes.c_int32 * 4),
+        ("sens_se", ctypes.c_double * 2),
+        ("spec_se", ctypes.c_double * 2),
+        ("sens_ci95_profile", ctypes.c_double * 4),
+        ("spec_ci95_profile", ctypes.c_double * 4),
+        ("accuracy_boundary", ctypes.c_int32 * 4),
+        ("constraint_active", ctypes.c_int32 * 2),
     ]
 
 
@@ -290,6 +305,7 @@ _SIGNATURES = {
                                                 _p(_i64)]),
     "pairgibbs_regfit_cluster": (_str, [_handle, _i64]),
     "pairgibbs_regfit_get": (None, [_handle, _p(RegfitValues)]),
+    "pairgibbs_regfit_accuracy_get": (None, [_handle, _p(RegfitAccuracy)]),
     "pairgibbs_regfit_term": (_str, [_handle, _i32]),
     "pairgibbs_regfit_coefficients": (
         None, [_handle, _dbl, _dbl, _dbl, _dbl, _dbl, _dbl]),

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ctypes
 import itertools
+import json
 import math
 import os
 from typing import (Any, Dict, Iterable, List, Mapping, Optional, Sequence,
@@ -17,8 +18,9 @@ import pandas as pd
 
 from . import _capi, _options
 from ._data import owned
-from ._errors import UsageError
+from ._errors import InputError, UsageError
 from ._labels import CELLS
+from ._regress import RegressionResult
 from ._results import BayesFit, Fit
 
 Vector = npt.NDArray[np.float64]
@@ -38,6 +40,17 @@ class DesignOptions(ctypes.Structure):
         ("pooled", _capi.PooledAccuracy),
         ("protocols", ctypes.c_char_p),
         ("max_size", ctypes.c_int32),
+    ]
+
+
+class RiskPoolOptions(ctypes.Structure):
+    _fields_ = [
+        ("sens", ctypes.c_double * 2),
+        ("spec", ctypes.c_double * 2),
+        ("pooled", _capi.PooledAccuracy),
+        ("max_size", ctypes.c_int32),
+        ("pool_cost", ctypes.c_double),
+        ("individual_cost", ctypes.c_double),
     ]
 
 
@@ -65,7 +78,19 @@ for _name, _restype, _argtypes in (
         ("pairgibbs_design_tests", None, [_handle, _dbl, _dbl]),
         ("pairgibbs_design_best", ctypes.c_int64, [_handle, ctypes.c_int32]),
         ("pairgibbs_design_near_best", ctypes.c_int32,
-         [_handle, ctypes.c_int64])):
+         [_handle, ctypes.c_int64]),
+        ("pairgibbs_risk_pool_options_init", None, [_p(RiskPoolOptions)]),
+        ("pairgibbs_risk_pools_run", ctypes.c_int,
+         [ctypes.c_int64, _dbl, _p(RiskPoolOptions), _p(_handle), _err]),
+        ("pairgibbs_risk_pools_individuals", ctypes.c_int64, [_handle]),
+        ("pairgibbs_risk_pools_count", ctypes.c_int64, [_handle]),
+        ("pairgibbs_risk_pools_assignment", None,
+         [_handle, _p(ctypes.c_int64), _p(ctypes.c_int64),
+          _p(ctypes.c_int32), _dbl]),
+        ("pairgibbs_risk_pools_values", None, [_handle, _dbl, _dbl, _dbl]),
+        ("pairgibbs_risk_pools_table", ctypes.c_char_p, [_handle]),
+        ("pairgibbs_risk_pools_json", ctypes.c_char_p, [_handle]),
+        ("pairgibbs_risk_pools_free", None, [_handle])):
     _fn = getattr(_capi.lib, _name)
     _fn.restype, _fn.argtypes = _restype, _argtypes
 
@@ -94,8 +119,9 @@ def _model(cellp: Any, sens: Optional[Sequence[float]],
     elif not _numbers(cellp):
         raise UsageError(
             "design takes four cell probabilities (p00, p10, p01, p11) with "
-            "sens= and spec=, a Fit or a BayesFit of estimate(), or the path "
-            "of a file of `pairgibbs estimate --json`; not "
+            "sens= and spec=, a Fit or a BayesFit of estimate(), a "
+            "RegressionResult with newdata, or the path of a file of "
+            "`pairgibbs estimate --json`; not "
             f"{type(cellp).__name__}")
     elif sens is None or spec is None:
         raise UsageError("sens and spec are required with cell "
@@ -169,8 +195,9 @@ def _choice(raw: Any, level: Optional[float]
 PROTOCOLS = ("two-stage", "hierarchical", "array", "individual")
 
 
-def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
-                        "os.PathLike[str]"], *,
+def design(cellp: Union[Sequence[float], Fit, BayesFit, RegressionResult,
+                        str, "os.PathLike[str]"],
+           newdata: Any = None, *,
            sens: Optional[Sequence[float]] = None,
            spec: Optional[Sequence[float]] = None,
            pool_size: Iterable[int] = range(1, 31), pool_cost: float = 1.0,
@@ -224,7 +251,34 @@ def design(cellp: Union[Sequence[float], Fit, BayesFit, str,
     and near_best (within 2% of its protocol's best); attrs["best"] the
     row of the cheapest of all (among those reaching min_sensitivity) and
     attrs["best_by_protocol"] those of each protocol (None where none
-    qualifies). pool_size and max_pool_size are then not taken."""
+    qualifies). pool_size and max_pool_size are then not taken.
+
+    Pools formed by risk, as ``pairgibbs design --from-regression``:
+    design(fit, newdata) with a RegressionResult and the covariates of
+    the individuals to pool (as fit.predict takes them; an "id" column, or
+    else the index, names them). Each individual's cells come from the
+    fit; the individuals are sorted by their risk of either trait, 1 -
+    p00, and cut into consecutive two-stage pools of 1 to max_size that
+    minimise the expected cost per individual (the tests, with the
+    default costs); a pool of one is one individual test. The result has
+    two rows, "risk-based" and "random" (random pools of the best common
+    size, the expectation over random partitions of these individuals),
+    with the columns pool_size (the largest pool; the common size),
+    tests_per_individual, cost_per_individual, pooled_tests, own_tests and
+    the figures per trait; attrs["assignment"] the pools (id, pool,
+    pool_size, risk, from the lowest risk up), and the table and JSON.
+    sens and spec replace the fit's; stage_sens, stage_spec and dilution
+    as above."""
+    if isinstance(cellp, RegressionResult):
+        return _risk_pools(cellp, newdata, sens, spec, max_size, pool_cost,
+                           individual_cost, stage_sens, stage_spec, dilution,
+                           {"pool_size": pool_size != range(1, 31),
+                            "min_sensitivity": min_sensitivity is not None,
+                            "max_pool_size": max_pool_size is not None,
+                            "protocol": protocol is not None})
+    if newdata is not None:
+        raise UsageError("newdata goes with a RegressionResult, whose "
+                         "individuals' cells it gives: design(fit, newdata)")
     model = _model(cellp, sens, spec)
     if max_pool_size is not None:
         max_pool_size = _options.integer(max_pool_size, "max_pool_size",
@@ -315,4 +369,102 @@ def _comparison(out: Any, n: int, values: npt.NDArray[np.float64],
         best_by_protocol={p: row(k) for k, p in enumerate(protocols)},
         min_sensitivity=level,
         model=dict(zip(("cellp", "sens", "spec"), model)), table=table)
+    return frame
+
+
+def _ids(newdata: Any, n: int, index: pd.Index) -> List[str]:
+    """The individuals' names: an "id" column, else the index (rows of a
+    file numbered from 1, as the tool numbers them)."""
+    if isinstance(newdata, (str, os.PathLike)):
+        ids = pd.read_csv(newdata, dtype=str, keep_default_na=False,
+                          usecols=lambda c: c == "id")
+        if "id" in ids.columns:
+            return list(ids["id"])
+        return [str(i + 1) for i in range(n)]
+    if isinstance(newdata, pd.DataFrame) and "id" in newdata.columns:
+        return [str(v) for v in newdata["id"]]
+    if isinstance(newdata, Mapping) and "id" in newdata:
+        return [str(v) for v in newdata["id"]]
+    return [str(v) for v in index]
+
+
+def _risk_pools(fit: RegressionResult, newdata: Any,
+                sens: Optional[Sequence[float]],
+                spec: Optional[Sequence[float]], max_size: int,
+                pool_cost: float, individual_cost: float,
+                stage_sens: Optional[Mapping[str, Sequence[float]]],
+                stage_spec: Optional[Mapping[str, Sequence[float]]],
+                dilution: Optional[Any],
+                given: Mapping[str, bool]) -> pd.DataFrame:
+    """design(fit, newdata): the pools formed by risk and random pools."""
+    for name, was in given.items():
+        if was:
+            raise UsageError(f"{name} does not apply with a regression fit, "
+                             "whose pools of 1 to max_size are formed by "
+                             "risk")
+    if newdata is None:
+        raise UsageError("a regression fit needs newdata: the covariates of "
+                         "the individuals to pool, design(fit, newdata)")
+    columns = getattr(fit._design, "columns", None)
+    if columns is not None and isinstance(newdata, (pd.DataFrame, Mapping)):
+        missing = [c for c in columns if c not in newdata]
+        if missing:
+            raise InputError(
+                f"newdata lacks the column {missing[0]!r}; the fit's "
+                f"covariates are {', '.join(columns)}")
+    cells = fit.predict(newdata, type="cell")
+    n = len(cells)
+    o = RiskPoolOptions()
+    _capi.lib.pairgibbs_risk_pool_options_init(ctypes.byref(o))
+    o.sens[:] = list(_options.vector(fit.sens if sens is None else sens, 2,
+                                     "sens"))
+    o.spec[:] = list(_options.vector(fit.spec if spec is None else spec, 2,
+                                     "spec"))
+    o.max_size = _options.integer(max_size, "max_size", _options.INT32)
+    o.pool_cost = _options._real(pool_cost, "pool_cost")
+    o.individual_cost = _options._real(individual_cost, "individual_cost")
+    pooled = _options.pooled(stage_sens, stage_spec, dilution)
+    o.pooled = pooled
+    matrix = np.asfortranarray(cells.to_numpy(dtype=np.float64))
+    out = _handle()
+    _capi.call("pairgibbs_risk_pools_run", n, matrix.ctypes.data_as(_dbl),
+               ctypes.byref(o), ctypes.byref(out))
+    lib = _capi.lib
+    with owned(out, lib.pairgibbs_risk_pools_free):
+        values = np.empty((2, COLUMNS), order="F")
+        pooled_tests, own = np.empty(2), np.empty(2)
+        lib.pairgibbs_risk_pools_values(out, values.ctypes.data_as(_dbl),
+                                        pooled_tests.ctypes.data_as(_dbl),
+                                        own.ctypes.data_as(_dbl))
+        row = np.empty(n, dtype=np.int64)
+        pool = np.empty(n, dtype=np.int64)
+        size = np.empty(n, dtype=np.int32)
+        risk = np.empty(n)
+        lib.pairgibbs_risk_pools_assignment(
+            out, row.ctypes.data_as(_p(ctypes.c_int64)),
+            pool.ctypes.data_as(_p(ctypes.c_int64)),
+            size.ctypes.data_as(_p(ctypes.c_int32)),
+            risk.ctypes.data_as(_dbl))
+        table = _capi.text("pairgibbs_risk_pools_table", out)
+        text = _capi.text("pairgibbs_risk_pools_json", out)
+    figures = pd.DataFrame(values, columns=NAMES,
+                           index=["risk-based", "random"])
+    frame = pd.DataFrame({
+        "pool_size": figures["pool_size"].astype(np.int64),
+        "tests_per_individual": figures["tests_per_individual"],
+        "cost_per_individual": figures["cost_per_individual"],
+        "pooled_tests": pooled_tests, "own_tests": own},
+        index=figures.index)
+    for name in NAMES[4:]:
+        frame[name] = figures[name]
+    ids = _ids(newdata, n, cells.index)
+    assignment = pd.DataFrame({
+        "id": [ids[i] for i in row],
+        "pool": [f"P{k}" for k in pool],
+        "pool_size": size.astype(np.int64), "risk": risk})
+    frame.attrs.update(assignment=assignment,
+                       common_size=int(frame["pool_size"].iloc[1]),
+                       model={"sens": np.array(o.sens[:]),
+                              "spec": np.array(o.spec[:])},
+                       table=table, json=json.loads(text))
     return frame

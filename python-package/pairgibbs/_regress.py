@@ -19,7 +19,8 @@ from . import _capi
 from ._data import (checked_screening, is_number, outside_stacklevel,
                     table_from_file)
 from ._errors import InputError, UsageError
-from ._options import INT32, _real, integer, vector
+from ._options import (ACCURACIES, INT32, _real, accuracy_flags, integer,
+                       vector)
 from ._results import Summary, _copy, _level
 
 CELLS = ("10", "01", "11")
@@ -263,7 +264,9 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
             start: str = "intercept", profile: bool = False,
             drop_missing: bool = False, threads: int = 0,
             max_iter: int = 100, tol: float = 1e-10,
-            max_pool_size: Optional[int] = None) -> RegressionResult:
+            max_pool_size: Optional[int] = None,
+            estimate_accuracy: Optional[Union[str, Sequence[str]]] = None
+            ) -> RegressionResult:
     """Exact maximum-likelihood regression of the status pair on covariates:
     a baseline-category logit with cell 00 as the reference,
     log(p_c / p_00) = x' beta_c for c = 10, 01, 11, on the pooled
@@ -283,7 +286,13 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
     columns. A missing value is
     an InputError naming its row unless `drop_missing`, which leaves out the
     pools of such individuals. sens and spec are the known accuracies (two
-    each). start is "intercept" (Newton's method from the intercept-only
+    each), or with `estimate_accuracy` ("all" or names among sens1,
+    sens2, spec1, spec2, as for estimate()) the starting values of those
+    estimated with the coefficients: the joint MLE, with sens + spec >= 1
+    for each trait and the boundaries of estimate(); the result's sens,
+    spec and accuracy then hold the estimates, and the coefficients' SEs
+    come from the joint information (not with groups= yet). start is
+    "intercept" (Newton's method from the intercept-only
     fit, the exact estimate) or "zero"; profile adds profile
     likelihood-ratio intervals; threads (0: every core; the result does not
     depend on it), max_iter and tol (converged when no Newton step exceeds
@@ -371,13 +380,16 @@ def regress(data: Union[Path, pd.DataFrame, Mapping[str, Any]], *,
         clusters = table[groups][keep].map(str).to_numpy()
     fit = _fit(table[keep], x, design, sens, spec, start, profile,
                max_pool_size, tol, max_iter, threads, int(missing.sum()),
-               clusters, nagq, check_nagq, groups)
+               clusters, nagq, check_nagq, groups,
+               None if estimate_accuracy is None
+               else accuracy_flags(estimate_accuracy))
     _capi.warn(fit.note, stacklevel=2)
     return fit
 
 
 def _options(sens: Sequence[float], spec: Sequence[float], start: str,
-             profile: bool, tol: float, max_iter: int, threads: int) -> Any:
+             profile: bool, tol: float, max_iter: int, threads: int,
+             free: Optional[List[int]] = None) -> Any:
     o = _capi.RegressOptions()
     _capi.lib.pairgibbs_regress_options_init(ctypes.byref(o))
     o.sens[:] = list(vector(sens, 2, "sens"))
@@ -387,6 +399,8 @@ def _options(sens: Sequence[float], spec: Sequence[float], start: str,
     o.tol = _real(tol, "tol")
     o.max_iter = integer(max_iter, "max_iter", INT32)
     o.threads = integer(threads, "threads", INT32)
+    if free is not None:
+        o.estimate_accuracy[:] = free
     return o
 
 
@@ -397,8 +411,9 @@ def _fit(table: pd.DataFrame, x: Matrix,
          threads: int, dropped: int,
          clusters: Optional[Sequence[str]] = None, nagq: int = 7,
          check_nagq: bool = False,
-         groups: Optional[str] = None) -> RegressionResult:
-    o = _options(sens, spec, start, profile, tol, max_iter, threads)
+         groups: Optional[str] = None,
+         free: Optional[List[int]] = None) -> RegressionResult:
+    o = _options(sens, spec, start, profile, tol, max_iter, threads, free)
     x = np.asfortranarray(x, dtype=np.float64)
     terms = (ctypes.c_char_p * len(design.terms))(
         *(t.encode("utf-8") for t in design.terms))
@@ -420,8 +435,7 @@ def _fit(table: pd.DataFrame, x: Matrix,
                    ctypes.byref(c), ctypes.byref(out),
                    made=(out, _capi.lib.pairgibbs_regfit_free))
     try:
-        return RegressionResult(out, design, table, dropped, x,
-                                (list(o.sens), list(o.spec)), groups)
+        return RegressionResult(out, design, table, dropped, x, groups)
     finally:
         _capi.lib.pairgibbs_regfit_free(out)
 
@@ -465,13 +479,17 @@ class RegressionResult:
     from the 50:50 mixture of chi-square(2) and chi-square(3), and
     ``loglik_fixed``), ``nagq`` and ``nclusters``; ``fitted`` and
     ``posterior`` are at each cluster's modes, ``predict()`` of new rows
-    at the fixed effects alone. Without clusters these are None."""
+    at the fixed effects alone. Without clusters these are None.
+
+    ``sens`` and ``spec`` are the accuracies, estimated where ``free``
+    names them (with estimate_accuracy=), else as given; ``accuracy`` is a
+    DataFrame by accuracy (estimate, se, profile_low, profile_high, free,
+    boundary), as estimate()'s Fit has it."""
 
 
     def __init__(self, handle: Any, design: Union[_FormulaDesign,
                                                   _ColumnDesign],
                  table: pd.DataFrame, dropped: int, x: Matrix,
-                 accuracies: Tuple[List[float], List[float]],
                  groups: Optional[str] = None) -> None:
         v = _capi.RegfitValues()
         _capi.lib.pairgibbs_regfit_get(handle, ctypes.byref(v))
@@ -480,7 +498,22 @@ class RegressionResult:
         self._design = design
         # The fit's own design rows, for the SEs of its fitted values.
         self._x = x
-        self.sens, self.spec = accuracies
+        # The accuracies: estimated where `free` names them, else as given,
+        # labelled as estimate()'s Fit labels them.
+        a = _capi.RegfitAccuracy()
+        _capi.lib.pairgibbs_regfit_accuracy_get(handle, ctypes.byref(a))
+        self.sens, self.spec = list(a.sens), list(a.spec)
+        self.free = [n for n, f in zip(ACCURACIES, a.free_accuracy) if f]
+        self.accuracy = pd.DataFrame(
+            {"estimate": list(a.sens) + list(a.spec),
+             "se": list(a.sens_se) + list(a.spec_se),
+             "profile_low": list(a.sens_ci95_profile[0::2]) +
+                            list(a.spec_ci95_profile[0::2]),
+             "profile_high": list(a.sens_ci95_profile[1::2]) +
+                             list(a.spec_ci95_profile[1::2]),
+             "free": [bool(f) for f in a.free_accuracy],
+             "boundary": [bool(b) for b in a.accuracy_boundary]},
+            index=list(ACCURACIES))
         names = [f"{c}:{t}" for c in CELLS for t in self.terms]
         arrays = [np.empty(d) for _ in range(4)]
         ci, profile = np.empty(2 * d), np.empty(2 * d)

@@ -195,8 +195,14 @@ PUBLIC = [pairgibbs.read, pairgibbs.check, pairgibbs.estimate,
 @pytest.mark.parametrize("fn", PUBLIC, ids=lambda f: f.__name__)
 def test_options_are_keyword_only_and_each_is_documented(fn):
     params = list(inspect.signature(fn).parameters.values())
-    assert params[0].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
-    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in params[1:])
+    # design's newdata is data too (the individuals a regression fit
+    # pools, design(fit, newdata)), not an option.
+    data = 2 if fn is pairgibbs.design else 1
+    assert params[1].name == "newdata" or data == 1
+    assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+               for p in params[:data])
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY
+               for p in params[data:])
     for p in params[1:]:
         assert p.name in fn.__doc__, f"{fn.__name__}: {p.name}"
 

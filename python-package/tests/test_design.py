@@ -3,6 +3,7 @@ design`, bit for bit, and refuses what the toolkit refuses."""
 import math
 import warnings
 
+import pandas
 import pytest
 
 import pairgibbs
@@ -111,3 +112,71 @@ def test_a_missing_fit_file_or_a_directory_is_a_file_error(tmp_path):
     with pytest.raises(pairgibbs.FileError,
                        match="cannot read the file: Is a directory"):
         pairgibbs.design(tmp_path)
+
+
+@pytest.fixture
+def regression(tool, tmp_path):
+    """A screening with a numeric covariate and a factor, its fit by the
+    tool (fit.json) and by the package."""
+    data = tmp_path / "c.csv"
+    tool.run("simulate", "-n", 2000, "--standard-covariates", "--beta10",
+             "-2.5,0.9,0", "--beta01", "-3,0,0.8", "--beta11",
+             "-3.5,0.4,0.5", "--seed", 9, "-o", data, "--sens", comma(SENS),
+             "--spec", comma(SPEC))
+    tool.run("regress", data, "--covariates", "x1,x2", "--factor", "x2",
+             "--json", "-o", tmp_path / "fit.json", "--sens", comma(SENS),
+             "--spec", comma(SPEC))
+    # Read as the tool reads numbers, correctly rounded.
+    screening = pandas.read_csv(data, float_precision="round_trip")
+    fit = pairgibbs.regress(screening, covariates=["x1", "x2"],
+                            factors=["x2"], sens=SENS, spec=SPEC)
+    return data, fit, screening
+
+
+def test_pools_by_risk_equal_the_tool(tool, regression, tmp_path):
+    """design(fit, newdata) gives design --from-regression's numbers, bit
+    for bit, and its assignment row for row."""
+    data, fit, screening = regression
+    args = ["--from-regression", tmp_path / "fit.json", "--individuals", data,
+            "--max-size", 20, "--sens", "pool=0.9,0.85"]
+    expected = tool.json("design", *args)
+    tool.run("design", *args, "--assignment", tmp_path / "a.csv")
+    frame = pairgibbs.design(fit, screening[["id", "x1", "x2"]], max_size=20,
+                             stage_sens={"pool": [0.9, 0.85]})
+    for name, key in (("risk-based", "risk_based"), ("random", "random")):
+        got, row = frame.loc[name], expected[key]
+        for column in ("tests_per_individual", "cost_per_individual"):
+            assert got[column] == row[column], (name, column)
+        assert got["pooled_tests"] == row["pooled_tests_per_individual"]
+        assert got["own_tests"] == row["individual_tests_per_individual"]
+        for pair in PAIRS:
+            json_key = pair + "_per_10000" if pair.startswith("false") else pair
+            for t in range(2):
+                assert same(got[f"{pair}{t + 1}"], row[json_key][t]), (name, pair)
+    assert frame.loc["risk-based", "pool_size"] == \
+        expected["risk_based"]["largest_pool"]
+    assert frame.attrs["common_size"] == expected["random"]["pool_size"]
+    written = pandas.read_csv(tmp_path / "a.csv", dtype={"id": str})
+    got = frame.attrs["assignment"]
+    assert list(got["id"]) == list(written["id"])
+    assert list(got["pool"]) == list(written["pool"])
+    assert list(got["pool_size"]) == list(written["pool_size"])
+    assert max(abs(got["risk"] - written["risk"])) < 1e-8
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda fit, rows: pairgibbs.design(fit), pairgibbs.UsageError,
+     "a regression fit needs newdata"),
+    (lambda fit, rows: pairgibbs.design(fit, rows[["id", "x1"]]),
+     pairgibbs.InputError, "newdata lacks the column 'x2'"),
+    (lambda fit, rows: pairgibbs.design(fit, rows, pool_size=[1, 2]),
+     pairgibbs.UsageError, "pool_size does not apply with a regression fit"),
+    (lambda fit, rows: pairgibbs.design(fit, rows, max_size=0),
+     pairgibbs.UsageError, "the largest pool must be from 1 to 1000"),
+    (lambda fit, rows: pairgibbs.design(CELLP, rows, sens=SENS, spec=SPEC),
+     pairgibbs.UsageError, "newdata goes with a RegressionResult"),
+])
+def test_pools_by_risk_refuse_bad_input(regression, change, error, message):
+    _, fit, screening = regression
+    with pytest.raises(error, match=message):
+        change(fit, screening)

@@ -354,3 +354,38 @@ def test_groups_refused_where_pools_span_clusters(clustered):
     plain = pairgibbs.regress(read(clustered), covariates=["x1"], sens=SENS,
                               spec=SPEC)
     assert plain.ranef is None and plain.sigma is None
+
+
+def test_estimate_accuracy_is_the_tools_joint_fit(tool, screening):
+    """The coefficients, accuracies, SEs and profile ends of the joint fit
+    bit for bit the tool's; with the intercept alone, estimate()'s joint
+    MLE."""
+    expected = tool_fit(tool, screening, "--covariates", "x1,x2",
+                        "--estimate-accuracy", "sens1,spec2", "--profile")
+    fit = pairgibbs.regress(screening, covariates=["x1", "x2"], sens=SENS,
+                            spec=SPEC, profile=True,
+                            estimate_accuracy=["sens1", "spec2"])
+    assert coefficients(fit.to_dict()) == coefficients(expected)
+    assert fit.free == ["sens1", "spec2"] == expected["free"]
+    assert fit.sens == expected["sens"] and fit.spec == expected["spec"]
+    assert fit.sens[1] == SENS[1] and fit.spec[0] == SPEC[0]
+    acc = fit.accuracy
+    assert acc.loc["sens1", "se"] == expected["sens_se"][0]
+    assert acc.loc["spec2", "se"] == expected["spec_se"][1]
+    assert np.isnan(acc.loc["sens2", "se"])
+    assert [acc.loc["sens1", "profile_low"], acc.loc["sens1", "profile_high"]
+            ] == expected["sens_ci95_profile"][0]
+    assert fit.df_model == 11
+
+    data = read(screening)[["id", "pool", "pooltest1", "pooltest2",
+                            "indtest1", "indtest2"]]
+    alone = pairgibbs.regress(data, sens=SENS, spec=SPEC,
+                              estimate_accuracy="all")
+    est = pairgibbs.estimate(data, sens=SENS, spec=SPEC,
+                             estimate_accuracy="all")
+    assert alone.llf == pytest.approx(est.to_dict()["loglik"], rel=1e-10)
+    assert alone.sens + alone.spec == pytest.approx(est.sens + est.spec,
+                                                     abs=1e-7)
+    with pytest.raises(pairgibbs.UsageError, match="estimate_accuracy must"):
+        pairgibbs.regress(data, sens=SENS, spec=SPEC,
+                          estimate_accuracy=["sens3"])

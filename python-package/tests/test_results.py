@@ -181,13 +181,17 @@ def test_design_of_a_bayesian_fit_is_at_its_posterior_means(fits):
         "model"]["sens"].tolist() == [0.8, 0.7]
 
 
-@pytest.mark.parametrize("what", ["regress", "object"])
-def test_design_says_what_it_takes(fits, what):
+@pytest.mark.parametrize("what, message", [
+    # A regression fit plans the individuals it is given.
+    ("regress", r"a regression fit needs newdata: the covariates of the "
+                r"individuals to pool, design\(fit, newdata\)"),
+    ("object", r"design takes four cell probabilities \(p00, p10, p01, "
+               r"p11\) with sens= and spec=, a Fit or a BayesFit of "
+               r"estimate\(\), a RegressionResult with newdata, or the path"),
+])
+def test_design_says_what_it_takes(fits, what, message):
     given = fits["regress"] if what == "regress" else object()
-    with pytest.raises(pairgibbs.UsageError,
-                       match=r"design takes four cell probabilities \(p00, "
-                             r"p10, p01, p11\) with sens= and spec=, a Fit "
-                             r"or a BayesFit of estimate\(\), or the path"):
+    with pytest.raises(pairgibbs.UsageError, match=message):
         pairgibbs.design(given, sens=SENS, spec=SPEC)
 
 

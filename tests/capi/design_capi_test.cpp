@@ -232,4 +232,132 @@ TEST(DesignCapiErrors, StatusesFollowTheErrorTable) {
   }
 }
 
+// Pools formed by risk: the individuals' cells from the fit's coefficients
+// through the C API's own prediction, then the pools, against `design
+// --from-regression`: the same JSON and the same pools.
+TEST_F(DesignCapi, RiskPoolsGiveTheToolsNumbersBitForBit) {
+  const std::string acc = " --sens 0.95,0.92 --spec 0.98,0.97";
+  ASSERT_EQ(run_tool(dir, PAIRGIBBS_TOOL,
+                     "simulate -q -n 1500 --standard-covariates --beta10 "
+                     "-2.5,0.9,0.3 --beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 "
+                     "--seed 5 -o c.csv" +
+                         acc,
+                     "")
+                .status,
+            0);
+  ASSERT_EQ(
+      run_tool(dir, PAIRGIBBS_TOOL,
+               "regress c.csv -q --covariates x1,x2 --json -o fit.json" + acc,
+               "")
+          .status,
+      0);
+  const std::string args =
+      " --from-regression fit.json --individuals c.csv --max-size 16 "
+      "--sens pool=0.9,0.86 --assignment a.csv";
+  json tool = tool_json(args + acc);
+  ASSERT_TRUE(tool.is_object());
+  for (const char *key : {"command", "from_regression", "input"})
+    tool.erase(key);
+
+  // The design rows: the intercept, x1 and x2 of each individual.
+  std::ifstream in(dir / "c.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<double> x;
+  std::vector<std::string> ids;
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (std::size_t c; (c = line.find(',', at)) != std::string::npos;
+         at = c + 1)
+      f.push_back(line.substr(at, c - at));
+    f.push_back(line.substr(at));
+    ids.push_back(f[0]);
+    rows.push_back({1.0, std::strtod(f[6].c_str(), nullptr),
+                    std::strtod(f[7].c_str(), nullptr)});
+  }
+  const std::int64_t n = static_cast<std::int64_t>(rows.size());
+  for (int j = 0; j < 3; ++j)
+    for (const auto &r : rows) x.push_back(r[static_cast<std::size_t>(j)]);
+  std::vector<double> beta;
+  const json fit = json::parse(pairgibbs::host::test::slurp(dir / "fit.json"));
+  for (const json &c : fit["coefficients"])
+    beta.push_back(c["estimate"].get<double>());
+  std::vector<double> six(static_cast<std::size_t>(n) * 6);
+  pairgibbs_error err;
+  ASSERT_EQ(
+      pairgibbs_regress_cells(n, 3, x.data(), beta.data(), six.data(), &err),
+      PAIRGIBBS_OK)
+      << err.message;
+  const std::vector<double> cells(six.begin(), six.begin() + 4 * n);
+
+  pairgibbs_risk_pool_options o;
+  pairgibbs_risk_pool_options_init(&o);
+  o.sens[0] = 0.95, o.sens[1] = 0.92, o.spec[0] = 0.98, o.spec[1] = 0.97;
+  o.max_size = 16;
+  const double stage_sens[2] = {0.9, 0.86}, stage_spec[2] = {0.98, 0.97};
+  o.pooled.n_stages = 1;
+  o.pooled.stage_sens = stage_sens;
+  o.pooled.stage_spec = stage_spec;
+  pairgibbs_risk_pools *p = nullptr;
+  ASSERT_EQ(pairgibbs_risk_pools_run(n, cells.data(), &o, &p, &err),
+            PAIRGIBBS_OK)
+      << err.message;
+  EXPECT_EQ(json::parse(pairgibbs_risk_pools_json(p)), tool);
+  // The rows of figures are the JSON's.
+  std::vector<double> values(2 * PAIRGIBBS_DESIGN_COLUMNS);
+  double pooled[2], own[2];
+  pairgibbs_risk_pools_values(p, values.data(), pooled, own);
+  const json *figures[2] = {&tool["risk_based"], &tool["random"]};
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (int j = 1; j < PAIRGIBBS_DESIGN_COLUMNS; ++j) {
+      if (j == PAIRGIBBS_DESIGN_RETEST_PROBABILITY) continue;
+      const auto [key, t] = json_place(pairgibbs_design_column_name(j));
+      const json &v = t < 0 ? (*figures[i])[key] : (*figures[i])[key][t];
+      expect_same(v, values[static_cast<std::size_t>(j) * 2 + i], key);
+    }
+    expect_same((*figures[i])["pooled_tests_per_individual"], pooled[i],
+                "pooled");
+    expect_same((*figures[i])["individual_tests_per_individual"], own[i],
+                "own");
+  }
+  EXPECT_EQ(values[0], tool["risk_based"]["largest_pool"].get<double>());
+  EXPECT_EQ(values[1], tool["random"]["pool_size"].get<double>());
+  // The assignment is the tool's CSV, row for row.
+  ASSERT_EQ(pairgibbs_risk_pools_individuals(p), n);
+  EXPECT_EQ(pairgibbs_risk_pools_count(p), tool["risk_based"]["pools"]);
+  std::vector<std::int64_t> row(static_cast<std::size_t>(n)),
+      pool(static_cast<std::size_t>(n));
+  std::vector<std::int32_t> size(static_cast<std::size_t>(n));
+  pairgibbs_risk_pools_assignment(p, row.data(), pool.data(), size.data(),
+                                  nullptr);
+  std::ifstream a(dir / "a.csv");
+  std::getline(a, line);
+  for (std::size_t i = 0; i < row.size() && std::getline(a, line); ++i)
+    EXPECT_EQ(line.substr(0, line.rfind(',')),
+              ids[static_cast<std::size_t>(row[i])] + ",P" +
+                  std::to_string(pool[i]) + "," + std::to_string(size[i]));
+  EXPECT_NE(std::string(pairgibbs_risk_pools_table(p))
+                .find("Pool sizes by risk stratum"),
+            std::string::npos);
+  pairgibbs_risk_pools_free(p);
+
+  // Refusals, with nothing made.
+  const double bad[4] = {0.9, 0.2, 0.0, 0.0};
+  p = nullptr;
+  EXPECT_EQ(pairgibbs_risk_pools_run(1, bad, &o, &p, &err),
+            PAIRGIBBS_ERR_INPUT);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(pairgibbs_risk_pools_run(0, cells.data(), &o, &p, &err),
+            PAIRGIBBS_ERR_USAGE);
+  o.max_size = 0;
+  EXPECT_EQ(pairgibbs_risk_pools_run(n, cells.data(), &o, &p, &err),
+            PAIRGIBBS_ERR_USAGE);
+  EXPECT_NE(std::string(err.message).find("the largest pool must be from 1"),
+            std::string::npos)
+      << err.message;
+  EXPECT_EQ(p, nullptr);
+}
+
 }  // namespace

@@ -186,6 +186,88 @@ static void test_fit_equals_the_tool(const double *x) {
 
 /* Simulated from the same design, beta and seed, the screening is the
  * tool's, outcome for outcome. */
+/* With accuracies estimated: the accuracies, their SEs and profile ends,
+ * the coefficients and the log-likelihood are the tool's, bit for bit; the
+ * clustered fit refuses them. */
+static void test_estimated_accuracies_equal_the_tool(const double *x) {
+  CHECK(run("regress s.csv --covariates x1,x2 --sens 0.95,0.92 --spec "
+            "0.98,0.97 --estimate-accuracy sens1,spec2 --profile --json "
+            "-o acc.json") == 0,
+        "regress --estimate-accuracy ran");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/acc.json", work);
+  char *json = read_file(path);
+  CHECK(json != NULL, "acc.json read");
+  if (!json) return;
+  double tool_est[D], tool_sens[2], tool_spec[2], tool_ll, tool_sens_se;
+  double tool_profile[2];
+  CHECK(numbers_after(json, "estimate", tool_est, D) == D, "estimates");
+  CHECK(numbers_after(json, "loglik", &tool_ll, 1) == 1, "loglik");
+  /* "sens": [a, b] and "sens_se": [a, null]: the first numbers after the
+   * bracket. */
+  const char *p = strstr(json, "\"sens\": [");
+  CHECK(
+      p && sscanf(p, "\"sens\": [%lf, %lf]", &tool_sens[0], &tool_sens[1]) == 2,
+      "sens");
+  p = strstr(json, "\"spec\": [");
+  CHECK(
+      p && sscanf(p, "\"spec\": [%lf, %lf]", &tool_spec[0], &tool_spec[1]) == 2,
+      "spec");
+  p = strstr(json, "\"sens_se\": [");
+  CHECK(p && sscanf(p, "\"sens_se\": [%lf", &tool_sens_se) == 1, "sens_se");
+  /* The JSON is indented: whitespace between the brackets and numbers. */
+  p = strstr(json, "\"sens_ci95_profile\": [");
+  CHECK(p && sscanf(p, "\"sens_ci95_profile\": [ [ %lf , %lf", &tool_profile[0],
+                    &tool_profile[1]) == 2,
+        "sens_ci95_profile");
+
+  pairgibbs_error err;
+  pairgibbs_regress_options o;
+  pairgibbs_screening *s = read_fixture("s.csv", &o);
+  o.estimate_accuracy[0] = o.estimate_accuracy[3] = 1;
+  o.profile = 1;
+  const char *terms[P] = {"(Intercept)", "x1", "x2"};
+  pairgibbs_regfit *fit = NULL;
+  CHECK(pairgibbs_regress(s, P, x, terms, &o, &fit, &err) == PAIRGIBBS_OK, "%s",
+        err.message);
+  if (fit) {
+    double est[D];
+    pairgibbs_regfit_values v;
+    pairgibbs_regfit_accuracy a;
+    pairgibbs_regfit_get(fit, &v);
+    pairgibbs_regfit_accuracy_get(fit, &a);
+    pairgibbs_regfit_coefficients(fit, est, NULL, NULL, NULL, NULL, NULL);
+    for (int k = 0; k < D; ++k)
+      CHECK(est[k] == tool_est[k], "coefficient %d: %.17g against %.17g", k,
+            est[k], tool_est[k]);
+    CHECK(v.loglik == tool_ll && v.parameters == D + 2, "the fit's scalars");
+    CHECK(a.free_accuracy[0] && !a.free_accuracy[1] && !a.free_accuracy[2] &&
+              a.free_accuracy[3],
+          "the free accuracies");
+    CHECK(a.sens[0] == tool_sens[0] && a.sens[1] == 0.92 && a.spec[0] == 0.98 &&
+              a.spec[1] == tool_spec[1],
+          "the accuracies: %.17g %.17g", a.sens[0], a.spec[1]);
+    CHECK(a.sens_se[0] == tool_sens_se && isnan(a.sens_se[1]) &&
+              isnan(a.spec_se[0]) && a.spec_se[1] > 0,
+          "their SEs");
+    CHECK(a.sens_ci95_profile[0] == tool_profile[0] &&
+              a.sens_ci95_profile[1] == tool_profile[1] &&
+              isnan(a.sens_ci95_profile[2]),
+          "sens1's profile interval");
+    pairgibbs_regfit_free(fit);
+  }
+  const char *labels[N];
+  for (int i = 0; i < N; ++i) labels[i] = "one";
+  pairgibbs_cluster_options c;
+  pairgibbs_cluster_options_init(&c);
+  CHECK(pairgibbs_regress_clustered(s, P, x, terms, labels, &o, &c, &fit,
+                                    &err) == PAIRGIBBS_ERR_USAGE &&
+            strstr(err.message, "not available with clusters"),
+        "clustered with accuracies estimated: %s", err.message);
+  pairgibbs_screening_free(s);
+  free(json);
+}
+
 static void test_simulate_equals_the_tool(const double *x,
                                           const int32_t *outcomes) {
   pairgibbs_error err;
@@ -483,6 +565,7 @@ int main(int argc, char **argv) {
   int32_t *outcomes = malloc(sizeof(int32_t) * N * 4);
   read_design(csv, x, outcomes);
   test_fit_equals_the_tool(x);
+  test_estimated_accuracies_equal_the_tool(x);
   test_simulate_equals_the_tool(x, outcomes);
   test_bad_calls(x);
   test_separation_is_named();

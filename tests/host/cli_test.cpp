@@ -55,28 +55,79 @@ class Cli : public pairgibbs::host::test::scratch_test {
   }
 };
 
-TEST_F(Cli, EverySubcommandHasHelp) {
-  const result top = run("--help");
-  ASSERT_EQ(top.status, 0) << top.err;
-  const auto at = top.out.find("Subcommands:");
-  ASSERT_NE(at, std::string::npos) << top.out;
-  std::istringstream lines(top.out.substr(at));
+// The subcommands `pairgibbs --help` lists, in its order.
+std::vector<std::string> listed_subcommands(const std::string &help) {
   std::vector<std::string> names;
+  const auto at = help.find("Subcommands:");
+  if (at == std::string::npos) return names;
+  std::istringstream lines(help.substr(at));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string first;
     if (line.size() > 2 && line[0] == ' ' && line[2] != ' ' && (words >> first))
       names.push_back(first);
   }
-  EXPECT_NE(std::find(names.begin(), names.end(), "simulate"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "posterior"), names.end());
+  return names;
+}
+
+// The lines of `text` wider than 80 columns (UTF-8 characters counted
+// once), each with its number.
+std::string lines_over_80(const std::string &text) {
+  std::istringstream lines(text);
+  std::string over;
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    if (columns > 80)
+      over += std::to_string(number) + " (" + std::to_string(columns) +
+              " columns): " + line + "\n";
+  }
+  return over;
+}
+
+TEST_F(Cli, EverySubcommandHasHelpWithinEightyColumns) {
+  const result top = run("--help");
+  ASSERT_EQ(top.status, 0) << top.err;
+  EXPECT_EQ(lines_over_80(top.out), "") << "pairgibbs --help";
+  const std::vector<std::string> names = listed_subcommands(top.out);
+  for (const char *known :
+       {"simulate", "posterior", "estimate", "demo", "regress", "design"})
+    EXPECT_NE(std::find(names.begin(), names.end(), known), names.end())
+        << known << " is not listed:\n"
+        << top.out;
   for (const auto &name : names) {
     const result r = run(name + " --help");
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_NE(r.out.find("Usage: pairgibbs " + name), std::string::npos)
         << name << ": " << r.out;
+    EXPECT_EQ(lines_over_80(r.out), "") << "pairgibbs " << name << " --help";
   }
   EXPECT_NE(run("").status, 0);  // a subcommand is required
+}
+
+// help2man writes the page from the tool's --help, with a section for
+// each subcommand's.
+TEST_F(Cli, TheManualPageHasEverySubcommand) {
+#ifndef PAIRGIBBS_MAN_PAGE
+  GTEST_SKIP() << "built without help2man: no manual page";
+#else
+  const std::string page = slurp(PAIRGIBBS_MAN_PAGE);
+  ASSERT_FALSE(page.empty()) << PAIRGIBBS_MAN_PAGE;
+  const result top = run("--help");
+  const std::vector<std::string> names = listed_subcommands(top.out);
+  ASSERT_FALSE(names.empty()) << top.out;
+  for (const auto &name : names) {
+    EXPECT_NE(page.find(".SS \"pairgibbs " + name + "\"\n"), std::string::npos)
+        << "pairgibbs.1 has no section for " << name;
+    // The section holds that subcommand's help, not only its title.
+    EXPECT_NE(page.find("Usage: pairgibbs " + name + " [OPTIONS]"),
+              std::string::npos)
+        << "pairgibbs.1 lacks the usage of " << name;
+  }
+#endif
 }
 
 TEST_F(Cli, SimulateThenPosterior) {

@@ -1,12 +1,13 @@
 // design_cli_test.cpp - `pairgibbs design` end to end: the JSON's names, the
-// model of an earlier fit, bad input, and the README's example against the
-// real output.
+// model of an earlier fit, bad input, and docs/analyses.md's examples against
+// the real output.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -191,14 +192,155 @@ TEST_F(DesignCli, BadInputIsRefusedWithAMessageAndNoOutput) {
   }
 }
 
-// The example under "## Choosing a pool size": its command (the ```sh block,
+// --- pools formed by risk ----------------------------------------------------
+
+// A regression fit with a numeric covariate and a factor, and the
+// individuals to pool: those of its own screening.
+class DesignFromRegression : public DesignCli {
+ protected:
+  void SetUp() override {
+    DesignCli::SetUp();
+    ASSERT_EQ(run("simulate -q -n 3000 --standard-covariates --beta10 "
+                  "-2.5,0.9,0 --beta01 -3,0,0.8 --beta11 -3.5,0.4,0.5 "
+                  "--seed 7 -o c.csv" +
+                  acc)
+                  .status,
+              0);
+    const test::tool_result r =
+        run("regress c.csv -q --covariates x1,x2 --factor x2 --json -o "
+            "fit.json --fitted fitted.csv" +
+            acc);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string acc = " --sens 0.95,0.92 --spec 0.98,0.97";
+};
+
+std::vector<std::vector<std::string>> csv_rows(const fs::path &p) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos;
+         at = comma + 1)
+      fields.push_back(line.substr(at, comma - at));
+    fields.push_back(line.substr(at));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST_F(DesignFromRegression, PoolsEveryIndividualByItsFittedRisk) {
+  const test::tool_result done =
+      run("design --from-regression fit.json --individuals c.csv --assignment "
+          "a.csv -o report.json --json");
+  ASSERT_EQ(done.status, 0) << done.err;
+  const json report = json::parse(test::slurp(dir / "report.json"));
+  EXPECT_EQ(report["individuals"], 3000);
+  EXPECT_EQ(report["sens"], json({0.95, 0.92}));
+  // Each individual's risk is 1 - p00 of regress's own fitted cells: the
+  // covariates and the factor coded as the fit coded them.
+  std::map<std::string, double> p00;
+  for (const auto &row : csv_rows(dir / "fitted.csv"))
+    if (row[0] != "id") p00[row[0]] = std::stod(row[2]);
+  const auto rows = csv_rows(dir / "a.csv");
+  ASSERT_EQ(rows.size(), 3001u);
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"id", "pool", "pool_size", "risk"}));
+  std::map<std::string, int> members;
+  std::map<std::string, int> size_of;
+  double last_risk = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto &r = rows[i];
+    ASSERT_EQ(r.size(), 4u);
+    ASSERT_TRUE(p00.count(r[0])) << r[0];
+    const double risk = std::stod(r[3]);
+    EXPECT_NEAR(risk, 1 - p00[r[0]], 2e-8) << r[0];
+    EXPECT_GE(risk, last_risk) << "rows from the lowest risk up";
+    last_risk = risk;
+    ++members[r[1]];
+    size_of[r[1]] = std::stoi(r[2]);
+    p00.erase(r[0]);  // each individual once
+  }
+  EXPECT_TRUE(p00.empty());
+  for (const auto &[pool, n] : members) EXPECT_EQ(n, size_of[pool]) << pool;
+  EXPECT_EQ(members.size(), report["risk_based"]["pools"]);
+  std::int64_t in_strata = 0;
+  for (const json &s : report["strata"])
+    in_strata += s["individuals"].get<int>();
+  EXPECT_EQ(in_strata, 3000);
+  // The optimum over consecutive pools includes every common size along
+  // the order, which does no worse than random pools of it.
+  EXPECT_LT(report["risk_based"]["tests_per_individual"].get<double>(),
+            report["random"]["tests_per_individual"].get<double>());
+}
+
+TEST_F(DesignFromRegression, GivenAccuraciesAndLimitsReplaceTheFits) {
+  const json fits = run_json(
+      "design --from-regression fit.json --individuals c.csv --max-size 3");
+  const json given = run_json(
+      "design --from-regression fit.json --individuals c.csv --max-size 3 "
+      "--sens 0.8,0.7");
+  EXPECT_EQ(given["sens"], json({0.8, 0.7}));
+  EXPECT_EQ(given["spec"], json({0.98, 0.97}));
+  EXPECT_LE(fits["risk_based"]["largest_pool"].get<int>(), 3);
+  EXPECT_LE(fits["random"]["pool_size"].get<int>(), 3);
+  EXPECT_NE(given["risk_based"]["sensitivity"],
+            fits["risk_based"]["sensitivity"]);
+}
+
+TEST_F(DesignFromRegression, BadInputIsRefusedWithAMessageAndNoOutput) {
+  ASSERT_EQ(
+      run("estimate c.csv -q --json -o est.json --extra-columns ignore" + acc)
+          .status,
+      0);
+  std::ofstream(dir / "x1only.csv") << "id,x1\nA,0.5\n";
+  std::ofstream(dir / "level.csv") << "id,x1,x2\nA,0.5,1\nB,0.1,7\n";
+  std::ofstream(dir / "notjson.json") << "id,pool\n";
+  // A fit with clinics as random effects, as a clustered regress writes it.
+  json clustered = json::parse(test::slurp(dir / "fit.json"));
+  clustered["random_effects"] = {{"sd", {0.5, 0.4}}, {"cor", 0.2}};
+  std::ofstream(dir / "clustered.json") << clustered.dump();
+  const std::string base = " --from-regression fit.json --individuals c.csv";
+  const bad_case cases[] = {
+      {" --from-regression est.json --individuals c.csv", 1,
+       "est.json: the fit of `pairgibbs estimate`"},
+      {" --from-regression notjson.json --individuals c.csv", 1,
+       "notjson.json: not a JSON object"},
+      {" --from-regression clustered.json --individuals c.csv", 1,
+       "a fit with random effects per cluster"},
+      {" --from-regression fit.json --individuals x1only.csv", 1,
+       "missing column \"x2\"; the fit's covariates are x1, x2"},
+      {" --from-regression fit.json --individuals level.csv", 1,
+       "the factor x2 is \"7\", which is none of the fit's levels (0, 1)"},
+      {" --from-regression fit.json", 2,
+       "--from-regression needs --individuals"},
+      {" --individuals c.csv" + model_args, 2,
+       "--individuals applies with --from-regression"},
+      {base + " --pool-size 1:10", 2,
+       "--pool-size does not apply with --from-regression"},
+      {base + " --cellp 0.9,0.05,0.035,0.015", 2,
+       "--cellp does not apply with --from-regression"},
+      {base + " --max-size 2000", 2, "the largest pool must be from 1 to 1000"},
+      {base + " --assignment nodir/a.csv", 3, "nodir"},
+  };
+  for (const bad_case &c : cases) {
+    const test::tool_result r = run("design -o out.txt" + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << c.args << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt")) << c.args;
+  }
+}
+
+// The example under docs/analyses.md's `heading`: its command (the ```sh block,
 // lines joined at backslashes) and the block after it, the output.
 struct readme_example {
   std::string command, output;
 };
 
 readme_example readme_design_example(const std::string &heading) {
-  const std::string readme = test::slurp(PAIRGIBBS_README);
+  const std::string readme = test::slurp(PAIRGIBBS_ANALYSES_DOC);
   const auto section = readme.find(heading);
   const auto sh = readme.find("```sh\n", section);
   const auto sh_end = readme.find("```\n", sh + 6);
@@ -271,7 +413,7 @@ TEST_F(DesignCli, AccuraciesByStageAndDilutionChangeThePooledTestsOnly) {
       << out.err;
 }
 
-TEST_F(DesignCli, ReadmeExampleIsTheRealOutput) {
+TEST_F(DesignCli, DocExamplesAreTheRealOutput) {
   for (const char *section :
        {"## Choosing a pool size", "### Comparing protocols"}) {
     const readme_example e = readme_design_example(section);

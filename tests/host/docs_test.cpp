@@ -1,6 +1,6 @@
 // docs_test.cpp - the documentation against the tool: every key of every
-// --json output as docs/json.md lists it, and README examples whose output
-// is shown in part.
+// --json output as docs/json.md lists it, and the examples of the README and
+// docs/analyses.md whose output is shown in part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +216,9 @@ const json_case json_cases[] = {
     {"demo", "demo --json -n 1000"},
     {"regress",
      "regress c.csv --json --covariates x1,x2 --factor x2 --profile"},
+    {"regress_accuracy",
+     "regress c.csv --json --covariates x1,x2 --factor x2 --profile "
+     "--estimate-accuracy all"},
     {"clustered",
      "regress k.csv --json --covariates x1,x2 --factor x2 --cluster cluster "
      "--check-nagq --nagq 5"},
@@ -229,6 +232,10 @@ const json_case json_cases[] = {
     {"design_protocols",
      "design --json --protocol all --max-size 6 --cellp "
      "0.9,0.05,0.035,0.015 --min-sensitivity 0.8 --sens pool=0.9,0.88"},
+    // fit.json: the regress case's fit, written first.
+    {"design_risk",
+     "design --json --from-regression fit.json --individuals c.csv "
+     "--max-size 12 --sens pool=0.9,0.88"},
 };
 
 class JsonDoc : public test::scratch_test,
@@ -264,6 +271,13 @@ TEST_P(JsonDoc, EveryKeyIsListedInOrderAndEveryListedKeyIsWritten) {
   std::ofstream(dir / "d.csv") << "size,sens1,sens2,spec1,spec2\n"
                                   "1,0.95,0.92,0.98,0.97\n"
                                   "10,0.9,0.85,0.99,0.98\n";
+  if (std::string(c.output) == "design_risk") {
+    ASSERT_EQ(run("regress c.csv --json --covariates x1,x2 --factor x2 -o "
+                  "fit.json" +
+                  std::string(known))
+                  .status,
+              0);
+  }
   const std::string accuracies =
       std::string(c.output) == "accuracy" || std::string(c.output) == "bayes"
           ? unknown
@@ -292,9 +306,10 @@ TEST(JsonDocOutputs, EveryMarkedOutputIsRun) {
     EXPECT_TRUE(run.count(output)) << output << " is marked but not run";
 }
 
-// The ```sh block of the README that contains `marker`, its commands joined
-// at backslashes, and the block right after it: that output, in part.
-struct readme_example {
+// A ```sh block's commands, joined at backslashes, and the block right
+// after it: that output, in part (no output when the next block does not
+// follow at once).
+struct doc_example {
   std::vector<std::string> commands;
   std::vector<std::string> output;
 };
@@ -306,50 +321,111 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
-readme_example readme_example_with(const std::string &marker) {
-  const std::string readme = test::slurp(PAIRGIBBS_README);
-  const auto at = readme.find(marker);
-  const auto sh = readme.rfind("```sh\n", at);
-  const auto sh_end = readme.find("```\n", at);
-  const auto out = readme.find("```\n", sh_end + 4);
-  const auto out_end = readme.find("```\n", out + 4);
-  if (at == std::string::npos || sh == std::string::npos ||
-      out_end == std::string::npos ||
-      readme.find_first_not_of("\n", sh_end + 4) != out)
+// The example whose ```sh block starts at `sh` in `doc`, and where the
+// search for the next one goes on.
+doc_example example_at(const std::string &doc, std::size_t sh,
+                       std::size_t &next) {
+  const auto sh_end = doc.find("```\n", sh + 6);
+  if (sh_end == std::string::npos) {
+    next = std::string::npos;
     return {};
-  std::string commands = readme.substr(sh + 6, sh_end - sh - 6);
+  }
+  next = sh_end + 4;
+  std::string commands = doc.substr(sh + 6, sh_end - sh - 6);
   for (auto b = commands.find("\\\n"); b != std::string::npos;
        b = commands.find("\\\n"))
     commands.replace(b, 2, " ");
-  return {lines_of(commands),
-          lines_of(readme.substr(out + 4, out_end - out - 4))};
+  doc_example e{lines_of(commands), {}};
+  const auto out = doc.find_first_not_of("\n", sh_end + 4);
+  if (out != std::string::npos && doc.compare(out, 4, "```\n") == 0) {
+    const auto out_end = doc.find("```\n", out + 4);
+    if (out_end != std::string::npos) {
+      e.output = lines_of(doc.substr(out + 4, out_end - out - 4));
+      next = out_end + 4;
+    }
+  }
+  return e;
 }
 
-class ReadmeExamples : public test::scratch_test {};
+// The ```sh block of `doc` that contains `marker`, and its output.
+doc_example example_with(const std::string &doc, const std::string &marker) {
+  const auto at = doc.find(marker);
+  if (at == std::string::npos) return {};
+  const auto sh = doc.rfind("```sh\n", at);
+  if (sh == std::string::npos) return {};
+  std::size_t next = 0;
+  doc_example e = example_at(doc, sh, next);
+  if (e.output.empty()) return {};
+  return e;
+}
+
+// Every ```sh block of `doc` between `from` and the next "\n## ", in order.
+std::vector<doc_example> examples_under(const std::string &doc,
+                                        const std::string &from) {
+  std::vector<doc_example> found;
+  const auto start = doc.find(from);
+  if (start == std::string::npos) return found;
+  const auto end = doc.find("\n## ", start + from.size());
+  for (auto sh = doc.find("```sh\n", start); sh < end;
+       sh = doc.find("```sh\n", sh)) {
+    std::size_t next = 0;
+    found.push_back(example_at(doc, sh, next));
+    if (next == std::string::npos) break;
+    sh = next;
+  }
+  return found;
+}
+
+class DocExamples : public test::scratch_test {
+ protected:
+  // Runs each of `e`'s commands in dir (each must be the tool's), and
+  // returns the first line shown that is not in the last command's output
+  // in the order shown ("" when all are; a line "..." stands for lines
+  // left out).
+  std::string missing_lines(const doc_example &e) {
+    test::tool_result r{};
+    for (const std::string &command : e.commands) {
+      if (command.rfind("pairgibbs ", 0) != 0)
+        return "not the tool: " + command;
+      r = test::run_tool(dir, PAIRGIBBS_TOOL, "-q " + command.substr(10), "");
+      if (r.status != 0) return command + ": " + r.err;
+    }
+    const std::vector<std::string> printed = lines_of(r.out);
+    auto from = printed.begin();
+    for (const std::string &line : e.output) {
+      if (line == "...") continue;  // lines left out
+      const auto found = std::find(from, printed.end(), line);
+      if (found == printed.end())
+        return "line not in the tool's output (in order):\n" + line +
+               "\nthe tool printed:\n" + r.out;
+      from = found + 1;
+    }
+    return "";
+  }
+};
 
 // The joint MLE's accuracy rows under "Accuracies not known": the lines
 // shown come from the tool's table, in order.
-TEST_F(ReadmeExamples, TheJointMleRowsAreTheRealOutput) {
-  const readme_example e = readme_example_with("--estimate-accuracy all");
-  ASSERT_FALSE(e.commands.empty()) << "no such example in README.md";
-  ASSERT_FALSE(e.output.empty());
-  test::tool_result r{};
-  for (const std::string &command : e.commands) {
-    ASSERT_EQ(command.rfind("pairgibbs ", 0), 0u) << command;
-    r = test::run_tool(dir, PAIRGIBBS_TOOL, "-q " + command.substr(10), "");
-    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+TEST_F(DocExamples, TheJointMleRowsAreTheRealOutput) {
+  const doc_example e = example_with(test::slurp(PAIRGIBBS_ANALYSES_DOC),
+                                     "--estimate-accuracy all");
+  ASSERT_FALSE(e.commands.empty()) << "no such example in docs/analyses.md";
+  EXPECT_EQ(missing_lines(e), "");
+}
+
+// The README's worked analysis, its commands run in order in one
+// directory: every output shown is the tool's, in part where it says so.
+TEST_F(DocExamples, TheReadmeWorkedAnalysisIsTheRealOutput) {
+  const std::vector<doc_example> steps =
+      examples_under(test::slurp(PAIRGIBBS_README), "## A worked analysis");
+  ASSERT_GE(steps.size(), 2u) << "README.md has no worked analysis";
+  int shown = 0;
+  for (const doc_example &step : steps) {
+    EXPECT_EQ(missing_lines(step), "")
+        << "README, worked analysis: " << step.commands.back();
+    shown += step.output.empty() ? 0 : 1;
   }
-  const std::vector<std::string> printed = lines_of(r.out);
-  auto from = printed.begin();
-  for (const std::string &line : e.output) {
-    const auto found = std::find(from, printed.end(), line);
-    EXPECT_NE(found, printed.end())
-        << "README line not in the tool's output (in order):\n"
-        << line << "\nthe tool printed:\n"
-        << r.out;
-    if (found == printed.end()) break;
-    from = found + 1;
-  }
+  EXPECT_GE(shown, 2) << "the worked analysis shows no output";
 }
 
 }  // namespace

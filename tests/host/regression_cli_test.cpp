@@ -85,6 +85,60 @@ TEST_F(RegressCli, JsonCarriesTheFitOfTheToolkit) {
   EXPECT_EQ(j["factors"][0]["levels"], json::array({"0", "1"}));
 }
 
+// With accuracies estimated: the keys estimate writes for them, every
+// number the toolkit's joint fit of the same file, and the intercept-only
+// fit's log-likelihood and accuracies estimate's.
+TEST_F(RegressCli, EstimatedAccuraciesAreTheToolkitsAndEstimatesKeys) {
+  simulate_file();
+  const test::tool_result r =
+      run(std::string("regress s.csv --covariates x1,x2 --json "
+                      "--estimate-accuracy sens1,spec2") +
+          accuracy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  covariate_options o{{"x1", "x2"}, {}, false};
+  const screening_with_design in =
+      read_with_covariates((dir / "s.csv").string(), {}, o);
+  regression_options ro;
+  ro.estimate_accuracy = {true, false, false, true};
+  const regression_result want =
+      fit_regression(in.screening, known, in.design.design, ro);
+  EXPECT_EQ(j["free"], json::array({"sens1", "spec2"}));
+  EXPECT_EQ(j["sens"][0].get<double>(), want.accuracy.sens[0]);
+  EXPECT_EQ(j["sens"][1].get<double>(), 0.92);
+  EXPECT_EQ(j["spec"][1].get<double>(), want.accuracy.spec[1]);
+  EXPECT_EQ(j["sens_se"][0].get<double>(), want.accuracy_se[0]);
+  EXPECT_TRUE(j["sens_se"][1].is_null());
+  EXPECT_TRUE(j["spec_se"][0].is_null());
+  EXPECT_EQ(j["spec_se"][1].get<double>(), want.accuracy_se[3]);
+  EXPECT_EQ(j["loglik"].get<double>(), want.loglik);
+  EXPECT_EQ(j["parameters"], 11);
+  EXPECT_EQ(j["coefficients"][4]["se"].get<double>(), want.coefficients[4].se);
+  EXPECT_EQ(j["unidentified"], json::array());
+  const test::tool_result table =
+      run(std::string("regress s.csv --covariates x1,x2 --estimate-accuracy "
+                      "sens1,spec2") +
+          accuracy);
+  EXPECT_NE(table.out.find("(sens1, spec2 estimated, the others known)"),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find(fmt::format("sens1 sensitivity, trait 1 {:>10.5f}",
+                                       want.accuracy.sens[0])),
+            std::string::npos)
+      << table.out;
+
+  const std::string common =
+      " --json --extra-columns ignore --estimate-accuracy sens1,spec2";
+  const json reg = json::parse(run("regress s.csv" + common + accuracy).out);
+  const json est = json::parse(run("estimate s.csv" + common + accuracy).out);
+  EXPECT_NEAR(reg["loglik"].get<double>(), est["loglik"].get<double>(),
+              1e-10 * std::fabs(est["loglik"].get<double>()));
+  for (const char *key : {"sens", "spec"})
+    for (std::size_t t = 0; t < 2; ++t)
+      EXPECT_NEAR(reg[key][t].get<double>(), est[key][t].get<double>(), 1e-8)
+          << key << t;
+}
+
 // Without covariates, the model and log-likelihood are estimate's.
 TEST_F(RegressCli, WithoutCovariatesItIsTheEstimate) {
   simulate_file();
@@ -240,6 +294,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "simulate -n 100 --cluster-sizes 10 --sigma 1,1,1.5 "
                    "--beta10 -2 --beta01 -2 --beta11 -2 -o t.csv",
                    2, "correlation must be in [-1, 1], not 1.5"},
+        error_case{"NotAnAccuracy",
+                   std::string("regress s.csv --covariates x1,x2 "
+                               "--estimate-accuracy sens1,sens3") +
+                       accuracy,
+                   2, "\"sens3\" is not an accuracy"},
+        error_case{"AccuracyStartNoBetterThanChance",
+                   "regress s.csv --covariates x1,x2 --estimate-accuracy "
+                   "spec1 --sens 0.4,0.9 --spec 0.6,0.95",
+                   2, "sens1 + spec1 = 0.4 + 0.6 must be above 1"},
+        error_case{"AccuracyWithClusters",
+                   std::string("regress k.csv --covariates x1 --cluster "
+                               "cluster --estimate-accuracy all") +
+                       accuracy,
+                   2, "--estimate-accuracy with --cluster"},
         error_case{"BetaOfTheWrongLength",
                    "simulate --standard-covariates --beta10 -2,0 --beta01 "
                    "-2,0,0 --beta11 -2,0,0 -o t.csv",
@@ -406,9 +474,9 @@ TEST_F(RegressCli, DropMissingSaysHowMany) {
   EXPECT_EQ(j["nobs"], 3000);
 }
 
-// The block after the README's regress command is the tool's output.
-TEST_F(RegressCli, ReadmeExampleIsTheRealOutput) {
-  const std::string readme = test::slurp(PAIRGIBBS_README);
+// The block after docs/analyses.md's regress command is the tool's output.
+TEST_F(RegressCli, DocExampleIsTheRealOutput) {
+  const std::string readme = test::slurp(PAIRGIBBS_ANALYSES_DOC);
   const auto command = readme.find("pairgibbs regress covariates.csv");
   const auto open = readme.find("```\n", readme.find("```\n", command) + 4);
   const auto close = readme.find("```\n", open + 4);

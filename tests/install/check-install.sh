@@ -80,7 +80,7 @@ check_layout() {  # prefix
     local man=$p/share/man/man1/pairgibbs.1
     [ -f "$man" ] || fail "no share/man/man1/pairgibbs.1"
     grep -q '^\.TH PAIRGIBBS "1"' "$man" || fail "pairgibbs.1 has no .TH line"
-    for sub in simulate posterior estimate demo; do
+    for sub in simulate posterior estimate demo regress design; do
       grep -q "^\.SS \"pairgibbs $sub\"" "$man" || fail "pairgibbs.1 has no section for $sub"
     done
   fi

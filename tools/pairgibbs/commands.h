@@ -51,6 +51,10 @@ struct common_options {
 // runs the tool in its own process does so itself when it needs them.
 int run_tool(int argc, char **argv);
 
+// --help wrapped at 80 columns (help_format.cpp); set on the top-level app
+// before the subcommands are added, which inherit it.
+void use_help_format(CLI::App &app);
+
 // Each registers its subcommand(s) on `app`; the callbacks throw the error
 // table's exceptions (host/util/errors.h), and main() prints each as
 // "pairgibbs: ..." and exits with its class's status.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "commands.h"
 #include "host/data/output.h"
@@ -13,6 +14,7 @@
 #include "host/design/fit_model.h"
 #include "host/design/pool_sizes.h"
 #include "host/design/protocols.h"
+#include "host/design/risk_pools.h"
 #include "host/report/design_report.h"
 #include "host/report/json_text.h"
 
@@ -31,6 +33,8 @@ struct design_args {
   // --protocol: the protocols compared (empty: the two-stage table).
   std::vector<host::protocol> protocols;
   int max_size = 32;
+  // --from-regression: pools formed by risk for the --individuals.
+  std::string from_regression, individuals, assignment;
 };
 
 // Which of the model's options were given.
@@ -126,7 +130,54 @@ std::string source_line(const design_args &a, const model_given &given,
          from_fit_words(a, given) + "\n";
 }
 
+// --from-regression: each individual's cells from the fit and its
+// covariates, pools formed by risk, the assignment beside the report.
+void run_risk_pools(design_args &a, const CLI::App &cmd) {
+  // clang-format off
+  if (a.individuals.empty())
+    throw usage_error("--from-regression needs --individuals FILE: the covariates of the individuals to pool, one row each");
+  for (const char *name : {"--cellp", "--from-fit", "--protocol", "--pool-size", "--max-pool-size", "--min-sensitivity"})
+    if (cmd.count(name) > 0)
+      throw usage_error(fmt::format("{} does not apply with --from-regression, which forms pools of 1 to --max-size by risk", name));
+  // clang-format on
+  check_files({a.from_regression, a.individuals, a.stages.dilution}, a.output,
+              {{"--assignment", a.assignment}});
+  const host::regression_fit fit = host::regression_from_fit(a.from_regression);
+  host::model m = fit.accuracy;
+  if (a.stages.plain[0]) m.sens = a.m.sens;
+  if (a.stages.plain[1]) m.spec = a.m.spec;
+  const host::accuracy_model acc = accuracy_model_of(m, a.stages);
+  const host::planned_individuals people =
+      host::individuals_under(fit, a.individuals);
+  host::risk_pool_options o;
+  o.max_size = a.max_size;
+  o.costs = a.o.costs;
+  const host::risk_pool_result r = host::risk_pools(people.cells, acc, o);
+  // Both files are written in full before either replaces anything.
+  host::atomic_output out(a.output);
+  std::optional<host::atomic_output> assignment;
+  if (!a.assignment.empty()) assignment.emplace(a.assignment);
+  if (a.json) {
+    nlohmann::ordered_json j = {{"command", "design"},
+                                {"from_regression", a.from_regression},
+                                {"input", a.individuals}};
+    j.update(host::risk_pools_json(r, acc, o));
+    out.stream() << host::json_text(j) << '\n';
+  } else {
+    out.stream() << host::risk_pools_table(
+        r, acc, o, {a.from_regression, a.individuals}, a.stages.dilution);
+  }
+  if (assignment) host::write_assignment(assignment->stream(), r, people.ids);
+  commit_outputs(out, assignment);
+}
+
 void run(design_args &a, const model_given &given, const CLI::App &cmd) {
+  if (!a.from_regression.empty()) return run_risk_pools(a, cmd);
+  // clang-format off
+  for (const char *name : {"--individuals", "--assignment"})
+    if (cmd.count(name) > 0)
+      throw usage_error(fmt::format("{} applies with --from-regression FIT.json, which forms pools by risk", name));
+  // clang-format on
   check_files({a.from_fit, a.stages.dilution}, a.output);
   if (!a.protocols.empty()) {
     // clang-format off
@@ -140,7 +191,7 @@ void run(design_args &a, const model_given &given, const CLI::App &cmd) {
   }
   // clang-format off
   if (cmd.count("--max-size") > 0)
-    throw usage_error("--max-size applies with --protocol; the two-stage table takes --pool-size");
+    throw usage_error("--max-size applies with --protocol or --from-regression; the two-stage table takes --pool-size");
   // clang-format on
   host::design_options o = a.o;
   o.pool_sizes = about_pool_sizes(
@@ -202,8 +253,28 @@ void add_design_command(CLI::App &app) {
   // clang-format on
   add_number_option(*cmd, "--max-size", a->max_size,
                     "With --protocol: the largest group compared (a pool, a "
-                    "master pool, an array's side)",
+                    "master pool, an array's side); with --from-regression: "
+                    "the largest pool formed",
                     positive);
+  cmd->add_option("--from-regression", a->from_regression,
+                  "Pools formed by risk: each individual's cells from this "
+                  "fit (the output of `pairgibbs regress --json`) and its "
+                  "covariates (--individuals); individuals sorted by their "
+                  "risk of either trait and cut into consecutive two-stage "
+                  "pools of 1 to --max-size that minimise the expected "
+                  "tests, beside random pools of the best common size. "
+                  "--sens and --spec, when given, replace the fit's")
+      ->type_name("FIT.json");
+  add_file_option(*cmd, "--individuals", a->individuals,
+                  "With --from-regression: CSV of the individuals to pool, "
+                  "one row each, with the fit's covariate columns (factor "
+                  "levels as in the fit) and an id column (else they are "
+                  "numbered by row); other columns are not read",
+                  "to pool no individuals");
+  add_file_option(*cmd, "--assignment", a->assignment,
+                  "With --from-regression: also write the pools to this CSV "
+                  "(id,pool,pool_size,risk), from the lowest risk up",
+                  "to write no assignment");
   cmd->add_option("--pool-size", a->pool_sizes,
                   "Pool sizes to compare: a range (1:30), a list (1,2,5,10) "
                   "or both (1:10,15,20); a pool of 1 is individual testing")

@@ -239,9 +239,9 @@ void run_demo(const demo_args &a, const common_options &common) {
 void add_estimate_commands(CLI::App &app, const common_options &common) {
   // clang-format off
   const std::string exact_footer =
-      "Method (--method exact, the default): the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. A parameter along a direction of the observed information below 1 (or 1e-10 of the largest) is not identified: it has no SE, the note names it, and the table says \"not identified\"; one whose smallest eigenvalue is below 100 is weak, and the note names the parameters along it. The JSON's df counts the free parameters (cells above 0 less one), with aic and bic. ";
+      "the exact maximum-likelihood estimate. Each pool's likelihood is a forward pass over its members in four states (any trait 1, any trait 2 so far), with its first and second derivatives, so the log-likelihood, its gradient and the observed information carry no Monte-Carlo error. Newton steps on the simplex (EM steps where Newton cannot climb) run until the KKT residual, the largest |gradient - N| / N over cells above 0 and (gradient - N)+ / N over cells at 0, is below --kkt-tol. A cell whose estimate is 0 and into which the log-likelihood does not rise is on the boundary: it is reported as exactly 0 with no SE; the other cells' SEs come from the information on that face. Wald intervals: estimate +- 1.96 SE, cut to [0, 1]. Profile intervals: the values where twice the log-likelihood ratio, maximised over the other cells, reaches 3.841 (chi-square(1), 95%); they lie in [0, 1] and start at 0 for a boundary cell. Deterministic: no seed, no chains. With a cell on the boundary the other SEs are conditional on it being exactly 0; a prevalence whose cells are all on the boundary has no SE. A Wald interval is marked unreliable (*) when the profile interval reaches more than twice as far from the estimate on either side. A parameter along a direction of the observed information below 1 (or 1e-10 of the largest) is not identified: it has no SE, the note names it, and the table says \"not identified\"; one whose smallest eigenvalue is below 100 is weak, and the note names the parameters along it. The JSON's df counts the free parameters (cells above 0 less one), with aic and bic. ";
   const std::string gibbs_footer =
-      "Method (--method gibbs): Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much. On layouts other than two-stage the chains are the general sweep's over the screening's tests, with the same steps, errors and output. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.";
+      "Monte-Carlo EM. Each E-step runs the chains at the current cell probabilities and averages their cell counts; the M-step takes their proportions. A step is settled when every cell's step is within --tol binomial standard errors and could be Monte-Carlo noise (within two of its MC standard errors); a step lost in the noise doubles the sweeps. Where EM is slow, a small step is not a small distance from its fixed point (about step / (1 - rate)), so after the first settled step the rate matrix of Louis's method (score sweeps at that point) turns each E-step into a step to the fixed point, (I - J)^-1 (M(p) - p), until such a step is settled too; a last step from a fresh E-step, with as many sweeps as bring each cell's MC error to --tol / 2 binomial standard errors, is the estimate. Standard errors: Louis's method at the settled point, observed information = expected complete-data information - covariance of the complete-data score over score sweeps. Intervals: estimate +- 1.96 SE, cut to [0, 1]. MC SE: the estimate's Monte-Carlo standard error, that of the last step (Geyer's initial monotone sequence over its E-step's sweeps); over chain seeds the estimates spread by about as much.";
   // clang-format on
 
   auto ea = std::make_shared<estimate_args>();
@@ -265,7 +265,13 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   add_estimation_options(*est, *ea);
   add_protocol_options(*est, ea->named, ea->members);
   add_accuracy_options(*est, ea->accuracy);
-  est->footer(exact_footer + gibbs_footer + accuracy_footer());
+  // clang-format off
+  est->footer(
+      "Method (--method exact, the default): " + exact_footer +
+      "\nMethod (--method gibbs): " + gibbs_footer +
+      " On layouts other than two-stage the chains are the general sweep's over the screening's tests, with the same steps, errors and output. --chains, --threads, --seed, --sweeps, --burn, --max-sweeps, --max-iter, --tol and --score-sweeps apply to this route only; on the exact route they are refused.\n" +
+      accuracy_footer());
+  // clang-format on
   est->callback([ea, est, start, &common] {
     refuse_gibbs_options(
         *est, ea->method,
@@ -300,8 +306,11 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
   add_simulation_options(*demo, da->individuals, da->pool_size);
   add_model_options(*demo, da->m, true, false);
   add_estimation_options(*demo, *da);
-  demo->footer("The seed draws both the data and the chains. " + exact_footer +
-               gibbs_footer);
+  // clang-format off
+  demo->footer(
+      "demo takes no --method and no data: it draws a two-stage screening from --cellp, --sens and --spec, runs both routes on it and prints each beside the truth; the seed draws both the data and the chains, and --kkt-tol belongs to the exact route, the chain options to the Gibbs route.\nThe exact route: " + exact_footer +
+      "\nThe Gibbs route: " + gibbs_footer);
+  // clang-format on
   demo->callback([da, &common] { run_demo(*da, common); });
 }
 

@@ -58,9 +58,10 @@ std::optional<std::string> unknown_subcommand(CLI::App &app, int argc,
 int pairgibbs::tool::run_tool(int argc, char **argv) {
   // clang-format off
   CLI::App app{
-      "Two-trait, two-stage pooled screening with error-prone tests: simulate data, posterior probabilities of each individual's status pair, and prevalence estimates with standard errors.",
+      "Two-trait pooled screening with error-prone tests: simulate screenings; each individual's posterior probabilities of the four status pairs; the prevalences (and accuracies not known) with standard errors and intervals, exactly, by Monte-Carlo EM or Bayesian; regression of the status pair on covariates; and the choice of a pool size or protocol before there are data.",
       "pairgibbs"};
   // clang-format on
+  use_help_format(app);
   app.require_subcommand(1);
   app.fallthrough();  // --quiet and --libdir also after the subcommand
   app.set_version_flag("--version",

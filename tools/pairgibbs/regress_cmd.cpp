@@ -2,6 +2,7 @@
 // pair on covariates read from the screening CSV.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "host/data/csv_writer.h"
 #include "host/data/output.h"
 #include "host/exact/regression.h"
+#include "host/report/accuracy_report.h"
 #include "host/report/json_text.h"
 #include "host/report/regression_report.h"
 
@@ -32,7 +34,20 @@ struct regress_args {
   std::string cluster;
   host::clustered_options clustered;
   std::string effects;
+  std::string estimate_accuracy;
 };
+
+// The header's line on the accuracies.
+std::string accuracy_line(const host::model &m,
+                          const host::accuracy_flags &free) {
+  if (std::find(free.begin(), free.end(), true) == free.end())
+    return fmt::format("sens {}, {}; spec {}, {} (taken as known)\n", m.sens[0],
+                       m.sens[1], m.spec[0], m.spec[1]);
+  return fmt::format(
+      "sens {:.5f}, {:.5f}; spec {:.5f}, {:.5f} ({} estimated, the others "
+      "known)\n",
+      m.sens[0], m.sens[1], m.spec[0], m.spec[1], host::free_list(free));
+}
 
 // id,pool and the six fitted columns of each individual.
 void write_fitted(std::ostream &out, const host::screening &s,
@@ -116,7 +131,16 @@ void run(regress_args &a, const common_options &common) {
     host::check(a.covariates, a.cluster);
     host::check(a.o, {"--tol", "--max-iter", "--threads"});
   });
+  if (!a.estimate_accuracy.empty())
+    check_usage([&] {
+      a.o.estimate_accuracy = host::parse_accuracy_list(a.estimate_accuracy);
+      host::check_joint_start(a.m, a.o.estimate_accuracy);
+    });
   if (!a.cluster.empty()) {
+    if (!a.estimate_accuracy.empty())
+      throw usage_error(
+          "--estimate-accuracy with --cluster is not available yet: fit "
+          "the accuracies without --cluster, or give them as known");
     a.o.start_from_zero = a.start == "zero";
     return run_clustered(a, common);
   }
@@ -141,14 +165,13 @@ void run(regress_args &a, const common_options &common) {
       },
       [&] {
         return result_heading("regress", r.nind, r.pools, a.input) +
-               fmt::format("sens {}, {}; spec {}, {} (taken as known)\n",
-                           a.m.sens[0], a.m.sens[1], a.m.spec[0], a.m.spec[1]) +
+               accuracy_line(r.accuracy, r.free) +
                host::regression_table(r, notes);
       });
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
   commit_outputs(out, fitted);
-  const std::string text =
-      host::known_accuracy_warnings(a.m) + host::regression_note(r, notes);
+  const std::string text = host::known_accuracy_warnings(a.m, r.free) +
+                           host::regression_note(r, notes);
   if (!text.empty()) note(common, text);
 }
 
@@ -201,6 +224,13 @@ void add_regress_command(CLI::App &app, const common_options &common) {
   cmd->add_flag("--profile", a->o.profile,
                 "Profile likelihood-ratio intervals too (a constrained refit "
                 "per end)");
+  cmd->add_option("--estimate-accuracy", a->estimate_accuracy,
+                  "Accuracies to estimate with the coefficients: all, or a "
+                  "comma list of sens1, sens2, spec1, spec2; --sens/--spec "
+                  "give their starting values and fix the others (the joint "
+                  "MLE, with sens + spec >= 1 for each trait, as estimate "
+                  "--estimate-accuracy)")
+      ->type_name("LIST");
   cmd->add_option("--cluster", a->cluster,
                   "The column naming each individual's cluster (a clinic, "
                   "read as text): one random intercept per trait and "

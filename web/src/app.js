@@ -186,6 +186,22 @@ function dataNeeded() {
   $('posterior-needs').hidden = ready;
 }
 
+// How the summary names a layout's parts: the groups tested first (what
+// the estimate counts as its pools), the largest pooled group, and the
+// individuals with a test of their own.
+function layoutWords(s) {
+  switch (s.layout) {
+    case 'hierarchical':
+      return { layout: `hierarchical, ${s.groups.length + 1} stages (${s.groups.join(', ')}, then individuals)`, units: 'Master pools', largest: 'Largest pool', alone: 'Tested individually' };
+    case 'array':
+      return { layout: 'array (row and column pools)', units: 'Arrays', largest: 'Largest row or column pool', alone: 'Tested individually' };
+    case 'individual':
+      return { layout: 'individual tests, no pools', units: '', largest: '', alone: 'Tested individually' };
+    default:
+      return { layout: 'two-stage (pools, then individuals)', units: 'Pools', largest: 'Largest pool', alone: 'Retested individually' };
+  }
+}
+
 async function load(name, source, note = '') {
   fieldInputs = {};
   $('data-note').textContent = note;
@@ -202,9 +218,16 @@ async function load(name, source, note = '') {
   const s = r.summary;
   $('data-file').textContent = `${s.input} (${count(r.bytes)} bytes)`;
   $('data-individuals').textContent = count(s.individuals);
+  const words = layoutWords(s);
+  $('data-layout').textContent = words.layout;
+  $('data-pools-label').textContent = words.units;
   $('data-pools').textContent = count(s.pools);
+  $('data-largest-label').textContent = words.largest;
   $('data-largest').textContent = count(s.largest_pool);
+  $('data-retested-label').textContent = words.alone;
   $('data-retested').textContent = count(s.retested);
+  // Individual tests alone: no groups to count.
+  for (const id of ['data-pools', 'data-largest']) $(id).hidden = $(`${id}-label`).hidden = s.layout === 'individual';
   $('data-summary').hidden = false;
   dataNeeded();
 }
@@ -348,7 +371,9 @@ function showEstimate(r) {
   // The method lines of the tool's table: everything before the first
   // blank line.
   const method = r.table.split('\n\n')[0];
-  paragraphs($('estimate-method'), `${count(j.individuals)} individuals in ${count(j.pools)} pools (${j.input}).\n${method}`);
+  const units = { 'two-stage': 'pools', hierarchical: 'master pools', array: 'arrays' }[state.data.layout];
+  const where = units ? ` in ${count(j.pools)} ${units}` : ' tested one by one';
+  paragraphs($('estimate-method'), `${count(j.individuals)} individuals${where} (${j.input}).\n${method}`);
   paragraphs($('estimate-note'), j.note ? `${j.note}` : '');
   $('estimate-text').textContent = r.table;
   $('estimate-results').hidden = false;
@@ -514,8 +539,11 @@ function posteriorHeader() {
     th.setAttribute('aria-sort', 'none');
     const b = document.createElement('button');
     b.type = 'button';
-    b.textContent = c;
-    b.setAttribute('aria-label', `${c}: sort`);
+    // On other layouts "pool" holds the layout's groups joined by "/".
+    const groups = state.data.groups;
+    const label = c === 'pool' && groups.length && groups.join('/') !== 'pool' ? `pool (${groups.join('/')})` : c;
+    b.textContent = label;
+    b.setAttribute('aria-label', `${label}: sort`);
     b.addEventListener('click', () => {
       const P = state.posterior;
       P.sortDir = P.sortKey === c && P.sortDir === 'descending' ? 'ascending' : P.sortKey === c ? 'descending' : c === 'id' || c === 'pool' ? 'ascending' : 'descending';
@@ -549,10 +577,8 @@ $('run-posterior').addEventListener('click', () =>
     const r = await run({ type: 'posterior', request }, 'Computing the posterior');
     const { ids, pools } = splitNames(r.names);
     state.posterior = { summary: r.summary, values: r.values, ids, pools, rows: null, page: 0, sortKey: null, sortDir: null, input: state.data.input };
-    const s = r.summary;
-    paragraphs($('posterior-note'), r.summary.note + (request.free.length
-      ? `at the joint maximum-likelihood estimate of the cells and ${request.free.join(', ')}: sens ${s.sens.join(', ')}; spec ${s.spec.join(', ')}\n`
-      : ''));
+    // The tool's summary, with the accuracies of a joint MLE.
+    paragraphs($('posterior-note'), r.summary.note);
     posteriorHeader();
     state.charts.posterior = { caption: $('posterior-plot-caption').textContent, draw: histogramDraw, el: $('posterior-plot') };
     $('posterior-results').hidden = false;

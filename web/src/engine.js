@@ -50,8 +50,8 @@ export function makeEngine(Module) {
   return {
     version: () => M.UTF8ToString(M._pg_version()),
 
-    // Parses a screening CSV's bytes (a Uint8Array) named `name`, as the
-    // tool reads a file; {rows}.
+    // Takes a screening CSV's bytes (a Uint8Array) named `name`, in any
+    // layout the tool reads from one file, for check(); {bytes}.
     read(name, bytes, ignoreExtra = false) {
       const p = M._malloc(Math.max(bytes.length, 1));
       try {
@@ -64,8 +64,10 @@ export function makeEngine(Module) {
       }
     },
 
-    // The tool's checks (maxPoolSize 0: its default); {input, individuals,
-    // pools, largest_pool, retested}.
+    // Reads and checks them as the tool does (maxPoolSize 0: its
+    // default); {input, layout, groups (the layout's group columns),
+    // individuals, pools (as the estimate counts them), largest_pool,
+    // retested (tested on their own)}.
     check: (maxPoolSize = 0) => answer(M._pg_check(maxPoolSize)),
 
     // {sens, spec, free}: {output (estimate --json), table, note}.
@@ -87,7 +89,8 @@ export function makeEngine(Module) {
       return bulk();
     },
 
-    // The ids and pool ids, as bytes: id NUL pool NUL, row after row.
+    // The ids and groups, as bytes: id NUL group NUL, row after row; the
+    // group is the pool, or the layout's group values joined by "/".
     names() {
       answer(M._pg_names());
       return bulk();

@@ -8,8 +8,8 @@ import { EngineError } from './engine.js';
 // bar.
 const loadStages = [
   ['Reading the file', 0.1],
-  ['Parsing the CSV', 0.5],
-  ['Checking the screening', 0.4],
+  ['Handing it to the engine', 0.05],
+  ['Parsing and checking the screening', 0.85],
 ];
 
 async function bytesOf(source) {

@@ -5,14 +5,18 @@
 // and `simulate`, the messages of its errors. JavaScript passes requests
 // as JSON and reads the answer of the last call with pg_result().
 //
-// One screening at a time: pg_read() parses a file's bytes, pg_check()
-// checks them, and estimate and posterior run on the checked screening.
+// One screening at a time, in any layout the tool reads from one file:
+// pg_read() takes a file's bytes, pg_check() reads and checks them as the
+// tool does (the two-stage routes' own screening for two-stage files, the
+// set of tests for the others), and estimate and posterior run on it.
 // Every call returns 0 on success, else the class of the error (1 input,
 // 2 usage, 3 io, 4 memory, 5 internal: the tool's exit status), and then
 // the answer is {"error": message, "kind": class, "field": column or
 // parameter}.
 #include <emscripten/emscripten.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "host/data/model.h"
+#include "host/data/posterior_csv.h"
+#include "host/data/protocol_csv.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"
 #include "host/data/simulate.h"
@@ -35,6 +41,7 @@
 #include "host/exact/estimate.h"
 #include "host/exact/joint_estimate.h"
 #include "host/exact/posterior.h"
+#include "host/gibbs/blocks.h"
 #include "host/report/accuracy_report.h"
 #include "host/report/design_report.h"
 #include "host/report/estimate_report.h"
@@ -47,11 +54,13 @@ namespace {
 namespace host = pairgibbs::host;
 using json = nlohmann::ordered_json;
 
-// The session: the file read, once checked, and the last posterior.
+// The session: the file's bytes until checked, the screening once checked,
+// and the last posterior.
 struct session {
-  std::string name;                     // the file's name, as messages give it
-  std::optional<host::screening> read;  // parsed, not yet checked
-  std::optional<host::checked_screening> checked;
+  std::string name;                 // the file's name, as messages give it
+  std::optional<std::string> text;  // read, not yet checked
+  bool ignore_extra = false;
+  host::any_screening checked;  // two_stage or tests, once checked
   std::vector<host::posterior_row> posterior;
   std::string answer;  // of the last call
   std::string bulk;    // a large text of the last call (CSV, names)
@@ -135,10 +144,44 @@ host::accuracy_flags free_of(const json &j, bool &any) {
   return host::parse_accuracy_list(list);
 }
 
-const host::checked_screening &checked() {
-  if (!state().checked)
+const host::any_screening &checked() {
+  const host::any_screening &in = state().checked;
+  if (!in.two_stage && !in.tests)
     throw host::usage_error("no screening has been read and checked");
-  return *state().checked;
+  return in;
+}
+
+// What the page shows of a screening of another layout: the groups tested
+// first as the exact route counts its pools, the largest pooled group and
+// the individuals with a test of their own.
+json summary_of(const host::screening_tests &t) {
+  std::int64_t largest = 0;
+  std::vector<char> alone(t.ids.size(), 0);
+  for (std::size_t k = 0; k < t.ntests(); ++k) {
+    if (t.stages[k] != host::individual_stage) {
+      largest = std::max(largest, t.size(k));
+      continue;
+    }
+    for (auto m = t.offsets[k]; m < t.offsets[k + 1]; ++m)
+      alone[static_cast<std::size_t>(t.members[static_cast<std::size_t>(m)])] =
+          1;
+  }
+  std::int64_t retested = 0;
+  for (char a : alone) retested += a;
+  return {{"layout", host::protocol_name(t.layout)},
+          {"groups", t.group_columns},
+          {"individuals", t.nind()},
+          {"pools", host::count_units(t)},
+          {"largest_pool", largest},
+          {"retested", retested}};
+}
+
+// The joint MLE of the cells and the free accuracies, on any layout: one
+// pair of accuracies for every test, as the page gives them.
+host::joint_result joint_of(const host::any_screening &in, const host::model &m,
+                            const host::accuracy_flags &free) {
+  if (in.two_stage) return host::estimate_joint(*in.two_stage, m, free);
+  return host::estimate_joint(*in.tests, host::single_accuracy(m), {free});
 }
 
 // The tool's JSON output: "command", "input", then the route's keys.
@@ -168,44 +211,56 @@ EMSCRIPTEN_KEEPALIVE std::size_t pg_bulk_size() { return state().bulk.size(); }
 // Frees the large text once the page has copied it.
 EMSCRIPTEN_KEEPALIVE void pg_discard() { std::string().swap(state().bulk); }
 
-// Parses n bytes of a screening CSV named `name`, as the tool reads a
-// file; ignore_extra is --extra-columns ignore. Forgets any screening and
-// posterior before it, whether or not this one reads.
+// Takes n bytes of a screening CSV named `name`, in any layout the tool
+// reads from one file; ignore_extra is --extra-columns ignore. They are
+// read and checked by pg_check. Forgets any screening and posterior
+// before it.
 EMSCRIPTEN_KEEPALIVE int pg_read(const char *name, const char *bytes,
                                  std::size_t n, int ignore_extra) {
   session &s = state();
-  s.read.reset();
-  s.checked.reset();
+  s.checked = {};
   s.posterior = {};
   s.name = name;
+  s.ignore_extra = ignore_extra != 0;
+  s.text.reset();
   return guarded([&] {
-    host::read_options o;
-    o.ignore_extra_columns = ignore_extra != 0;
-    s.read = host::parse_screening(std::string(bytes, n), s.name, o);
-    return answer({{"rows", s.read->rows.size()}});
+    s.text.emplace(bytes, n);
+    return answer({{"bytes", n}});
   });
 }
 
-// The tool's checks of the screening read, --max-pool-size as given (0:
-// the default). The answer counts individuals, pools and retested ones.
+// Reads and checks the bytes taken, as the tool reads a file with no
+// --protocol, --max-pool-size as given (0: the default). The answer gives
+// the layout and its group columns, and counts individuals, pools (as the
+// estimate counts them), the largest pooled group and the individuals
+// tested on their own.
 EMSCRIPTEN_KEEPALIVE int pg_check(double max_pool_size) {
   session &s = state();
   return guarded([&] {
-    if (!s.read) throw host::usage_error("no screening has been read");
-    host::check_options o;
+    if (!s.text) throw host::usage_error("no screening has been read");
+    host::protocol_options o;
+    o.read.ignore_extra_columns = s.ignore_extra;
     if (max_pool_size > 0)
-      o.max_pool_size = static_cast<std::int64_t>(max_pool_size);
+      o.check.max_pool_size = static_cast<std::int64_t>(max_pool_size);
     // Read once: checked, or gone.
-    host::screening data = std::move(*s.read);
-    s.read.reset();
-    s.checked.emplace(host::check(std::move(data), o));
+    std::string text = std::move(*s.text);
+    s.text.reset();
+    s.checked = host::parse_any_screening(std::move(text), s.name, o);
+    json j = {{"input", s.name}};
+    if (s.checked.tests) {
+      j.update(summary_of(*s.checked.tests));
+      return answer(j);
+    }
+    const host::checked_screening &cs = *s.checked.two_stage;
     std::int64_t retested = 0;
-    for (const auto &row : s.checked->rows()) retested += row.retested();
-    return answer({{"input", s.name},
-                   {"individuals", s.checked->nind()},
-                   {"pools", s.checked->pools()},
-                   {"largest_pool", s.checked->largest_pool()},
-                   {"retested", retested}});
+    for (const auto &row : cs.rows()) retested += row.retested();
+    j.update({{"layout", host::protocol_name(host::protocol::two_stage)},
+              {"groups", {"pool"}},
+              {"individuals", cs.nind()},
+              {"pools", cs.pools()},
+              {"largest_pool", cs.largest_pool()},
+              {"retested", retested}});
+    return answer(j);
   });
 }
 
@@ -220,20 +275,24 @@ EMSCRIPTEN_KEEPALIVE int pg_estimate(const char *text) {
     bool joint = false;
     const host::accuracy_flags free = free_of(req, joint);
     host::check_accuracy(m, "");
-    const host::checked_screening &cs = checked();
+    const host::any_screening &in = checked();
     if (joint) {
       host::check_joint_start(m, free);
-      const host::joint_result r = host::estimate_joint(cs, m, free);
+      const host::joint_result r = joint_of(in, m, free);
       return answer({{"output", with_command("estimate", state().name,
                                              host::joint_json(r))},
                      {"table", host::joint_table(r)},
-                     {"note", host::joint_note_lines(r)}});
+                     {"note", host::known_accuracy_warnings(m, free) +
+                                  host::joint_note_lines(r)}});
     }
-    const host::exact_result r = host::estimate_exact(cs, m);
-    return answer({{"output", with_command("estimate", state().name,
-                                           host::estimate_json(r))},
-                   {"table", host::estimate_table(r, nullptr)},
-                   {"note", host::estimate_note(r)}});
+    const host::exact_result r =
+        in.tests ? host::estimate_exact(*in.tests, host::single_accuracy(m))
+                 : host::estimate_exact(*in.two_stage, m);
+    return answer(
+        {{"output",
+          with_command("estimate", state().name, host::estimate_json(r))},
+         {"table", host::estimate_table(r, nullptr)},
+         {"note", host::known_accuracy_warnings(m) + host::estimate_note(r)}});
   });
 }
 
@@ -251,23 +310,47 @@ EMSCRIPTEN_KEEPALIVE int pg_posterior(const char *text) {
     bool joint = false;
     const host::accuracy_flags free = free_of(req, joint);
     host::check_accuracy(m, "");
-    const host::checked_screening &cs = checked();
-    bool identified = true;
+    const host::any_screening &in = checked();
+    const std::int32_t n = in.tests ? in.tests->nind() : in.two_stage->nind();
+    // The tool's summary: the warnings on known accuracies (with the
+    // accuracies known, none on the other layouts, where the tool gives
+    // none), then the posterior's.
+    std::string note;
     if (joint) {
       host::check_joint_start(m, free);
-      m = host::estimate_joint(cs, m, free).cells.accuracy;
+      const host::joint_result j = joint_of(in, m, free);
+      const host::model at = j.cells.accuracy;
+      s.posterior =
+          in.tests ? host::posterior_exact(
+                         *in.tests,
+                         host::estimated_accuracy(j, host::single_accuracy(m)),
+                         j.cells.p)
+                   : host::posterior_exact(*in.two_stage, at);
+      note = host::known_accuracy_warnings(m, free) +
+             host::exact_posterior_summary(n, at.cellp, true) +
+             fmt::format(
+                 "  at the joint MLE of the cells and {}: sens {}, {}; spec "
+                 "{}, {}\n",
+                 host::free_list(free), at.sens[0], at.sens[1], at.spec[0],
+                 at.spec[1]) +
+             host::joint_identification_warning(j, true);
+      m = at;
     } else {
-      const host::exact_result mle = host::estimate_exact(cs, m);
+      const host::exact_result mle =
+          in.tests ? host::estimate_exact(*in.tests, host::single_accuracy(m))
+                   : host::estimate_exact(*in.two_stage, m);
+      note = (in.tests ? "" : host::known_accuracy_warnings(m)) +
+             host::exact_posterior_summary(n, mle.p, true, mle.identified);
       m.cellp = mle.p;
-      identified = mle.identified;
+      s.posterior = in.tests ? host::posterior_exact(
+                                   *in.tests, host::single_accuracy(m), m.cellp)
+                             : host::posterior_exact(*in.two_stage, m);
     }
-    s.posterior = host::posterior_exact(cs, m);
-    return answer({{"individuals", cs.nind()},
+    return answer({{"individuals", n},
                    {"cellp", m.cellp},
                    {"sens", m.sens},
                    {"spec", m.spec},
-                   {"note", host::exact_posterior_summary(cs.nind(), m.cellp,
-                                                          true, identified)}});
+                   {"note", note}});
   });
 }
 
@@ -278,30 +361,56 @@ EMSCRIPTEN_KEEPALIVE const double *pg_posterior_values() {
   return p.empty() ? nullptr : p.front().data();
 }
 
-// The last posterior as the tool's CSV, into the bulk text.
+// The last posterior as the tool's CSV (with the layout's group columns),
+// into the bulk text.
 EMSCRIPTEN_KEEPALIVE int pg_posterior_csv() {
   session &s = state();
   return guarded([&] {
-    const host::checked_screening &cs = checked();
-    if (s.posterior.size() != cs.rows().size())
+    const host::any_screening &in = checked();
+    const std::size_t n =
+        in.tests ? in.tests->ids.size() : in.two_stage->rows().size();
+    if (s.posterior.size() != n)
       throw host::usage_error("no posterior has been computed");
     std::ostringstream out;
-    host::write_posterior_csv(out, cs.data(), s.posterior, nullptr);
+    if (in.tests)
+      host::write_posterior_csv(out, *in.tests, s.posterior, nullptr);
+    else
+      host::write_posterior_csv(out, in.two_stage->data(), s.posterior,
+                                nullptr);
     s.bulk = std::move(out).str();
     return answer({{"bytes", s.bulk.size()}});
   });
 }
 
-// The ids and pool ids of the checked screening into the bulk text, each
-// followed by a NUL (ids hold none): id, pool, id, pool, ...
+// The ids and groups of the checked screening into the bulk text, each
+// followed by a NUL (ids hold none): id, group, id, group, ... The group
+// is the pool, or on other layouts the values of the layout's group
+// columns that are not empty, joined by "/" (P1/S2, A1/3/4).
 EMSCRIPTEN_KEEPALIVE int pg_names() {
   session &s = state();
   return guarded([&] {
-    const host::checked_screening &cs = checked();
+    const host::any_screening &in = checked();
     std::string names;
-    for (const auto &row : cs.rows()) {
-      names.append(row.id).push_back('\0');
-      names.append(row.pool).push_back('\0');
+    if (in.tests) {
+      const host::screening_tests &t = *in.tests;
+      const std::size_t g = t.group_columns.size();
+      for (std::size_t i = 0; i < t.ids.size(); ++i) {
+        names.append(t.ids[i]).push_back('\0');
+        bool first = true;
+        for (std::size_t c = 0; c < g; ++c) {
+          const std::string &v = t.group_values[i * g + c];
+          if (v.empty()) continue;
+          if (!first) names.push_back('/');
+          names.append(v);
+          first = false;
+        }
+        names.push_back('\0');
+      }
+    } else {
+      for (const auto &row : in.two_stage->rows()) {
+        names.append(row.id).push_back('\0');
+        names.append(row.pool).push_back('\0');
+      }
     }
     s.bulk = std::move(names);
     return answer({{"bytes", s.bulk.size()}});

@@ -65,6 +65,15 @@ export function assertSameJson(page, cli, path = '$') {
   for (const k of Object.keys(cli)) assertSameJson(page[k], cli[k], `${path}.${k}`);
 }
 
+// Texts that print numbers at full precision (a joint MLE's accuracies in
+// a note): the words equal, the numbers as assertSameJson holds them.
+export function assertSameText(page, cli, what) {
+  const number = /-?\d+(?:\.\d+)?(?:e[-+]?\d+)?/g;
+  assert.equal(page.replace(number, '#'), cli.replace(number, '#'), what);
+  const a = page.match(number) || [], b = cli.match(number) || [];
+  b.forEach((x, k) => assertSameJson(Number(a[k]), Number(x), `${what}: number ${k + 1}`));
+}
+
 // A field of the posterior CSV, which has 9 significant digits: equal, or
 // one unit apart in the last digit (values that agree to 1e-12 may round
 // either way at a boundary).

@@ -159,6 +159,30 @@ test('the example button, and a file dropped on the page, load the same file', a
   [p.estimate, p.se, ...p.ci95, ...p.ci95_profile].forEach((x, k) => close(prev2[k], x, `prev2 column ${k + 2}`));
 });
 
+test('a three-stage file: its summary, the estimate table and the posterior CSV are the tool\'s', async () => {
+  const sim = runTool(['simulate', '-n', '320', '--protocol', 'hierarchical', '--pool-sizes', '16,4,1', '--seed', '5', '-o', 'three-stage.csv'], dir);
+  assert.equal(sim.status, 0, sim.stderr);
+  const cli = toolJson(['estimate', 'three-stage.csv', ...accuracyArgs, '--json'], dir);
+  await tab(page, 'data');
+  assert.equal(await upload(page, 'three-stage.csv'), 'done');
+  const text = (id) => page.$eval(`#${id}`, (e) => e.textContent);
+  assert.match(await text('data-layout'), /^hierarchical, 3 stages/);
+  assert.equal(await text('data-pools-label'), 'Master pools');
+  assert.equal(await text('data-pools'), String(cli.pools));
+  assert.equal(await text('data-largest'), '16');
+  assert.equal(await text('data-retested'), /(\d+) tested individually/.exec(sim.stderr)[1]);
+  await shot(page, 'tab-data-three-stage');
+  assert.equal(await estimate(page, known), 'done');
+  assertTableIsTool(await estimateTable(page), cli);
+  assert.match(await text('estimate-method'), new RegExp(`^320 individuals in ${cli.pools} master pools`));
+  await tab(page, 'posterior');
+  assert.equal(await settle(page, () => page.click('#run-posterior')), 'done');
+  assert.equal(await page.$eval('#posterior-table thead th:nth-child(2)', (e) => e.textContent), 'pool (pool/pool2)');
+  const csv = await download(() => page.click('#download-posterior'));
+  assert.equal(runTool(['posterior', 'three-stage.csv', ...accuracyArgs, '-o', 'three-stage-posterior.csv'], dir).status, 0);
+  assert.equal(assertSamePosteriorCsv(csv.bytes.toString(), readFileSync(join(dir, 'three-stage-posterior.csv'), 'utf8')), 0);
+});
+
 test('10^5 individuals uploaded: the estimate table is the tool\'s, accuracies known or estimated', async () => {
   await tab(page, 'data');
   assert.equal(await upload(page, 'sim-1e5.csv'), 'done');

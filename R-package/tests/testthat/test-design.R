@@ -96,3 +96,59 @@ test_that("print and plot work with a trait nobody carries", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(d), d)
 })
+
+test_that("pg_design(fit, newdata) forms the tool's pools by risk, bit for bit", {
+  skip_without_cli()
+  # Covariates with exact binary fractions, so that R and the tool read the
+  # same doubles and fit the same coefficients.
+  dir <- tempfile()
+  dir.create(dir)
+  n <- 1500
+  covariates <- file.path(dir, "x.csv")
+  utils::write.csv(data.frame(x1 = ((1:n) %% 37) / 8 - 2, x2 = (1:n) %% 2),
+                   covariates, row.names = FALSE, quote = FALSE)
+  data <- file.path(dir, "c.csv")
+  run_cli(c("simulate", "--covariates-file", covariates, "--beta10", "-2.5,0.6,0.2",
+            "--beta01", "-3,0.1,0.8", "--beta11", "-3.5,0.4,0.5", "--seed", "3",
+            "-o", data, accuracy_args))
+  fit_json <- file.path(dir, "fit.json")
+  run_cli(c("regress", data, "--covariates", "x1,x2", "--json", "-o", fit_json,
+            accuracy_args))
+  assignment <- file.path(dir, "a.csv")
+  args <- c("design", "--from-regression", fit_json, "--individuals", data,
+            "--max-size", "20", "--sens", "pool=0.9,0.85", "--assignment", assignment)
+  tool <- run_cli(c(args, "--json"))
+  d <- utils::read.csv(data)
+  fit <- pg_regress(~ x1 + x2, d, sens, spec)
+  planned <- pg_design(fit, d, max_size = 20, stage_sens = list(pool = c(0.9, 0.85)))
+  expect_s3_class(planned, "pg_risk_pools")
+  # The same JSON but the tool's leading keys (command, from_regression,
+  # input): every figure, stratum and risk the same double.
+  expect_identical(strsplit(attr(planned, "json"), "\n")[[1]], tool[-(2:4)])
+  written <- utils::read.csv(assignment, stringsAsFactors = FALSE)
+  got <- attr(planned, "assignment")
+  expect_identical(got$id, written$id)
+  expect_identical(got$pool, written$pool)
+  expect_identical(got$pool_size, written$pool_size)
+  expect_lt(max(abs(got$risk - written$risk)), 1e-8)
+  expect_identical(planned["random", "pool_size"], attr(planned, "common_size"))
+  expect_output(print(planned), "Pool sizes by risk stratum")
+})
+
+test_that("pg_design(fit, newdata) refuses what does not apply", {
+  sim <- pg_simulate(400, 4, c(0.7, 0.12, 0.1, 0.08), sens, spec, seed = 4)
+  d <- cbind(sim, x1 = rep(c(-1, 0, 1, 2), 100))
+  fit <- pg_regress(~ x1, d, sens, spec)
+  usage <- list(
+    list(quote(pg_design(fit)), "a regression fit needs newdata"),
+    list(quote(pg_design(fit, d, pool_size = 1:4)),
+         "pool_size does not apply with a regression fit"),
+    list(quote(pg_design(fit, d, max_size = 0)), "the largest pool must be from 1 to 1000"),
+    list(quote(pg_design(c(0.85, 0.07, 0.05, 0.03), sens, spec, newdata = d)),
+         "newdata goes with a regression fit"))
+  for (u in usage)
+    expect_error(eval(u[[1]]), u[[2]], class = "pairgibbs_usage_error")
+  expect_error(pg_design(fit, d[, c("id", "pool")]),
+               "newdata lacks the column x1; the fit's covariates are x1",
+               class = "pairgibbs_input_error")
+})

@@ -52,6 +52,42 @@ test_that("the coefficients and SEs are the tool's, bit for bit", {
   expect_match(json_coefficients(json), '"term": "site=C"')
 })
 
+test_that("estimate_accuracy gives the tool's joint fit, and the estimate's without covariates", {
+  skip_without_cli()
+  file <- regress_file()
+  json <- run_cli(c("regress", file, "--covariates", "x1,x2", accuracy_args,
+                    "--estimate-accuracy", "sens1,spec2", "--profile", "--json"))
+  fit <- pg_regress(~ x1 + x2, file, sens, spec, profile = TRUE,
+                    estimate_accuracy = c("sens1", "spec2"))
+  expect_identical(json_coefficients(fit$json), json_coefficients(json))
+  # The accuracies' keys, from "sens" to "constraint_active", as text.
+  accuracy_keys <- function(lines)
+    regmatches(paste(lines, collapse = "\n"),
+               regexpr('(?s)"sens": \\[.*?"constraint_active"', paste(lines, collapse = "\n"),
+                       perl = TRUE))
+  expect_identical(accuracy_keys(fit$json), accuracy_keys(json))
+  expect_match(accuracy_keys(json), '"free": \\[\n    "sens1",\n    "spec2"')
+  expect_identical(fit$free, c("sens1", "spec2"))
+  expect_identical(unname(fit$sens[2]), sens[2])
+  expect_identical(unname(fit$spec[1]), spec[1])
+  expect_true(is.na(fit$accuracy$se[["sens2"]]))
+  expect_gt(fit$accuracy$se[["sens1"]], 0)
+  ci <- fit$accuracy$ci_profile
+  expect_identical(rownames(ci), c("sens1", "spec2"))
+  expect_true(ci["sens1", 1] < fit$sens[[1]] && fit$sens[[1]] < ci["sens1", 2])
+  expect_identical(nobs(fit), 3000)
+  # The intercept alone: the joint estimate of pg_estimate.
+  d <- read.csv(file)[, c("id", "pool", "pooltest1", "pooltest2", "indtest1",
+                          "indtest2")]
+  alone <- pg_regress(~ 1, d, sens, spec, estimate_accuracy = "all")
+  est <- pg_estimate(d, sens, spec, estimate_accuracy = "all")
+  expect_equal(logLik(alone)[[1]], logLik(est)[[1]], tolerance = 1e-10)
+  expect_equal(unname(c(alone$sens, alone$spec)),
+               unname(c(est$sens, est$spec)), tolerance = 1e-7)
+  expect_error(pg_regress(~ x1, file, sens, spec, estimate_accuracy = "sens3"),
+               "estimate_accuracy must be", class = "pairgibbs_usage_error")
+})
+
 test_that("the methods give what the fit holds, as glm's do", {
   skip_without_cli()
   d <- read.csv(regress_file())
