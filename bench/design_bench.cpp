@@ -76,7 +76,9 @@ int main(int argc, char **argv) {
   for (const auto &[max_size, dilution] :
        {std::pair{32, false}, std::pair{32, true}, std::pair{64, false}}) {
     const accuracy_model a = accuracy(dilution, max_size);
-    const double t = median_seconds(11, [&] { bytes += run(a, max_size); });
+    // A structured binding cannot be captured before C++20.
+    const int size = max_size;
+    const double t = median_seconds(11, [&] { bytes += run(a, size); });
     const comparison c = compare_protocols(demo, a, all(max_size));
     std::printf(
         "design --protocol all --max-size %d%s: %zu configurations, %.1f ms "

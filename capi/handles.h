@@ -13,6 +13,7 @@
 #include "host/data/accuracy.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
+#include "host/design/api.h"
 #include "host/gibbs/samplers.h"
 #include "pairgibbs_capi.h"
 

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the plain build, ASan +
 # UBSan, TSan, the fuzz targets for a bounded time, the suite under valgrind
-# memcheck, then the R and Python packages, built self-contained and installed
+# memcheck, the clang build, then the R and Python packages, built self-contained and installed
 # with no pairgibbs present, then the browser page, its engine in Node.js and
 # the page in headless Chromium against the plain build's tool.
 #   scripts/run_tests.sh            everything (what CI runs)
 #   scripts/run_tests.sh plain      one or more stages by name: format plain
-#                                   address thread fuzz valgrind r python web
+#                                   address thread fuzz valgrind clang r python
+#                                   web
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 root=${BUILD_ROOT:-build/ci}
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(format plain address thread fuzz valgrind r python web)
+[ ${#stages[@]} -gt 0 ] || stages=(format plain address thread fuzz valgrind clang r python web)
 # The R example tests must run, not skip, when the suite is run in full.
 export PAIRGIBBS_REQUIRE_R=${PAIRGIBBS_REQUIRE_R:-1}
 
@@ -42,6 +43,11 @@ for stage in "${stages[@]}"; do
     thread)
       configure_and_test thread -LE 'slow|bench' -- \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAIRGIBBS_SANITIZE=thread ;;
+    clang)
+      # The other compiler, its warnings errors too: what one compiler lets
+      # pass the other often flags. The statistical tests ran in plain.
+      CC=clang CXX=clang++ configure_and_test clang -LE 'slow|bench' -- \
+        -DCMAKE_BUILD_TYPE=Release ;;
     format)
       echo "=== format"
       scripts/check-format.sh ;;

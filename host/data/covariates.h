@@ -3,7 +3,7 @@
 // with missing values refused, or dropped a whole pool at a time.
 //
 // The design matrix, the covariate options and build_design are declared
-// in the toolkit's public header; here what the regression uses besides.
+// in host/data/api.h; here what the regression uses besides.
 #ifndef PAIRGIBBS_HOST_DATA_COVARIATES_H
 #define PAIRGIBBS_HOST_DATA_COVARIATES_H
 
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/data/api.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/screening_csv.h"

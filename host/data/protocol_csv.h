@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/screening_csv.h"
 #include "host/data/tests.h"
 
 namespace pairgibbs::host {

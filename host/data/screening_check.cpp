@@ -14,6 +14,7 @@
 #include "host/data/screening.h"
 #include "host/data/string_index.h"
 #include "host/data/text.h"
+#include "host/util/errors.h"
 #include "host/util/huge_pages.h"
 
 namespace pairgibbs::host {

@@ -1,5 +1,5 @@
 // simulate.h - screening data drawn from the model (simulation, simulate),
-// declared in the toolkit's public header; and the two steps of a
+// declared in host/data/api.h; and the two steps of a
 // simulation, for other ways of drawing the cells.
 #ifndef PAIRGIBBS_HOST_DATA_SIMULATE_H
 #define PAIRGIBBS_HOST_DATA_SIMULATE_H
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/data/accuracy.h"
+#include "host/data/api.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/util/rng.h"

@@ -1,13 +1,14 @@
 // choice.h - the pool size to use: the cheapest of those compared, and the
 // ones whose pooling sensitivity reaches a level the laboratory names.
 //
-// test_costs and pool_choice are declared in the toolkit's public header.
+// test_costs and pool_choice are declared in host/design/api.h.
 #ifndef PAIRGIBBS_HOST_DESIGN_CHOICE_H
 #define PAIRGIBBS_HOST_DESIGN_CHOICE_H
 
 #include <array>
 #include <vector>
 
+#include "host/design/api.h"
 #include "host/design/operating.h"
 
 namespace pairgibbs::host {

@@ -14,6 +14,7 @@
 #include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/design/api.h"
 #include "host/design/choice.h"
 #include "host/design/operating.h"
 

@@ -19,6 +19,7 @@
 
 #include "host/data/accuracy.h"
 #include "host/data/model.h"
+#include "host/design/api.h"
 #include "host/design/protocols.h"
 
 namespace pairgibbs::host {

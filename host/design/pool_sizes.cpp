@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "host/design/api.h"
 #include "host/util/errors.h"
 #include "host/util/memory.h"
-#include "pairgibbs_host.h"
 
 namespace pairgibbs::host {
 

@@ -44,6 +44,7 @@
 #include "host/data/accuracy.h"
 #include "host/data/model.h"
 #include "host/data/tests.h"
+#include "host/design/api.h"
 #include "host/design/mates.h"
 
 namespace pairgibbs::host {

@@ -15,7 +15,7 @@
 // (jets.h).
 //
 // The accuracies' names, indices and flags (accuracy4, accuracy_flags,
-// parse_accuracy_list, ...) are declared in the toolkit's public header.
+// parse_accuracy_list, ...) are declared in host/exact/api.h.
 #ifndef PAIRGIBBS_HOST_EXACT_ACCURACY_ENGINE_H
 #define PAIRGIBBS_HOST_EXACT_ACCURACY_ENGINE_H
 
@@ -26,6 +26,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/exact/api.h"
 #include "host/exact/engine.h"
 #include "host/exact/jets.h"
 

@@ -21,7 +21,6 @@
 #include "host/data/tests.h"
 #include "host/exact/array_pass.h"
 #include "host/exact/nested_pass.h"
-#include "host/gibbs/louis.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {

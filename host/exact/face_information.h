@@ -17,7 +17,7 @@
 // likelihood is far from quadratic over the few standard errors a Wald
 // interval spans, and the note names the parameters that move along that
 // weakest direction, with the information's condition number (largest over
-// smallest eigenvalue). weak_information is in the toolkit's public header.
+// smallest eigenvalue). weak_information is in host/exact/api.h.
 #ifndef PAIRGIBBS_HOST_EXACT_FACE_INFORMATION_H
 #define PAIRGIBBS_HOST_EXACT_FACE_INFORMATION_H
 
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exact/api.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "host/exact/api.h"
 #include "host/util/errors.h"
 
 namespace pairgibbs::host {

@@ -533,7 +533,7 @@ std::vector<int> primes(std::size_t n) {
   return r;
 }
 
-// Start k + 1 (k from 1; the given one is start 1), as pairgibbs_host.h
+// Start k + 1 (k from 1; the given one is start 1), as host/exact/api.h
 // describes the starts at estimate_joint. The Halton bases: 2, 3, 5, 7 for
 // the first class's accuracies, 11, 13, 17 for the cells, then the next
 // primes for each further class's four.

@@ -26,8 +26,8 @@
 // parameters that load on such a direction get no standard error and the
 // note names them; the others' come from the rest of the information.
 //
-// joint_result, estimate_joint and check_joint_start are declared in the
-// toolkit's public header.
+// joint_result, estimate_joint and check_joint_start are declared in
+// host/exact/api.h.
 #ifndef PAIRGIBBS_HOST_EXACT_JOINT_ESTIMATE_H
 #define PAIRGIBBS_HOST_EXACT_JOINT_ESTIMATE_H
 
@@ -40,6 +40,7 @@
 #include "host/data/screening.h"
 #include "host/data/tests.h"
 #include "host/exact/accuracy_engine.h"
+#include "host/exact/api.h"
 #include "host/exact/estimate.h"
 #include "host/util/wald.h"
 

@@ -1,6 +1,5 @@
 // posterior.h - every individual's exact posterior by a forward and a
-// backward pass over its pool (posterior_exact), declared in the toolkit's
-// public header.
+// backward pass over its pool (posterior_exact), declared in host/exact/api.h.
 #ifndef PAIRGIBBS_HOST_EXACT_POSTERIOR_H
 #define PAIRGIBBS_HOST_EXACT_POSTERIOR_H
 
@@ -8,6 +7,7 @@
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
+#include "host/exact/api.h"
 
 namespace pairgibbs::host {
 

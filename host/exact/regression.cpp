@@ -33,7 +33,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double chi2_1_95 = 3.841458820694124;
 // With more coefficients than this a Newton step takes long enough to be
 // shown as it goes.
 constexpr std::size_t progress_parameters = 300;
@@ -379,7 +378,9 @@ double profile_end(const regression_engine &e, const newton_state &mle,
   refit.max_iter = 50;
   profile_search search;
   search.loglik_max = mle.d.loglik;
-  search.critical = chi2_1_95;
+  // The 95% point of chi-square(1), as the exact routes take it at their
+  // default level.
+  search.critical = chi_square_quantile(0.95, 1);
   search.inside = mle.beta[k];
   search.outside = sign * std::numeric_limits<double>::infinity();
   search.step = z975 * mle.se(static_cast<Eigen::Index>(k));
@@ -406,7 +407,7 @@ double joint_profile_end(regression_engine &e, const model &accuracy,
   if (!(std::isfinite(se) && se > 0)) se = 0.01;
   profile_search search;
   search.loglik_max = mle.st.d.loglik;
-  search.critical = chi2_1_95;
+  search.critical = chi_square_quantile(0.95, 1);
   search.inside = warm[k];
   search.outside = bound;
   search.step = z975 * se;

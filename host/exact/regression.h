@@ -17,7 +17,7 @@
 // maximum, or covariates that are collinear.
 //
 // Its options, results, fit_regression and coefficient_name are declared
-// in the toolkit's public header.
+// in host/exact/api.h.
 #ifndef PAIRGIBBS_HOST_EXACT_REGRESSION_H
 #define PAIRGIBBS_HOST_EXACT_REGRESSION_H
 
@@ -28,6 +28,7 @@
 #include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/exact/api.h"
 #include "host/util/wald.h"
 
 namespace pairgibbs::host {

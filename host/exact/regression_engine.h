@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/data/api.h"
 #include "host/data/covariates.h"
 #include "host/data/model.h"
 #include "host/data/screening.h"

@@ -11,8 +11,8 @@
 #include <map>
 
 #include "host/data/covariates.h"
+#include "host/exact/api.h"
 #include "host/util/linear_program.h"
-#include "pairgibbs_host.h"
 
 namespace pairgibbs::host {
 

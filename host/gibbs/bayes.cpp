@@ -301,22 +301,14 @@ accuracy_model accuracy_of(const chain_parameters &cp,
   return a;
 }
 
-// The run shared by both routes, r holding what the data and settings give.
-void run_chains(bayes_result &r, const bayes_data &d,
-                const std::vector<chain_parameters> &start,
-                const bayes_prior &prior, const accuracy_plan &plan,
-                const bayes_options &o, const progress_factory &prog) {
+// Per (chain, block), block-major: the block's chain on its own stream,
+// and the individual posteriors' batch buffers.
+std::vector<block_chain> make_block_chains(
+    const bayes_data &d, const std::vector<chain_parameters> &params,
+    const bayes_options &o) {
   const std::vector<block> &blocks = d.blocks;
-  r.blocks = blocks.size();
-  const std::size_t nb = blocks.size(), nc = static_cast<std::size_t>(o.chains);
-  const std::size_t ncol = r.names.size();
-  std::vector<chain_parameters> params = start;
-  bool any_free = false;
-  for (const accuracy_flags &f : plan.free)
-    for (bool x : f) any_free = any_free || x;
-
-  const batch_plan bp = plan_batches(o.sweeps, o.burn);
-  std::vector<block_chain> bcs(nb * nc);  // block-major
+  const std::size_t nc = static_cast<std::size_t>(o.chains);
+  std::vector<block_chain> bcs(blocks.size() * nc);
   parallel_for(o.threads, bcs.size(), [&](std::size_t i) {
     const std::size_t b = i / nc, c = i % nc;
     bcs[i].ch = std::make_unique<chain>(
@@ -331,10 +323,43 @@ void run_chains(bayes_result &r, const bayes_data &d,
       bcs[i].squares.assign(rows * 6, 0.0);
     }
   });
+  return bcs;
+}
 
+// A kept iteration's row of the draws: the cells, the prevalences, then
+// the free accuracies class by class.
+void keep_draw(std::vector<double> &dr, const chain_parameters &cp,
+               const accuracy_plan &plan) {
+  const model &m = cp.m;
+  for (double v : m.cellp) dr.push_back(v);
+  dr.push_back(m.cellp[1] + m.cellp[3]);
+  dr.push_back(m.cellp[2] + m.cellp[3]);
+  for (std::size_t k = 0; k < plan.classes(); ++k) {
+    const accuracy4 a = k == 0 ? accuracies_of(m) : cp.stages[k - 1];
+    for (std::size_t j = 0; j < 4; ++j)
+      if (plan.free[k][j]) dr.push_back(a[j]);
+  }
+}
+
+// Every iteration of every chain: each block swept once, then the
+// parameters drawn from the counts of all blocks; the kept draws into
+// r.draws. A large screening's blocks are swept side by side on threads
+// (a barrier every iteration), else each chain runs on a thread of its own;
+// the draws are the same either way.
+void sweep_chains(bayes_result &r, std::vector<block_chain> &bcs,
+                  std::vector<chain_parameters> &params, const bayes_data &d,
+                  const bayes_prior &prior, const accuracy_plan &plan,
+                  const batch_plan &bp, const bayes_options &o,
+                  const progress_factory &prog) {
+  const std::vector<block> &blocks = d.blocks;
+  const std::size_t nb = blocks.size(), nc = static_cast<std::size_t>(o.chains);
+  bool any_free = false;
+  for (const accuracy_flags &f : plan.free)
+    for (bool x : f) any_free = any_free || x;
   r.kept = o.sweeps - o.burn;
   r.draws.assign(nc, {});
-  for (auto &dr : r.draws) dr.reserve(static_cast<std::size_t>(r.kept) * ncol);
+  for (auto &dr : r.draws)
+    dr.reserve(static_cast<std::size_t>(r.kept) * r.names.size());
   std::unique_ptr<progress> line;
   if (prog)
     line = prog("bayes (iterations x chains)",
@@ -367,17 +392,7 @@ void run_chains(bayes_result &r, const bayes_data &d,
     draw_parameters(params[c], all, prior, plan);
     if (!d.lib && any_free) current[c] = accuracy_of(params[c], d.shape);
     drawing_seconds[c] += seconds_since(t0);
-    if (it < o.burn) return;
-    const model &m = params[c].m;
-    std::vector<double> &dr = r.draws[c];
-    for (double v : m.cellp) dr.push_back(v);
-    dr.push_back(m.cellp[1] + m.cellp[3]);
-    dr.push_back(m.cellp[2] + m.cellp[3]);
-    for (std::size_t k = 0; k < plan.classes(); ++k) {
-      const accuracy4 a = k == 0 ? accuracies_of(m) : params[c].stages[k - 1];
-      for (std::size_t j = 0; j < 4; ++j)
-        if (plan.free[k][j]) dr.push_back(a[j]);
-    }
+    if (it >= o.burn) keep_draw(r.draws[c], params[c], plan);
   };
 
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -406,8 +421,13 @@ void run_chains(bayes_result &r, const bayes_data &d,
     r.parameter_seconds += bc.counting_seconds;
   }
   for (double t : drawing_seconds) r.parameter_seconds += t;
+}
 
-  // Summaries: every column over the chains, chain-major.
+// Summaries: every column over the chains, chain-major; and the warnings.
+void summarise_draws(bayes_result &r, const batch_plan &bp,
+                     const bayes_options &o) {
+  const std::size_t nc = static_cast<std::size_t>(o.chains);
+  const std::size_t ncol = r.names.size();
   diagnostics_workspace w;
   const std::size_t kept = static_cast<std::size_t>(r.kept);
   std::vector<double> x(kept * nc);
@@ -428,52 +448,70 @@ void run_chains(bayes_result &r, const bayes_data &d,
         "least {} of at least {}",
         bp.batches, bp.batches == 1 ? "" : "es", bp.length,
         bp.length == 1 ? "" : "s", min_batches, min_batch_sweeps));
+}
 
-  if (o.individuals) {
-    const std::size_t n = static_cast<std::size_t>(r.nind);
-    r.mean.assign(n, {});
-    r.se.assign(n, {});
-    const double counted = static_cast<double>(bp.length * bp.batches);
-    const int batches = o.chains * bp.batches;
-    const double draws = counted * static_cast<double>(nc);
-    parallel_for(o.threads, nb, [&](std::size_t b) {
-      const std::size_t rows = blocks[b].rows.size();
-      for (std::size_t j = 0; j < rows; ++j) {
-        const std::size_t g = static_cast<std::size_t>(blocks[b].rows[j]);
-        double sum[6] = {0, 0, 0, 0, 0, 0}, sq[6] = {0, 0, 0, 0, 0, 0};
-        for (std::size_t c = 0; c < nc; ++c) {
-          const block_chain &bc = bcs[b * nc + c];
-          const std::int32_t *t = bc.total.data();
-          const double q[6] = {double(t[j]),
-                               double(t[rows + j]),
-                               double(t[2 * rows + j]),
-                               double(t[3 * rows + j]),
-                               double(t[rows + j] + t[3 * rows + j]),
-                               double(t[2 * rows + j] + t[3 * rows + j])};
-          for (std::size_t k = 0; k < 6; ++k) {
-            sum[k] += q[k];
-            sq[k] += bc.squares[j * 6 + k];
-          }
-        }
-        double tau = 1, widest = -1;
+// Each individual's posterior probabilities over the kept iterations of
+// every chain, and their MC standard errors by batch means.
+void individual_posteriors(bayes_result &r, const std::vector<block> &blocks,
+                           const std::vector<block_chain> &bcs,
+                           const batch_plan &bp, const bayes_options &o) {
+  const std::size_t nb = blocks.size(), nc = static_cast<std::size_t>(o.chains);
+  const std::size_t n = static_cast<std::size_t>(r.nind);
+  r.mean.assign(n, {});
+  r.se.assign(n, {});
+  const double counted = static_cast<double>(bp.length * bp.batches);
+  const int batches = o.chains * bp.batches;
+  const double draws = counted * static_cast<double>(nc);
+  parallel_for(o.threads, nb, [&](std::size_t b) {
+    const std::size_t rows = blocks[b].rows.size();
+    for (std::size_t j = 0; j < rows; ++j) {
+      const std::size_t g = static_cast<std::size_t>(blocks[b].rows[j]);
+      double sum[6] = {0, 0, 0, 0, 0, 0}, sq[6] = {0, 0, 0, 0, 0, 0};
+      for (std::size_t c = 0; c < nc; ++c) {
+        const block_chain &bc = bcs[b * nc + c];
+        const std::int32_t *t = bc.total.data();
+        const double q[6] = {double(t[j]),
+                             double(t[rows + j]),
+                             double(t[2 * rows + j]),
+                             double(t[3 * rows + j]),
+                             double(t[rows + j] + t[3 * rows + j]),
+                             double(t[2 * rows + j] + t[3 * rows + j])};
         for (std::size_t k = 0; k < 6; ++k) {
-          const double p = sum[k] / draws;
-          // Batch means have mean p: their squared deviations from the sums.
-          const double se = batch_means_se_of_squares(
-              std::max(0.0, sq[k] - batches * p * p), batches);
-          r.mean[g][k] = p;
-          r.se[g][k] = se;
-          if (p * (1 - p) > widest) {
-            widest = p * (1 - p);
-            tau = autocorrelation_time(se, p, draws);
-          }
+          sum[k] += q[k];
+          sq[k] += bc.squares[j * 6 + k];
         }
-        for (std::size_t k = 0; k < 6; ++k)
-          r.se[g][k] =
-              reported_se(r.se[g][k], r.mean[g][k], draws, batches, tau);
       }
-    });
-  }
+      double tau = 1, widest = -1;
+      for (std::size_t k = 0; k < 6; ++k) {
+        const double p = sum[k] / draws;
+        // Batch means have mean p: their squared deviations from the sums.
+        const double se = batch_means_se_of_squares(
+            std::max(0.0, sq[k] - batches * p * p), batches);
+        r.mean[g][k] = p;
+        r.se[g][k] = se;
+        if (p * (1 - p) > widest) {
+          widest = p * (1 - p);
+          tau = autocorrelation_time(se, p, draws);
+        }
+      }
+      for (std::size_t k = 0; k < 6; ++k)
+        r.se[g][k] = reported_se(r.se[g][k], r.mean[g][k], draws, batches, tau);
+    }
+  });
+}
+
+// The run shared by both routes, r holding what the data and settings give.
+void run_chains(bayes_result &r, const bayes_data &d,
+                const std::vector<chain_parameters> &start,
+                const bayes_prior &prior, const accuracy_plan &plan,
+                const bayes_options &o, const progress_factory &prog) {
+  r.blocks = d.blocks.size();
+  std::vector<chain_parameters> params = start;
+  const batch_plan bp = plan_batches(o.sweeps, o.burn);
+  std::vector<block_chain> bcs = make_block_chains(d, params, o);
+  sweep_chains(r, bcs, params, d, prior, plan, bp, o, prog);
+  summarise_draws(r, bp, o);
+  if (o.individuals) individual_posteriors(r, d.blocks, bcs, bp, o);
 }
 
 // The parameters' names and the accuracies' list: class 0 as sens1, ...
@@ -585,13 +623,16 @@ bayes_result bayes(const samplers &lib, const checked_screening &s,
   return r;
 }
 
-bayes_result bayes(const screening_tests &s, const accuracy_model &start,
-                   const std::optional<cell4> &start_cells,
-                   const bayes_prior &prior, const bayes_options &o,
-                   const progress_factory &prog) {
-  check(prior);
-  check(o);
-  check(start, "model");
+namespace {
+
+// The accuracy classes of a run with accuracies by stage: the individual
+// tests' (class 0), then each pooled stage's with its priors (a stage past
+// prior.pooled stays fixed), and their starting values into `values`;
+// usage_error for priors the accuracies cannot take or a start the route
+// refuses.
+accuracy_plan plan_by_stage(const accuracy_model &start,
+                            const bayes_prior &prior,
+                            std::vector<accuracy4> &values) {
   const std::size_t stages = start.pooled.size();
   if (prior.pooled.size() > stages)
     throw usage_error(fmt::format(
@@ -607,9 +648,8 @@ bayes_result bayes(const screening_tests &s, const accuracy_model &start,
   accuracy_plan plan;
   plan.free.push_back(prior.free());
   plan.prior.push_back(prior.accuracy);
-  std::vector<accuracy4> values{
-      {start.individual.sens[0], start.individual.sens[1],
-       start.individual.spec[0], start.individual.spec[1]}};
+  values = {{start.individual.sens[0], start.individual.sens[1],
+             start.individual.spec[0], start.individual.spec[1]}};
   for (std::size_t k = 0; k < stages; ++k) {
     std::array<beta_prior, 4> p{};
     if (k < prior.pooled.size()) p = prior.pooled[k];
@@ -631,6 +671,31 @@ bayes_result bayes(const screening_tests &s, const accuracy_model &start,
           e.what()));
     }
   }
+  return plan;
+}
+
+// A test's accuracy class: its stage's when pooled stages are listed, the
+// individual (shared) one else; none (-1) under a dilution table.
+std::int8_t class_of_stage(int stage, const accuracy_model &start) {
+  const std::size_t stages = start.pooled.size();
+  if (stage == individual_stage) return 0;
+  if (!start.dilution.empty()) return -1;
+  if (stages == 0) return 0;
+  return static_cast<std::int8_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(stage), stages));
+}
+
+}  // namespace
+
+bayes_result bayes(const screening_tests &s, const accuracy_model &start,
+                   const std::optional<cell4> &start_cells,
+                   const bayes_prior &prior, const bayes_options &o,
+                   const progress_factory &prog) {
+  check(prior);
+  check(o);
+  check(start, "model");
+  std::vector<accuracy4> values;
+  const accuracy_plan plan = plan_by_stage(start, prior, values);
   check_possible(s, start);
 
   bayes_result r;
@@ -653,24 +718,16 @@ bayes_result bayes(const screening_tests &s, const accuracy_model &start,
   const allocation_note allocating = check_run_memory(
       static_cast<double>(chain_bytes(s, 1)), s.nind(), parameters, o, 0);
   d.blocks = make_blocks(s, o.block_rows, o.threads);
-  // Each test's class: its stage's when pooled stages are listed, the
-  // individual (shared) one else; none under a dilution table.
-  const auto class_of = [&](int stage) -> std::int8_t {
-    if (stage == individual_stage) return 0;
-    if (!start.dilution.empty()) return -1;
-    if (stages == 0) return 0;
-    return static_cast<std::int8_t>(
-        std::min<std::size_t>(static_cast<std::size_t>(stage), stages));
-  };
   std::vector<std::int8_t> whole(s.ntests());
-  for (std::size_t t = 0; t < s.ntests(); ++t) whole[t] = class_of(s.stages[t]);
+  for (std::size_t t = 0; t < s.ntests(); ++t)
+    whole[t] = class_of_stage(s.stages[t], start);
   find_unidentified(r, plan, s, whole);
   d.class_of.resize(d.blocks.size());
   for (std::size_t b = 0; b < d.blocks.size(); ++b) {
     const screening_tests &bt = d.blocks[b].tests;
     d.class_of[b].resize(bt.ntests());
     for (std::size_t t = 0; t < bt.ntests(); ++t)
-      d.class_of[b][t] = class_of(bt.stages[t]);
+      d.class_of[b][t] = class_of_stage(bt.stages[t], start);
   }
 
   model m0 = r.start;

@@ -26,8 +26,7 @@
 // stream, apart from its blocks' streams, so every draw depends on the
 // seed and the chain alone, never on the threads.
 //
-// Its priors, options, result and bayes() are declared in the toolkit's
-// public header.
+// Its priors, options, result and bayes() are declared in host/gibbs/api.h.
 #ifndef PAIRGIBBS_HOST_GIBBS_BAYES_H
 #define PAIRGIBBS_HOST_GIBBS_BAYES_H
 
@@ -44,6 +43,7 @@
 #include "host/data/screening.h"
 #include "host/data/tests.h"
 #include "host/exact/accuracy_engine.h"
+#include "host/gibbs/api.h"
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/samplers.h"
 #include "host/util/memory.h"

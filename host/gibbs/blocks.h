@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "host/data/tests.h"
+#include "host/gibbs/api.h"
 #include "host/gibbs/tdata.h"
 #include "host/util/rng.h"
-#include "pairgibbs_host.h"
 
 namespace pairgibbs::host {
 
-// default_block_rows is in pairgibbs_host.h.
+// default_block_rows is in host/gibbs/api.h.
 
 struct block {
   std::vector<std::int32_t> rows;  // 0-based rows of the whole screening
@@ -40,7 +40,7 @@ struct block {
 // to block_rows rows (a larger pool gets a block of its own). Within a block
 // rows keep their file order. The matrices are built on up to `threads`
 // threads (as parallel_for), which changes nothing else. Throws
-// std::invalid_argument if block_rows < 1.
+// internal_error if block_rows < 1.
 std::vector<block> make_blocks(const tdata &whole,
                                std::int32_t block_rows = default_block_rows,
                                int threads = 1);

@@ -12,6 +12,7 @@
 
 #include "host/data/model.h"
 #include "host/data/screening.h"
+#include "host/gibbs/api.h"
 #include "host/gibbs/blocks.h"
 #include "host/gibbs/general_sweep.h"
 #include "host/gibbs/samplers.h"
@@ -25,7 +26,7 @@ namespace pairgibbs::host {
 class progress;
 
 // chain_options, default_max_unif and check(chain_options) are in
-// pairgibbs_host.h.
+// host/gibbs/api.h.
 
 // One chain: its own state and its own stream. Its sweeps are the
 // samplers' over their matrix (two-stage data, one accuracy for every test)
@@ -49,7 +50,7 @@ class chain {
   // Runs `sweeps` sweeps with model m and adds, for every sweep after the
   // first `burn` of this call, each individual's drawn cell into `counts`
   // (nind x 4, column-major, as the library's tally; resized and zeroed when
-  // empty). Throws std::invalid_argument if a count would pass 2^31 - 1.
+  // empty). Throws internal_error if a count would pass 2^31 - 1.
   void tally(const model &m, std::int64_t sweeps, std::int64_t burn,
              std::vector<std::int32_t> &counts, progress *prog = nullptr);
   // The same into nind x 4 counts at `counts`.

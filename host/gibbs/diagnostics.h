@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "pairgibbs_host.h"
+#include "host/gibbs/api.h"
 
 namespace pairgibbs::host {
 
-// struct convergence is in pairgibbs_host.h.
+// struct convergence is in host/gibbs/api.h.
 
 // Draws grouped by value: the distinct values in increasing order, how
 // many draws have each, and each draw's group.

@@ -376,6 +376,16 @@ estimate_result run_estimate(mcem_state &st, estimate_result r) {
   return r;
 }
 
+// The chains MCEM runs: its count, the seed and the threads; the sweeps
+// are the E-steps' own.
+chain_options chains_of(const estimate_options &o) {
+  chain_options co;
+  co.chains = o.mcem.chains;
+  co.seed = o.seed;
+  co.threads = o.threads;
+  return co;
+}
+
 }  // namespace
 
 estimate_result estimate(const samplers &lib, const checked_screening &cs,
@@ -384,13 +394,10 @@ estimate_result estimate(const samplers &lib, const checked_screening &cs,
   estimate_result r = start_result(cs, accuracy, o);
   // Names the chains should their state not fit, for as long as they run.
   const allocation_note allocating = check_chain_memory(cs, o.mcem.chains);
-  chain_options co;
-  co.chains = o.mcem.chains;
-  co.seed = o.seed;
-  co.threads = o.threads;
-  mcem_state st(o, prog,
-                make_chains(lib, build_tdata(cs, start_state::own_tests), co),
-                accuracy);
+  mcem_state st(
+      o, prog,
+      make_chains(lib, build_tdata(cs, start_state::own_tests), chains_of(o)),
+      accuracy);
   return run_estimate(st, std::move(r));
 }
 
@@ -410,11 +417,7 @@ estimate_result estimate(const screening_tests &s, const accuracy_model &a,
   r.start = o.start ? *o.start : default_start(s);
   check_start(r.start);
   const allocation_note allocating = check_chain_memory(s, o.mcem.chains);
-  chain_options co;
-  co.chains = o.mcem.chains;
-  co.seed = o.seed;
-  co.threads = o.threads;
-  mcem_state st(o, prog, make_chains(s, a, co), r.accuracy);
+  mcem_state st(o, prog, make_chains(s, a, chains_of(o)), r.accuracy);
   return run_estimate(st, std::move(r));
 }
 

@@ -13,6 +13,7 @@
 #include "host/data/model.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
+#include "host/gibbs/api.h"
 #include "host/gibbs/louis.h"
 #include "host/gibbs/mcem.h"
 #include "host/gibbs/samplers.h"
@@ -20,7 +21,7 @@
 #include "host/util/small_matrix.h"
 
 // estimate_options, mcem_iteration, estimate_result and estimate() are in
-// pairgibbs_host.h.
+// host/gibbs/api.h.
 
 namespace pairgibbs::host {
 

@@ -18,11 +18,12 @@
 #include <limits>
 
 #include "host/data/model.h"
+#include "host/gibbs/api.h"
 #include "host/util/small_matrix.h"
 
 namespace pairgibbs::host {
 
-// score_moments and louis_result are in pairgibbs_host.h.
+// score_moments and louis_result are in host/gibbs/api.h.
 
 // I_obs from E[n] and Var[S_c] at p.
 louis_result louis_information(const cell4 &p, const cell4 &mean_counts,

@@ -1,7 +1,7 @@
 // mcem.h - the control of Monte-Carlo EM: the E-step's batch summary, the
 // binomial scale steps are measured against, and plain MCEM's stopping
 // rule (mcem_monitor). The whole rule, the steps to EM's fixed point
-// included, is described with mcem_settings in pairgibbs_host.h.
+// included, is described with mcem_settings in host/gibbs/api.h.
 #ifndef PAIRGIBBS_HOST_GIBBS_MCEM_H
 #define PAIRGIBBS_HOST_GIBBS_MCEM_H
 
@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "host/data/model.h"
+#include "host/gibbs/api.h"
 
 namespace pairgibbs::host {
 
-// mcem_settings and check(mcem_settings) are in pairgibbs_host.h.
+// mcem_settings and check(mcem_settings) are in host/gibbs/api.h.
 
 // One E-step's result: batch means of the cell proportions E[n(k)] / N.
 struct estep_summary {

@@ -30,7 +30,7 @@ struct batch_plan {
 // `sweeps` sweeps of which the first `burn` are not counted: as many batches
 // as wanted (fewer only when fewer sweeps are counted), of equal length; the
 // counted sweeps that do not fill a batch are added to the burn-in. Throws
-// std::invalid_argument unless 0 <= burn < sweeps and batches >= 1.
+// internal_error unless 0 <= burn < sweeps and batches >= 1.
 batch_plan plan_batches(std::int64_t sweeps, std::int64_t burn,
                         int batches = default_batches);
 

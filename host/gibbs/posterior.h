@@ -7,10 +7,11 @@
 #include "host/data/accuracy.h"
 #include "host/data/screening.h"
 #include "host/data/tests.h"
+#include "host/gibbs/api.h"
 #include "host/gibbs/chain.h"
 #include "host/util/progress.h"
 
-// posterior_result and posterior() are in pairgibbs_host.h.
+// posterior_result and posterior() are in host/gibbs/api.h.
 
 namespace pairgibbs::host {
 

@@ -57,11 +57,11 @@ void set_start(tdata &t, const screening &s, start_state start);
 // Checks what the samplers rely on and cannot check themselves: nind >= 1,
 // values.size() == nind * ncol, ncol >= 7 + psize(j) in every row, every
 // member entry in 1..nind, statuses and outcomes 0 or 1. Throws
-// std::invalid_argument naming the row and column at fault.
+// internal_error naming the row and column at fault.
 void check_tdata(const tdata &t);
 
 // Checks that nind individuals in pools of at most `largest_pool` members
-// fit the 32-bit sizes and max_tdata_elements; throws std::invalid_argument.
+// fit the 32-bit sizes and max_tdata_elements; throws input_error.
 void check_sizes(std::int64_t nind, std::int64_t largest_pool);
 
 }  // namespace pairgibbs::host

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/exact/joint_estimate.h"
+#include "host/report/api.h"
 #include "host/report/estimate_report.h"
 
 namespace pairgibbs::host {

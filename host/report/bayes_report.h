@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/gibbs/bayes.h"
+#include "host/report/api.h"
 #include "host/report/estimate_report.h"
 
 namespace pairgibbs::host {

@@ -11,6 +11,7 @@
 #include "host/design/design.h"
 #include "host/design/protocols.h"
 #include "host/design/risk_pools.h"
+#include "host/report/api.h"
 
 namespace pairgibbs::host {
 

@@ -11,6 +11,7 @@
 #include "host/data/model.h"
 #include "host/exact/estimate.h"
 #include "host/gibbs/estimate.h"
+#include "host/report/api.h"
 
 namespace pairgibbs::host {
 
@@ -21,8 +22,15 @@ using ordered_json = nlohmann::ordered_json;
 // or goes away.
 inline constexpr int json_format = 2;
 
-// estimate_table, estimate_method, estimate_note, estimate_json_text and
-// comparison_table are in pairgibbs_host.h.
+// estimate_table, estimate_note and estimate_json_text are in
+// host/report/api.h.
+
+// The Gibbs route's method lines alone (what ran, how the SEs were made).
+std::string estimate_method(const estimate_result &r);
+
+// The exact MLE and the Gibbs (MCEM) estimate side by side with the truth.
+std::string comparison_table(const exact_result &exact,
+                             const estimate_result &gibbs, const model &truth);
 
 // estimate_note's parts on the exact route: the warning of a maximisation
 // that stopped short, and the cells' lines (boundary cells, unreliable Wald

@@ -10,10 +10,18 @@
 #include "host/data/tests.h"
 #include "host/gibbs/chain.h"
 #include "host/gibbs/posterior.h"
+#include "host/report/api.h"
 
-// posterior_summary and exact_posterior_summary are in pairgibbs_host.h.
+// posterior_summary and posterior_warnings are in host/report/api.h.
 
 namespace pairgibbs::host {
+
+// The exact posterior's summary for stderr: at the given cellp, or at the
+// exact MLE (`at_mle`), with a warning when that MLE is not identified;
+// and that warning alone.
+std::string exact_posterior_summary(std::int32_t nind, const cell4 &cellp,
+                                    bool at_mle, bool identified = true);
+std::string exact_posterior_warnings(bool identified);
 
 // The line before a Gibbs posterior's summary that says it ran at the
 // exact MLE (`at_mle`), else "".

@@ -11,6 +11,7 @@
 
 #include "host/data/covariates.h"
 #include "host/exact/regression.h"
+#include "host/report/api.h"
 
 namespace pairgibbs::host {
 
@@ -30,7 +31,7 @@ nlohmann::ordered_json regression_json(const regression_result &r,
 // The clustered fit's notes and warnings for stderr, its JSON
 // (docs/json.md, "regress --cluster --json"), and each cluster's
 // conditional modes with their SEs as CSV: cluster,individuals,b1,se1,
-// b2,se2 (clustered_table is in the toolkit's public header).
+// b2,se2 (clustered_table is in host/report/api.h).
 std::string clustered_note(const clustered_result &r,
                            const design_notes &notes);
 nlohmann::ordered_json clustered_json(const clustered_result &r,

@@ -1,7 +1,7 @@
 // errors.h - the one table of error classes that every front end follows
 // (the tool's exit status, the C API's status, R's condition class and
 // Python's exception class); the exceptions the toolkit throws for each are
-// declared in pairgibbs_host.h.
+// declared in host/util/api.h.
 //
 // clang-format off
 //   class     exit  C status                R condition               Python
@@ -34,12 +34,12 @@
 #ifndef PAIRGIBBS_HOST_UTIL_ERRORS_H
 #define PAIRGIBBS_HOST_UTIL_ERRORS_H
 
-#include "pairgibbs_host.h"
+#include "host/util/api.h"
 
 namespace pairgibbs::host {
 
 // error_kind, the exception classes, kind_of() and message_of() are in
-// pairgibbs_host.h, the toolkit's public header.
+// host/util/api.h, the module's public header.
 
 struct error_class {
   error_kind kind;

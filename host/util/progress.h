@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "pairgibbs_host.h"
+#include "host/util/api.h"
 
 namespace pairgibbs::host {
 
@@ -57,7 +57,7 @@ class progress {
 };
 
 // progress_factory, how the toolkit's long entry points take a progress
-// line, is in pairgibbs_host.h.
+// line, is in host/util/api.h.
 
 }  // namespace pairgibbs::host
 

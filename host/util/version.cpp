@@ -2,7 +2,7 @@
 // public header.
 #include "host/util/version.h"
 
-#include "pairgibbs_host.h"
+#include "host/util/api.h"
 
 namespace pairgibbs::host {
 

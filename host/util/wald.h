@@ -12,7 +12,7 @@
 
 namespace pairgibbs::host {
 
-// interval (lower, upper) is in pairgibbs_host.h.
+// interval (lower, upper) is in host/util/small_matrix.h.
 
 // The standard normal's 97.5% point.
 inline constexpr double z975 = 1.959963984540054;
@@ -33,16 +33,6 @@ inline double normal_point(double level) {
 inline interval wald_interval(double p, double se, double level) {
   const double z = normal_point(level);
   return {std::max(0.0, p - z * se), std::min(1.0, p + z * se)};
-}
-
-// Whether the profile interval reaches more than wald_unreliable_factor
-// times as far from the estimate v as the Wald interval on either side;
-// false without a Wald interval.
-inline bool wald_unreliable(double v, const interval &wald,
-                            const interval &profile) {
-  if (!std::isfinite(wald[0]) || !std::isfinite(wald[1])) return false;
-  return v - profile[0] > wald_unreliable_factor * (v - wald[0]) ||
-         profile[1] - v > wald_unreliable_factor * (wald[1] - v);
 }
 
 // Standard error of p(a) + p(b) from a covariance of the four cells.

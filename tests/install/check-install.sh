@@ -43,18 +43,32 @@ check_layout() {  # prefix
     grep -q "MIT" "$f" || fail "$f does not name the licence"
   done
   # The public headers and nothing else: the samplers', the C API's when
-  # built, and the toolkit's one header when built, which pulls in nothing
-  # beyond the standard library and pairgibbs.h.
+  # built, and the toolkit's header when built with its modules' public
+  # headers, which pull in nothing beyond the standard library and
+  # pairgibbs.h (pairgibbs::host puts include/pairgibbs on the path).
   local want="pairgibbs.h" have
   [ -f "$build/capi/libpairgibbs_capi.so.0" ] && want="$want pairgibbs_capi.h"
   if [ -f "$build/host/libpairgibbs_host.a" ]; then
     [ -f "$p/lib/libpairgibbs_host.a" ] || fail "no lib/libpairgibbs_host.a"
-    want="$want pairgibbs_host.h"
+    want="$want pairgibbs_host.h pairgibbs pairgibbs/host"
+    local module header
+    for module in util data exact design gibbs report; do
+      want="$want pairgibbs/host/$module pairgibbs/host/$module/api.h"
+    done
+    for header in util/small_matrix.h data/model.h data/screening.h \
+      data/screening_csv.h gibbs/samplers.h; do
+      want="$want pairgibbs/host/$header"
+    done
     local deps
-    deps=$("$cxx" -std=c++17 -M -I"$p/include" -x c++ "$p/include/pairgibbs_host.h") ||
+    deps=$("$cxx" -std=c++17 -M -I"$p/include" -I"$p/include/pairgibbs" \
+      -x c++ "$p/include/pairgibbs_host.h") ||
       fail "pairgibbs_host.h does not compile on its own"
     if grep -Eio '[^ ]*(pcg|nlohmann|eigen|/fmt/|/CLI/)[^ ]*' <<<"$deps"; then
       fail "pairgibbs_host.h includes the headers above"
+    fi
+    # None of the toolkit's own headers but the installed ones.
+    if grep -Eo '[^ ]*/host/[^ ]*' <<<"$deps" | grep -v "^$p/include/pairgibbs/host/"; then
+      fail "pairgibbs_host.h includes the headers above from outside the prefix"
     fi
   fi
   have=$(cd "$p/include" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')

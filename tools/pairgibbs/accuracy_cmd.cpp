@@ -269,17 +269,14 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
     host::any_screening in;
     const host::joint_result j = run_joint(r, a, p, xo, in);
     host::atomic_output out(r.output);
-    if (r.json) {
-      json doc = {{"command", "estimate"}, {"input", r.input}};
-      doc.update(host::joint_json(j));
-      out.stream() << host::json_text(doc) << '\n';
-    } else {
-      out.stream()
-          << fmt::format(
-                 "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                 j.cells.nind, j.cells.pools, r.input)
-          << host::joint_table(j);
-    }
+    write_result(
+        out, r.json,
+        [&] { return command_json("estimate", r.input, host::joint_json(j)); },
+        [&] {
+          return result_heading("estimate", j.cells.nind, j.cells.pools,
+                                r.input) +
+                 host::joint_table(j);
+        });
     out.commit();
     const std::string notes =
         host::known_accuracy_warnings(r.m, p.free) + host::joint_note_lines(j);
@@ -289,16 +286,13 @@ void run_accuracy_estimate(const accuracy_run &r, const accuracy_args &a,
   host::any_screening in;
   const host::bayes_result b = run_bayes(r, a, p, false, common, in);
   host::atomic_output out(r.output);
-  if (r.json) {
-    json doc = {{"command", "estimate"}, {"input", r.input}};
-    doc.update(host::bayes_json(b));
-    out.stream() << host::json_text(doc) << '\n';
-  } else {
-    out.stream() << fmt::format(
-                        "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                        b.nind, b.pools, r.input)
-                 << host::bayes_table(b);
-  }
+  write_result(
+      out, r.json,
+      [&] { return command_json("estimate", r.input, host::bayes_json(b)); },
+      [&] {
+        return result_heading("estimate", b.nind, b.pools, r.input) +
+               host::bayes_table(b);
+      });
   std::optional<host::atomic_output> draws;
   write_draws(a, b, draws);
   commit_outputs(out, draws);

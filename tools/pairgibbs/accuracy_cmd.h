@@ -47,6 +47,23 @@ struct accuracy_run {
   bool json = false;  // estimate only
 };
 
+// A run's input and model from a command's arguments (estimate's and
+// posterior's have the same names for them); the chains' settings, which
+// the commands hold in different places, are the caller's to set.
+template <typename Args>
+accuracy_run accuracy_run_of(const Args &a) {
+  accuracy_run r;
+  r.method = a.method;
+  r.input = a.input;
+  r.output = a.output;
+  r.members = a.members;
+  r.named = a.named;
+  r.read = a.read;
+  r.check = a.check;
+  r.m = a.m;
+  return r;
+}
+
 // True when the run is one of these: --method bayes, or an accuracy to
 // estimate; refuses (usage_error) the new options where they do not apply.
 bool accuracy_route(const accuracy_run &r, const accuracy_args &a);

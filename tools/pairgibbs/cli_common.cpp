@@ -10,6 +10,7 @@
 #include "host/data/output.h"
 #include "host/data/screening_csv.h"
 #include "host/gibbs/chain.h"
+#include "host/report/json_text.h"
 #include "host/util/errors.h"
 #include "host/util/memory.h"
 
@@ -345,6 +346,29 @@ void commit_outputs(host::atomic_output &out,
     host::commit_together({&out, &*also});
   else
     out.commit();
+}
+
+void write_result(host::atomic_output &out, bool json,
+                  const std::function<nlohmann::ordered_json()> &document,
+                  const std::function<std::string()> &table) {
+  if (json)
+    out.stream() << host::json_text(document()) << '\n';
+  else
+    out.stream() << table();
+}
+
+std::string result_heading(const std::string &command, std::int64_t nind,
+                           std::size_t pools, const std::string &input) {
+  return fmt::format("pairgibbs {}: {} individuals in {} pools ({})\n", command,
+                     nind, pools, input);
+}
+
+nlohmann::ordered_json command_json(const std::string &command,
+                                    const std::string &input,
+                                    const nlohmann::ordered_json &result) {
+  nlohmann::ordered_json j = {{"command", command}, {"input", input}};
+  j.update(result);
+  return j;
 }
 
 CLI::Option *add_cellp_option(CLI::App &cmd, std::array<double, 4> &cellp,

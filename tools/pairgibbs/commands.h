@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -300,6 +301,24 @@ void check_files(const std::vector<std::string> &inputs,
 // (host::commit_together): both new, or both as they were.
 void commit_outputs(host::atomic_output &out,
                     std::optional<host::atomic_output> &also);
+
+// A command's result on out's stream, for the caller to commit with any
+// other output: with --json (`json`) the document, made only then, as JSON
+// text on one line's end; else the table in words.
+void write_result(host::atomic_output &out, bool json,
+                  const std::function<nlohmann::ordered_json()> &document,
+                  const std::function<std::string()> &table);
+
+// A result's first line in words: "pairgibbs COMMAND: N individuals in P
+// pools (INPUT)".
+std::string result_heading(const std::string &command, std::int64_t nind,
+                           std::size_t pools, const std::string &input);
+
+// A result's JSON after the "command" and "input" keys that every
+// command's document opens with.
+nlohmann::ordered_json command_json(const std::string &command,
+                                    const std::string &input,
+                                    const nlohmann::ordered_json &result);
 
 // Loads the samplers honouring --libdir.
 host::samplers load_samplers(const common_options &common);

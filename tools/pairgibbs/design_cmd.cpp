@@ -77,14 +77,22 @@ host::model the_model(const design_args &a, const model_given &given) {
 }
 
 // The tool's JSON: the command, the fit file, then the design's own keys.
-void write_json(host::atomic_output &out, const design_args &a,
-                const nlohmann::ordered_json &design) {
+nlohmann::ordered_json design_document(const design_args &a,
+                                       const nlohmann::ordered_json &design) {
   using json = nlohmann::ordered_json;
   json j = {
       {"command", "design"},
       {"from_fit", a.from_fit.empty() ? json(nullptr) : json(a.from_fit)}};
   j.update(design);
-  out.stream() << host::json_text(j) << '\n';
+  return j;
+}
+
+// The first line's end when the model came from a fit: what it gave.
+std::string from_fit_words(const design_args &a, const model_given &given) {
+  if (a.from_fit.empty()) return "";
+  const bool own = given.sens->count() || given.spec->count();
+  return fmt::format("; {} from {}", own ? "cellp" : "cellp, sens and spec",
+                     a.from_fit);
 }
 
 void run_comparison(const design_args &a, const model_given &given,
@@ -96,23 +104,19 @@ void run_comparison(const design_args &a, const model_given &given,
   o.min_sensitivity = a.o.min_sensitivity;
   const host::comparison c = host::compare_protocols(m.cellp, acc, o);
   host::atomic_output out(a.output);
-  if (a.json) {
-    write_json(out, a, host::design_comparison_json(c));
-  } else {
-    std::string names;
-    for (std::size_t k = 0; k < o.protocols.size(); ++k)
-      names += (k == 0 ? "" : ", ") +
-               std::string(host::protocol_name(o.protocols[k]));
-    std::string line =
-        fmt::format("pairgibbs design: {}; groups up to {}", names, o.max_size);
-    if (!a.from_fit.empty()) {
-      const bool own = given.sens->count() || given.spec->count();
-      line += fmt::format("; {} from {}",
-                          own ? "cellp" : "cellp, sens and spec", a.from_fit);
-    }
-    out.stream() << line << "\n"
-                 << host::design_comparison_table(c, a.stages.dilution);
-  }
+  write_result(
+      out, a.json,
+      [&] { return design_document(a, host::design_comparison_json(c)); },
+      [&] {
+        std::string names;
+        for (std::size_t k = 0; k < o.protocols.size(); ++k)
+          names += (k == 0 ? "" : ", ") +
+                   std::string(host::protocol_name(o.protocols[k]));
+        return fmt::format("pairgibbs design: {}; groups up to {}", names,
+                           o.max_size) +
+               from_fit_words(a, given) + "\n" +
+               host::design_comparison_table(c, a.stages.dilution);
+      });
   out.commit();
 }
 
@@ -120,15 +124,10 @@ std::string source_line(const design_args &a, const model_given &given,
                         const host::design_options &o) {
   const auto [lo, hi] =
       std::minmax_element(o.pool_sizes.begin(), o.pool_sizes.end());
-  std::string s = fmt::format("pairgibbs design: {} pool size{}, {} to {}",
-                              o.pool_sizes.size(),
-                              o.pool_sizes.size() == 1 ? "" : "s", *lo, *hi);
-  if (!a.from_fit.empty()) {
-    const bool own = given.sens->count() || given.spec->count();
-    s += fmt::format("; {} from {}", own ? "cellp" : "cellp, sens and spec",
-                     a.from_fit);
-  }
-  return s + "\n";
+  return fmt::format("pairgibbs design: {} pool size{}, {} to {}",
+                     o.pool_sizes.size(), o.pool_sizes.size() == 1 ? "" : "s",
+                     *lo, *hi) +
+         from_fit_words(a, given) + "\n";
 }
 
 // --from-regression: each individual's cells from the fit and its
@@ -204,12 +203,13 @@ void run(design_args &a, const model_given &given, const CLI::App &cmd) {
   const host::design_result r =
       about_pool_sizes([&] { return host::design(m.cellp, acc, o); });
   host::atomic_output out(a.output);
-  if (a.json) {
-    write_json(out, a, host::design_json(r, acc));
-  } else {
-    out.stream() << source_line(a, given, o)
-                 << host::design_table(r, acc, a.stages.dilution);
-  }
+  write_result(
+      out, a.json,
+      [&] { return design_document(a, host::design_json(r, acc)); },
+      [&] {
+        return source_line(a, given, o) +
+               host::design_table(r, acc, a.stages.dilution);
+      });
   out.commit();
 }
 

@@ -112,18 +112,18 @@ template <typename Result>
 void write_estimate(const estimate_args &a, const common_options &common,
                     const Result &r) {
   host::atomic_output out(a.output);
-  if (a.json) {
-    json j = {{"command", "estimate"}, {"input", a.input}};
-    j.update(host::estimate_json(r));
-    if (host::by_stage_or_size(a.by_stage))
-      j["pooled_accuracy"] = host::pooled_accuracy_json(a.by_stage);
-    out.stream() << host::json_text(j) << '\n';
-  } else {
-    out.stream() << fmt::format(
-                        "pairgibbs estimate: {} individuals in {} pools ({})\n",
-                        r.nind, r.pools, a.input)
-                 << accuracy_lines(a) << host::estimate_table(r, nullptr);
-  }
+  write_result(
+      out, a.json,
+      [&] {
+        json j = command_json("estimate", a.input, host::estimate_json(r));
+        if (host::by_stage_or_size(a.by_stage))
+          j["pooled_accuracy"] = host::pooled_accuracy_json(a.by_stage);
+        return j;
+      },
+      [&] {
+        return result_heading("estimate", r.nind, r.pools, a.input) +
+               accuracy_lines(a) + host::estimate_table(r, nullptr);
+      });
   out.commit();
   const std::string notes =
       host::known_accuracy_warnings(r.accuracy) + host::estimate_note(r);
@@ -215,21 +215,19 @@ void run_demo(const demo_args &a, const common_options &common) {
   std::int64_t retested = 0;
   for (const auto &row : sim.data.rows) retested += row.retested() ? 1 : 0;
   host::atomic_output out(a.output);
-  if (a.json) {
-    out.stream() << host::json_text(demo_json(a, x, g, retested)) << '\n';
-  } else {
-    // clang-format off
-    out.stream()
-        << fmt::format(
-               "pairgibbs demo: {} simulated individuals in pools of {} (seed {}); {} retested individually\n",
-               a.individuals, a.pool_size, a.o.seed, retested)
-        << accuracy_line(a.m) << "\n"
-        << host::estimate_table(x, &a.m)
-        << "\nThe Gibbs route on the same data:\n"
-        << host::estimate_method(g) << "\n"
-        << host::comparison_table(x, g, a.m);
-    // clang-format on
-  }
+  write_result(
+      out, a.json, [&] { return demo_json(a, x, g, retested); },
+      [&] {
+        // clang-format off
+        return fmt::format(
+                   "pairgibbs demo: {} simulated individuals in pools of {} (seed {}); {} retested individually\n",
+                   a.individuals, a.pool_size, a.o.seed, retested) +
+               accuracy_line(a.m) + "\n" + host::estimate_table(x, &a.m) +
+               "\nThe Gibbs route on the same data:\n" +
+               host::estimate_method(g) + "\n" +
+               host::comparison_table(x, g, a.m);
+        // clang-format on
+      });
   out.commit();
   const std::string notes = host::known_accuracy_warnings(a.m) +
                             host::estimate_note(x) + host::estimate_note(g);
@@ -285,15 +283,7 @@ void add_estimate_commands(CLI::App &app, const common_options &common) {
       refuse_stage_accuracy(ea->stages, "--estimate-accuracy");
     ea->by_stage = accuracy_model_of(ea->m, ea->stages);
     const host::mcem_settings &s = ea->o.mcem;
-    accuracy_run r;
-    r.method = ea->method;
-    r.input = ea->input;
-    r.output = ea->output;
-    r.members = ea->members;
-    r.named = ea->named;
-    r.read = ea->read;
-    r.check = ea->check;
-    r.m = ea->m;
+    accuracy_run r = accuracy_run_of(*ea);
     r.cellp_given = start->count() > 0;
     r.chains = s.chains;
     r.threads = ea->o.threads;

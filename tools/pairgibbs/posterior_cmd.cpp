@@ -233,15 +233,7 @@ void add_posterior_command(CLI::App &app, const common_options &common) {
       refuse_stage_accuracy(args->stages, "--covariates");
     args->by_stage = accuracy_model_of(args->m, args->stages);
     const host::chain_options &c = args->chains;
-    accuracy_run r;
-    r.method = args->method;
-    r.input = args->input;
-    r.output = args->output;
-    r.members = args->members;
-    r.named = args->named;
-    r.read = args->read;
-    r.check = args->check;
-    r.m = args->m;
+    accuracy_run r = accuracy_run_of(*args);
     r.cellp_given = args->cellp_given;
     r.chains = c.chains;
     r.threads = c.threads;

@@ -157,17 +157,17 @@ void run(regress_args &a, const common_options &common) {
   host::atomic_output out(a.output);
   std::optional<host::atomic_output> fitted;
   if (!a.fitted.empty()) fitted.emplace(a.fitted);
-  if (a.json) {
-    nlohmann::ordered_json j = {{"command", "regress"}, {"input", a.input}};
-    j.update(host::regression_json(r, notes));
-    out.stream() << host::json_text(j) << '\n';
-  } else {
-    out.stream() << fmt::format(
-                        "pairgibbs regress: {} individuals in {} pools ({})\n",
-                        r.nind, r.pools, a.input)
-                 << accuracy_line(r.accuracy, r.free)
-                 << host::regression_table(r, notes);
-  }
+  write_result(
+      out, a.json,
+      [&] {
+        return command_json("regress", a.input,
+                            host::regression_json(r, notes));
+      },
+      [&] {
+        return result_heading("regress", r.nind, r.pools, a.input) +
+               accuracy_line(r.accuracy, r.free) +
+               host::regression_table(r, notes);
+      });
   if (fitted) write_fitted(fitted->stream(), in.screening.data(), rows.fitted);
   commit_outputs(out, fitted);
   const std::string text = host::known_accuracy_warnings(a.m, r.free) +
